@@ -1,0 +1,8 @@
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/kernel.h"
+#include "platform/keyboard.h"
+#include "platform/ports.h"
+#include "platform/runtime.h"
+#include "platform/windows.h"

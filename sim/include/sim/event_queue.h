@@ -1,0 +1,51 @@
+// One scheduler of device events in virtual time. Events at the same instant
+// fire in the order they were scheduled, so a run always repeats.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <unordered_set>
+#include <vector>
+
+#include "sim/time.h"
+
+namespace sim {
+
+class EventQueue {
+ public:
+  using Id = std::uint64_t;
+
+  Nanos Now() const { return now_; }
+  // Schedules fn at time t (not before now).
+  Id At(Nanos t, std::function<void()> fn);
+  Id After(Nanos delay, std::function<void()> fn) { return At(now_ + delay, std::move(fn)); }
+  void Cancel(Id id);
+  // Time of the earliest pending event, or kNever.
+  Nanos NextTime();
+  // Fires the earliest event if it is due (time <= now); false if none is.
+  bool FireOneDue();
+  // Moves the clock forward to t without firing anything; t >= now.
+  void AdvanceTo(Nanos t);
+  bool Empty();
+
+ private:
+  struct Event {
+    Nanos time;
+    Id id;
+    std::function<void()> fn;
+  };
+  struct Later {
+    bool operator()(const Event& a, const Event& b) const {
+      return a.time != b.time ? a.time > b.time : a.id > b.id;
+    }
+  };
+  void DropCancelled();
+
+  Nanos now_ = 0;
+  Id next_id_ = 1;
+  std::priority_queue<Event, std::vector<Event>, Later> queue_;
+  std::unordered_set<Id> cancelled_;
+};
+
+}  // namespace sim

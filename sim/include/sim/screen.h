@@ -1,0 +1,53 @@
+// The PC's text screen: 80 by 25 cells of (character byte, attribute byte),
+// and the hardware cursor.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 7;
+  bool operator==(const Cell&) const = default;
+};
+
+class Screen {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kRows = 25;
+
+  Cell At(int col, int row) const { return cells_[row * kColumns + col]; }
+  // Writes outside the screen are ignored.
+  void Set(int col, int row, Cell cell);
+  void Fill(Cell cell);
+
+  int CursorX() const { return cursor_x_; }
+  int CursorY() const { return cursor_y_; }
+  bool CursorVisible() const { return cursor_visible_; }
+  void SetCursor(int x, int y, bool visible);
+
+  // Grows with every change of a cell or the cursor, so front ends redraw
+  // only when something changed.
+  std::uint64_t Version() const { return version_; }
+
+  // The runtime's console output at the hardware cursor, as the BIOS
+  // teletype does it: CR, LF, BS; other bytes shown; the screen scrolls.
+  void Teletype(std::string_view text, std::uint8_t attr = 7);
+
+  // One row as the glyphs the terminal shows, in UTF-8, trailing blanks kept.
+  std::string RowUtf8(int row) const;
+  // All 25 rows, each followed by a newline.
+  std::string DumpUtf8() const;
+
+ private:
+  std::array<Cell, kColumns * kRows> cells_{};
+  int cursor_x_ = 0, cursor_y_ = 0;
+  bool cursor_visible_ = false;
+  std::uint64_t version_ = 0;
+};
+
+}  // namespace sim
