@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <unordered_set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,9 +108,11 @@ class Kernel {
   Task* PeekMostUrgent() const;
   void SwitchTo(Task* next);
   void Wake(Task* task);
+  void BlockOn(WaitQueue& queue, const char* what, const char* name);
+  struct Switcher;
+  friend struct Switcher;
   void SetEffectivePriority(Task* task, int priority);
   void RecomputePriority(Task* task);
-  [[noreturn]] void FinishTask(Task* task);
 
   Machine& machine_;
   bool initialised_ = false;
@@ -117,6 +121,7 @@ class Kernel {
   bool preempt_pending_ = false;
   int interrupt_depth_ = 0;
   int interrupt_line_ = -1;
+  std::vector<int> saved_lines_;
   Nanos tick_origin_ = 0;
   Nanos tick_interval_;
   std::uint64_t next_seq_ = 0;
@@ -126,6 +131,9 @@ class Kernel {
   std::vector<std::unique_ptr<Semaphore>> semaphores_;
   std::vector<std::unique_ptr<Mailbox>> mailboxes_;
   std::vector<std::deque<Task*>> ready_;  // by priority
+  std::uint64_t ready_bits_ = 0;          // bit p-1: ready_[p] not empty
+  std::unordered_set<const void*> live_semaphores_;
+  std::unordered_set<const void*> live_mailboxes_;
   std::unique_ptr<struct HostContext> host_;
 };
 

@@ -67,9 +67,11 @@ class Machine {
   const std::string& FatalMessage() const { return fatal_message_; }
   // Ends the run as by power-off: no task runs again.
   void PowerOff();
+  bool PoweredOff() const { return powered_off_; }
 
-  // Ends the run with code 1. context names the task or the interrupt
-  // routine; the message goes to the screen as the runtime prints it.
+  // Ends the run with code 1. The message is prefixed with the task or
+  // interrupt routine running, and goes to the screen as the runtime prints
+  // it. Never returns to the caller's task.
   [[noreturn]] void Fatal(const std::string& message);
   // The main routine returned.
   void Terminate(int exit_code);
@@ -112,6 +114,7 @@ class Machine {
   std::unique_ptr<TextWindows> windows_;
   std::unique_ptr<IoCard> card_;
   bool ended_ = false;
+  bool powered_off_ = false;
   int exit_code_ = 0;
   std::string fatal_message_;
   Machine* previous_ = nullptr;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sim/event_queue.h"
 #include "sim/time.h"
 
 namespace sim {
@@ -27,7 +28,7 @@ struct PortAccess {
 
 class PortBus {
  public:
-  explicit PortBus(const Nanos* clock) : clock_(clock) {}
+  explicit PortBus(const EventQueue& clock) : clock_(clock) {}
   // Claims ports first..last inclusive; a later claim wins on overlap.
   void Map(std::uint16_t first, std::uint16_t last, PortDevice* device);
   std::uint8_t In(std::uint16_t port);
@@ -50,9 +51,8 @@ class PortBus {
     PortDevice* device;
   };
   PortDevice* Find(std::uint16_t port) const;
-  void Record(std::uint16_t port, std::uint8_t value, bool write);
 
-  const Nanos* clock_;
+  const EventQueue& clock_;
   std::vector<Range> ranges_;
   struct History {
     std::vector<std::uint8_t> bytes;

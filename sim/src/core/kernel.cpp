@@ -1,0 +1,591 @@
+#include "sim/kernel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <boost/context/fiber.hpp>
+
+#include "core/stacks.h"
+#include "sim/machine.h"
+
+namespace ctx = boost::context;
+
+namespace sim {
+
+namespace {
+#ifdef BOARDCTL_SANITIZED
+// Instrumented code needs far more stack than the target's would.
+constexpr unsigned kStackScale = 4;
+#else
+constexpr unsigned kStackScale = 1;
+#endif
+constexpr unsigned kMainStackSize = 256 * 1024;
+// The PC timer's power-on rate, until the program sets its own tick.
+constexpr Nanos kBiosTick = 54925493;
+}  // namespace
+
+struct HostContext {
+  ctx::fiber fiber;
+};
+
+// A queue of blocked tasks, most urgent first, then by arrival.
+struct Kernel::WaitQueue {
+  std::vector<Task*> tasks;
+  Semaphore* resource = nullptr;  // the lock whose waiters these are, if any
+
+  void Insert(Task* task);
+  void Remove(Task* task) {
+    tasks.erase(std::find(tasks.begin(), tasks.end(), task));
+  }
+  Task* PopFirst() {
+    Task* t = tasks.front();
+    tasks.erase(tasks.begin());
+    return t;
+  }
+  bool Empty() const { return tasks.empty(); }
+  int TopPriority() const;
+};
+
+struct Kernel::Task {
+  enum class State { kReady, kRunning, kBlocked, kDelayed, kEnded };
+
+  const char* name;  // by reference, as the caller gave it
+  int base_priority;
+  int priority;  // base, or more while it lends a waiter's urgency
+  State state = State::kReady;
+  bool is_main = false;
+  TaskFunction entry = nullptr;
+  void* parameter = nullptr;
+  std::function<int()> main_routine;
+  ctx::fiber fiber;
+  std::uint64_t seq = 0;  // arrival order in the queue it is in
+  WaitQueue* waiting = nullptr;
+  const char* waiting_what = "";
+  const char* waiting_name = "";
+  std::vector<Semaphore*> owned;
+};
+
+struct Kernel::Semaphore {
+  int kind;
+  int count;
+  const char* name;
+  Task* owner = nullptr;
+  WaitQueue waiters;
+};
+
+struct Kernel::Mailbox {
+  unsigned slot_size;
+  unsigned slot_count;
+  const char* name;
+  std::vector<unsigned char> ring;
+  unsigned head = 0;
+  unsigned fill = 0;
+  WaitQueue putters;
+  WaitQueue getters;
+};
+
+void Kernel::WaitQueue::Insert(Task* task) {
+  auto it = std::find_if(tasks.begin(), tasks.end(), [task](Task* t) {
+    return t->priority < task->priority ||
+           (t->priority == task->priority && t->seq > task->seq);
+  });
+  tasks.insert(it, task);
+}
+
+int Kernel::WaitQueue::TopPriority() const {
+  int top = 0;
+  for (Task* t : tasks) top = std::max(top, t->priority);
+  return top;
+}
+
+Kernel::Kernel(Machine& machine)
+    : machine_(machine),
+      tick_interval_(kBiosTick),
+      ready_(kMaxPriority + 1),
+      host_(std::make_unique<HostContext>()) {
+  InstallStackGuardHandler();
+}
+
+Kernel::~Kernel() {
+  stopped_ = true;
+  // Unfinished fibers unwind as they are destroyed; kernel calls made by
+  // destructors on the way out find the kernel stopped and do nothing.
+  for (auto& task : tasks_) task->fiber = ctx::fiber{};
+  tasks_.clear();
+}
+
+// ---------------------------------------------------------------- contexts
+
+void Kernel::SwitchTo(Task* next) {
+  Task* self = current_;
+  if (next == self) return;
+  ctx::fiber* save = self ? &self->fiber : &host_->fiber;
+  ctx::fiber& target = next ? next->fiber : host_->fiber;
+  current_ = next;
+  if (next) next->state = Task::State::kRunning;
+  std::move(target).resume_with([save](ctx::fiber&& from) {
+    *save = std::move(from);
+    return ctx::fiber{};
+  });
+  // Whoever resumed this context has made it current again.
+}
+
+namespace {
+template <typename Body>
+ctx::fiber MakeFiber(unsigned size, const char* name, Body body) {
+  return ctx::fiber(std::allocator_arg, GuardedStack(size, name),
+                    std::move(body));
+}
+}  // namespace
+
+void Kernel::StartMain(std::function<int()> main_routine) {
+  auto task = std::make_unique<Task>();
+  Task* t = task.get();
+  t->name = "main";
+  t->base_priority = t->priority = kMinPriority;
+  t->is_main = true;
+  t->main_routine = std::move(main_routine);
+  t->fiber = MakeFiber(kMainStackSize * kStackScale, t->name,
+                       [this, t](ctx::fiber&&) {
+                         const int code = t->main_routine();
+                         t->state = Task::State::kEnded;
+                         // No other task runs again once the main routine
+                         // has returned.
+                         machine_.Terminate(code);
+                         current_ = nullptr;
+                         return std::move(host_->fiber);
+                       });
+  main_ = t;
+  tasks_.push_back(std::move(task));
+  MakeReady(t);
+}
+
+void Kernel::RunReady() {
+  if (stopped_ || machine_.Ended()) return;
+  if (Task* next = PopMostUrgent()) SwitchTo(next);
+}
+
+bool Kernel::AnyReady() const { return ready_bits_ != 0 && !stopped_; }
+
+void Kernel::AbandonToHost() {
+  Task* self = current_;
+  if (self) self->state = Task::State::kBlocked;
+  SwitchTo(nullptr);
+  __builtin_unreachable();
+}
+
+std::string Kernel::ContextName() const {
+  if (interrupt_depth_ > 0)
+    return "interrupt routine of IRQ " + std::to_string(interrupt_line_);
+  if (!current_) return "host";
+  if (current_->is_main) return initialised_ ? "main task" : "main routine";
+  return std::string("task \"") + current_->name + "\"";
+}
+
+// ------------------------------------------------------------ ready queues
+
+void Kernel::MakeReady(Task* task, bool front) {
+  task->state = Task::State::kReady;
+  auto& queue = ready_[task->priority];
+  if (front)
+    queue.push_front(task);
+  else
+    queue.push_back(task);
+  ready_bits_ |= std::uint64_t{1} << (task->priority - 1);
+}
+
+Kernel::Task* Kernel::PeekMostUrgent() const {
+  if (!ready_bits_) return nullptr;
+  const int p = 64 - __builtin_clzll(ready_bits_);
+  return ready_[p].front();
+}
+
+Kernel::Task* Kernel::PopMostUrgent() {
+  if (!ready_bits_) return nullptr;
+  const int p = 64 - __builtin_clzll(ready_bits_);
+  auto& queue = ready_[p];
+  Task* t = queue.front();
+  queue.pop_front();
+  if (queue.empty()) ready_bits_ &= ~(std::uint64_t{1} << (p - 1));
+  return t;
+}
+
+void Kernel::Block() { SwitchTo(PopMostUrgent()); }
+
+void Kernel::BlockOn(WaitQueue& queue, const char* what, const char* name) {
+  Task* self = current_;
+  self->state = Task::State::kBlocked;
+  self->seq = next_seq_++;
+  self->waiting = &queue;
+  self->waiting_what = what;
+  self->waiting_name = name;
+  queue.Insert(self);
+  Block();
+}
+
+void Kernel::Wake(Task* task) {
+  task->waiting = nullptr;
+  MakeReady(task);
+}
+
+void Kernel::PreemptIfNeeded() {
+  if (interrupt_depth_ > 0) {
+    preempt_pending_ = true;
+    return;
+  }
+  Task* self = current_;
+  if (!self) return;  // the host runs whatever is ready next
+  Task* top = PeekMostUrgent();
+  if (top && top->priority > self->priority) {
+    // It was running, so of its priority it has been ready longest.
+    MakeReady(self, /*front=*/true);
+    SwitchTo(PopMostUrgent());
+  }
+}
+
+void Kernel::EnterInterrupt(int line) {
+  ++interrupt_depth_;
+  saved_lines_.push_back(interrupt_line_);
+  interrupt_line_ = line;
+}
+
+void Kernel::LeaveInterrupt() {
+  --interrupt_depth_;
+  interrupt_line_ = saved_lines_.back();
+  saved_lines_.pop_back();
+  machine_.SetInterruptsEnabled(true);  // the return restores the flag
+  if (interrupt_depth_ == 0 && preempt_pending_) {
+    preempt_pending_ = false;
+    if (preemption_) PreemptIfNeeded();
+  }
+}
+
+// ------------------------------------------------------- priority lending
+
+void Kernel::SetEffectivePriority(Task* task, int priority) {
+  if (task->priority == priority) return;
+  switch (task->state) {
+    case Task::State::kReady: {
+      auto& queue = ready_[task->priority];
+      queue.erase(std::find(queue.begin(), queue.end(), task));
+      if (queue.empty())
+        ready_bits_ &= ~(std::uint64_t{1} << (task->priority - 1));
+      task->priority = priority;
+      MakeReady(task);
+      break;
+    }
+    case Task::State::kBlocked: {
+      WaitQueue* queue = task->waiting;
+      queue->Remove(task);
+      task->priority = priority;
+      queue->Insert(task);
+      // The lock it waits for may now owe its owner more urgency.
+      if (queue->resource && queue->resource->owner)
+        RecomputePriority(queue->resource->owner);
+      break;
+    }
+    default:
+      task->priority = priority;
+  }
+}
+
+void Kernel::RecomputePriority(Task* task) {
+  int p = task->base_priority;
+  for (Semaphore* s : task->owned) p = std::max(p, s->waiters.TopPriority());
+  SetEffectivePriority(task, p);
+}
+
+// ------------------------------------------------------------ the calls
+
+void Kernel::RequireInit(const char* call) const {
+  if (!initialised_)
+    machine_.Fatal(std::string(call) + " before KernelInit");
+}
+
+Kernel::Task* Kernel::RequireTaskContext(const char* call) const {
+  RequireInit(call);
+  if (interrupt_depth_ > 0)
+    machine_.Fatal(std::string(call) + " in an interrupt routine");
+  if (!current_) machine_.Fatal(std::string(call) + " outside any task");
+  return current_;
+}
+
+void Kernel::RequireTask(const char* call) const { RequireTaskContext(call); }
+
+Kernel::Semaphore* Kernel::CheckSemaphore(SemaphoreHandle handle,
+                                          const char* call) const {
+  RequireInit(call);
+  if (!live_semaphores_.count(handle))
+    machine_.Fatal(std::string(call) + ": bad semaphore handle");
+  return reinterpret_cast<Semaphore*>(handle);
+}
+
+Kernel::Mailbox* Kernel::CheckMailbox(MailboxHandle handle,
+                                      const char* call) const {
+  RequireInit(call);
+  if (!live_mailboxes_.count(handle))
+    machine_.Fatal(std::string(call) + ": bad mailbox handle");
+  return reinterpret_cast<Mailbox*>(handle);
+}
+
+void Kernel::Init(int priority) {
+  if (stopped_) return;
+  if (initialised_) machine_.Fatal("KernelInit called twice");
+  if (current_ != main_) machine_.Fatal("KernelInit outside the main routine");
+  if (priority < kMinPriority || priority > kMaxPriority)
+    machine_.Fatal("KernelInit: priority " + std::to_string(priority) +
+                   " outside 1 to 64");
+  initialised_ = true;
+  main_->base_priority = main_->priority = priority;
+}
+
+void Kernel::SetTickInterval(unsigned long microseconds) {
+  if (stopped_) return;
+  RequireTaskContext("SetTickInterval");
+  if (microseconds == 0) machine_.Fatal("SetTickInterval: interval 0");
+  tick_origin_ = machine_.Now();
+  tick_interval_ = static_cast<Nanos>(microseconds) * kMicrosecond;
+  DelayTicks(1);
+}
+
+std::uint64_t Kernel::TickCount() const {
+  return static_cast<std::uint64_t>((machine_.Now() - tick_origin_) /
+                                    tick_interval_);
+}
+
+void Kernel::DelayTicks(unsigned long ticks) {
+  if (stopped_) return;
+  Task* self = RequireTaskContext("DelayTicks");
+  if (ticks == 0) return;
+  // Ticks fall on fixed instants, so the first one may come at once.
+  const Nanos wake =
+      tick_origin_ + static_cast<Nanos>(TickCount() + ticks) * tick_interval_;
+  self->state = Task::State::kDelayed;
+  self->waiting_what = "delay";
+  self->waiting_name = "";
+  machine_.Events().At(wake, [this, self] {
+    if (stopped_ || self->state != Task::State::kDelayed) return;
+    MakeReady(self);
+  });
+  Block();
+}
+
+TaskHandle Kernel::Spawn(TaskFunction entry, int priority, unsigned stack_size,
+                         unsigned flags, void* parameter, const char* name) {
+  if (stopped_) return nullptr;
+  RequireTaskContext("SpawnTask");
+  if (priority < kMinPriority || priority > kMaxPriority)
+    machine_.Fatal("SpawnTask: priority " + std::to_string(priority) +
+                   " outside 1 to 64");
+  if (!entry) machine_.Fatal("SpawnTask: no entry function");
+  if (flags != 0) machine_.Fatal("SpawnTask: unknown flags");
+  const unsigned size = (stack_size ? stack_size : kDefaultStackSize);
+  auto task = std::make_unique<Task>();
+  Task* t = task.get();
+  t->name = name ? name : "";
+  t->base_priority = t->priority = priority;
+  t->entry = entry;
+  t->parameter = parameter;
+  t->fiber = MakeFiber(size * kStackScale, t->name,
+                       [this, t](ctx::fiber&&) {
+                         t->entry(t->parameter);
+                         // The task ends; the most urgent ready one, or
+                         // the host, goes on.
+                         t->state = Task::State::kEnded;
+                         Task* next = PopMostUrgent();
+                         current_ = next;
+                         if (!next) return std::move(host_->fiber);
+                         next->state = Task::State::kRunning;
+                         return std::move(next->fiber);
+                       });
+  tasks_.push_back(std::move(task));
+  MakeReady(t);
+  PreemptIfNeeded();
+  return reinterpret_cast<TaskHandle>(t);
+}
+
+SemaphoreHandle Kernel::NewSemaphore(int kind, int initial, unsigned flags,
+                                     const char* name) {
+  if (stopped_) return nullptr;
+  RequireInit("NewSemaphore");
+  if (kind != kCountingSemaphore && kind != kResourceSemaphore)
+    machine_.Fatal("NewSemaphore: bad kind " + std::to_string(kind));
+  if (kind == kResourceSemaphore ? initial != 1 : initial < 0)
+    machine_.Fatal("NewSemaphore: bad initial value " +
+                   std::to_string(initial));
+  if (flags != 0) machine_.Fatal("NewSemaphore: unknown flags");
+  auto s = std::make_unique<Semaphore>();
+  s->kind = kind;
+  s->count = initial;
+  s->name = name ? name : "";
+  if (kind == kResourceSemaphore) s->waiters.resource = s.get();
+  auto handle = reinterpret_cast<SemaphoreHandle>(s.get());
+  live_semaphores_.insert(handle);
+  semaphores_.push_back(std::move(s));
+  return handle;
+}
+
+void Kernel::Signal(SemaphoreHandle handle) {
+  if (stopped_) return;
+  Semaphore* s = CheckSemaphore(handle, "SignalSemaphore");
+  if (s->kind == kCountingSemaphore) {
+    if (!s->waiters.Empty()) {
+      Wake(s->waiters.PopFirst());
+    } else {
+      if (s->count == INT32_MAX)
+        machine_.Fatal(std::string("SignalSemaphore: count of \"") + s->name +
+                       "\" overflows");
+      ++s->count;
+    }
+    PreemptIfNeeded();
+    return;
+  }
+  if (interrupt_depth_ > 0 || current_ != s->owner)
+    machine_.Fatal(std::string("SignalSemaphore: lock \"") + s->name +
+                   "\" released by a non-owner");
+  Task* self = current_;
+  self->owned.erase(std::find(self->owned.begin(), self->owned.end(), s));
+  if (s->waiters.Empty()) {
+    s->owner = nullptr;
+  } else {
+    Task* next = s->waiters.PopFirst();
+    s->owner = next;
+    next->owned.push_back(s);
+    Wake(next);
+    RecomputePriority(next);
+  }
+  RecomputePriority(self);
+  PreemptIfNeeded();
+}
+
+void Kernel::Wait(SemaphoreHandle handle) {
+  if (stopped_) return;
+  Semaphore* s = CheckSemaphore(handle, "WaitSemaphore");
+  Task* self = RequireTaskContext("WaitSemaphore");
+  if (s->kind == kCountingSemaphore) {
+    if (s->count > 0) {
+      --s->count;
+      return;
+    }
+    BlockOn(s->waiters, "semaphore", s->name);
+    return;
+  }
+  if (!s->owner) {
+    s->owner = self;
+    self->owned.push_back(s);
+    return;
+  }
+  if (s->owner == self)
+    machine_.Fatal(std::string("WaitSemaphore: lock \"") + s->name +
+                   "\" awaited again by its owner");
+  Task* owner = s->owner;
+  self->state = Task::State::kBlocked;
+  self->seq = next_seq_++;
+  self->waiting = &s->waiters;
+  self->waiting_what = "semaphore";
+  self->waiting_name = s->name;
+  s->waiters.Insert(self);
+  RecomputePriority(owner);  // lend the owner our urgency
+  Block();
+  // The releasing task made us the owner.
+}
+
+void Kernel::FreeSemaphore(SemaphoreHandle* handle) {
+  if (stopped_) return;
+  if (!handle) machine_.Fatal("FreeSemaphore: no handle variable");
+  Semaphore* s = CheckSemaphore(*handle, "FreeSemaphore");
+  if (!s->waiters.Empty())
+    machine_.Fatal(std::string("FreeSemaphore: tasks wait on \"") + s->name +
+                   "\"");
+  if (s->owner) {
+    Task* owner = s->owner;
+    owner->owned.erase(std::find(owner->owned.begin(), owner->owned.end(), s));
+  }
+  live_semaphores_.erase(*handle);
+  semaphores_.erase(std::find_if(semaphores_.begin(), semaphores_.end(),
+                                 [s](const auto& p) { return p.get() == s; }));
+  *handle = nullptr;
+}
+
+MailboxHandle Kernel::NewMailbox(unsigned slot_size, unsigned slot_count,
+                                 const char* name) {
+  if (stopped_) return nullptr;
+  RequireInit("NewMailbox");
+  if (slot_size == 0 || slot_count == 0)
+    machine_.Fatal("NewMailbox: empty slots");
+  auto m = std::make_unique<Mailbox>();
+  m->slot_size = slot_size;
+  m->slot_count = slot_count;
+  m->name = name ? name : "";
+  m->ring.resize(std::size_t{slot_size} * slot_count);
+  auto handle = reinterpret_cast<MailboxHandle>(m.get());
+  live_mailboxes_.insert(handle);
+  mailboxes_.push_back(std::move(m));
+  return handle;
+}
+
+// A put always goes through the ring and a woken getter takes its message
+// from there when it runs, so a getter that has been woken but has not run
+// yet still leaves its message occupying a slot.
+void Kernel::Put(MailboxHandle handle, const void* data) {
+  if (stopped_) return;
+  Mailbox* m = CheckMailbox(handle, "MailboxPut");
+  while (m->fill == m->slot_count) {
+    RequireTaskContext("MailboxPut on a full mailbox");
+    BlockOn(m->putters, "mailbox", m->name);
+    if (stopped_) return;
+  }
+  const unsigned tail = (m->head + m->fill) % m->slot_count;
+  std::memcpy(&m->ring[std::size_t{tail} * m->slot_size], data, m->slot_size);
+  ++m->fill;
+  if (!m->getters.Empty()) {
+    Wake(m->getters.PopFirst());
+    PreemptIfNeeded();
+  }
+}
+
+void Kernel::Get(MailboxHandle handle, void* buffer) {
+  if (stopped_) return;
+  Mailbox* m = CheckMailbox(handle, "MailboxGet");
+  RequireTaskContext("MailboxGet");
+  while (m->fill == 0) {
+    BlockOn(m->getters, "mailbox", m->name);
+    if (stopped_) return;
+  }
+  std::memcpy(buffer, &m->ring[std::size_t{m->head} * m->slot_size],
+              m->slot_size);
+  m->head = (m->head + 1) % m->slot_count;
+  --m->fill;
+  if (!m->putters.Empty()) {
+    Wake(m->putters.PopFirst());
+    PreemptIfNeeded();
+  }
+}
+
+// ---------------------------------------------------------------- views
+
+std::vector<Kernel::TaskInfo> Kernel::Tasks() const {
+  std::vector<TaskInfo> out;
+  for (const auto& t : tasks_) {
+    TaskInfo info;
+    info.name = t->name;
+    info.priority = t->priority;
+    info.base_priority = t->base_priority;
+    switch (t->state) {
+      case Task::State::kReady: info.state = "ready"; break;
+      case Task::State::kRunning: info.state = "running"; break;
+      case Task::State::kBlocked: info.state = "blocked"; break;
+      case Task::State::kDelayed: info.state = "delayed"; break;
+      case Task::State::kEnded: info.state = "ended"; break;
+    }
+    if (t->state == Task::State::kBlocked || t->state == Task::State::kDelayed)
+      info.waiting_on = std::string(t->waiting_what) +
+                        (*t->waiting_name ? std::string(" ") + t->waiting_name
+                                          : std::string());
+    out.push_back(info);
+  }
+  return out;
+}
+
+}  // namespace sim

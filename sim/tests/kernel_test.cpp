@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel.h"
+#include "platform/ports.h"
+#include "sim/kernel.h"
+#include "sim/machine.h"
+#include "sim/screen.h"
+
+namespace {
+
+// Each test's tasks write what they do here, in the order they do it.
+std::vector<std::string> g_log;
+void Log(std::string s) { g_log.push_back(std::move(s)); }
+
+// A task body made of a lambda, so that cases read top to bottom.
+struct Body {
+  std::function<void()> fn;
+};
+void RunBody(void* p) { static_cast<Body*>(p)->fn(); }
+
+TaskHandle Spawn(Body* body, int priority, const char* name) {
+  return SpawnTask(RunBody, priority, 0, 0, body, name);
+}
+
+class KernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_log.clear(); }
+  // Runs main as the main routine for a virtual second.
+  void Run(std::function<int()> main) {
+    machine.Start(std::move(main));
+    machine.RunUntil(sim::kSecond);
+  }
+  sim::Machine machine;
+};
+
+TEST_F(KernelTest, SpawnedTaskOfHigherPriorityRunsAtOnce) {
+  static Body b{[] { Log("child"); }};
+  Run([] {
+    KernelInit(3);
+    Log("spawn");
+    Spawn(&b, 4, "child");
+    Log("after spawn");
+    return 0;
+  });
+  EXPECT_EQ(g_log, (std::vector<std::string>{"spawn", "child", "after spawn"}));
+  EXPECT_TRUE(machine.Ended());
+  EXPECT_EQ(machine.ExitCode(), 0);
+}
+
+TEST_F(KernelTest, EqualPriorityRunsOnlyWhenTheRunningTaskBlocks) {
+  static SemaphoreHandle s, never;
+  static Body a{[] {
+    Log("a signals");
+    SignalSemaphore(s);
+    Log("a goes on");
+    WaitSemaphore(never);
+  }};
+  static Body b{[] {
+    WaitSemaphore(s);
+    Log("b woke");
+    WaitSemaphore(never);
+  }};
+  Run([] {
+    KernelInit(3);
+    s = NewSemaphore(0, 0, 0, "s");
+    never = NewSemaphore(0, 0, 0, "never");
+    Spawn(&b, 4, "b");
+    Spawn(&a, 4, "a");
+    WaitSemaphore(never);
+    return 0;
+  });
+  EXPECT_EQ(g_log, (std::vector<std::string>{"a signals", "a goes on", "b woke"}));
+  EXPECT_FALSE(machine.Ended());
+}
+
+TEST_F(KernelTest, SignalToMoreUrgentTaskSwitchesInsideTheCall) {
+  static SemaphoreHandle s, never;
+  static Body high{[] {
+    WaitSemaphore(s);
+    Log("high woke");
+    WaitSemaphore(never);
+  }};
+  Run([] {
+    KernelInit(3);
+    s = NewSemaphore(0, 0, 0, "s");
+    never = NewSemaphore(0, 0, 0, "never");
+    Spawn(&high, 5, "high");
+    Log("signal");
+    SignalSemaphore(s);
+    Log("back");
+    WaitSemaphore(never);
+    return 0;
+  });
+  EXPECT_EQ(g_log, (std::vector<std::string>{"signal", "high woke", "back"}));
+}
+
+TEST_F(KernelTest, WaitersQueueByPriorityThenArrival) {
+  static SemaphoreHandle s, never;
+  static Body w1{[] { WaitSemaphore(s); Log("w1/4"); WaitSemaphore(never); }};
+  static Body w2{[] { WaitSemaphore(s); Log("w2/6"); WaitSemaphore(never); }};
+  static Body w3{[] { WaitSemaphore(s); Log("w3/4"); WaitSemaphore(never); }};
+  Run([] {
+    KernelInit(10);
+    s = NewSemaphore(0, 0, 0, "s");
+    never = NewSemaphore(0, 0, 0, "never");
+    Spawn(&w1, 4, "w1");
+    Spawn(&w2, 6, "w2");
+    Spawn(&w3, 4, "w3");
+    // Nothing has run yet: the main task is the most urgent. Let them queue.
+    DelayTicks(1);
+    for (int i = 0; i < 3; ++i) SignalSemaphore(s);
+    DelayTicks(1);
+    return 0;
+  });
+  EXPECT_EQ(g_log, (std::vector<std::string>{"w2/6", "w1/4", "w3/4"}));
+}
+
+TEST_F(KernelTest, MailboxIsFifoAndBlocksPutWhileFull) {
+  static MailboxHandle mb;
+  static Body consumer{[] {
+    for (;;) {
+      char c;
+      MailboxGet(mb, &c);
+      Log(std::string("got ") + c);
+    }
+  }};
+  static Body producer{[] {
+    for (char c : std::string("abcde")) {
+      MailboxPut(mb, &c);
+      Log(std::string("put ") + c);
+    }
+    Log("producer done");
+  }};
+  Run([] {
+    KernelInit(3);
+    mb = NewMailbox(1, 4, "mb");
+    Spawn(&consumer, 4, "consumer");
+    Spawn(&producer, 4, "producer");
+    return 0;
+  });
+  // The consumer was woken by "a" but has not taken it, so four fill the
+  // ring and the fifth waits until the consumer (equal priority) has run.
+  EXPECT_EQ(g_log, (std::vector<std::string>{
+                       "put a", "put b", "put c", "put d", "got a", "got b",
+                       "got c", "got d", "put e", "producer done", "got e"}));
+}
+
+TEST_F(KernelTest, ResourceOwnerBorrowsTheUrgencyOfItsWaiter) {
+  static SemaphoreHandle lock, go_low, go_medium, never;
+  static Body low{[] {
+    WaitSemaphore(lock);
+    Log("low holds");
+    WaitSemaphore(go_low);
+    Log("low releases");
+    SignalSemaphore(lock);
+    Log("low after release");
+    WaitSemaphore(never);
+  }};
+  static Body medium{[] {
+    WaitSemaphore(go_medium);
+    Log("medium runs");
+    WaitSemaphore(never);
+  }};
+  static Body high{[] {
+    WaitSemaphore(lock);
+    Log("high holds");
+    SignalSemaphore(lock);
+    WaitSemaphore(never);
+  }};
+  Run([] {
+    KernelInit(1);
+    lock = NewSemaphore(1, 1, 0, "lock");
+    go_low = NewSemaphore(0, 0, 0, "go_low");
+    go_medium = NewSemaphore(0, 0, 0, "go_medium");
+    never = NewSemaphore(0, 0, 0, "never");
+    Spawn(&low, 2, "low");
+    Spawn(&medium, 4, "medium");
+    Spawn(&high, 6, "high");  // waits for the lock: low now runs at 6
+    WaitSemaphore(never);
+    return 0;
+  });
+  // Both ready at once, as from an interrupt: low, lending high's 6, goes
+  // before medium's 4, and drops back to 2 as it releases.
+  SignalSemaphore(go_low);
+  SignalSemaphore(go_medium);
+  machine.Settle();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"low holds", "low releases",
+                                             "high holds", "medium runs",
+                                             "low after release"}));
+}
+
+TEST_F(KernelTest, TicksFallOnFixedInstantsAndSetTickIntervalWaitsForOne) {
+  static std::vector<sim::Nanos> times;
+  times.clear();
+  static sim::Machine* m;
+  m = &machine;
+  machine.Start([] {
+    KernelInit(3);
+    SetTickInterval(10000);
+    times.push_back(m->Now());  // one tick after the call
+    DelayTicks(0);
+    times.push_back(m->Now());
+    DelayTicks(2);
+    times.push_back(m->Now());
+    return 0;
+  });
+  machine.RunUntil(15 * sim::kMillisecond);
+  EXPECT_FALSE(machine.Ended());
+  machine.RunUntil(sim::kSecond);
+  EXPECT_EQ(times, (std::vector<sim::Nanos>{10 * sim::kMillisecond,
+                                            10 * sim::kMillisecond,
+                                            30 * sim::kMillisecond}));
+}
+
+TEST_F(KernelTest, FirstTickOfADelayIsPartial) {
+  static sim::Machine* m;
+  m = &machine;
+  static std::vector<sim::Nanos> woke;
+  woke.clear();
+  static SemaphoreHandle kick;
+  static Body late{[] {
+    WaitSemaphore(kick);  // signalled at 15 ms, between two ticks
+    DelayTicks(1);
+    woke.push_back(m->Now());
+    DelayTicks(3);
+    woke.push_back(m->Now());
+  }};
+  machine.Start([] {
+    KernelInit(3);
+    SetTickInterval(10000);
+    kick = NewSemaphore(0, 0, 0, "kick");
+    Spawn(&late, 4, "late");
+    WaitSemaphore(NewSemaphore(0, 0, 0, "never"));
+    return 0;
+  });
+  machine.RunUntil(15 * sim::kMillisecond);
+  SignalSemaphore(kick);  // as an interrupt routine would
+  machine.RunUntil(sim::kSecond);
+  EXPECT_EQ(woke, (std::vector<sim::Nanos>{20 * sim::kMillisecond,
+                                           50 * sim::kMillisecond}));
+}
+
+TEST_F(KernelTest, FreeSemaphoreNullsTheVariable) {
+  static SemaphoreHandle s;
+  Run([] {
+    KernelInit(3);
+    s = NewSemaphore(0, 0, 0, "s");
+    FreeSemaphore(&s);
+    return s == nullptr ? 0 : 1;
+  });
+  EXPECT_EQ(machine.ExitCode(), 0);
+}
+
+TEST_F(KernelTest, MainReturnEndsTheProgramWithItsCode) {
+  static Body forever{[] {
+    for (;;) {
+      DelayTicks(1);
+      Log("tick");
+    }
+  }};
+  Run([] {
+    KernelInit(3);
+    SetTickInterval(10000);
+    Spawn(&forever, 4, "forever");
+    return 7;
+  });
+  EXPECT_TRUE(machine.Ended());
+  EXPECT_EQ(machine.ExitCode(), 7);
+  EXPECT_TRUE(g_log.empty());
+  machine.RunUntil(sim::kSecond);
+  EXPECT_TRUE(g_log.empty()) << "no task runs once the main routine returned";
+  EXPECT_NE(machine.GetScreen().DumpUtf8().find("Program terminated, exit code: 7"),
+            std::string::npos);
+}
+
+// ---------------------------------------------------------------- faults
+
+struct FatalCase {
+  const char* what;
+  std::function<void()> misuse;  // runs in task "culprit"
+  const char* message;
+};
+
+SemaphoreHandle g_lock;
+void Culprit(void* p) { (*static_cast<std::function<void()>*>(p))(); }
+
+class KernelFatalTest : public ::testing::TestWithParam<FatalCase> {};
+
+TEST_P(KernelFatalTest, EndsWithCodeOneNamingTheTask) {
+  const FatalCase& c = GetParam();
+  sim::Machine machine;
+  static std::function<void()> misuse;
+  misuse = c.misuse;
+  machine.Start([] {
+    KernelInit(3);
+    g_lock = NewSemaphore(1, 1, 0, "logObjSem");
+    SpawnTask(Culprit, 4, 0, 0, &misuse, "culprit");
+    return 0;
+  });
+  machine.Settle();
+  ASSERT_TRUE(machine.Ended());
+  EXPECT_EQ(machine.ExitCode(), 1);
+  EXPECT_NE(machine.FatalMessage().find("task \"culprit\""), std::string::npos)
+      << machine.FatalMessage();
+  EXPECT_NE(machine.FatalMessage().find(c.message), std::string::npos)
+      << machine.FatalMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Misuse, KernelFatalTest,
+    ::testing::Values(
+        FatalCase{"priority", [] { SpawnTask(Culprit, 65, 0, 0, nullptr, "x"); },
+                  "priority 65 outside 1 to 64"},
+        FatalCase{"kind", [] { NewSemaphore(2, 0, 0, "k"); }, "bad kind 2"},
+        FatalCase{"initial", [] { NewSemaphore(1, 0, 0, "k"); },
+                  "bad initial value 0"},
+        FatalCase{"handle",
+                  [] {
+                    SemaphoreHandle s = NewSemaphore(0, 0, 0, "s");
+                    SemaphoreHandle copy = s;
+                    FreeSemaphore(&s);
+                    SignalSemaphore(copy);
+                  },
+                  "bad semaphore handle"},
+        FatalCase{"non-owner", [] { SignalSemaphore(g_lock); },
+                  "released by a non-owner"},
+        FatalCase{"owner again",
+                  [] {
+                    WaitSemaphore(g_lock);
+                    WaitSemaphore(g_lock);
+                  },
+                  "awaited again by its owner"},
+        FatalCase{"bad mailbox",
+                  [] {
+                    char c = 0;
+                    MailboxPut(reinterpret_cast<MailboxHandle>(&c), &c);
+                  },
+                  "bad mailbox handle"}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(KernelFatal, KernelInitPriorityOutOfRangeNamesTheMainRoutine) {
+  sim::Machine machine;
+  machine.Start([] {
+    KernelInit(0);
+    return 0;
+  });
+  machine.Settle();
+  EXPECT_EQ(machine.ExitCode(), 1);
+  EXPECT_NE(machine.FatalMessage().find("main routine"), std::string::npos);
+}
+
+// ------------------------------------------------------------ interrupts
+
+SemaphoreHandle g_irq_sem;
+void SignalingRoutine() {
+  EnableInterrupts();
+  SignalSemaphore(g_irq_sem);
+  EndOfInterrupt(5);
+}
+void WaitingRoutine() { WaitSemaphore(g_irq_sem); }
+
+TEST_F(KernelTest, InterruptRoutineWakesATaskWhileTheCpuIdles) {
+  static Body waiter{[] {
+    for (;;) {
+      WaitSemaphore(g_irq_sem);
+      Log("woken");
+    }
+  }};
+  Run([] {
+    KernelInit(3);
+    EnablePreemption();
+    g_irq_sem = NewSemaphore(0, 0, 0, "knapSwitch");
+    HookIrq(5, SignalingRoutine);
+    UnmaskIrq(5);
+    Spawn(&waiter, 4, "waiter");
+    WaitSemaphore(NewSemaphore(0, 0, 0, "never"));
+    return 0;
+  });
+  machine.Pic().Raise(5);
+  machine.Settle();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"woken"}));
+  EXPECT_FALSE(machine.Pic().InService(5));
+  EXPECT_TRUE(machine.InterruptsEnabled());
+}
+
+TEST_F(KernelTest, PendingLineUnmaskedInATaskRunsAtOnceAndSwitchesOnReturn) {
+  static Body waiter{[] {
+    WaitSemaphore(g_irq_sem);
+    Log("waiter woke");
+    WaitSemaphore(g_irq_sem);
+  }};
+  static sim::Machine* m;
+  m = &machine;
+  Run([] {
+    KernelInit(3);
+    EnablePreemption();
+    g_irq_sem = NewSemaphore(0, 0, 0, "knapSwitch");
+    HookIrq(5, SignalingRoutine);
+    Spawn(&waiter, 4, "waiter");
+    m->Pic().Raise(5);  // held: the line is masked
+    Log("unmask");
+    UnmaskIrq(5);
+    Log("after unmask");
+    return 0;
+  });
+  EXPECT_EQ(g_log, (std::vector<std::string>{"unmask", "waiter woke", "after unmask"}));
+}
+
+TEST_F(KernelTest, WaitInAnInterruptRoutineIsFatal) {
+  Run([] {
+    KernelInit(3);
+    g_irq_sem = NewSemaphore(0, 0, 0, "knapSwitch");
+    HookIrq(5, WaitingRoutine);
+    UnmaskIrq(5);
+    WaitSemaphore(NewSemaphore(0, 0, 0, "never"));
+    return 0;
+  });
+  machine.Pic().Raise(5);
+  machine.Settle();
+  EXPECT_EQ(machine.ExitCode(), 1);
+  EXPECT_NE(machine.FatalMessage().find("interrupt routine of IRQ 5"), std::string::npos)
+      << machine.FatalMessage();
+  EXPECT_NE(machine.FatalMessage().find("WaitSemaphore in an interrupt routine"),
+            std::string::npos);
+}
+
+}  // namespace
