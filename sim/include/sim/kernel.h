@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/context/fiber.hpp>
+
 #include "platform/kernel.h"
 #include "sim/time.h"
 
@@ -109,8 +111,7 @@ class Kernel {
   void SwitchTo(Task* next);
   void Wake(Task* task);
   void BlockOn(WaitQueue& queue, const char* what, const char* name);
-  struct Switcher;
-  friend struct Switcher;
+  void AdoptStarter(boost::context::fiber&& from);
   void SetEffectivePriority(Task* task, int priority);
   void RecomputePriority(Task* task);
 
@@ -135,6 +136,7 @@ class Kernel {
   std::unordered_set<const void*> live_semaphores_;
   std::unordered_set<const void*> live_mailboxes_;
   std::unique_ptr<struct HostContext> host_;
+  boost::context::fiber* pending_save_ = nullptr;
 };
 
 }  // namespace sim

@@ -55,6 +55,7 @@ struct Kernel::Task {
   int priority;  // base, or more while it lends a waiter's urgency
   State state = State::kReady;
   bool is_main = false;
+  bool started = false;
   TaskFunction entry = nullptr;
   void* parameter = nullptr;
   std::function<int()> main_routine;
@@ -124,11 +125,25 @@ void Kernel::SwitchTo(Task* next) {
   ctx::fiber& target = next ? next->fiber : host_->fiber;
   current_ = next;
   if (next) next->state = Task::State::kRunning;
-  std::move(target).resume_with([save](ctx::fiber&& from) {
-    *save = std::move(from);
-    return ctx::fiber{};
-  });
+  if (next && !next->started) {
+    // A fresh fiber gets our context as its argument and saves it itself;
+    // resume_with's function would not run first in every variant.
+    next->started = true;
+    pending_save_ = save;
+    ctx::fiber finished = std::move(target).resume();
+  } else {
+    std::move(target).resume_with([save](ctx::fiber&& from) {
+      *save = std::move(from);
+      return ctx::fiber{};
+    });
+  }
   // Whoever resumed this context has made it current again.
+}
+
+// A fresh fiber's argument is the context that started it, to be saved where
+// that context's SwitchTo said; a finished fiber hands over nothing usable.
+void Kernel::AdoptStarter(boost::context::fiber&& from) {
+  if (from) *pending_save_ = std::move(from);
 }
 
 namespace {
@@ -147,7 +162,8 @@ void Kernel::StartMain(std::function<int()> main_routine) {
   t->is_main = true;
   t->main_routine = std::move(main_routine);
   t->fiber = MakeFiber(kMainStackSize * kStackScale, t->name,
-                       [this, t](ctx::fiber&&) {
+                       [this, t](ctx::fiber&& from) {
+                         AdoptStarter(std::move(from));
                          const int code = t->main_routine();
                          t->state = Task::State::kEnded;
                          // No other task runs again once the main routine
@@ -388,7 +404,8 @@ TaskHandle Kernel::Spawn(TaskFunction entry, int priority, unsigned stack_size,
   t->entry = entry;
   t->parameter = parameter;
   t->fiber = MakeFiber(size * kStackScale, t->name,
-                       [this, t](ctx::fiber&&) {
+                       [this, t](ctx::fiber&& from) {
+                         AdoptStarter(std::move(from));
                          t->entry(t->parameter);
                          // The task ends; the most urgent ready one, or
                          // the host, goes on.
