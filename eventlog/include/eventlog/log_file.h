@@ -1,0 +1,38 @@
+// The event log in one text file, shared by all tasks under the resource
+// semaphore "logObjSem". Nothing is cached: every operation opens the file,
+// works and closes it before it lets go of the lock.
+#pragma once
+
+#include <cstdint>
+
+#include "eventlog/log_entry.h"
+#include "platform/kernel.h"
+
+class LogFile {
+ public:
+  // Creates the file if it is missing and counts its complete records. A
+  // record cut short at the end of the file (an append that never finished)
+  // is cut off, so that later records follow the last complete one. Call
+  // from a task, before other tasks use the log.
+  explicit LogFile(const char* name);
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Counts the entry only when the whole record reached the file; a record
+  // that could not be written whole is taken out again.
+  void Append(const LogEntry& entry);
+  // Reads the first Count() records, but never more than capacity, into
+  // entries[0] on. Entries that cannot be read get the empty text and keep
+  // their stamps.
+  void ReadAll(LogEntry* entries, std::int32_t capacity);
+  // Takes no lock: the value may be stale by the time the caller acts on it.
+  std::int32_t Count() const;
+  // Empties the file. If it cannot be emptied the count stays as it was.
+  void Clear();
+
+ private:
+  char* fileName;
+  std::int32_t count;
+  SemaphoreHandle lock;
+};

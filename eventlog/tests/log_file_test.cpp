@@ -1,0 +1,283 @@
+#include "eventlog/log_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "eventlog/record_format.h"
+#include "log_test_support.h"
+#include "platform/kernel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using logtest::Bytes;
+using logtest::kClock;
+using logtest::ReadFile;
+using logtest::Record;
+using logtest::RunOnMachine;
+using logtest::Text;
+using logtest::WriteFile;
+
+constexpr const char* kName = "logfil.txt";
+const logtest::Stamp kOld = {2001, 2, 3, 4, 5, 6, 7, 0};
+
+std::string Records(int n, const std::string& prefix = "post ") {
+  std::string bytes;
+  for (int i = 0; i < n; ++i) bytes += Record(prefix + std::to_string(i), kOld);
+  return bytes;
+}
+
+std::vector<std::string> ReadTexts(LogFile& log, int capacity) {
+  std::vector<LogEntry> entries(static_cast<std::size_t>(capacity));
+  log.ReadAll(entries.data(), capacity);
+  std::vector<std::string> texts;
+  for (const LogEntry& entry : entries) texts.push_back(Text(entry));
+  return texts;
+}
+
+class LogFileTest : public logtest::InTempDir {};
+
+TEST_F(LogFileTest, CreatesAMissingFileEmpty) {
+  RunOnMachine([] {
+    LogFile log(kName);
+    EXPECT_EQ(log.Count(), 0);
+  });
+  ASSERT_TRUE(fs::exists(kName));
+  EXPECT_EQ(fs::file_size(kName), 0u);
+}
+
+TEST_F(LogFileTest, CountsTheRecordsAlreadyThere) {
+  WriteFile(kName, Records(3));
+  RunOnMachine([] {
+    LogFile log(kName);
+    EXPECT_EQ(log.Count(), 3);
+    EXPECT_EQ(ReadTexts(log, 3),
+              (std::vector<std::string>{"post 0", "post 1", "post 2"}));
+  });
+  EXPECT_EQ(ReadFile(kName), Records(3)) << "counting changed the file";
+}
+
+TEST_F(LogFileTest, AppendAddsTheRecordAtTheEnd) {
+  WriteFile(kName, Records(1));
+  RunOnMachine([] {
+    LogFile log(kName);
+    log.Append(LogEntry("Systemet lukkes"));
+    EXPECT_EQ(log.Count(), 2);
+    EXPECT_EQ(ReadFile(kName), Records(1) + Record("Systemet lukkes", kClock));
+    EXPECT_EQ(fs::file_size(kName), Records(1).size() + 47);
+  });
+}
+
+TEST_F(LogFileTest, AppendedRecordsReadBackWithTheirStamps) {
+  const std::string texts[] = {"", std::string(98, 'n'), "100% sikker"};
+  RunOnMachine([&] {
+    LogFile log(kName);
+    std::vector<LogEntry> written;
+    for (const std::string& text : texts) {
+      written.emplace_back(text.c_str());
+      log.Append(written.back());
+    }
+    LogFile again(kName);
+    ASSERT_EQ(again.Count(), 3);
+    std::vector<LogEntry> read(3, LogEntry("old"));
+    again.ReadAll(read.data(), 3);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(Bytes(read[i]), Bytes(written[i]));
+  });
+  EXPECT_EQ(ReadFile(kName).substr(0, 3), "\r\n2") << "the empty text is a bare line end";
+}
+
+// An append cut short by a power loss leaves part of a record at the end.
+TEST_F(LogFileTest, IncompleteTailIsCutSoLaterRecordsReadBackIntact) {
+  const std::string whole = Record("ny", kOld);
+  const std::string tails[] = {
+      whole.substr(0, whole.size() - 2),  // last CR LF missing
+      whole.substr(0, whole.size() - 1),  // last LF missing
+      "ny\r\n",                           // text line alone
+      "n",                                // part of a text line
+      "ny\r\n20",                         // part of a number
+      "ny\r\n2001\r",                     // a CR without its LF
+      "\r\n",                             // an empty line
+  };
+  for (const std::string& tail : tails) {
+    WriteFile(kName, Records(2) + tail);
+    RunOnMachine([&] {
+      LogFile log(kName);
+      EXPECT_EQ(log.Count(), 2);
+      EXPECT_EQ(ReadFile(kName), Records(2)) << "tail " << testing::PrintToString(tail);
+      log.Append(LogEntry("efter"));
+      LogFile again(kName);
+      EXPECT_EQ(again.Count(), 3);
+      EXPECT_EQ(ReadTexts(again, 3),
+                (std::vector<std::string>{"post 0", "post 1", "efter"}));
+    });
+  }
+}
+
+// Cutting at the first unreadable record would throw away what follows it,
+// so a damaged record ends the count and every byte stays.
+TEST_F(LogFileTest, DamagedRecordEndsTheCountAndIsLeftAlone) {
+  std::mt19937 random(1);
+  std::string noise(4096, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  struct Case {
+    const char* name;
+    std::string damage;
+    int count;
+  };
+  const Case cases[] = {
+      {"text of 99 characters", Record(std::string(99, 'l'), kOld), 1},
+      {"number over 65535", "stor\r\n2001\r\n65536\r\n3\r\n4\r\n5\r\n6\r\n7\r\n0\r\n", 1},
+      {"letters for a number", "tekst\r\nabc\r\n", 1},
+      {"NUL bytes", std::string(300, '\0'), 1},
+      {"random bytes", noise, 1},
+      {"10 MB line without a line end", std::string(10 << 20, 'x'), 1},
+      {"CR without LF", std::string(120, '\r'), 1},
+  };
+  for (const Case& c : cases) {
+    const std::string file = Records(1) + c.damage + Records(2, "senere ");
+    WriteFile(kName, file);
+    RunOnMachine([&] {
+      LogFile log(kName);
+      EXPECT_EQ(log.Count(), c.count) << c.name;
+      EXPECT_EQ(ReadTexts(log, log.Count() + 1),
+                (std::vector<std::string>{"post 0", ""}))
+          << c.name;
+    });
+    EXPECT_TRUE(ReadFile(kName) == file) << c.name << ": the file was changed";
+  }
+}
+
+TEST_F(LogFileTest, ReadAllPastTheEndOfTheFileGivesEmptyTexts) {
+  WriteFile(kName, Records(3));
+  RunOnMachine([] {
+    LogFile log(kName);
+    WriteFile(kName, Records(2));
+    std::vector<LogEntry> entries(3);
+    const std::string untouched = Record("", kClock);
+    log.ReadAll(entries.data(), 3);
+    EXPECT_EQ(Text(entries[0]), "post 0");
+    EXPECT_EQ(Bytes(entries[1]), Record("post 1", kOld));
+    EXPECT_EQ(Bytes(entries[2]), untouched);
+  });
+}
+
+TEST_F(LogFileTest, ReadAllNeverFillsMoreThanTheCallerHas) {
+  WriteFile(kName, Records(3));
+  RunOnMachine([] {
+    LogFile log(kName);
+    std::vector<LogEntry> entries(3, LogEntry("keep"));
+    log.ReadAll(entries.data(), 2);
+    EXPECT_EQ(Text(entries[1]), "post 1");
+    EXPECT_EQ(Text(entries[2]), "keep");
+    log.ReadAll(entries.data(), 0);
+    log.ReadAll(nullptr, 0);
+    log.ReadAll(entries.data(), -1);
+    EXPECT_EQ(Text(entries[0]), "post 0");
+  });
+}
+
+TEST_F(LogFileTest, ClearEmptiesTheFile) {
+  WriteFile(kName, Records(2));
+  RunOnMachine([] {
+    LogFile log(kName);
+    log.Clear();
+    EXPECT_EQ(log.Count(), 0);
+    ASSERT_TRUE(fs::exists(kName));
+    EXPECT_EQ(fs::file_size(kName), 0u);
+    log.Append(LogEntry("Kommando indtastet: v"));
+    EXPECT_EQ(ReadFile(kName), Record("Kommando indtastet: v", kClock));
+    EXPECT_EQ(ReadTexts(log, 1), std::vector<std::string>{"Kommando indtastet: v"});
+  });
+}
+
+// A count above what the file holds would make the listing show records
+// that are not there; below it, records the file has would vanish.
+TEST_F(LogFileTest, CountFollowsWhatTheFileHoldsWhenItCannotBeWritten) {
+  WriteFile(kName, Records(2));
+  RunOnMachine([] {
+    LogFile log(kName);
+    fs::rename(kName, "saved");
+    fs::create_directory(kName);
+    log.Append(LogEntry("tabt"));
+    EXPECT_EQ(log.Count(), 2);
+    log.Clear();
+    EXPECT_EQ(log.Count(), 2);
+    fs::remove(kName);
+    fs::rename("saved", kName);
+    log.Append(LogEntry("efter"));
+    EXPECT_EQ(ReadTexts(log, 3),
+              (std::vector<std::string>{"post 0", "post 1", "efter"}));
+  });
+}
+
+// A full disk takes the first lines of a record and refuses the rest.
+TEST_F(LogFileTest, RecordCutShortByAFullDiskIsTakenOut) {
+  WriteFile(kName, Records(1));
+  const auto size = fs::file_size(kName);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  RunOnMachine([&] {
+    LogFile log(kName);
+    rlimit full = saved;
+    full.rlim_cur = size + 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    log.Append(LogEntry("Kommando indtastet: l"));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(log.Count(), 1);
+    EXPECT_EQ(ReadFile(kName), Records(1));
+    log.Append(LogEntry("efter"));
+    EXPECT_EQ(ReadTexts(log, 2), (std::vector<std::string>{"post 0", "efter"}));
+  });
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+}
+
+struct Appender {
+  LogFile* log;
+  SemaphoreHandle* done;
+  const char* prefix;
+};
+
+void AppendMany(void* parameter) {
+  auto* self = static_cast<Appender*>(parameter);
+  for (int i = 0; i < 20; ++i) {
+    self->log->Append(LogEntry((self->prefix + std::to_string(i)).c_str()));
+    DelayTicks(1);
+  }
+  SignalSemaphore(*self->done);
+}
+
+TEST_F(LogFileTest, TwoTasksAppendingAtOnceWriteWholeRecords) {
+  RunOnMachine([] {
+    SetTickInterval(10000);
+    LogFile log(kName);
+    SemaphoreHandle done = NewSemaphore(kCountingSemaphore, 0, 0, "done");
+    Appender a{&log, &done, "A "};
+    Appender b{&log, &done, "B "};
+    SpawnTask(AppendMany, 4, 0, 0, &a, "Proc_A");
+    SpawnTask(AppendMany, 4, 0, 0, &b, "Proc_B");
+    WaitSemaphore(done);
+    WaitSemaphore(done);
+    EXPECT_EQ(log.Count(), 40);
+
+    LogFile again(kName);
+    ASSERT_EQ(again.Count(), 40);
+    const auto texts = ReadTexts(again, 40);
+    int next[2] = {0, 0};
+    for (const std::string& text : texts) {
+      ASSERT_TRUE(text.size() > 2 && (text[0] == 'A' || text[0] == 'B')) << text;
+      int& n = next[text[0] - 'A'];
+      EXPECT_EQ(text.substr(2), std::to_string(n++));
+    }
+    FreeSemaphore(&done);
+  });
+}
+
+}  // namespace

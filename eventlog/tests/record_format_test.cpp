@@ -1,0 +1,150 @@
+#include "eventlog/record_format.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "log_test_support.h"
+
+namespace {
+
+using logtest::Bytes;
+using logtest::kClock;
+using logtest::Record;
+using logtest::RunOnMachine;
+using logtest::Stamp;
+using logtest::Text;
+
+Stamp StampOf(const LogEntry& entry) {
+  Stamp stamp{};
+  std::istringstream numbers(Bytes(entry));
+  std::string line;
+  std::getline(numbers, line);
+  for (auto& field : stamp) numbers >> field;
+  return stamp;
+}
+
+TEST(RecordFormat, WritesTheExampleRecordByteForByte) {
+  const unsigned char expected[] = {
+      0x53, 0x79, 0x73, 0x74, 0x65, 0x6D, 0x65, 0x74, 0x20, 0x6C, 0x75, 0x6B,
+      0x6B, 0x65, 0x73, 0x0D, 0x0A, 0x32, 0x30, 0x30, 0x33, 0x0D, 0x0A, 0x31,
+      0x30, 0x0D, 0x0A, 0x31, 0x0D, 0x0A, 0x32, 0x37, 0x0D, 0x0A, 0x31, 0x34,
+      0x0D, 0x0A, 0x35, 0x0D, 0x0A, 0x39, 0x0D, 0x0A, 0x30, 0x0D, 0x0A};
+  RunOnMachine([&] {
+    EXPECT_EQ(Bytes(LogEntry("Systemet lukkes")),
+              std::string(reinterpret_cast<const char*>(expected),
+                          sizeof expected));
+  });
+}
+
+TEST(RecordFormat, RoundTripsTextsAsTheyAre) {
+  const std::string texts[] = {
+      "",
+      std::string(98, 'z'),
+      "100% %s%n sikker",
+      "lone\rCR",
+      "\xE6\xF8\xE5 \x1B[2J\x07",
+  };
+  RunOnMachine([&] {
+    for (const std::string& text : texts) {
+      LogEntry written(text.c_str());
+      std::stringstream file(std::ios::in | std::ios::out | std::ios::binary);
+      file << written << written;
+      LogEntry first;
+      LogEntry second("old");
+      file >> first >> second;
+      EXPECT_TRUE(file.good()) << text;
+      EXPECT_EQ(Text(first), text);
+      EXPECT_EQ(Bytes(second), Bytes(written)) << text;
+    }
+  });
+}
+
+struct ReadCase {
+  const char* name;
+  std::string input;
+  std::string text;
+  Stamp stamp;  // kClock where a field keeps the value it had
+  std::ios::iostate state;
+};
+
+constexpr auto kGood = std::ios::goodbit;
+constexpr auto kFail = std::ios::failbit;
+constexpr auto kEof = std::ios::eofbit;
+const Stamp kStamp = {1999, 12, 5, 31, 23, 59, 58, 7};
+const std::string kNumbers = "1999\r\n12\r\n5\r\n31\r\n23\r\n59\r\n58\r\n7";
+
+TEST(RecordFormat, ReaderFollowsItsRulesOnEveryInput) {
+  const ReadCase cases[] = {
+      {"lone LF line ends", "abc\n1999\n12\n5\n31\n23\n59\n58\n7\n", "abc",
+       kStamp, kGood},
+      {"white space before numbers", "abc\r\n 1999\t12\r\n\r\n5 31\n23\n59\n58\n7\r\n",
+       "abc", kStamp, kGood},
+      {"leading zeros", "abc\r\n01999\r\n12\r\n5\r\n31\r\n23\r\n59\r\n58\r\n007\r\n",
+       "abc", kStamp, kGood},
+      {"rest of the last line, 99 characters",
+       "abc\r\n" + kNumbers + std::string(99, 'r') + "\r\n", "abc", kStamp,
+       kGood},
+      {"rest of the last line, 100 characters",
+       "abc\r\n" + kNumbers + std::string(100, 'r') + "\r\n", "abc", kStamp,
+       kFail},
+      {"NUL ends the text", std::string("ab\0cd\r\n", 7) + kNumbers + "\r\n",
+       "ab", kStamp, kGood},
+      {"empty input", "", "", kClock, kEof | kFail},
+      {"text of 99 characters", std::string(99, 't') + "\r\n" + kNumbers,
+       std::string(98, 't'), kClock, kFail},
+      {"98 characters then a lone CR", std::string(98, 't') + "\rx\r\n" + kNumbers,
+       std::string(98, 't'), kClock, kFail},
+      {"CR without LF throughout", "abc\r1999\r12\r5\r31\r23\r59\r58\r7\r",
+       "abc\r1999\r12\r5\r31\r23\r59\r58\r7\r", kClock, kEof | kFail},
+      {"number over 65535", "abc\r\n1999\r\n65536\r\n5\r\n", "abc",
+       {1999, 10, 1, 27, 14, 5, 9, 0}, kFail},
+      {"very long number", "abc\r\n" + std::string(5000, '9') + "\r\n", "abc",
+       kClock, kFail},
+      {"letters for a number", "abc\r\n1999\r\nokt\r\n", "abc",
+       {1999, 10, 1, 27, 14, 5, 9, 0}, kFail},
+      {"sign before a number", "abc\r\n-1\r\n", "abc", kClock, kFail},
+      {"end of file inside a number line", "abc\r\n1999", "abc",
+       {1999, 10, 1, 27, 14, 5, 9, 0}, kEof | kFail},
+      {"last CR LF missing", "abc\r\n" + kNumbers, "abc", kStamp, kEof | kFail},
+      {"last LF missing", "abc\r\n" + kNumbers + "\r", "abc", kStamp, kEof},
+      {"text line alone", "abc\r\n", "abc", kClock, kEof | kFail},
+  };
+  RunOnMachine([&] {
+    for (const ReadCase& c : cases) {
+      std::istringstream in(c.input, std::ios::binary);
+      LogEntry entry("old text");
+      in >> entry;
+      EXPECT_EQ(Text(entry), c.text) << c.name;
+      EXPECT_EQ(StampOf(entry), c.stamp) << c.name;
+      EXPECT_EQ(in.rdstate(), c.state) << c.name;
+    }
+  });
+}
+
+TEST(RecordFormat, FailedStreamTakesNothing) {
+  RunOnMachine([] {
+    std::istringstream in(std::string(99, 't') + "\r\n" + Record("abc", kStamp),
+                          std::ios::binary);
+    LogEntry first;
+    LogEntry second("old text");
+    in >> first >> second;
+    EXPECT_TRUE(in.fail());
+    EXPECT_EQ(Text(second), "");
+    EXPECT_EQ(StampOf(second), kClock);
+  });
+}
+
+TEST(RecordFormat, LongLineIsNotReadPastTheLimit) {
+  RunOnMachine([] {
+    std::istringstream in(std::string(10 << 20, 'x'), std::ios::binary);
+    LogEntry entry;
+    in >> entry;
+    EXPECT_TRUE(in.fail());
+    EXPECT_EQ(entry.TextLength(), 99);
+    EXPECT_EQ(in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in), 98);
+  });
+}
+
+}  // namespace
