@@ -85,6 +85,9 @@ class Kernel {
   };
   std::vector<TaskInfo> Tasks() const;
   std::uint64_t TickCount() const;
+  // The newest live object of that name, or null: for tests and scenarios.
+  SemaphoreHandle FindSemaphore(const std::string& name) const;
+  MailboxHandle FindMailbox(const std::string& name) const;
   Nanos TickInterval() const { return tick_interval_; }
 
   struct Task;

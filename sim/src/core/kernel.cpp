@@ -582,6 +582,18 @@ void Kernel::Get(MailboxHandle handle, void* buffer) {
 
 // ---------------------------------------------------------------- views
 
+SemaphoreHandle Kernel::FindSemaphore(const std::string& name) const {
+  for (auto it = semaphores_.rbegin(); it != semaphores_.rend(); ++it)
+    if (name == (*it)->name) return reinterpret_cast<SemaphoreHandle>(it->get());
+  return nullptr;
+}
+
+MailboxHandle Kernel::FindMailbox(const std::string& name) const {
+  for (auto it = mailboxes_.rbegin(); it != mailboxes_.rend(); ++it)
+    if (name == (*it)->name) return reinterpret_cast<MailboxHandle>(it->get());
+  return nullptr;
+}
+
 std::vector<Kernel::TaskInfo> Kernel::Tasks() const {
   std::vector<TaskInfo> out;
   for (const auto& t : tasks_) {
