@@ -24,6 +24,11 @@ class Screen {
   // Writes outside the screen are ignored.
   void Set(int col, int row, Cell cell);
   void Fill(Cell cell);
+  // Rectangles are inclusive and clipped to the screen.
+  void FillRect(int left, int top, int right, int bottom, Cell cell);
+  // Moves rows top+1..bottom of the rectangle up one row and fills its
+  // bottom row with blank.
+  void ScrollUp(int left, int top, int right, int bottom, Cell blank);
 
   int CursorX() const { return cursor_x_; }
   int CursorY() const { return cursor_y_; }
@@ -35,15 +40,20 @@ class Screen {
   std::uint64_t Version() const { return version_; }
 
   // The runtime's console output at the hardware cursor, as the BIOS
-  // teletype does it: CR, LF, BS; other bytes shown; the screen scrolls.
+  // teletype does it: CR to column 0, LF down a row, BS left a cell (not
+  // erasing, not past column 0); other bytes shown in attr, wrapping after
+  // column 79. Moving below row 24 scrolls the whole screen.
   void Teletype(std::string_view text, std::uint8_t attr = 7);
 
-  // One row as the glyphs the terminal shows, in UTF-8, trailing blanks kept.
+  // One row as the glyphs the terminal shows (code page 437; byte 0 as a
+  // blank), in UTF-8, trailing blanks kept.
   std::string RowUtf8(int row) const;
   // All 25 rows, each followed by a newline.
   std::string DumpUtf8() const;
 
  private:
+  void TeletypeNewLine();
+
   std::array<Cell, kColumns * kRows> cells_{};
   int cursor_x_ = 0, cursor_y_ = 0;
   bool cursor_visible_ = false;

@@ -1,0 +1,74 @@
+// The text-window library's state: open windows and the input routine.
+// The platform calls of platform/windows.h land here, on the current
+// machine's TextWindows; host code reads the windows through the views below.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/windows.h"
+
+// One open window. Coordinates are screen cells; the cursor counts within
+// the text area.
+struct TextWindow {
+  int left = 0, top = 0, right = 0, bottom = 0;  // outer frame, inclusive
+  std::uint8_t attribute = 7;
+  std::string title;
+  std::vector<char> buffer;  // WindowPrintf's output, with its terminator
+  int x = 0, y = 0;
+
+  int AreaLeft() const { return left + 2; }
+  int AreaTop() const { return top + 1; }
+  int Width() const { return right - left - 3; }
+  int Height() const { return bottom - top - 1; }
+};
+
+namespace sim {
+
+class Machine;
+
+class TextWindows {
+ public:
+  explicit TextWindows(Machine& machine);
+  ~TextWindows();
+  TextWindows(const TextWindows&) = delete;
+  TextWindows& operator=(const TextWindows&) = delete;
+
+  // The platform calls. Misuse is fatal through Machine::Fatal.
+  void ClearScreen(int attribute);
+  TextWindow* Open(int left, int top, int right, int bottom, int buffer_size,
+                   int attribute, const char* title);
+  void Printf(TextWindow* window, const char* format, std::va_list args);
+  void PutChar(TextWindow* window, std::uint8_t byte);
+  void GotoXY(TextWindow* window, int x, int y);
+  void SetInputRoutine(InputRoutine routine) { input_ = routine; }
+  char* Gets(TextWindow* window, char* buffer, int n);
+
+  // Host views. Windows in the order they were opened; a window is never
+  // closed, so the pointers stay valid for the machine's life.
+  const std::vector<std::unique_ptr<TextWindow>>& All() const { return windows_; }
+  // The first window opened with this title, or null.
+  const TextWindow* Find(std::string_view title) const;
+  // The text area's rows as UTF-8 glyphs, trailing blanks dropped.
+  std::vector<std::string> AreaLines(const TextWindow& window) const;
+  bool HasInputRoutine() const { return input_ != nullptr; }
+
+ private:
+  TextWindow* Check(TextWindow* window) const;
+  void Show(TextWindow& w, std::uint8_t byte);
+  void NewLine(TextWindow& w);
+  void Blank(TextWindow& w, int x, int y);
+  void ClearArea(TextWindow& w);
+
+  Machine& machine_;
+  std::vector<std::unique_ptr<TextWindow>> windows_;
+  std::unordered_set<const TextWindow*> open_;
+  InputRoutine input_ = nullptr;
+};
+
+}  // namespace sim

@@ -1,0 +1,46 @@
+#include "sim/keyboard.h"
+
+#include "keyboard_driver_data.h"
+#include "sim/machine.h"
+
+namespace sim {
+
+KeyboardController::KeyboardController(Machine& machine)
+    : machine_(machine), driver_(std::make_unique<DriverData>()) {
+  machine_.Ports().Map(kDataPort, kDataPort, this);
+  machine_.Ports().Map(kStatusPort, kStatusPort, this);
+}
+
+KeyboardController::~KeyboardController() = default;
+
+void KeyboardController::RaiseIrq() {
+  machine_.Pic().Raise(kIrqLine);
+  // Typed into a machine other than the one running here: its next Settle
+  // delivers the request, with the right machine current.
+  if (Machine::CurrentOrNull() == &machine_) machine_.DeliverInterrupts();
+}
+
+void KeyboardController::Enqueue(std::initializer_list<std::uint8_t> bytes) {
+  const bool was_empty = queue_.empty();
+  queue_.insert(queue_.end(), bytes);
+  if (was_empty) RaiseIrq();
+}
+
+void KeyboardController::TypeChar(std::uint8_t byte) { Enqueue({byte}); }
+
+void KeyboardController::TypeScan(std::uint8_t scan_code) { Enqueue({0, scan_code}); }
+
+std::uint8_t KeyboardController::In(std::uint16_t port) {
+  if (port == kStatusPort) return queue_.empty() ? 0x00 : 0x01;
+  if (queue_.empty()) return last_read_;
+  last_read_ = queue_.front();
+  queue_.pop_front();
+  if (!queue_.empty()) RaiseIrq();
+  return last_read_;
+}
+
+// Commands to the keyboard and the controller (LEDs, rates, self-test) have
+// nothing to act on here.
+void KeyboardController::Out(std::uint16_t, std::uint8_t) {}
+
+}  // namespace sim

@@ -1,0 +1,98 @@
+#include "sim/screen.h"
+
+#include <algorithm>
+
+#include "sim/cp437.h"
+
+namespace sim {
+
+void Screen::Set(int col, int row, Cell cell) {
+  if (col < 0 || col >= kColumns || row < 0 || row >= kRows) return;
+  Cell& target = cells_[row * kColumns + col];
+  if (target == cell) return;
+  target = cell;
+  ++version_;
+}
+
+void Screen::Fill(Cell cell) { FillRect(0, 0, kColumns - 1, kRows - 1, cell); }
+
+void Screen::FillRect(int left, int top, int right, int bottom, Cell cell) {
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, kColumns - 1);
+  bottom = std::min(bottom, kRows - 1);
+  for (int row = top; row <= bottom; ++row) {
+    for (int col = left; col <= right; ++col) Set(col, row, cell);
+  }
+}
+
+void Screen::ScrollUp(int left, int top, int right, int bottom, Cell blank) {
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, kColumns - 1);
+  bottom = std::min(bottom, kRows - 1);
+  for (int row = top; row < bottom; ++row) {
+    for (int col = left; col <= right; ++col) Set(col, row, At(col, row + 1));
+  }
+  FillRect(left, bottom, right, bottom, blank);
+}
+
+void Screen::SetCursor(int x, int y, bool visible) {
+  if (x == cursor_x_ && y == cursor_y_ && visible == cursor_visible_) return;
+  cursor_x_ = x;
+  cursor_y_ = y;
+  cursor_visible_ = visible;
+  ++version_;
+}
+
+void Screen::TeletypeNewLine() {
+  if (cursor_y_ < kRows - 1) {
+    SetCursor(cursor_x_, cursor_y_ + 1, cursor_visible_);
+  } else {
+    ScrollUp(0, 0, kColumns - 1, kRows - 1, Cell{' ', 7});
+  }
+}
+
+void Screen::Teletype(std::string_view text, std::uint8_t attr) {
+  for (char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    switch (byte) {
+      case '\r':
+        SetCursor(0, cursor_y_, cursor_visible_);
+        break;
+      case '\n':
+        TeletypeNewLine();
+        break;
+      case '\b':
+        if (cursor_x_ > 0) SetCursor(cursor_x_ - 1, cursor_y_, cursor_visible_);
+        break;
+      default:
+        Set(cursor_x_, cursor_y_, Cell{byte, attr});
+        if (cursor_x_ < kColumns - 1) {
+          SetCursor(cursor_x_ + 1, cursor_y_, cursor_visible_);
+        } else {
+          SetCursor(0, cursor_y_, cursor_visible_);
+          TeletypeNewLine();
+        }
+        break;
+    }
+  }
+}
+
+std::string Screen::RowUtf8(int row) const {
+  std::string out;
+  out.reserve(kColumns);
+  for (int col = 0; col < kColumns; ++col) out += Cp437ToUtf8(At(col, row).ch);
+  return out;
+}
+
+std::string Screen::DumpUtf8() const {
+  std::string out;
+  for (int row = 0; row < kRows; ++row) {
+    out += RowUtf8(row);
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "sim/cp437.h"
+#include "sim/screen.h"
+
+namespace sim {
+namespace {
+
+TEST(Cp437, GlyphsOfControlCodesFramesAndLetters) {
+  const struct {
+    std::uint8_t byte;
+    const char* utf8;
+  } cases[] = {
+      {0, " "},     {1, "☺"},    {8, "◘"},    {13, "♪"},   {27, "←"},
+      {31, "▼"},    {32, " "},   {'A', "A"},  {'~', "~"},  {127, "⌂"},
+      {0x86, "å"},  {0x91, "æ"}, {0x9B, "¢"}, {0xB3, "│"}, {0xC4, "─"},
+      {0xDA, "┌"},  {0xBF, "┐"}, {0xC0, "└"}, {0xD9, "┘"}, {0xDB, "█"},
+      {0xE1, "ß"},  {0xFE, "■"}, {0xFF, "\u00A0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Cp437ToUtf8(c.byte), c.utf8) << "byte " << int(c.byte);
+  }
+}
+
+TEST(Cp437, EveryByteButZeroHasItsOwnGlyphAndMapsBack) {
+  std::set<char32_t> seen;
+  for (int b = 1; b < 256; ++b) {
+    EXPECT_TRUE(seen.insert(kCp437[b]).second) << "glyph of " << b << " repeats";
+    EXPECT_EQ(UnicodeToCp437(kCp437[b]), b);
+  }
+}
+
+TEST(Cp437, ReverseLookupOfKeysFrontEndsSend) {
+  EXPECT_EQ(UnicodeToCp437(U'æ'), 145);
+  EXPECT_EQ(UnicodeToCp437(U'ø'), 155);
+  EXPECT_EQ(UnicodeToCp437(U'å'), 134);
+  EXPECT_EQ(UnicodeToCp437(U'Æ'), 146);
+  EXPECT_EQ(UnicodeToCp437(U'Ø'), 157);
+  EXPECT_EQ(UnicodeToCp437(U'Å'), 143);
+  EXPECT_EQ(UnicodeToCp437(U'\r'), 13);
+  EXPECT_EQ(UnicodeToCp437(U'\b'), 8);
+  EXPECT_EQ(UnicodeToCp437(U' '), 32);
+  EXPECT_EQ(UnicodeToCp437(U'€'), -1);
+  EXPECT_EQ(UnicodeToCp437(U'😀'), -1);
+}
+
+TEST(Screen, RowsShowGlyphs) {
+  Screen screen;
+  EXPECT_EQ(screen.RowUtf8(3), std::string(80, ' '));
+  screen.Set(0, 3, {0xDA, 7});
+  screen.Set(1, 3, {1, 7});
+  screen.Set(2, 3, {0, 7});
+  screen.Set(3, 3, {0x91, 7});
+  screen.Set(79, 3, {'z', 7});
+  EXPECT_EQ(screen.RowUtf8(3), "┌☺ æ" + std::string(75, ' ') + "z");
+  const std::string dump = screen.DumpUtf8();
+  EXPECT_NE(dump.find("┌☺ æ"), std::string::npos);
+  EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 25);
+}
+
+TEST(Screen, VersionMovesOnlyWithChanges) {
+  Screen screen;
+  auto v = screen.Version();
+  screen.Set(5, 5, {' ', 7});  // already so
+  screen.Set(80, 0, {'x', 7});  // off screen
+  screen.SetCursor(0, 0, false);
+  EXPECT_EQ(screen.Version(), v);
+  screen.Set(5, 5, {' ', 0x1F});
+  EXPECT_GT(screen.Version(), v);
+  v = screen.Version();
+  screen.SetCursor(0, 0, true);
+  EXPECT_GT(screen.Version(), v);
+  v = screen.Version();
+  screen.Teletype("a");
+  EXPECT_GT(screen.Version(), v);
+}
+
+TEST(Screen, TeletypeProgramTerminated) {
+  Screen screen;
+  screen.SetCursor(10, 4, false);
+  screen.Teletype("ab\r\nProgram terminated, exit code: 0");
+  EXPECT_EQ(screen.RowUtf8(4).substr(10, 3), "ab ");
+  EXPECT_EQ(screen.RowUtf8(5).substr(0, 33), "Program terminated, exit code: 0 ");
+  EXPECT_EQ(screen.CursorX(), 32);
+  EXPECT_EQ(screen.CursorY(), 5);
+}
+
+TEST(Screen, TeletypeBackspaceMovesWithoutErasingAndStopsAtColumnZero) {
+  Screen screen;
+  screen.Teletype("abc\b\bX\r\b\bY", 0x0E);
+  EXPECT_EQ(screen.RowUtf8(0).substr(0, 4), "YXc ");
+  EXPECT_EQ(screen.At(0, 0), (Cell{'Y', 0x0E}));
+  EXPECT_EQ(screen.CursorX(), 1);
+}
+
+TEST(Screen, TeletypeWrapsAndScrollsTheWholeScreen) {
+  Screen screen;
+  screen.Set(0, 0, {'T', 7});
+  screen.Set(0, 1, {'S', 0x1F});
+  screen.SetCursor(78, 24, true);
+  screen.Teletype("123");
+  // Writing column 79 of the last row scrolls at once; "3" starts the new
+  // last row.
+  EXPECT_EQ(screen.At(0, 0), (Cell{'S', 0x1F}));
+  EXPECT_EQ(screen.RowUtf8(23).substr(78), "12");
+  EXPECT_EQ(screen.RowUtf8(24), "3" + std::string(79, ' '));
+  EXPECT_EQ(screen.CursorX(), 1);
+  EXPECT_EQ(screen.CursorY(), 24);
+  EXPECT_TRUE(screen.CursorVisible());
+  screen.Teletype("\n");
+  EXPECT_EQ(screen.RowUtf8(23), "3" + std::string(79, ' '));
+  EXPECT_EQ(screen.RowUtf8(24), std::string(80, ' '));
+  EXPECT_EQ(screen.CursorX(), 1);
+}
+
+TEST(Screen, ScrollUpMovesOnlyTheRectangle) {
+  Screen screen;
+  for (int row = 0; row < 4; ++row) {
+    for (int col = 0; col < 4; ++col) screen.Set(col, row, {std::uint8_t('a' + row), 7});
+  }
+  screen.ScrollUp(1, 1, 2, 3, {' ', 0x20});
+  EXPECT_EQ(screen.RowUtf8(0).substr(0, 4), "aaaa");
+  EXPECT_EQ(screen.RowUtf8(1).substr(0, 4), "bccb");
+  EXPECT_EQ(screen.RowUtf8(2).substr(0, 4), "cddc");
+  EXPECT_EQ(screen.RowUtf8(3).substr(0, 4), "d  d");
+  EXPECT_EQ(screen.At(1, 3).attr, 0x20);
+}
+
+}  // namespace
+}  // namespace sim
