@@ -1,39 +1,67 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/kernel.h"
 #include "platform/runtime.h"
 #include "sim/kernel.h"
+#include "sim/keyboard.h"
 #include "sim/machine.h"
 #include "sim/screen.h"
 #include "sim/text_windows.h"
 
 namespace {
 
-std::vector<std::string> Lines(sim::Machine& m, const char* title) {
-  const TextWindow* w = m.Windows().Find(title);
-  return w ? m.Windows().AreaLines(*w) : std::vector<std::string>{};
-}
+namespace fs = std::filesystem;
 
-TEST(Spine, StartsThenStopsInOrderOnMainStop) {
+// A fresh disk folder as the current directory, as the runtime gives it.
+class Spine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("boardctl-spine-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  std::vector<std::string> Lines(const char* title) {
+    const TextWindow* w = m.Windows().Find(title);
+    return w ? m.Windows().AreaLines(*w) : std::vector<std::string>{};
+  }
+  void Type(const std::string& keys) {
+    for (char c : keys) {
+      m.Keyboard().TypeChar(static_cast<std::uint8_t>(c));
+      m.Settle();
+    }
+  }
+  fs::path old_, dir_;
   sim::Machine m;
+};
+
+TEST_F(Spine, WindowsComeUpInTaskOrderAndXStopsWithCodeZero) {
   m.Start(ProgramMain);
   m.RunUntil(sim::kSecond);
-  ASSERT_FALSE(m.Ended());
-  EXPECT_EQ(Lines(m, " Main: ")[0], "Proces Main startet");
-  for (const char* name : {"mainStop", "knapSwitch"})
-    EXPECT_NE(m.GetKernel().FindSemaphore(name), nullptr) << name;
-  for (const char* name : {"mb_led_op", "mb_vis_op"})
-    EXPECT_NE(m.GetKernel().FindMailbox(name), nullptr) << name;
+  ASSERT_FALSE(m.Ended()) << m.FatalMessage();
+  std::vector<std::string> titles;
+  for (const auto& w : m.Windows().All()) titles.push_back(w->title);
+  EXPECT_EQ(titles, (std::vector<std::string>{" Main: ", " LOG: ", " LEDs: ",
+                                              " Operator: ", " SWITCH: ",
+                                              " Frekvens: "}));
+  EXPECT_EQ(Lines(" Main: ")[0], "Proces Main startet");
 
-  SignalSemaphore(m.GetKernel().FindSemaphore("mainStop"));
-  m.Settle();
+  Type("x\r");
+  m.RunUntil(2 * sim::kSecond);
   ASSERT_TRUE(m.Ended());
   EXPECT_EQ(m.ExitCode(), 0);
-  const std::vector<std::string> main_lines = Lines(m, " Main: ");
-  EXPECT_EQ(main_lines[1], "Stop modtaget");
+  EXPECT_EQ(Lines(" Main: ")[1], "Stop modtaget");
   EXPECT_NE(m.GetScreen().DumpUtf8().find("Program terminated, exit code: 0"),
             std::string::npos);
 }

@@ -138,6 +138,13 @@ void Machine::Fatal(const std::string& message) {
 }
 
 void Machine::DeliverInterrupts() {
+  // Devices call in from the host side too; the routines must find us.
+  Machine* outer = g_current;
+  g_current = this;
+  struct Restore {
+    Machine* outer;
+    ~Restore() { g_current = outer; }
+  } restore{outer};
   while (!ended_ && interrupts_enabled_) {
     const int line = pic_.Pending();
     if (line < 0) return;

@@ -33,7 +33,7 @@ void WriteAll(const char* text) {
   }
 }
 
-void OnSegv(int sig, siginfo_t* info, void*) {
+[[maybe_unused]] void OnSegv(int sig, siginfo_t* info, void*) {
   const auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
   for (const GuardRange& g : g_guards) {
     if (g.name && addr >= g.low && addr < g.high) {
