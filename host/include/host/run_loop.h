@@ -1,0 +1,119 @@
+// Drives a started machine: jumps from event to event in fast mode, or paces
+// virtual time to the wall clock, and feeds host input in at the virtual
+// instant that matches its arrival.
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "host/options.h"
+#include "sim/time.h"
+
+namespace sim {
+class Machine;
+}
+
+namespace host {
+
+// Wall time in nanoseconds on a monotonic clock.
+using WallNanos = std::int64_t;
+
+// The wall clock and the wait for input, apart so that tests can script them.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  virtual WallNanos Now() = 0;
+  // Blocks until a descriptor is readable (revents set) or the deadline
+  // passes; no deadline: wait for input only.
+  virtual void Wait(std::span<pollfd> fds, std::optional<WallNanos> deadline) = 0;
+};
+
+// ppoll on the steady clock.
+class PollWaiter : public Waiter {
+ public:
+  WallNanos Now() override;
+  void Wait(std::span<pollfd> fds, std::optional<WallNanos> deadline) override;
+};
+
+// Wall time against virtual time at a ratio. Fixed to one instant pair;
+// re-fixed when the host fell far behind (suspended, or slower than the
+// ratio asks), so that the board does not race to catch up.
+class Pacer {
+ public:
+  explicit Pacer(double ratio) : ratio_(ratio) {}
+  void Anchor(WallNanos wall, sim::Nanos virtual_time);
+  WallNanos WallFor(sim::Nanos virtual_time) const;
+  sim::Nanos VirtualFor(WallNanos wall) const;
+  // wall is now and virtual_time the next instant due: re-anchors if that
+  // instant's wall time is more than kMaxLag in the past.
+  void KeepUp(WallNanos wall, sim::Nanos virtual_time);
+
+  static constexpr WallNanos kMaxLag = 1'000'000'000;
+
+ private:
+  double ratio_;
+  WallNanos wall0_ = 0;
+  sim::Nanos virtual0_ = 0;
+};
+
+class RunLoop {
+ public:
+  enum class Stop {
+    kEnded,   // the program ended (or a fatal error ended it)
+    kStopAt,  // virtual time reached the limit
+    kQuit,    // RequestQuit
+    kSignal,  // a terminating signal; see signal()
+    kIdle,    // nothing scheduled and no input that could change that
+  };
+
+  RunLoop(sim::Machine& machine, Speed speed, Waiter& waiter);
+
+  void SetStopAt(sim::Nanos t) { stop_at_ = t; }
+  // Called with the machine advanced to the input's arrival.
+  void AddInput(int fd, std::function<void()> on_ready);
+  // The signal pipe: take() returns the signals caught; the run stops on any
+  // for which on_signal returns true (or which it does not look at).
+  void WatchSignals(int fd, std::function<std::vector<int>()> take,
+                    std::function<bool(int)> on_signal = {});
+  // Before the loop blocks, and in fast mode every kRefresh of wall time:
+  // the moment for a front end to draw.
+  void SetBeforeWait(std::function<void()> fn) { before_wait_ = std::move(fn); }
+  void RequestQuit() { quit_ = true; }
+
+  Stop Run();
+  int signal() const { return signal_; }
+
+  static constexpr WallNanos kRefresh = 16'000'000;
+  static constexpr WallNanos kFastInputCheck = 1'000'000;
+
+ private:
+  struct Input {
+    int fd;
+    std::function<void()> on_ready;
+  };
+  std::optional<Stop> Stopped() const;
+  // Waits up to deadline; on input, advances the machine to its arrival and
+  // dispatches it. limit caps the arrival's virtual time.
+  void WaitAndDispatch(std::optional<WallNanos> deadline, sim::Nanos limit);
+  void Dispatch(std::span<const pollfd> fds);
+
+  sim::Machine& machine_;
+  Speed speed_;
+  Waiter& waiter_;
+  Pacer pacer_;
+  std::optional<sim::Nanos> stop_at_;
+  std::vector<Input> inputs_;
+  int signal_fd_ = -1;
+  std::function<std::vector<int>()> take_signals_;
+  std::function<bool(int)> on_signal_;
+  std::function<void()> before_wait_;
+  bool quit_ = false;
+  int signal_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,153 @@
+// The process around the simulated board: options, the machine, the front
+// end, the run, and how it ends.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "host/panel.h"
+#include "host/program_info.h"
+#include "host/run_loop.h"
+#include "host/signals.h"
+#include "host/terminal.h"
+#include "platform/runtime.h"
+#include "sim/keyboard.h"
+#include "sim/machine.h"
+#include "sim/screen.h"
+
+namespace host {
+
+namespace {
+
+void Complain(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kProgram.name, message.c_str());
+}
+
+bool WriteScreenDump(const sim::Screen& screen, const std::string& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << screen.DumpUtf8();
+  out.close();
+  if (!out) {
+    Complain("cannot write the screen dump to \"" + path + "\"");
+    return false;
+  }
+  return true;
+}
+
+std::string VirtualTime(sim::Nanos t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(t) / sim::kSecond);
+  return text;
+}
+
+void Deliver(const KeyAction& key, sim::Machine& machine, Panel* panel, RunLoop& loop) {
+  if (panel && panel->HandleKey(key)) return;
+  switch (key.kind) {
+    case KeyAction::kQuit:
+      loop.RequestQuit();
+      break;
+    case KeyAction::kChar:
+      machine.Keyboard().TypeChar(key.code);
+      break;
+    case KeyAction::kScan:
+      machine.Keyboard().TypeScan(key.code);
+      break;
+  }
+}
+
+// The exit code, with the program's last words once the terminal is back.
+int Report(sim::Machine& machine, RunLoop::Stop stop, int signal) {
+  switch (stop) {
+    case RunLoop::Stop::kEnded:
+      if (machine.PoweredOff()) return 0;
+      if (!machine.FatalMessage().empty()) {
+        std::fprintf(stderr, "%s\n", machine.FatalMessage().c_str());
+      }
+      std::printf("\r\nProgram terminated, exit code: %d\n", machine.ExitCode());
+      std::fflush(stdout);
+      return machine.ExitCode();
+    case RunLoop::Stop::kIdle:
+      Complain("every task waits for input, and none can come; stopped at " +
+               VirtualTime(machine.Now()));
+      return 0;
+    case RunLoop::Stop::kSignal:
+      return ExitCodeForSignal(signal);
+    case RunLoop::Stop::kStopAt:
+    case RunLoop::Stop::kQuit:
+      return 0;
+  }
+  return 0;
+}
+
+int Run(Options& options) {
+  sim::MachineConfig config;
+  ApplyClock(options.clock.value_or(HostLocalTimeNow()), &config);
+
+  InstallCrashRestore();
+  std::unique_ptr<SignalWatcher> signals =
+      options.headless ? std::make_unique<SignalWatcher>(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP})
+                       : std::make_unique<SignalWatcher>(
+                             std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP, SIGWINCH});
+
+  sim::Machine machine(config);
+  PollWaiter waiter;
+  RunLoop loop(machine, options.EffectiveSpeed(), waiter);
+  if (options.stop_at) loop.SetStopAt(*options.stop_at);
+
+  std::unique_ptr<Panel> panel;
+  std::unique_ptr<Terminal> terminal;
+  loop.WatchSignals(
+      signals->fd(), [&] { return signals->Take(); },
+      [&](int signal) {
+        if (signal != SIGWINCH) return true;
+        if (terminal) terminal->Resize();
+        return false;
+      });
+  if (!options.headless) {
+    panel = MakePanel(machine, options);
+    terminal = std::make_unique<Terminal>(panel.get());
+    std::string error;
+    if (!terminal->Open(&error)) {
+      Complain(error);
+      return 2;
+    }
+    loop.AddInput(terminal->InputFd(), [&] {
+      for (const KeyAction& key : terminal->ReadKeys()) Deliver(key, machine, panel.get(), loop);
+    });
+    loop.SetBeforeWait([&] { terminal->Draw(machine.GetScreen()); });
+  }
+
+  machine.Start(ProgramMain);
+  RunLoop::Stop stop = loop.Run();
+  if (!machine.Ended()) machine.PowerOff();
+  if (terminal) terminal->Restore();
+
+  int code = Report(machine, stop, loop.signal());
+  if (!options.screen_dump.empty() && !WriteScreenDump(machine.GetScreen(), options.screen_dump) &&
+      code == 0) {
+    code = 1;
+  }
+  return code;
+}
+
+}  // namespace
+
+}  // namespace host
+
+int main(int argc, char** argv) {
+  host::Options options;
+  host::ParseOutcome parsed =
+      host::ParseOptions(host::kProgram, std::vector<std::string>(argv + 1, argv + argc), &options);
+  std::fputs(parsed.out.c_str(), stdout);
+  std::fputs(parsed.err.c_str(), stderr);
+  if (!parsed.run) return parsed.exit_code;
+  std::string error;
+  if (!host::EnterDisk(&options, &error)) {
+    host::Complain(error);
+    return 2;
+  }
+  return host::Run(options);
+}

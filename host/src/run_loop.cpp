@@ -1,0 +1,144 @@
+#include "host/run_loop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include "sim/machine.h"
+
+namespace host {
+
+WallNanos PollWaiter::Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void PollWaiter::Wait(std::span<pollfd> fds, std::optional<WallNanos> deadline) {
+  for (pollfd& p : fds) p.revents = 0;
+  timespec timeout{};
+  timespec* timeout_ptr = nullptr;
+  if (deadline) {
+    WallNanos left = std::max<WallNanos>(0, *deadline - Now());
+    timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    timeout_ptr = &timeout;
+  }
+  // A signal's handler writes to its pipe, which is one of fds: EINTR needs
+  // no handling beyond returning.
+  ::ppoll(fds.data(), fds.size(), timeout_ptr, nullptr);
+}
+
+void Pacer::Anchor(WallNanos wall, sim::Nanos virtual_time) {
+  wall0_ = wall;
+  virtual0_ = virtual_time;
+}
+
+WallNanos Pacer::WallFor(sim::Nanos virtual_time) const {
+  return wall0_ + static_cast<WallNanos>(static_cast<long double>(virtual_time - virtual0_) / ratio_);
+}
+
+sim::Nanos Pacer::VirtualFor(WallNanos wall) const {
+  return virtual0_ + static_cast<sim::Nanos>(static_cast<long double>(wall - wall0_) * ratio_);
+}
+
+void Pacer::KeepUp(WallNanos wall, sim::Nanos virtual_time) {
+  if (wall - WallFor(virtual_time) > kMaxLag) Anchor(wall, virtual_time);
+}
+
+RunLoop::RunLoop(sim::Machine& machine, Speed speed, Waiter& waiter)
+    : machine_(machine), speed_(speed), waiter_(waiter), pacer_(speed.ratio) {}
+
+void RunLoop::AddInput(int fd, std::function<void()> on_ready) {
+  inputs_.push_back({fd, std::move(on_ready)});
+}
+
+void RunLoop::WatchSignals(int fd, std::function<std::vector<int>()> take,
+                           std::function<bool(int)> on_signal) {
+  signal_fd_ = fd;
+  take_signals_ = std::move(take);
+  on_signal_ = std::move(on_signal);
+}
+
+std::optional<RunLoop::Stop> RunLoop::Stopped() const {
+  if (machine_.Ended()) return Stop::kEnded;
+  if (signal_ != 0) return Stop::kSignal;
+  if (quit_) return Stop::kQuit;
+  if (stop_at_ && machine_.Now() >= *stop_at_) return Stop::kStopAt;
+  return std::nullopt;
+}
+
+void RunLoop::Dispatch(std::span<const pollfd> fds) {
+  for (const pollfd& p : fds) {
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (p.fd == signal_fd_) {
+      for (int sig : take_signals_()) {
+        if ((!on_signal_ || on_signal_(sig)) && signal_ == 0) signal_ = sig;
+      }
+      continue;
+    }
+    for (Input& input : inputs_) {
+      if (input.fd == p.fd && !machine_.Ended()) input.on_ready();
+    }
+  }
+}
+
+void RunLoop::WaitAndDispatch(std::optional<WallNanos> deadline, sim::Nanos limit) {
+  std::vector<pollfd> fds;
+  if (signal_fd_ >= 0) fds.push_back({signal_fd_, POLLIN, 0});
+  for (const Input& input : inputs_) fds.push_back({input.fd, POLLIN, 0});
+  waiter_.Wait(fds, deadline);
+  bool any = std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; });
+  if (!any) return;
+  if (!speed_.fast) {
+    sim::Nanos arrival = std::clamp(pacer_.VirtualFor(waiter_.Now()), machine_.Now(), limit);
+    machine_.RunUntil(arrival);
+  }
+  Dispatch(fds);
+}
+
+RunLoop::Stop RunLoop::Run() {
+  pacer_.Anchor(waiter_.Now(), machine_.Now());
+  WallNanos last_check = waiter_.Now();
+  WallNanos last_refresh = last_check;
+  while (true) {
+    machine_.Settle();
+    if (auto stop = Stopped()) return *stop;
+    sim::Nanos target = std::min(machine_.NextEventTime(), stop_at_.value_or(sim::kNever));
+    if (target == sim::kNever && inputs_.empty()) return Stop::kIdle;
+
+    if (speed_.fast) {
+      WallNanos now = waiter_.Now();
+      if (target == sim::kNever) {
+        if (before_wait_) before_wait_();
+        WaitAndDispatch(std::nullopt, machine_.Now());
+        continue;
+      }
+      // Input and drawing at a wall-clock pace, not at every event.
+      if (now - last_check >= kFastInputCheck) {
+        last_check = now;
+        if (before_wait_ && now - last_refresh >= kRefresh) {
+          last_refresh = now;
+          before_wait_();
+        }
+        WaitAndDispatch(now, machine_.Now());
+        continue;
+      }
+      machine_.RunUntil(target);
+      continue;
+    }
+
+    std::optional<WallNanos> deadline;
+    if (target != sim::kNever) {
+      pacer_.KeepUp(waiter_.Now(), target);
+      deadline = pacer_.WallFor(target);
+    }
+    if (before_wait_) before_wait_();
+    // A deadline already past still polls once, so input and signals get in.
+    WaitAndDispatch(deadline, target);
+    if (deadline && waiter_.Now() >= *deadline) machine_.RunUntil(target);
+  }
+}
+
+}  // namespace host

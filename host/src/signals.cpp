@@ -1,0 +1,105 @@
+#include "host/signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "host/terminal_restore.h"
+#include "sim/host_hooks.h"
+
+namespace host {
+
+namespace {
+
+int g_write_fd = -1;
+// Set when a signal was written and not yet taken: a second one while the
+// loop is not reading (a task that never blocks) ends the process at once.
+volatile sig_atomic_t g_untaken = 0;
+
+void OnSignal(int signal) {
+  int saved_errno = errno;
+  if (g_untaken && signal != SIGWINCH) {
+    EmergencyRestoreTerminal();
+    _exit(ExitCodeForSignal(signal));
+  }
+  if (signal != SIGWINCH) g_untaken = 1;
+  unsigned char byte = static_cast<unsigned char>(signal);
+  [[maybe_unused]] ssize_t n = ::write(g_write_fd, &byte, 1);
+  errno = saved_errno;
+}
+
+void OnCrash(int signal) {
+  EmergencyRestoreTerminal();
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void RestoreAtExit() { EmergencyRestoreTerminal(); }
+
+}  // namespace
+
+SignalWatcher::SignalWatcher(std::initializer_list<int> signals) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("pipe2");
+    std::exit(1);
+  }
+  read_fd_ = fds[0];
+  g_write_fd = fds[1];
+  g_untaken = 0;
+  for (int signal : signals) {
+    struct sigaction action{};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    struct sigaction old{};
+    ::sigaction(signal, &action, &old);
+    previous_.emplace_back(signal, old);
+  }
+}
+
+SignalWatcher::~SignalWatcher() {
+  for (auto& [signal, old] : previous_) ::sigaction(signal, &old, nullptr);
+  ::close(g_write_fd);
+  ::close(read_fd_);
+  g_write_fd = -1;
+}
+
+std::vector<int> SignalWatcher::Take() {
+  std::vector<int> taken;
+  unsigned char buffer[64];
+  ssize_t n;
+  g_untaken = 0;
+  while ((n = ::read(read_fd_, buffer, sizeof buffer)) > 0) {
+    taken.insert(taken.end(), buffer, buffer + n);
+  }
+  return taken;
+}
+
+void InstallCrashRestore() {
+#ifdef BOARDCTL_SANITIZED
+  // The sanitizers report these themselves, and then abort.
+  constexpr int kCrashSignals[] = {SIGABRT};
+#else
+  constexpr int kCrashSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL};
+#endif
+  for (int signal : kCrashSignals) {
+    struct sigaction action{};
+    action.sa_handler = OnCrash;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(signal, &action, nullptr);
+  }
+  std::atexit(RestoreAtExit);
+  std::set_terminate([] {
+    EmergencyRestoreTerminal();
+    std::abort();
+  });
+  sim::SetEmergencyRestore(EmergencyRestoreTerminal);
+}
+
+}  // namespace host

@@ -1,0 +1,187 @@
+#include "host/run_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "sim/machine.h"
+
+namespace host {
+namespace {
+
+constexpr WallNanos kStart = 1'000 * sim::kSecond;
+constexpr int kKeysFd = 50;
+constexpr int kSignalFd = 51;
+
+// A wall clock that moves only when the loop waits: to the deadline, or to
+// the next scripted arrival if that comes first.
+class ScriptedWaiter : public Waiter {
+ public:
+  struct Arrival {
+    WallNanos wall;
+    int fd;
+  };
+  WallNanos Now() override { return now_; }
+  void Wait(std::span<pollfd> fds, std::optional<WallNanos> deadline) override {
+    waits.push_back(deadline ? std::optional<WallNanos>(*deadline - kStart) : std::nullopt);
+    for (pollfd& p : fds) p.revents = 0;
+    if (!arrivals.empty() && (!deadline || arrivals.front().wall <= *deadline)) {
+      Arrival a = arrivals.front();
+      arrivals.pop_front();
+      now_ = std::max(now_, a.wall);
+      for (pollfd& p : fds) {
+        if (p.fd == a.fd) p.revents = POLLIN;
+      }
+      return;
+    }
+    if (deadline) {
+      now_ = std::max(now_, *deadline);
+    } else if (on_exhausted) {
+      on_exhausted();
+    }
+  }
+  void Jump(WallNanos by) { now_ += by; }
+
+  std::deque<Arrival> arrivals;
+  std::vector<std::optional<WallNanos>> waits;  // deadlines after kStart
+  std::function<void()> on_exhausted;
+
+ private:
+  WallNanos now_ = kStart;
+};
+
+class RunLoopTest : public ::testing::Test {
+ protected:
+  RunLoop& MakeLoop(Speed speed) {
+    loop_ = std::make_unique<RunLoop>(machine, speed, waiter);
+    waiter.on_exhausted = [this] { loop_->RequestQuit(); };
+    return *loop_;
+  }
+  void EventAt(sim::Nanos t) {
+    machine.Events().At(t, [this] { fired.push_back(machine.Now()); });
+  }
+  // The deadlines the loop waited for, in virtual-time terms at ratio 1.
+  std::vector<std::optional<WallNanos>> Waits() const { return waiter.waits; }
+
+  sim::Machine machine;
+  ScriptedWaiter waiter;
+  std::unique_ptr<RunLoop> loop_;
+  std::vector<sim::Nanos> fired;
+};
+
+constexpr sim::Nanos ms = sim::kMillisecond;
+using Deadlines = std::vector<std::optional<WallNanos>>;
+
+TEST_F(RunLoopTest, RealTimeWaitsForEachEventThenBlocksWithoutTimeout) {
+  RunLoop& loop = MakeLoop(Speed{});
+  loop.AddInput(kKeysFd, [] {});
+  EventAt(10 * ms);
+  EventAt(30 * ms);
+  EXPECT_EQ(loop.Run(), RunLoop::Stop::kQuit);
+  EXPECT_EQ(fired, (std::vector<sim::Nanos>{10 * ms, 30 * ms}));
+  EXPECT_EQ(Waits(), (Deadlines{10 * ms, 30 * ms, std::nullopt}));
+}
+
+TEST_F(RunLoopTest, RatioScalesTheWallClockWaits) {
+  for (double ratio : {0.5, 2.0}) {
+    waiter.waits.clear();
+    sim::Nanos base = machine.Now();
+    RunLoop& loop = MakeLoop(Speed{false, ratio});
+    loop.AddInput(kKeysFd, [] {});
+    EventAt(base + 10 * ms);
+    EventAt(base + 30 * ms);
+    WallNanos wall0 = waiter.Now() - kStart;
+    loop.Run();
+    auto at = [&](sim::Nanos v) { return wall0 + static_cast<WallNanos>(v / ratio); };
+    EXPECT_EQ(Waits(), (Deadlines{at(10 * ms), at(30 * ms), std::nullopt})) << ratio;
+  }
+}
+
+TEST_F(RunLoopTest, InputIsDeliveredAtTheVirtualTimeOfItsArrival) {
+  RunLoop& loop = MakeLoop(Speed{false, 2.0});
+  std::vector<sim::Nanos> seen;
+  loop.AddInput(kKeysFd, [&] { seen.push_back(machine.Now()); });
+  EventAt(100 * ms);
+  // 7 ms of wall time at twice real time: virtual 14 ms, before the event.
+  waiter.arrivals = {{kStart + 7 * ms, kKeysFd}, {kStart + 500 * ms, kKeysFd}};
+  loop.Run();
+  EXPECT_EQ(seen, (std::vector<sim::Nanos>{14 * ms, 1000 * ms}));
+  EXPECT_EQ(fired, (std::vector<sim::Nanos>{100 * ms}));
+}
+
+TEST_F(RunLoopTest, FastJumpsFromEventToEventAndStopsAtTheLimit) {
+  RunLoop& loop = MakeLoop(Speed{true, 1.0});
+  EventAt(3600 * sim::kSecond);
+  EventAt(7200 * sim::kSecond);
+  loop.SetStopAt(5400 * sim::kSecond);
+  EXPECT_EQ(loop.Run(), RunLoop::Stop::kStopAt);
+  EXPECT_EQ(machine.Now(), 5400 * sim::kSecond);
+  EXPECT_EQ(fired, (std::vector<sim::Nanos>{3600 * sim::kSecond}));
+  EXPECT_EQ(waiter.Now(), kStart) << "fast mode never waits on the wall clock";
+}
+
+TEST_F(RunLoopTest, NothingScheduledAndNoInputIsIdle) {
+  RunLoop& fast = MakeLoop(Speed{true, 1.0});
+  EXPECT_EQ(fast.Run(), RunLoop::Stop::kIdle);
+  RunLoop& paced = MakeLoop(Speed{});
+  EXPECT_EQ(paced.Run(), RunLoop::Stop::kIdle);
+  EXPECT_TRUE(waiter.waits.empty());
+}
+
+TEST_F(RunLoopTest, RealTimeStopAtWaitsOutTheWallClock) {
+  RunLoop& loop = MakeLoop(Speed{});
+  loop.SetStopAt(2 * sim::kSecond);
+  EXPECT_EQ(loop.Run(), RunLoop::Stop::kStopAt);
+  EXPECT_EQ(machine.Now(), 2 * sim::kSecond);
+  EXPECT_EQ(Waits(), (Deadlines{2 * sim::kSecond}));
+}
+
+TEST_F(RunLoopTest, TerminatingSignalsStopOthersAreHandedOver) {
+  RunLoop& loop = MakeLoop(Speed{});
+  std::deque<std::vector<int>> batches = {{28}, {15}};
+  std::vector<int> handed;
+  loop.WatchSignals(
+      kSignalFd,
+      [&] {
+        std::vector<int> batch = batches.front();
+        batches.pop_front();
+        return batch;
+      },
+      [&](int sig) {
+        handed.push_back(sig);
+        return sig != 28;
+      });
+  EventAt(50 * ms);
+  waiter.arrivals = {{kStart + 1 * ms, kSignalFd}, {kStart + 2 * ms, kSignalFd}};
+  EXPECT_EQ(loop.Run(), RunLoop::Stop::kSignal);
+  EXPECT_EQ(loop.signal(), 15);
+  EXPECT_EQ(handed, (std::vector<int>{28, 15}));
+  EXPECT_EQ(machine.Now(), 2 * ms);
+  EXPECT_TRUE(fired.empty());
+}
+
+TEST_F(RunLoopTest, AfterASuspensionTheBoardDoesNotRaceToCatchUp) {
+  RunLoop& loop = MakeLoop(Speed{});
+  // A tick every 10 ms, for 100 ms.
+  std::function<void()> tick = [&] {
+    fired.push_back(machine.Now());
+    if (machine.Now() < 100 * ms) machine.Events().After(10 * ms, tick);
+  };
+  machine.Events().At(10 * ms, tick);
+  loop.SetStopAt(100 * ms);
+  loop.AddInput(kKeysFd, [&] { waiter.Jump(5 * sim::kSecond); });
+  waiter.arrivals = {{kStart + 35 * ms, kKeysFd}};
+  loop.Run();
+  Deadlines waits = Waits();
+  // Up to the input, the ticks keep their times; after it, they are spaced
+  // 10 ms from the resumed wall clock rather than all due at once.
+  ASSERT_GE(waits.size(), 5u);
+  EXPECT_EQ(waits[0], 10 * ms);
+  EXPECT_EQ(waits[3], 40 * ms);
+  WallNanos resumed = 5 * sim::kSecond + 35 * ms;
+  EXPECT_EQ(waits[4], resumed);
+  EXPECT_EQ(waits[5], resumed + 10 * ms);
+}
+
+}  // namespace
+}  // namespace host

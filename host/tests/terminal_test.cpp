@@ -1,0 +1,194 @@
+// The stand-in program in a pseudo-terminal, as a user's terminal runs it.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kEnterFullScreen = "\033[?1049h";
+constexpr const char* kLeaveFullScreen = "\033[?1049l";
+
+class PtyRun : public ::testing::Test {
+ protected:
+  void Start(std::vector<std::string> args, int cols = 100, int rows = 30) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(cols);
+    size.ws_row = static_cast<unsigned short>(rows);
+    termios mode{};
+    cfmakeraw(&mode);
+    mode.c_lflag |= ICANON | ECHO | ISIG;
+    mode.c_iflag |= ICRNL;
+    mode.c_oflag |= OPOST | ONLCR;
+    shell_mode_ = mode;
+    pid_ = forkpty(&fd_, nullptr, &mode, &size);
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      setenv("TERM", "xterm-256color", 1);
+      std::vector<char*> argv = {const_cast<char*>(HOST_STANDIN_PATH)};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(99);
+    }
+  }
+  void TearDown() override {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Reads until text has appeared in the output (true), or the child closed
+  // the terminal or ten seconds passed (false).
+  bool ReadUntil(const std::string& text) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::size_t from = seen_;
+    while (output_.find(text, from) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      if (!ReadSome(100)) return false;
+    }
+    seen_ = output_.find(text, from) + text.size();
+    return true;
+  }
+  // One read; false at the end of the child's output.
+  bool ReadSome(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return true;
+    char buffer[4096];
+    ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Reads to the end and returns the exit status.
+  int WaitExit() {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up && ReadSome(100)) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  void ExpectRestored() {
+    std::size_t enter = output_.rfind(kEnterFullScreen);
+    std::size_t leave = output_.rfind(kLeaveFullScreen);
+    ASSERT_NE(enter, std::string::npos);
+    ASSERT_NE(leave, std::string::npos);
+    EXPECT_GT(leave, enter);
+    termios now{};
+    ASSERT_EQ(tcgetattr(fd_, &now), 0);
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG), shell_mode_.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_EQ(now.c_iflag & ICRNL, ICRNL);
+  }
+  std::string AfterRestore() const { return output_.substr(output_.rfind(kLeaveFullScreen)); }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool exited_ = false;
+  termios shell_mode_{};
+  std::string output_;
+  std::size_t seen_ = 0;
+};
+
+TEST_F(PtyRun, KeysReachTheProgramAndItsEndIsReported) {
+  Start({});
+  ASSERT_TRUE(ReadUntil("Navn:")) << output_;
+  EXPECT_THAT(output_, HasSubstr("┌ Standin: ──"));
+  EXPECT_THAT(output_, HasSubstr("Hej æ¢å Æ¥Å ☺←⌂"));
+  EXPECT_EQ(output_.find_first_of(std::string("\x01\x7f", 2)), std::string::npos);
+  Send("Bo\r");
+  ASSERT_TRUE(ReadUntil("Goddag Bo"));
+  // Up in both cursor-key modes, F1 and F12 as xterm sends them, Alt-x, and
+  // ø in UTF-8.
+  Send("\033OA\033[A\033OP\033[24~\033xø");
+  ASSERT_TRUE(ReadUntil("[0 72][0 72][0 59][0 134][0 45][155]")) << output_;
+  Send("q");
+  EXPECT_EQ(WaitExit(), 3);
+  ExpectRestored();
+  EXPECT_THAT(AfterRestore(), EndsWith("\r\nProgram terminated, exit code: 3\r\n"));
+}
+
+TEST_F(PtyRun, CtrlRightBracketPowersOffAtOnce) {
+  Start({});
+  ASSERT_TRUE(ReadUntil("Navn:"));
+  Send("\x1d");
+  EXPECT_EQ(WaitExit(), 0);
+  ExpectRestored();
+  EXPECT_THAT(AfterRestore(), Not(HasSubstr("Program terminated")));
+}
+
+TEST_F(PtyRun, TerminatingSignalsRestoreTheTerminal) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TearDown();
+    output_.clear();
+    seen_ = 0;
+    exited_ = false;
+    fd_ = -1;
+    Start({});
+    ASSERT_TRUE(ReadUntil("Navn:"));
+    kill(pid_, sig);
+    EXPECT_EQ(WaitExit(), 128 + sig);
+    if (sig != SIGHUP) ExpectRestored();
+  }
+}
+
+TEST_F(PtyRun, ASmallTerminalGetsAMessageAndTheScreenOnceLargeEnough) {
+  Start({}, 60, 20);
+  ASSERT_TRUE(ReadUntil("The terminal is 60x20; the board's screen needs 80x26")) << output_;
+  EXPECT_THAT(output_, Not(HasSubstr("Standin")));
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 26;
+  ASSERT_EQ(ioctl(fd_, TIOCSWINSZ, &size), 0);
+  ASSERT_TRUE(ReadUntil("Standin")) << output_;
+  Send("\x1d");
+  EXPECT_EQ(WaitExit(), 0);
+}
+
+TEST_F(PtyRun, NotATerminalWithoutHeadlessIsRefused) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    execl(HOST_STANDIN_PATH, HOST_STANDIN_PATH, nullptr);
+    _exit(99);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_THAT(text, HasSubstr("must be a terminal (or use --headless)"));
+}
+
+}  // namespace
