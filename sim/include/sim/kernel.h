@@ -85,6 +85,11 @@ class Kernel {
   };
   std::vector<TaskInfo> Tasks() const;
   std::uint64_t TickCount() const;
+  // Aborts with a message if the scheduler's state is inconsistent: one
+  // running task, ordered queues, every blocked task on exactly one queue,
+  // lock owners and lent priorities consistent. Debug builds run it as every
+  // kernel call returns.
+  void CheckInvariants() const;
   // The newest live object of that name, or null: for tests and scenarios.
   SemaphoreHandle FindSemaphore(const std::string& name) const;
   MailboxHandle FindMailbox(const std::string& name) const;
@@ -115,6 +120,7 @@ class Kernel {
   void Wake(Task* task);
   void BlockOn(WaitQueue& queue, const char* what, const char* name);
   void AdoptStarter(boost::context::fiber&& from);
+  struct SelfCheck;
   void SetEffectivePriority(Task* task, int priority);
   void RecomputePriority(Task* task);
 

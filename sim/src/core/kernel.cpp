@@ -1,6 +1,10 @@
 #include "sim/kernel.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <unordered_map>
 #include <cstring>
 #include <string>
 
@@ -27,6 +31,21 @@ constexpr Nanos kBiosTick = 54925493;
 
 struct HostContext {
   ctx::fiber fiber;
+};
+
+// Debug builds check the scheduler's invariants as every kernel call
+// returns; release builds pay nothing.
+struct Kernel::SelfCheck {
+#ifndef NDEBUG
+  explicit SelfCheck(const Kernel& kernel) : kernel(kernel) {}
+  ~SelfCheck() {
+    if (!kernel.stopped_ && std::uncaught_exceptions() == 0)
+      kernel.CheckInvariants();
+  }
+  const Kernel& kernel;
+#else
+  explicit SelfCheck(const Kernel&) {}
+#endif
 };
 
 // A queue of blocked tasks, most urgent first, then by arrival.
@@ -346,6 +365,7 @@ Kernel::Mailbox* Kernel::CheckMailbox(MailboxHandle handle,
 }
 
 void Kernel::Init(int priority) {
+  SelfCheck check(*this);
   if (stopped_) return;
   if (initialised_) machine_.Fatal("KernelInit called twice");
   if (current_ != main_) machine_.Fatal("KernelInit outside the main routine");
@@ -357,6 +377,7 @@ void Kernel::Init(int priority) {
 }
 
 void Kernel::SetTickInterval(unsigned long microseconds) {
+  SelfCheck check(*this);
   if (stopped_) return;
   RequireTaskContext("SetTickInterval");
   if (microseconds == 0) machine_.Fatal("SetTickInterval: interval 0");
@@ -371,6 +392,7 @@ std::uint64_t Kernel::TickCount() const {
 }
 
 void Kernel::DelayTicks(unsigned long ticks) {
+  SelfCheck check(*this);
   if (stopped_) return;
   Task* self = RequireTaskContext("DelayTicks");
   if (ticks == 0) return;
@@ -389,6 +411,7 @@ void Kernel::DelayTicks(unsigned long ticks) {
 
 TaskHandle Kernel::Spawn(TaskFunction entry, int priority, unsigned stack_size,
                          unsigned flags, void* parameter, const char* name) {
+  SelfCheck check(*this);
   if (stopped_) return nullptr;
   RequireTaskContext("SpawnTask");
   if (priority < kMinPriority || priority > kMaxPriority)
@@ -424,6 +447,7 @@ TaskHandle Kernel::Spawn(TaskFunction entry, int priority, unsigned stack_size,
 
 SemaphoreHandle Kernel::NewSemaphore(int kind, int initial, unsigned flags,
                                      const char* name) {
+  SelfCheck check(*this);
   if (stopped_) return nullptr;
   RequireInit("NewSemaphore");
   if (kind != kCountingSemaphore && kind != kResourceSemaphore)
@@ -444,6 +468,7 @@ SemaphoreHandle Kernel::NewSemaphore(int kind, int initial, unsigned flags,
 }
 
 void Kernel::Signal(SemaphoreHandle handle) {
+  SelfCheck check(*this);
   if (stopped_) return;
   Semaphore* s = CheckSemaphore(handle, "SignalSemaphore");
   if (s->kind == kCountingSemaphore) {
@@ -477,6 +502,7 @@ void Kernel::Signal(SemaphoreHandle handle) {
 }
 
 void Kernel::Wait(SemaphoreHandle handle) {
+  SelfCheck check(*this);
   if (stopped_) return;
   Semaphore* s = CheckSemaphore(handle, "WaitSemaphore");
   Task* self = RequireTaskContext("WaitSemaphore");
@@ -509,6 +535,7 @@ void Kernel::Wait(SemaphoreHandle handle) {
 }
 
 void Kernel::FreeSemaphore(SemaphoreHandle* handle) {
+  SelfCheck check(*this);
   if (stopped_) return;
   if (!handle) machine_.Fatal("FreeSemaphore: no handle variable");
   Semaphore* s = CheckSemaphore(*handle, "FreeSemaphore");
@@ -527,6 +554,7 @@ void Kernel::FreeSemaphore(SemaphoreHandle* handle) {
 
 MailboxHandle Kernel::NewMailbox(unsigned slot_size, unsigned slot_count,
                                  const char* name) {
+  SelfCheck check(*this);
   if (stopped_) return nullptr;
   RequireInit("NewMailbox");
   if (slot_size == 0 || slot_count == 0)
@@ -546,6 +574,7 @@ MailboxHandle Kernel::NewMailbox(unsigned slot_size, unsigned slot_count,
 // from there when it runs, so a getter that has been woken but has not run
 // yet still leaves its message occupying a slot.
 void Kernel::Put(MailboxHandle handle, const void* data) {
+  SelfCheck check(*this);
   if (stopped_) return;
   Mailbox* m = CheckMailbox(handle, "MailboxPut");
   while (m->fill == m->slot_count) {
@@ -563,6 +592,7 @@ void Kernel::Put(MailboxHandle handle, const void* data) {
 }
 
 void Kernel::Get(MailboxHandle handle, void* buffer) {
+  SelfCheck check(*this);
   if (stopped_) return;
   Mailbox* m = CheckMailbox(handle, "MailboxGet");
   RequireTaskContext("MailboxGet");
@@ -578,6 +608,86 @@ void Kernel::Get(MailboxHandle handle, void* buffer) {
     Wake(m->putters.PopFirst());
     PreemptIfNeeded();
   }
+}
+
+// ----------------------------------------------------------- self-checks
+
+void Kernel::CheckInvariants() const {
+  auto fail = [](const std::string& what) {
+    std::fprintf(stderr, "kernel self-check failed: %s\n", what.c_str());
+    std::abort();
+  };
+  auto name = [](const Task* t) { return std::string("\"") + t->name + "\""; };
+
+  // Where each task is queued; a task is in at most one queue.
+  std::unordered_map<const Task*, const void*> queued;
+  auto enter = [&](const Task* t, const void* queue) {
+    if (!queued.emplace(t, queue).second) fail(name(t) + " is in two queues");
+  };
+  for (int p = kMinPriority; p <= kMaxPriority; ++p) {
+    const bool bit = (ready_bits_ >> (p - 1)) & 1;
+    if (bit == ready_[p].empty()) fail("ready bits disagree at priority " + std::to_string(p));
+    for (const Task* t : ready_[p]) {
+      if (t->state != Task::State::kReady || t->priority != p)
+        fail(name(t) + " misplaced in the ready queue of " + std::to_string(p));
+      enter(t, &ready_[p]);
+    }
+  }
+  auto check_wait_queue = [&](const WaitQueue& q) {
+    for (std::size_t i = 0; i < q.tasks.size(); ++i) {
+      const Task* t = q.tasks[i];
+      if (t->state != Task::State::kBlocked || t->waiting != &q)
+        fail(name(t) + " queued on an object it does not wait for");
+      if (i > 0) {
+        const Task* prev = q.tasks[i - 1];
+        if (prev->priority < t->priority ||
+            (prev->priority == t->priority && prev->seq > t->seq))
+          fail("wait queue out of order at " + name(t));
+      }
+      enter(t, &q);
+    }
+  };
+  for (const auto& sem : semaphores_) {
+    check_wait_queue(sem->waiters);
+    if (sem->owner &&
+        std::find(sem->owner->owned.begin(), sem->owner->owned.end(), sem.get()) ==
+            sem->owner->owned.end())
+      fail(std::string("owner of \"") + sem->name + "\" does not hold it");
+  }
+  for (const auto& mb : mailboxes_) {
+    check_wait_queue(mb->putters);
+    check_wait_queue(mb->getters);
+  }
+
+  int running = 0;
+  for (const auto& task : tasks_) {
+    const Task* t = task.get();
+    const bool in_queue = queued.count(t) > 0;
+    switch (t->state) {
+      case Task::State::kRunning:
+        ++running;
+        if (t != current_) fail(name(t) + " runs but is not current");
+        [[fallthrough]];
+      case Task::State::kDelayed:
+      case Task::State::kEnded:
+        if (in_queue) fail(name(t) + " is queued but not waiting");
+        break;
+      case Task::State::kReady:
+      case Task::State::kBlocked:
+        if (!in_queue) fail(name(t) + " is on no queue");
+        break;
+    }
+    int lent = t->base_priority;
+    for (const Semaphore* s : t->owned) {
+      if (s->owner != t) fail(name(t) + " holds a lock it does not own");
+      lent = std::max(lent, s->waiters.TopPriority());
+    }
+    if (t->state != Task::State::kEnded && t->priority != lent)
+      fail(name(t) + " runs at the wrong priority");
+  }
+  if (running > 1) fail("more than one task runs");
+  if (current_ && current_->state != Task::State::kRunning)
+    fail(name(current_) + " is current but not running");
 }
 
 // ---------------------------------------------------------------- views
