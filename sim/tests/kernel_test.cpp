@@ -434,3 +434,32 @@ TEST_F(KernelTest, WaitInAnInterruptRoutineIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+#ifndef BOARDCTL_SANITIZED  // AddressSanitizer reports overruns itself
+int Deep(int depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  if (depth > 100000) return frame[0];
+  return Deep(depth + 1) + frame[0];  // not a tail call
+}
+void DeepTask(void*) { Deep(0); }
+
+TEST(KernelStack, OverrunIsCaughtAndNamesTheTask) {
+  EXPECT_EXIT(
+      {
+        sim::Machine m;
+        m.Start([] {
+          KernelInit(3);
+          SpawnTask(DeepTask, 4, 0, 0, nullptr, "Proc_Deep");
+          return 0;
+        });
+        m.Settle();
+      },
+      ::testing::ExitedWithCode(1),
+      "Fatal error in task \"Proc_Deep\": stack overflow");
+}
+#endif
+
+}  // namespace
