@@ -50,7 +50,8 @@ int LogEntry::FormatTime(char (&scratch)[kTimeTextMax]) const {
 
 char* LogEntry::TimeText(char* buffer) const {
   char scratch[kTimeTextMax];
-  std::memcpy(buffer, scratch, static_cast<std::size_t>(FormatTime(scratch)) + 1);
+  std::memcpy(buffer, scratch,
+              static_cast<std::size_t>(FormatTime(scratch)) + 1);
   return buffer;
 }
 

@@ -21,8 +21,8 @@ constexpr std::ios::openmode kTruncate =
 
 struct Scan {
   std::int32_t records = 0;
-  std::int64_t end = 0;        // byte just past the last complete record
-  bool cutShort = false;       // the end of the file came inside a record
+  std::int64_t end = 0;   // byte just past the last complete record
+  bool cutShort = false;  // the end of the file came inside a record
 };
 
 // Reads records until one fails, whether at the end of the file or on a
@@ -30,16 +30,17 @@ struct Scan {
 // complete records before that.
 Scan CountRecords(const char* name) {
   Scan scan;
-  std::ifstream in(name, kRead);
+  record::FileSource file(name);
   LogEntry scratch;
   for (;;) {
-    const std::int64_t taken = RecordReader::Read(in, scratch);
-    if (!in.good()) {
-      scan.cutShort = in.eof() && taken > 0;
+    const std::int64_t start = file.Taken();
+    RecordReader::Read(file, scratch);
+    if (!file.Good()) {
+      scan.cutShort = file.Eof() && file.Taken() > start;
       return scan;
     }
     ++scan.records;
-    scan.end += taken;
+    scan.end = file.Taken();
   }
 }
 
@@ -55,8 +56,8 @@ LogFile::LogFile(const char* name) {
   // count stops in front of it.
   if (scan.cutShort) {
     std::error_code ignored;
-    std::filesystem::resize_file(fileName, static_cast<std::uintmax_t>(scan.end),
-                                 ignored);
+    std::filesystem::resize_file(
+        fileName, static_cast<std::uintmax_t>(scan.end), ignored);
   }
   lock = NewSemaphore(kResourceSemaphore, 1, 0, "logObjSem");
 }

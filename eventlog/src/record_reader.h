@@ -1,14 +1,177 @@
-// The record reader, with the count of bytes it takes, which the log file
-// needs to find where its last complete record ends.
+// The record reader, over any source of bytes: a stream for operator>>, or
+// a chunked file read for the counting scan, which must be quick on large
+// logs. A source has Peek() (next byte or EOF, not taken), Take(), Begin()
+// (false once it has failed), and SetState(bits).
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <istream>
+#include <memory>
+#include <streambuf>
+#include <string>
 
 #include "eventlog/log_entry.h"
+#include "heap_text.h"
+
+namespace record {
+
+using Traits = std::char_traits<char>;
+
+constexpr int kLineBuffer = 100;
+constexpr int kTextLimit = kLineBuffer - 2;
+constexpr int kRestLimit = kLineBuffer - 1;
+constexpr std::uint32_t kNumberMax = 65535;
+
+inline bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+// Up to limit characters of one line into buffer, terminated. The line end
+// is taken and not stored; CR LF and a lone LF both end a line, any other
+// CR is an ordinary character. Fails if limit characters are stored and no
+// line end follows, or if the end of the file comes before any character.
+template <class Source>
+void ReadLine(Source& source, char* buffer, int limit) {
+  int stored = 0;
+  if (source.Begin()) {
+    std::ios::iostate state = std::ios::goodbit;
+    for (;;) {
+      const int c = source.Peek();
+      if (c == Traits::eof()) {
+        state |= stored == 0 ? std::ios::eofbit | std::ios::failbit
+                             : std::ios::eofbit;
+        break;
+      }
+      if (c == '\n') {
+        source.Take();
+        break;
+      }
+      if (c == '\r') {
+        source.Take();
+        if (source.Peek() == '\n') {
+          source.Take();
+          break;
+        }
+      }
+      if (stored == limit) {
+        state |= std::ios::failbit;
+        break;
+      }
+      if (c != '\r') source.Take();
+      buffer[stored++] = static_cast<char>(c);
+    }
+    source.SetState(state);
+  }
+  buffer[stored] = '\0';
+}
+
+// Skips white space, line ends included, then reads decimal digits. On
+// failure (no digit, or a value over 65535) field keeps its value.
+template <class Source>
+void ReadNumber(Source& source, std::uint16_t& field) {
+  if (!source.Begin()) return;
+  int c = source.Peek();
+  while (c != Traits::eof() && IsSpace(c)) {
+    source.Take();
+    c = source.Peek();
+  }
+  if (c == Traits::eof()) {
+    source.SetState(std::ios::eofbit | std::ios::failbit);
+    return;
+  }
+  if (!IsDigit(c)) {
+    source.SetState(std::ios::failbit);
+    return;
+  }
+  std::uint32_t value = 0;
+  do {
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > kNumberMax) {
+      // Nothing reads past a failure, so the rest of the digits can stay.
+      source.SetState(std::ios::failbit);
+      return;
+    }
+    source.Take();
+    c = source.Peek();
+  } while (IsDigit(c));
+  field = static_cast<std::uint16_t>(value);
+  if (c == Traits::eof()) source.SetState(std::ios::eofbit);
+}
+
+// An input stream, read through its buffer.
+class StreamSource {
+ public:
+  explicit StreamSource(std::istream& in) : in_(in) {}
+  bool Begin() { return static_cast<bool>(std::istream::sentry(in_, true)); }
+  int Peek() { return in_.rdbuf()->sgetc(); }
+  void Take() { in_.rdbuf()->sbumpc(); }
+  void SetState(std::ios::iostate state) { in_.setstate(state); }
+
+ private:
+  std::istream& in_;
+};
+
+// A file read in large chunks, counting the bytes taken.
+class FileSource {
+ public:
+  explicit FileSource(const char* name) : chunk_(new char[kChunk]) {
+    if (file_.open(name, std::ios::binary | std::ios::in) == nullptr) {
+      state_ = std::ios::failbit;
+    }
+  }
+  bool Begin() {
+    if (state_ == std::ios::goodbit) return true;
+    state_ |= std::ios::failbit;
+    return false;
+  }
+  int Peek() {
+    if (next_ == end_ && !Refill()) return Traits::eof();
+    return Traits::to_int_type(*next_);
+  }
+  void Take() { ++next_; }
+  void SetState(std::ios::iostate state) { state_ |= state; }
+
+  bool Good() const { return state_ == std::ios::goodbit; }
+  bool Eof() const { return (state_ & std::ios::eofbit) != 0; }
+  std::int64_t Taken() const { return read_ - (end_ - next_); }
+
+ private:
+  bool Refill() {
+    next_ = chunk_.get();
+    end_ = next_ + file_.sgetn(chunk_.get(), kChunk);
+    read_ += end_ - next_;
+    return next_ != end_;
+  }
+
+  // On the heap: task stacks are small.
+  static constexpr std::streamsize kChunk = 1 << 16;
+  std::unique_ptr<char[]> chunk_;
+  std::filebuf file_;
+  std::ios::iostate state_ = std::ios::goodbit;
+  const char* next_ = nullptr;
+  const char* end_ = nullptr;
+  std::int64_t read_ = 0;  // bytes brought into chunks so far
+};
+
+}  // namespace record
 
 struct RecordReader {
-  // Reads one record into entry as operator>> does; returns the number of
-  // bytes taken from the stream.
-  static std::int64_t Read(std::istream& in, LogEntry& entry);
+  // Reads one record into entry. Whatever the text line found goes into the
+  // entry, even after a failure; once the source has failed every read
+  // takes nothing, so the text becomes empty and the stamp stays.
+  template <class Source>
+  static void Read(Source& source, LogEntry& entry) {
+    char buffer[record::kLineBuffer];
+    record::ReadLine(source, buffer, record::kTextLimit);
+    char* text = HeapCopy(buffer);
+    delete[] entry.text;
+    entry.text = text;
+    SYSTEMTIME& t = entry.stamp;
+    for (std::uint16_t* field :
+         {&t.wYear, &t.wMonth, &t.wDayOfWeek, &t.wDay, &t.wHour, &t.wMinute,
+          &t.wSecond, &t.wMilliseconds}) {
+      record::ReadNumber(source, *field);
+    }
+    record::ReadLine(source, buffer, record::kRestLimit);
+  }
 };

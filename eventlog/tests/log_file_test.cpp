@@ -87,9 +87,11 @@ TEST_F(LogFileTest, AppendedRecordsReadBackWithTheirStamps) {
     ASSERT_EQ(again.Count(), 3);
     std::vector<LogEntry> read(3, LogEntry("old"));
     again.ReadAll(read.data(), 3);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(Bytes(read[i]), Bytes(written[i]));
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(Bytes(read[i]), Bytes(written[i]));
   });
-  EXPECT_EQ(ReadFile(kName).substr(0, 3), "\r\n2") << "the empty text is a bare line end";
+  EXPECT_EQ(ReadFile(kName).substr(0, 3), "\r\n2")
+      << "the empty text is a bare line end";
 }
 
 // An append cut short by a power loss leaves part of a record at the end.
@@ -109,7 +111,8 @@ TEST_F(LogFileTest, IncompleteTailIsCutSoLaterRecordsReadBackIntact) {
     RunOnMachine([&] {
       LogFile log(kName);
       EXPECT_EQ(log.Count(), 2);
-      EXPECT_EQ(ReadFile(kName), Records(2)) << "tail " << testing::PrintToString(tail);
+      EXPECT_EQ(ReadFile(kName), Records(2))
+          << "tail " << testing::PrintToString(tail);
       log.Append(LogEntry("efter"));
       LogFile again(kName);
       EXPECT_EQ(again.Count(), 3);
@@ -132,7 +135,8 @@ TEST_F(LogFileTest, DamagedRecordEndsTheCountAndIsLeftAlone) {
   };
   const Case cases[] = {
       {"text of 99 characters", Record(std::string(99, 'l'), kOld), 1},
-      {"number over 65535", "stor\r\n2001\r\n65536\r\n3\r\n4\r\n5\r\n6\r\n7\r\n0\r\n", 1},
+      {"number over 65535",
+       "stor\r\n2001\r\n65536\r\n3\r\n4\r\n5\r\n6\r\n7\r\n0\r\n", 1},
       {"letters for a number", "tekst\r\nabc\r\n", 1},
       {"NUL bytes", std::string(300, '\0'), 1},
       {"random bytes", noise, 1},
@@ -192,7 +196,8 @@ TEST_F(LogFileTest, ClearEmptiesTheFile) {
     EXPECT_EQ(fs::file_size(kName), 0u);
     log.Append(LogEntry("Kommando indtastet: v"));
     EXPECT_EQ(ReadFile(kName), Record("Kommando indtastet: v", kClock));
-    EXPECT_EQ(ReadTexts(log, 1), std::vector<std::string>{"Kommando indtastet: v"});
+    EXPECT_EQ(ReadTexts(log, 1),
+              std::vector<std::string>{"Kommando indtastet: v"});
   });
 }
 
@@ -272,7 +277,8 @@ TEST_F(LogFileTest, TwoTasksAppendingAtOnceWriteWholeRecords) {
     const auto texts = ReadTexts(again, 40);
     int next[2] = {0, 0};
     for (const std::string& text : texts) {
-      ASSERT_TRUE(text.size() > 2 && (text[0] == 'A' || text[0] == 'B')) << text;
+      ASSERT_TRUE(text.size() > 2 && (text[0] == 'A' || text[0] == 'B'))
+          << text;
       int& n = next[text[0] - 'A'];
       EXPECT_EQ(text.substr(2), std::to_string(n++));
     }

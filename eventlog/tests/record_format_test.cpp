@@ -32,19 +32,19 @@ TEST(RecordFormat, WritesTheExampleRecordByteForByte) {
       0x30, 0x0D, 0x0A, 0x31, 0x0D, 0x0A, 0x32, 0x37, 0x0D, 0x0A, 0x31, 0x34,
       0x0D, 0x0A, 0x35, 0x0D, 0x0A, 0x39, 0x0D, 0x0A, 0x30, 0x0D, 0x0A};
   RunOnMachine([&] {
-    EXPECT_EQ(Bytes(LogEntry("Systemet lukkes")),
-              std::string(reinterpret_cast<const char*>(expected),
-                          sizeof expected));
+    EXPECT_EQ(
+        Bytes(LogEntry("Systemet lukkes")),
+        std::string(reinterpret_cast<const char*>(expected), sizeof expected));
   });
 }
 
 TEST(RecordFormat, RoundTripsTextsAsTheyAre) {
   const std::string texts[] = {
       "",
-      std::string(98, 'z'),
-      "100% %s%n sikker",
-      "lone\rCR",
-      "\xE6\xF8\xE5 \x1B[2J\x07",
+      std::string(98, 'z'),        // the longest text read back whole
+      "100% %s%n sikker",          // no formatting anywhere
+      "lone\rCR",                  // a CR alone is no line end
+      "\xE6\xF8\xE5 \x1B[2J\x07",  // Danish letters and control bytes
   };
   RunOnMachine([&] {
     for (const std::string& text : texts) {
@@ -79,10 +79,11 @@ TEST(RecordFormat, ReaderFollowsItsRulesOnEveryInput) {
   const ReadCase cases[] = {
       {"lone LF line ends", "abc\n1999\n12\n5\n31\n23\n59\n58\n7\n", "abc",
        kStamp, kGood},
-      {"white space before numbers", "abc\r\n 1999\t12\r\n\r\n5 31\n23\n59\n58\n7\r\n",
-       "abc", kStamp, kGood},
-      {"leading zeros", "abc\r\n01999\r\n12\r\n5\r\n31\r\n23\r\n59\r\n58\r\n007\r\n",
-       "abc", kStamp, kGood},
+      {"white space before numbers",
+       "abc\r\n 1999\t12\r\n\r\n5 31\n23\n59\n58\n7\r\n", "abc", kStamp, kGood},
+      {"leading zeros",
+       "abc\r\n01999\r\n12\r\n5\r\n31\r\n23\r\n59\r\n58\r\n007\r\n", "abc",
+       kStamp, kGood},
       {"rest of the last line, 99 characters",
        "abc\r\n" + kNumbers + std::string(99, 'r') + "\r\n", "abc", kStamp,
        kGood},
@@ -94,19 +95,29 @@ TEST(RecordFormat, ReaderFollowsItsRulesOnEveryInput) {
       {"empty input", "", "", kClock, kEof | kFail},
       {"text of 99 characters", std::string(99, 't') + "\r\n" + kNumbers,
        std::string(98, 't'), kClock, kFail},
-      {"98 characters then a lone CR", std::string(98, 't') + "\rx\r\n" + kNumbers,
-       std::string(98, 't'), kClock, kFail},
+      {"98 characters then a lone CR",
+       std::string(98, 't') + "\rx\r\n" + kNumbers, std::string(98, 't'),
+       kClock, kFail},
       {"CR without LF throughout", "abc\r1999\r12\r5\r31\r23\r59\r58\r7\r",
        "abc\r1999\r12\r5\r31\r23\r59\r58\r7\r", kClock, kEof | kFail},
-      {"number over 65535", "abc\r\n1999\r\n65536\r\n5\r\n", "abc",
-       {1999, 10, 1, 27, 14, 5, 9, 0}, kFail},
+      {"number over 65535",
+       "abc\r\n1999\r\n65536\r\n5\r\n",
+       "abc",
+       {1999, 10, 1, 27, 14, 5, 9, 0},
+       kFail},
       {"very long number", "abc\r\n" + std::string(5000, '9') + "\r\n", "abc",
        kClock, kFail},
-      {"letters for a number", "abc\r\n1999\r\nokt\r\n", "abc",
-       {1999, 10, 1, 27, 14, 5, 9, 0}, kFail},
+      {"letters for a number",
+       "abc\r\n1999\r\nokt\r\n",
+       "abc",
+       {1999, 10, 1, 27, 14, 5, 9, 0},
+       kFail},
       {"sign before a number", "abc\r\n-1\r\n", "abc", kClock, kFail},
-      {"end of file inside a number line", "abc\r\n1999", "abc",
-       {1999, 10, 1, 27, 14, 5, 9, 0}, kEof | kFail},
+      {"end of file inside a number line",
+       "abc\r\n1999",
+       "abc",
+       {1999, 10, 1, 27, 14, 5, 9, 0},
+       kEof | kFail},
       {"last CR LF missing", "abc\r\n" + kNumbers, "abc", kStamp, kEof | kFail},
       {"last LF missing", "abc\r\n" + kNumbers + "\r", "abc", kStamp, kEof},
       {"text line alone", "abc\r\n", "abc", kClock, kEof | kFail},
