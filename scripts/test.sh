@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the debug configuration and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+cmake --preset debug
+cmake --build --preset debug -j "$(nproc)"
+ctest --preset debug
