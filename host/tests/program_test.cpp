@@ -1,4 +1,5 @@
-// The stand-in program in a pseudo-terminal, as a user's terminal runs it.
+// The stand-in program run as a user runs it: in a pseudo-terminal, or
+// headless.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,28 +171,118 @@ TEST_F(PtyRun, ASmallTerminalGetsAMessageAndTheScreenOnceLargeEnough) {
   EXPECT_EQ(WaitExit(), 0);
 }
 
-TEST_F(PtyRun, NotATerminalWithoutHeadlessIsRefused) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+TEST_F(PtyRun, AFatalErrorGoesToStderrOnceTheTerminalIsBack) {
+  Start({});
+  ASSERT_TRUE(ReadUntil("Navn:"));
+  Send("Bo\rf");
+  EXPECT_EQ(WaitExit(), 1);
+  ExpectRestored();
+  EXPECT_THAT(AfterRestore(), HasSubstr("TextWindows: Window buffer too small"));
+  EXPECT_THAT(AfterRestore(), EndsWith("\r\nProgram terminated, exit code: 1\r\n"));
+}
+
+#ifndef BOARDCTL_SANITIZED  // AddressSanitizer takes stack overflows itself
+TEST_F(PtyRun, AStackOverflowRestoresTheTerminal) {
+  Start({});
+  ASSERT_TRUE(ReadUntil("Navn:"));
+  Send("Bo\rs");
+  EXPECT_EQ(WaitExit(), 1);
+  ExpectRestored();
+  EXPECT_THAT(AfterRestore(), HasSubstr("Proc_Dyb"));
+}
+#endif
+
+struct Captured {
+  int exit_code;
+  std::string out, err;
+};
+
+// Runs the stand-in with no terminal at all: standard input empty.
+Captured RunHeadless(std::vector<std::string> args) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {-1, "", ""};
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    dup2(fds[1], STDERR_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
     int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
-    execl(HOST_STANDIN_PATH, HOST_STANDIN_PATH, nullptr);
+    std::vector<char*> argv = {const_cast<char*>(HOST_STANDIN_PATH)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(99);
   }
-  close(fds[1]);
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  close(fds[0]);
+  close(out[1]);
+  close(err[1]);
+  Captured c{};
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  while (open_fds > 0 && poll(fds, 2, 10'000) > 0) {
+    for (pollfd& p : fds) {
+      if (p.fd < 0 || !p.revents) continue;
+      char buffer[4096];
+      ssize_t n = read(p.fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(p.fd);
+        p.fd = -1;
+        --open_fds;
+        continue;
+      }
+      (p.fd == out[0] ? c.out : c.err).append(buffer, static_cast<std::size_t>(n));
+    }
+  }
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_THAT(text, HasSubstr("must be a terminal (or use --headless)"));
+  c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The sanitizer build's own warnings are not the program's.
+  std::istringstream lines(c.err);
+  c.err.clear();
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("==", 0) != 0) c.err += line + "\n";
+  }
+  return c;
+}
+
+TEST(Headless, NotATerminalWithoutHeadlessIsRefused) {
+  Captured c = RunHeadless({});
+  EXPECT_EQ(c.exit_code, 2);
+  EXPECT_EQ(c.err, "host_standin: standard input and output must be a terminal (or use --headless)\n");
+}
+
+TEST(Headless, StopAtEndsTheRunAndTheScreenIsDumpedWhereItWasAskedFor) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("host_headless_" + std::to_string(getpid()));
+  fs::create_directories(root / "board");
+  fs::path start = fs::current_path();
+  fs::current_path(root);
+  // The dump's name is relative to where the run started, not to the disk.
+  Captured c = RunHeadless({"--headless", "--stop-at", "90min", "--disk", "board",
+                            "--screen-dump", "screen.txt"});
+  fs::current_path(start);
+  EXPECT_EQ(c.exit_code, 0) << c.err;
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.err, "");
+  EXPECT_FALSE(fs::exists(root / "board" / "screen.txt"));
+  std::ifstream dump(root / "screen.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(dump, line);) lines.push_back(line);
+  fs::remove_all(root);
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_THAT(lines[2], HasSubstr("┌ Standin: ──"));
+  EXPECT_THAT(lines[4], HasSubstr("│ Navn:"));
+}
+
+TEST(Headless, WaitingForKeysThatCannotComeStopsWithAnExplanation) {
+  Captured c = RunHeadless({"--headless"});
+  EXPECT_EQ(c.exit_code, 0);
+  EXPECT_EQ(c.err, "host_standin: every task waits for input, and none can come; stopped at 0.000 s\n");
+}
+
+TEST(Headless, AMissingDiskFolderIsOneLineAndCodeTwo) {
+  Captured c = RunHeadless({"--headless", "--disk", "/no/such/folder"});
+  EXPECT_EQ(c.exit_code, 2);
+  EXPECT_EQ(c.err, "host_standin: --disk \"/no/such/folder\": No such file or directory\n");
 }
 
 }  // namespace
