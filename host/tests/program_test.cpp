@@ -105,6 +105,13 @@ class PtyRun : public ::testing::Test {
     EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG), shell_mode_.c_lflag & (ICANON | ECHO | ISIG));
     EXPECT_EQ(now.c_iflag & ICRNL, ICRNL);
   }
+  // Starts, answers the name prompt, types keys, and waits for the end.
+  int AnswerAndType(const std::string& keys) {
+    Start({});
+    if (!ReadUntil("Navn:")) return -1000;
+    Send("Bo\r" + keys);
+    return WaitExit();
+  }
   std::string AfterRestore() const { return output_.substr(output_.rfind(kLeaveFullScreen)); }
 
   pid_t pid_ = -1;
@@ -172,10 +179,7 @@ TEST_F(PtyRun, ASmallTerminalGetsAMessageAndTheScreenOnceLargeEnough) {
 }
 
 TEST_F(PtyRun, AFatalErrorGoesToStderrOnceTheTerminalIsBack) {
-  Start({});
-  ASSERT_TRUE(ReadUntil("Navn:"));
-  Send("Bo\rf");
-  EXPECT_EQ(WaitExit(), 1);
+  EXPECT_EQ(AnswerAndType("f"), 1);
   ExpectRestored();
   EXPECT_THAT(AfterRestore(), HasSubstr("TextWindows: Window buffer too small"));
   EXPECT_THAT(AfterRestore(), EndsWith("\r\nProgram terminated, exit code: 1\r\n"));
@@ -183,10 +187,7 @@ TEST_F(PtyRun, AFatalErrorGoesToStderrOnceTheTerminalIsBack) {
 
 #ifndef BOARDCTL_SANITIZED  // AddressSanitizer takes stack overflows itself
 TEST_F(PtyRun, AStackOverflowRestoresTheTerminal) {
-  Start({});
-  ASSERT_TRUE(ReadUntil("Navn:"));
-  Send("Bo\rs");
-  EXPECT_EQ(WaitExit(), 1);
+  EXPECT_EQ(AnswerAndType("s"), 1);
   ExpectRestored();
   EXPECT_THAT(AfterRestore(), HasSubstr("Proc_Dyb"));
 }
