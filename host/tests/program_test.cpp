@@ -126,7 +126,7 @@ TEST_F(PtyRun, KeysReachTheProgramAndItsEndIsReported) {
   Start({});
   ASSERT_TRUE(ReadUntil("Navn:")) << output_;
   EXPECT_THAT(output_, HasSubstr("┌ Standin: ──"));
-  EXPECT_THAT(output_, HasSubstr("Hej æ¢å Æ¥Å ☺←⌂"));
+  EXPECT_THAT(output_, HasSubstr("Hej æøå ÆØÅ ☺←⌂"));
   EXPECT_EQ(output_.find_first_of(std::string("\x01\x7f", 2)), std::string::npos);
   Send("Bo\r");
   ASSERT_TRUE(ReadUntil("Goddag Bo"));

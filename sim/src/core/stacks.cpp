@@ -44,7 +44,8 @@ void WriteAll(const char* text) {
       ::_exit(1);
     }
   }
-  // Not a task's guard page: die of the fault as usual.
+  // Not a task's guard page: die of the fault as usual, terminal restored.
+  if (g_restore) g_restore();
   ::signal(sig, SIG_DFL);
 }
 

@@ -4,6 +4,9 @@
 
 namespace sim {
 
+// Code page 437 as a Danish PC has it: bytes 155 and 157 are ø and Ø (the
+// Nordic code page's only change), so that every Danish letter the operator
+// types is echoed as itself.
 const std::array<char32_t, 256> kCp437 = {
     // 0x00
     U' ', U'☺', U'☻', U'♥', U'♦', U'♣', U'♠', U'•',
@@ -27,7 +30,7 @@ const std::array<char32_t, 256> kCp437 = {
     U'Ç', U'ü', U'é', U'â', U'ä', U'à', U'å', U'ç',
     U'ê', U'ë', U'è', U'ï', U'î', U'ì', U'Ä', U'Å',
     U'É', U'æ', U'Æ', U'ô', U'ö', U'ò', U'û', U'ù',
-    U'ÿ', U'Ö', U'Ü', U'¢', U'£', U'¥', U'₧', U'ƒ',
+    U'ÿ', U'Ö', U'Ü', U'ø', U'£', U'Ø', U'₧', U'ƒ',
     U'á', U'í', U'ó', U'ú', U'ñ', U'Ñ', U'ª', U'º',
     U'¿', U'⌐', U'¬', U'½', U'¼', U'¡', U'«', U'»',
     // 0xB0
@@ -83,8 +86,6 @@ std::string_view Cp437ToUtf8(std::uint8_t byte) { return Glyphs().glyphs[byte]; 
 int UnicodeToCp437(char32_t c) {
   if (c < 0x80) return static_cast<int>(c);
   switch (c) {
-    case U'\u00F8': return 155;  // o-slash
-    case U'\u00D8': return 157;  // O-slash
     case U'\u03B2': return 225;  // beta
     case U'\u03BC': return 230;  // mu
     case U'\u2126': return 234;  // ohm sign
