@@ -85,6 +85,8 @@ int Report(sim::Machine& machine, RunLoop::Stop stop, int signal) {
 int Run(Options& options) {
   sim::MachineConfig config;
   ApplyClock(options.clock.value_or(HostLocalTimeNow()), &config);
+  config.switches_on = options.switches_on;
+  config.signal_hz = options.signal_hz;
 
   InstallCrashRestore();
   std::unique_ptr<SignalWatcher> signals =

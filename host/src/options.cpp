@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "sim/card_text.h"
 #include "sim/machine.h"
 
 namespace host {
@@ -154,7 +155,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   // A repeated option: the last one counts, as with most tools.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
-  std::string speed, stop_at, clock;
+  std::string speed, stop_at, clock, switches, signal;
   app.add_option("--speed", speed,
                  "realtime, fast, or a ratio to real time such as 2 or 0.5 "
                  "(default: realtime; fast when --headless)")
@@ -170,6 +171,12 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                  "the real-time clock at power-on, \"YYYY-MM-DD HH:MM:SS\" "
                  "(default: the host's local time)")
       ->option_text("TIME");
+  app.add_option("--switches", switches,
+                 "the switches at power-on, switch 0 first, 1 = on (default: 00000000)")
+      ->option_text("BITS");
+  app.add_option("--signal", signal,
+                 "the signal at the counter's input, e.g. 100kHz, 1Hz, 0 (default: 100kHz)")
+      ->option_text("FREQ");
   app.add_flag("--headless", options->headless, "run without a terminal");
   app.add_option("--screen-dump", options->screen_dump,
                  "write the last screen as 25 lines of UTF-8 text at exit")
@@ -223,6 +230,22 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
       return fail("--clock " + Quoted(clock) +
                   ": expected a date and time \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099");
     }
+  }
+  if (app.count("--switches")) {
+    std::optional<std::uint8_t> on = sim::ParseSwitchBits(switches);
+    if (!on) {
+      return fail("--switches " + Quoted(switches) +
+                  ": expected eight of 0 and 1, switch 0 first, e.g. 10000000");
+    }
+    options->switches_on = *on;
+  }
+  if (app.count("--signal")) {
+    std::optional<std::uint32_t> hz = sim::ParseFrequency(signal);
+    if (!hz) {
+      return fail("--signal " + Quoted(signal) +
+                  ": expected a frequency in Hz or kHz up to 10 MHz, e.g. 100kHz, or 0");
+    }
+    options->signal_hz = *hz;
   }
   if (app.count("--disk") && options->disk.empty()) return fail("--disk: the folder name is empty");
   if (app.count("--screen-dump") && options->screen_dump.empty()) {

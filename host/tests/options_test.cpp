@@ -42,7 +42,8 @@ TEST(Options, HeadlessIsFastUnlessSpeedIsGiven) {
 TEST(Options, GoodValuesAreTakenBothSpellings) {
   Options o;
   ParseOutcome r = Parse({"--speed=fast", "--stop-at", "1.5min", "--disk", "/tmp",
-                          "--clock", "2024-02-29 23:59:59", "--screen-dump=out.txt"},
+                          "--clock", "2024-02-29 23:59:59", "--screen-dump=out.txt",
+                          "--switches", "10000001", "--signal=250kHz"},
                          &o);
   ASSERT_TRUE(r.run) << r.err;
   EXPECT_EQ(o.EffectiveSpeed(), (Speed{true, 1.0}));
@@ -50,6 +51,8 @@ TEST(Options, GoodValuesAreTakenBothSpellings) {
   EXPECT_EQ(o.disk, "/tmp");
   EXPECT_EQ(o.clock, (ClockTime{2024, 2, 29, 23, 59, 59}));
   EXPECT_EQ(o.screen_dump, "out.txt");
+  EXPECT_EQ(o.switches_on, 0x81);
+  EXPECT_EQ(o.signal_hz, 250000u);
 }
 
 TEST(Options, ARepeatedOptionTakesTheLastValue) {
@@ -112,6 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--stop-at", "1.s"}, "--stop-at \"1.s\""},
         BadCase{{"--stop-at", "99999999999h"}, "--stop-at"},
         BadCase{{"--clock", "2003-10-27"}, "YYYY-MM-DD HH:MM:SS"},
+        BadCase{{"--switches", "1000000"}, "--switches \"1000000\""},
+        BadCase{{"--switches", "1000000x"}, "eight of 0 and 1"},
+        BadCase{{"--signal", "100"}, "--signal \"100\""},
+        BadCase{{"--signal", "20MHz"}, "in Hz or kHz"},
+        BadCase{{"--signal", "1.5Hz"}, "--signal \"1.5Hz\""},
         BadCase{{"--clock", "2003-02-29 12:00:00"}, "--clock \"2003-02-29 12:00:00\""},
         BadCase{{"--clock", "1900-02-28 12:00:00"}, "1980 to 2099"},
         BadCase{{"--clock", "2003-13-01 12:00:00"}, "--clock"},

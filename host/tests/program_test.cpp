@@ -131,9 +131,9 @@ TEST_F(PtyRun, KeysReachTheProgramAndItsEndIsReported) {
   Send("Bo\r");
   ASSERT_TRUE(ReadUntil("Goddag Bo"));
   // Up in both cursor-key modes, F1 and F12 as xterm sends them, Alt-x, and
-  // ø in UTF-8.
+  // ø in UTF-8. F1 belongs to the board panel and never reaches the program.
   Send("\033OA\033[A\033OP\033[24~\033xø");
-  ASSERT_TRUE(ReadUntil("[0 72][0 72][0 59][0 134][0 45][155]")) << output_;
+  ASSERT_TRUE(ReadUntil("[0 72][0 72][0 134][0 45][155]")) << output_;
   Send("q");
   EXPECT_EQ(WaitExit(), 3);
   ExpectRestored();
@@ -167,11 +167,11 @@ TEST_F(PtyRun, TerminatingSignalsRestoreTheTerminal) {
 
 TEST_F(PtyRun, ASmallTerminalGetsAMessageAndTheScreenOnceLargeEnough) {
   Start({}, 60, 20);
-  ASSERT_TRUE(ReadUntil("The terminal is 60x20; the board's screen needs 80x26")) << output_;
+  ASSERT_TRUE(ReadUntil("The terminal is 60x20; the board's screen needs 80x27")) << output_;
   EXPECT_THAT(output_, Not(HasSubstr("Standin")));
   winsize size{};
   size.ws_col = 80;
-  size.ws_row = 26;
+  size.ws_row = 27;
   ASSERT_EQ(ioctl(fd_, TIOCSWINSZ, &size), 0);
   ASSERT_TRUE(ReadUntil("Standin")) << output_;
   Send("\x1d");

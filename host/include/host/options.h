@@ -1,6 +1,7 @@
 // The host's own command line. The program on the board reads none of it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct Options {
   std::optional<ClockTime> clock;
   bool headless = false;
   std::string screen_dump;
+  // The card at power-on: switch n on when bit n is set; the signal in Hz.
+  std::uint8_t switches_on = 0;
+  std::uint32_t signal_hz = 100000;
 
   // Fast for a headless run, real time in the terminal, unless --speed says.
   Speed EffectiveSpeed() const;
