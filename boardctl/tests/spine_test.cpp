@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/runtime.h"
+#include "eventlog/log_entry.h"
+#include "sim/io_card.h"
 #include "sim/kernel.h"
 #include "sim/keyboard.h"
 #include "sim/machine.h"
@@ -64,6 +67,27 @@ TEST_F(Spine, WindowsComeUpInTaskOrderAndXStopsWithCodeZero) {
   EXPECT_EQ(Lines(" Main: ")[1], "Stop modtaget");
   EXPECT_NE(m.GetScreen().DumpUtf8().find("Program terminated, exit code: 0"),
             std::string::npos);
+}
+
+TEST_F(Spine, EveryRefreshRecordCarriesTheSwitchTaskStartStamp) {
+  m.Start(ProgramMain);  // the clock starts at 27.10.2003 14:05:09
+  m.RunUntil(5 * sim::kSecond);
+  m.Card().PressButton();
+  m.RunUntil(70 * sim::kSecond);
+  m.Card().PressButton();
+  m.Settle();
+
+  std::ifstream file("logfil.txt", std::ios::binary);
+  std::vector<std::string> refreshes;
+  for (LogEntry entry; file >> entry;) {
+    std::vector<char> text(entry.TextLength());
+    entry.CopyText(text.data());
+    if (std::string(text.data()) != "Switch bliver opdateret") continue;
+    std::vector<char> stamp(entry.TimeTextLength());
+    refreshes.push_back(entry.TimeText(stamp.data()));
+  }
+  EXPECT_EQ(refreshes, (std::vector<std::string>{"27.10.2003-14:05:09",
+                                                 "27.10.2003-14:05:09"}));
 }
 
 }  // namespace
