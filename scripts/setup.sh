@@ -3,7 +3,14 @@
 # Quick when they are all there already.
 set -euo pipefail
 
-PACKAGES=(build-essential cmake g++ pkg-config libboost-context-dev libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev libyaml-cpp-dev libcli11-dev nlohmann-json3-dev libpng-dev clang libclang-rt-14-dev)
+PACKAGES=(build-essential cmake g++ pkg-config libboost-context-dev libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev libyaml-cpp-dev libcli11-dev nlohmann-json3-dev libpng-dev clang libclang-rt-14-dev libcpp-httplib-dev console-data chromium)
+
+# Playwright for the browser test of the front panel; npm comes with Node.js.
+browser_test=$(cd "$(dirname "$0")/../web/tests" && pwd)
+if command -v npm >/dev/null && ! cmp -s "$browser_test/package-lock.json" "$browser_test/node_modules/.installed-lock"; then
+  (cd "$browser_test" && npm ci --no-audit --no-fund && cp package-lock.json node_modules/.installed-lock) ||
+    echo "npm ci failed in web/tests: the browser test will be skipped"
+fi
 
 missing=()
 for package in "${PACKAGES[@]}"; do

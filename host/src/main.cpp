@@ -17,6 +17,7 @@
 #include "sim/keyboard.h"
 #include "sim/machine.h"
 #include "sim/screen.h"
+#include "web/web_panel.h"
 
 namespace host {
 
@@ -98,6 +99,16 @@ int Run(Options& options) {
   PollWaiter waiter;
   RunLoop loop(machine, options.EffectiveSpeed(), waiter);
   if (options.stop_at) loop.SetStopAt(*options.stop_at);
+  std::unique_ptr<web::WebPanel> web_panel;
+  if (options.web) {
+    std::string error;
+    web_panel = web::WebPanel::Open(*options.web, machine, loop, &error);
+    if (!web_panel) {
+      Complain(error);
+      return 2;
+    }
+    Complain("front panel at " + web_panel->Url());
+  }
 
   std::unique_ptr<Panel> panel;
   std::unique_ptr<Terminal> terminal;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -106,6 +107,28 @@ std::optional<Speed> ParseSpeed(std::string_view text) {
   return Speed{false, ratio};
 }
 
+std::optional<WebAddress> ParseWebAddress(std::string_view text) {
+  WebAddress address{"127.0.0.1", 0};
+  std::string_view port = text;
+  if (text.starts_with('[')) {
+    std::size_t close = text.find("]:");
+    if (close == std::string_view::npos || close == 1) return std::nullopt;
+    address.host = std::string(text.substr(1, close - 1));
+    port = text.substr(close + 2);
+  } else if (std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    address.host = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+    if (address.host.empty() || address.host.find(':') != std::string::npos) return std::nullopt;
+  }
+  for (char c : address.host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':') return std::nullopt;
+  }
+  std::int64_t number = 0;
+  if (!ParseUnsigned(port, &number) || number > 65535) return std::nullopt;
+  address.port = static_cast<int>(number);
+  return address;
+}
+
 std::optional<ClockTime> ParseClock(std::string_view text) {
   // Fixed positions: YYYY-MM-DD HH:MM:SS
   static constexpr std::string_view kPattern = "dddd-dd-dd dd:dd:dd";
@@ -181,6 +204,11 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   app.add_option("--screen-dump", options->screen_dump,
                  "write the last screen as 25 lines of UTF-8 text at exit")
       ->option_text("FILE");
+  std::string web;
+  app.add_option("--web", web,
+                 "serve the front panel to a browser at http://ADDR:PORT/ (ADDR default "
+                 "127.0.0.1, the loopback; port 0 picks a free one)")
+      ->option_text("[ADDR:]PORT");
 
   ParseOutcome outcome;
   std::string prefix = std::string(program.name) + ": ";
@@ -250,6 +278,12 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   if (app.count("--disk") && options->disk.empty()) return fail("--disk: the folder name is empty");
   if (app.count("--screen-dump") && options->screen_dump.empty()) {
     return fail("--screen-dump: the file name is empty");
+  }
+  if (app.count("--web")) {
+    options->web = ParseWebAddress(web);
+    if (!options->web) {
+      return fail("--web " + Quoted(web) + ": expected [ADDR:]PORT, e.g. 8080 or 0.0.0.0:8080");
+    }
   }
   outcome.run = true;
   return outcome;

@@ -61,6 +61,17 @@ void RunLoop::WatchSignals(int fd, std::function<std::vector<int>()> take,
   on_signal_ = std::move(on_signal);
 }
 
+void RunLoop::SetSpeed(Speed speed) {
+  speed_ = speed;
+  pacer_ = Pacer(speed.ratio);
+  pacer_.Anchor(waiter_.Now(), machine_.Now());
+}
+
+void RunLoop::BeforeWait() {
+  if (before_wait_) before_wait_();
+  for (const auto& fn : more_before_wait_) fn();
+}
+
 std::optional<RunLoop::Stop> RunLoop::Stopped() const {
   if (machine_.Ended()) return Stop::kEnded;
   if (signal_ != 0) return Stop::kSignal;
@@ -111,16 +122,16 @@ RunLoop::Stop RunLoop::Run() {
     if (speed_.fast) {
       WallNanos now = waiter_.Now();
       if (target == sim::kNever) {
-        if (before_wait_) before_wait_();
+        BeforeWait();
         WaitAndDispatch(std::nullopt, machine_.Now());
         continue;
       }
       // Input and drawing at a wall-clock pace, not at every event.
       if (now - last_check >= kFastInputCheck) {
         last_check = now;
-        if (before_wait_ && now - last_refresh >= kRefresh) {
+        if (HasBeforeWait() && now - last_refresh >= kRefresh) {
           last_refresh = now;
-          before_wait_();
+          BeforeWait();
         }
         WaitAndDispatch(now, machine_.Now());
         continue;
@@ -134,7 +145,7 @@ RunLoop::Stop RunLoop::Run() {
       pacer_.KeepUp(waiter_.Now(), target);
       deadline = pacer_.WallFor(target);
     }
-    if (before_wait_) before_wait_();
+    BeforeWait();
     // A deadline already past still polls once, so input and signals get in.
     WaitAndDispatch(deadline, target);
     if (deadline && waiter_.Now() >= *deadline) machine_.RunUntil(target);

@@ -27,6 +27,13 @@ struct Speed {
   bool operator==(const Speed&) const = default;
 };
 
+// Where the front panel in the browser listens.
+struct WebAddress {
+  std::string host;  // a name or an address, IPv6 without brackets
+  int port = 0;      // 0: any free port
+  bool operator==(const WebAddress&) const = default;
+};
+
 struct ClockTime {
   int year, month, day, hour, minute, second;
   bool operator==(const ClockTime&) const = default;
@@ -42,6 +49,8 @@ struct Options {
   // The card at power-on: switch n on when bit n is set; the signal in Hz.
   std::uint8_t switches_on = 0;
   std::uint32_t signal_hz = 100000;
+  // The front panel in the browser (web/).
+  std::optional<WebAddress> web;
 
   // Fast for a headless run, real time in the terminal, unless --speed says.
   Speed EffectiveSpeed() const;
@@ -68,6 +77,8 @@ ParseOutcome ParseOptions(const ProgramInfo& program,
 std::optional<sim::Nanos> ParseDuration(std::string_view text);
 // "realtime", "fast", or a ratio > 0 such as "2" or "0.5".
 std::optional<Speed> ParseSpeed(std::string_view text);
+// "[ADDR:]PORT": "8080", "0.0.0.0:8080", "[::1]:8080"; loopback by default.
+std::optional<WebAddress> ParseWebAddress(std::string_view text);
 // "YYYY-MM-DD HH:MM:SS", a real date from 1980 to 2099.
 std::optional<ClockTime> ParseClock(std::string_view text);
 

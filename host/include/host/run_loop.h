@@ -83,6 +83,11 @@ class RunLoop {
   // Before the loop blocks, and in fast mode every kRefresh of wall time:
   // the moment for a front end to draw.
   void SetBeforeWait(std::function<void()> fn) { before_wait_ = std::move(fn); }
+  // Another front end's moment, after that one.
+  void AddBeforeWait(std::function<void()> fn) { more_before_wait_.push_back(std::move(fn)); }
+  // From now on; the pacing starts afresh at this instant.
+  void SetSpeed(Speed speed);
+  Speed speed() const { return speed_; }
   void RequestQuit() { quit_ = true; }
 
   Stop Run();
@@ -101,6 +106,8 @@ class RunLoop {
   // dispatches it. limit caps the arrival's virtual time.
   void WaitAndDispatch(std::optional<WallNanos> deadline, sim::Nanos limit);
   void Dispatch(std::span<const pollfd> fds);
+  bool HasBeforeWait() const { return before_wait_ || !more_before_wait_.empty(); }
+  void BeforeWait();
 
   sim::Machine& machine_;
   Speed speed_;
@@ -112,6 +119,7 @@ class RunLoop {
   std::function<std::vector<int>()> take_signals_;
   std::function<bool(int)> on_signal_;
   std::function<void()> before_wait_;
+  std::vector<std::function<void()>> more_before_wait_;
   bool quit_ = false;
   int signal_ = 0;
 };

@@ -1,0 +1,204 @@
+// The front panel: draws the board's text screen the way a VGA card does
+// (9x16 cells, the font's 8 columns and a ninth that line-drawing characters
+// extend into), and sends clicks and keys to the board.
+'use strict';
+
+const COLUMNS = 80;
+const ROWS = 25;
+const CELL_W = 9;
+const CELL_H = 16;
+
+// The PC's sixteen text colours.
+const PALETTE = [
+  0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
+  0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff,
+];
+
+// The signal steps of the terminal panel: 1-2-5 from 0 to 500 kHz.
+const SIGNAL_STEPS = [0, 1, 2, 5, 10, 20, 50, 100, 200, 500].map((k) => k * 1000);
+
+// PC scan codes of the keys that have no character.
+const SCAN_CODES = {
+  F1: 0x3b, F2: 0x3c, F3: 0x3d, F4: 0x3e, F5: 0x3f, F6: 0x40, F7: 0x41, F8: 0x42,
+  F9: 0x43, F10: 0x44, F11: 0x85, F12: 0x86,
+  ArrowUp: 0x48, ArrowDown: 0x50, ArrowLeft: 0x4b, ArrowRight: 0x4d,
+  Home: 0x47, End: 0x4f, PageUp: 0x49, PageDown: 0x51, Insert: 0x52, Delete: 0x53,
+};
+const CONTROL_KEYS = { Enter: '\r', Backspace: '\b', Tab: '\t', Escape: '\x1b' };
+// Scan codes of the letters A to Z, for Alt-letter.
+const LETTER_SCAN = [
+  0x1e, 0x30, 0x2e, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+  0x31, 0x18, 0x19, 0x10, 0x13, 0x1f, 0x14, 0x16, 0x2f, 0x11, 0x2d, 0x15, 0x2c,
+];
+
+const canvas = document.getElementById('screen');
+const context = canvas.getContext('2d');
+const frame = new ImageData(COLUMNS * CELL_W, ROWS * CELL_H);
+const pixels = new Uint32Array(frame.data.buffer);
+const colours = PALETTE.map((rgb) => 0xff000000 | ((rgb & 0xff) << 16) | (rgb & 0xff00) | (rgb >> 16));
+
+let font = null;
+let shown = new Uint8Array(COLUMNS * ROWS * 2).fill(0xff);
+let shownCursor = null;
+let state = null;
+
+function drawCell(index, ch, attr, underline) {
+  const fg = colours[attr & 0x0f];
+  const bg = colours[(attr >> 4) & 0x07];
+  const x0 = (index % COLUMNS) * CELL_W;
+  const y0 = Math.floor(index / COLUMNS) * CELL_H;
+  const lineDrawing = ch >= 0xc0 && ch <= 0xdf;
+  for (let y = 0; y < CELL_H; y++) {
+    const bits = underline && y >= 14 ? 0xff : font[ch * CELL_H + y];
+    let at = (y0 + y) * COLUMNS * CELL_W + x0;
+    for (let x = 0; x < 8; x++) pixels[at++] = bits & (0x80 >> x) ? fg : bg;
+    pixels[at] = (lineDrawing || (underline && y >= 14)) && bits & 1 ? fg : bg;
+  }
+}
+
+function drawScreen(cells, cursor) {
+  if (!font) return;
+  const cursorIndex = cursor.visible ? cursor.y * COLUMNS + cursor.x : -1;
+  const oldCursor = shownCursor;
+  for (let i = 0; i < COLUMNS * ROWS; i++) {
+    const ch = cells[2 * i];
+    const attr = cells[2 * i + 1];
+    const changed = ch !== shown[2 * i] || attr !== shown[2 * i + 1];
+    if (changed || i === cursorIndex || i === oldCursor) drawCell(i, ch, attr, i === cursorIndex);
+  }
+  shown = cells;
+  shownCursor = cursorIndex;
+  context.putImageData(frame, 0, 0);
+}
+
+function decodeCells(base64) {
+  const text = atob(base64);
+  const cells = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) cells[i] = text.charCodeAt(i);
+  return cells;
+}
+
+// Crisp pixels: the canvas at a whole multiple of the VGA resolution.
+function fitScreen() {
+  const room = canvas.parentElement.clientWidth - 36;
+  const scale = Math.max(1, Math.floor((room * devicePixelRatio) / (COLUMNS * CELL_W)));
+  canvas.style.width = `${(COLUMNS * CELL_W * scale) / devicePixelRatio}px`;
+  canvas.style.height = `${(ROWS * CELL_H * scale) / devicePixelRatio}px`;
+}
+
+async function post(path, body) {
+  const response = await fetch(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  if (!response.ok) console.warn(path, response.status, await response.text());
+}
+
+// Keys go one after the other, in the order they were typed.
+let keyQueue = Promise.resolve();
+function sendKey(body) {
+  keyQueue = keyQueue.then(() => post('/api/keys', body)).catch(() => {});
+}
+
+function keyFor(event) {
+  const k = event.key;
+  if (event.altKey && /^[a-z]$/i.test(k)) return { scan: LETTER_SCAN[k.toLowerCase().charCodeAt(0) - 97] };
+  if (event.ctrlKey && /^[a-z]$/i.test(k)) return { text: String.fromCharCode(k.toUpperCase().charCodeAt(0) - 64) };
+  if (k === 'Tab' && event.shiftKey) return { scan: 0x0f };
+  if (k in SCAN_CODES) return { scan: SCAN_CODES[k] };
+  if (k in CONTROL_KEYS) return { text: CONTROL_KEYS[k] };
+  if ([...k].length === 1 && !event.ctrlKey && !event.metaKey) return { text: k };
+  return null;
+}
+
+function buildCard() {
+  const leds = document.getElementById('leds');
+  const switches = document.getElementById('switches');
+  for (let n = 0; n < 8; n++) {
+    const lamp = document.createElement('span');
+    lamp.className = 'lamp';
+    lamp.id = `led-${n}`;
+    lamp.setAttribute('role', 'img');
+    lamp.setAttribute('aria-label', `LED ${n} off`);
+    lamp.innerHTML = `<i></i>${n}`;
+    leds.append(lamp);
+
+    const sw = document.createElement('button');
+    sw.className = 'switch';
+    sw.id = `switch-${n}`;
+    sw.type = 'button';
+    sw.setAttribute('role', 'switch');
+    sw.setAttribute('aria-checked', 'false');
+    sw.setAttribute('aria-label', `Switch ${n}`);
+    sw.innerHTML = `<i></i>${n}`;
+    sw.addEventListener('click', () => {
+      if (state) post('/api/switches', { switch: n, on: state.switches[n] === 0 });
+    });
+    switches.append(sw);
+  }
+  document.getElementById('button').addEventListener('click', () => post('/api/button'));
+
+  const signal = document.getElementById('signal');
+  for (const hz of SIGNAL_STEPS) signal.append(new Option(`${hz / 1000} kHz`, String(hz)));
+  signal.addEventListener('change', () => post('/api/signal', { hz: Number(signal.value) }));
+
+  const speed = document.getElementById('speed');
+  speed.addEventListener('change', () => {
+    post('/api/speed', { speed: speed.value === 'fast' ? 'fast' : Number(speed.value) });
+  });
+}
+
+function showSelected(select, value, label) {
+  if (![...select.options].some((o) => o.value === value)) select.append(new Option(label, value));
+  if (select.value !== value) select.value = value;
+}
+
+function showState(next) {
+  state = next;
+  drawScreen(decodeCells(next.cells), next.cursor);
+  document.getElementById('screen-text').textContent = next.screen.join('\n');
+  for (let n = 0; n < 8; n++) {
+    const lamp = document.getElementById(`led-${n}`);
+    const lit = next.leds[n] === 1;
+    lamp.classList.toggle('lit', lit);
+    lamp.setAttribute('aria-label', `LED ${n} ${lit ? 'lit' : 'off'}`);
+    document.getElementById(`switch-${n}`).setAttribute('aria-checked', String(next.switches[n] === 1));
+  }
+  showSelected(document.getElementById('signal'), String(next.signal_hz), `${next.signal_hz / 1000} kHz`);
+  const speed = next.speed === 'fast' ? 'fast' : String(next.speed);
+  showSelected(document.getElementById('speed'), speed, `${speed} × real time`);
+  document.getElementById('clock').textContent = `${(next.time_ns / 1e9).toFixed(3)} s`;
+}
+
+function connect() {
+  const status = document.getElementById('status');
+  const events = new EventSource('/api/events');
+  events.onopen = () => {
+    status.textContent = 'live';
+    status.classList.add('live');
+  };
+  events.onmessage = (event) => showState(JSON.parse(event.data));
+  events.onerror = () => {
+    status.textContent = 'disconnected: the board is not running';
+    status.classList.remove('live');
+  };
+}
+
+async function start() {
+  buildCard();
+  fitScreen();
+  addEventListener('resize', fitScreen);
+  canvas.addEventListener('keydown', (event) => {
+    const key = keyFor(event);
+    if (!key) return;
+    event.preventDefault();
+    sendKey(key);
+  });
+  canvas.addEventListener('mousedown', () => canvas.focus());
+  const response = await fetch('/vga-font.bin');
+  font = new Uint8Array(await response.arrayBuffer());
+  connect();
+}
+
+start();

@@ -1,0 +1,49 @@
+// The board's front panel in the browser: the live screen, the LEDs, the
+// switches, the push-button, the signal and the speed, served over HTTP with
+// a small JSON API beside the page.
+//
+// The server answers on threads of its own and never touches the machine:
+// what it is asked to do goes through a queue that the run loop drains on
+// the simulation's thread, and what it shows is a snapshot that the
+// simulation's thread hands over while a page watches.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/options.h"
+
+namespace sim {
+class Machine;
+}
+
+namespace host {
+class RunLoop;
+}
+
+namespace web {
+
+class WebPanel {
+ public:
+  // Listens at address and hooks itself into the loop; call on the thread
+  // that runs the machine, and close the panel before the loop runs again.
+  // Null and one line for the user on failure.
+  static std::unique_ptr<WebPanel> Open(const host::WebAddress& address, sim::Machine& machine,
+                                        host::RunLoop& loop, std::string* error);
+  ~WebPanel();
+  WebPanel(const WebPanel&) = delete;
+  WebPanel& operator=(const WebPanel&) = delete;
+
+  // The port it listens on (the one picked when asked for port 0).
+  int Port() const;
+  // Where a browser finds the page.
+  std::string Url() const;
+
+  class Impl;
+
+ private:
+  explicit WebPanel(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace web

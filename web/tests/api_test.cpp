@@ -1,0 +1,337 @@
+// The panel's HTTP API over loopback, against boardctl running on a
+// simulated board in real time on a thread of its own.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/options.h"
+#include "host/run_loop.h"
+#include "platform/runtime.h"
+#include "sim/machine.h"
+#include "web/web_panel.h"
+
+namespace web {
+namespace {
+
+using Json = nlohmann::json;
+
+// One request as raw bytes; the status of the answer, or 0 if none came.
+int RawStatus(int port, const std::string& request, std::string* reply = nullptr) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buffer[4096];
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (reply) *reply = got;
+  if (got.rfind("HTTP/1.1 ", 0) != 0 || got.size() < 12) return 0;
+  return std::stoi(got.substr(9, 3));
+}
+
+class PanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    disk_ = std::filesystem::temp_directory_path() /
+            ("web_panel_test_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(disk_);
+    old_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(disk_);
+    ASSERT_EQ(::pipe(quit_), 0);
+
+    std::promise<int> port;
+    board_ = std::thread([this, &port] {
+      // The machine lives on the thread that runs it.
+      sim::Machine machine;
+      host::PollWaiter waiter;
+      host::RunLoop loop(machine, host::Speed{}, waiter);
+      std::string error;
+      std::unique_ptr<WebPanel> panel = WebPanel::Open({"127.0.0.1", 0}, machine, loop, &error);
+      if (!panel) {
+        ADD_FAILURE() << error;
+        port.set_value(0);
+        return;
+      }
+      loop.AddInput(quit_[0], [&loop] { loop.RequestQuit(); });
+      // Up to its prompt, and the first readings of the signal.
+      machine.Start(ProgramMain);
+      machine.RunUntil(500 * sim::kMillisecond);
+      port.set_value(panel->Port());
+      loop.Run();
+    });
+    port_ = port.get_future().get();
+    ASSERT_GT(port_, 0);
+  }
+
+  void TearDown() override {
+    [[maybe_unused]] ssize_t n = ::write(quit_[1], "q", 1);
+    board_.join();
+    ::close(quit_[0]);
+    ::close(quit_[1]);
+    std::filesystem::current_path(old_dir_);
+    std::filesystem::remove_all(disk_);
+  }
+
+  httplib::Client Client() const { return httplib::Client("127.0.0.1", port_); }
+
+  Json State() {
+    httplib::Result res = Client().Get("/api/state");
+    EXPECT_TRUE(res);
+    if (!res) return {};
+    EXPECT_EQ(res->status, 200);
+    return Json::parse(res->body);
+  }
+
+  int Post(const std::string& path, const std::string& body, httplib::Headers headers = {},
+           const char* type = "application/json") {
+    httplib::Result res = Client().Post(path, headers, body, type);
+    return res ? res->status : 0;
+  }
+
+  // The text inside the window whose frame carries title, on the row below
+  // the title.
+  static std::string WindowLine(const Json& state, const std::string& title) {
+    const Json& rows = state["screen"];
+    for (std::size_t row = 0; row + 1 < rows.size(); ++row) {
+      const std::string line = rows[row];
+      std::size_t at = line.find(title);
+      if (at != std::string::npos) return rows[row + 1].get<std::string>();
+    }
+    return "";
+  }
+
+  std::filesystem::path disk_;
+  std::filesystem::path old_dir_;
+  int quit_[2] = {-1, -1};
+  std::thread board_;
+  int port_ = 0;
+};
+
+TEST_F(PanelTest, StateShowsTheBoardAtPowerOn) {
+  Json state = State();
+  EXPECT_EQ(state["leds"], Json::array({0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(state["switches"], Json::array({0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(state["signal_hz"], 100000);
+  EXPECT_EQ(state["speed"], 1.0);
+  EXPECT_GE(state["time_ns"].get<std::int64_t>(), 0);
+  ASSERT_EQ(state["screen"].size(), 25u);
+  EXPECT_NE(WindowLine(state, " LEDs: ").find("Leds: 00000000"), std::string::npos);
+  EXPECT_FALSE(state.contains("cells"));
+}
+
+TEST_F(PanelTest, TypedCommandLightsLedThree) {
+  EXPECT_EQ(Post("/api/keys", R"({"text": "l\n"})"), 200);
+  EXPECT_EQ(Post("/api/keys", R"({"text": "3\r"})"), 200);
+  Json state = State();
+  EXPECT_EQ(state["leds"], Json::array({0, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_NE(WindowLine(state, " LEDs: ").find("Leds: 00010000"), std::string::npos)
+      << state["screen"].dump(1);
+}
+
+TEST_F(PanelTest, SwitchesButtonSignalAndSpeed) {
+  EXPECT_EQ(Post("/api/switches", R"({"switch": 0, "on": true})"), 200);
+  EXPECT_EQ(Post("/api/button", ""), 200);
+  Json state = State();
+  EXPECT_EQ(state["switches"], Json::array({1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_NE(WindowLine(state, " SWITCH: ").find("Switches: 10000000"), std::string::npos)
+      << state["screen"].dump(1);
+
+  EXPECT_EQ(Post("/api/switches", R"({"switches": [0, 1, false, true, 0, 0, 0, 1]})"), 200);
+  EXPECT_EQ(Post("/api/button", "{}"), 200);
+  EXPECT_EQ(Post("/api/signal", R"({"hz": 250000})"), 200);
+  EXPECT_EQ(Post("/api/speed", R"({"speed": 2})"), 200);
+  state = State();
+  EXPECT_EQ(state["switches"], Json::array({0, 1, 0, 1, 0, 0, 0, 1}));
+  EXPECT_NE(WindowLine(state, " SWITCH: ").find("Switches: 01010001"), std::string::npos);
+  EXPECT_EQ(state["signal_hz"], 250000);
+  EXPECT_EQ(state["speed"], 2.0);
+  EXPECT_EQ(Post("/api/speed", R"({"speed": "fast"})"), 200);
+  EXPECT_EQ(State()["speed"], "fast");
+}
+
+TEST_F(PanelTest, ServesItsOwnAssetsOnly) {
+  httplib::Client client = Client();
+  httplib::Result page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find("/panel.js"), std::string::npos);
+  EXPECT_EQ(client.Get("/panel.js")->status, 200);
+  EXPECT_EQ(client.Get("/panel.css")->status, 200);
+
+  // 256 glyphs of 16 rows, picked through the font's Unicode table.
+  httplib::Result font = client.Get("/vga-font.bin");
+  ASSERT_TRUE(font);
+  ASSERT_EQ(font->body.size(), 256u * 16);
+  auto row = [&](int byte, int y) { return static_cast<std::uint8_t>(font->body[byte * 16 + y]); };
+  for (int y = 0; y < 16; ++y) {
+    EXPECT_EQ(row(0x20, y), 0) << "blank, row " << y;
+    EXPECT_EQ(row(0xDB, y), 0xFF) << "full block, row " << y;
+  }
+  EXPECT_EQ(row(0xC4, 7) | row(0xC4, 8), 0xFF);  // the horizontal line crosses the cell
+
+  for (const char* path : {"/index.html", "/panel.js/", "/etc/passwd", "/api"}) {
+    EXPECT_EQ(client.Get(path)->status, 404) << path;
+  }
+  EXPECT_EQ(RawStatus(port_, "GET /../../etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 404);
+}
+
+TEST_F(PanelTest, RefusalsAnswer4xxAndChangeNothing) {
+  Json before = State();
+  const std::string self = "127.0.0.1:" + std::to_string(port_);
+  const struct {
+    const char* name;
+    const char* path;
+    std::string body;
+    httplib::Headers headers;
+    int status;
+    const char* type = "application/json";
+  } kPosts[] = {
+      {"another host", "/api/button", "", {{"Host", "evil.example"}}, 403},
+      {"a host that only starts like ours", "/api/button", "", {{"Host", "localhost.evil.example"}}, 403},
+      {"another site's page", "/api/button", "", {{"Origin", "http://evil.example"}}, 403},
+      {"a page on another port", "/api/button", "", {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"an opaque origin", "/api/button", "", {{"Origin", "null"}}, 403},
+      {"not JSON", "/api/switches", "{switch: 0}", {}, 400},
+      {"JSON but not an object", "/api/switches", "[0, true]", {}, 400},
+      {"a body for the button", "/api/button", R"({"times": 2})", {}, 400},
+      {"no switch 8", "/api/switches", R"({"switch": 8, "on": true})", {}, 400},
+      {"a position that is not one", "/api/switches", R"({"switch": 1, "on": "yes"})", {}, 400},
+      {"seven switches", "/api/switches", R"({"switches": [1, 1, 1, 1, 1, 1, 1]})", {}, 400},
+      {"a misspelt field", "/api/switches", R"({"switch": 1, "onn": true})", {}, 400},
+      {"a negative signal", "/api/signal", R"({"hz": -1})", {}, 400},
+      {"a fractional signal", "/api/signal", R"({"hz": 1.5})", {}, 400},
+      {"a signal too fast", "/api/signal", R"({"hz": 10000001})", {}, 400},
+      {"a signal as text", "/api/signal", R"({"hz": "100"})", {}, 400},
+      {"a character the keyboard lacks", "/api/keys", R"({"text": "l€"})", {}, 400},
+      {"a NUL character", "/api/keys", R"({"text": "l\u0000"})", {}, 400},
+      {"text and scan codes at once", "/api/keys", R"({"text": "l", "scan": 59})", {}, 400},
+      {"scan code 0", "/api/keys", R"({"scan": [59, 0]})", {}, 400},
+      {"scan code 256", "/api/keys", R"({"scan": 256})", {}, 400},
+      {"too many keys", "/api/keys", R"({"text": ")" + std::string(257, 'l') + R"("})", {}, 400},
+      {"a speed of 0", "/api/speed", R"({"speed": 0})", {}, 400},
+      {"a speed by name", "/api/speed", R"({"speed": "slow"})", {}, 400},
+      {"plain text", "/api/switches", R"({"switch": 0, "on": true})", {}, 415, "text/plain"},
+      {"a form", "/api/button", "a=1", {}, 415, "application/x-www-form-urlencoded"},
+      {"too large", "/api/keys", R"({"text": ")" + std::string(5000, 'l') + R"("})", {}, 413},
+  };
+  for (const auto& c : kPosts) {
+    EXPECT_EQ(Post(c.path, c.body, c.headers, c.type), c.status) << c.name;
+  }
+
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } kRaw[] = {
+      {"state for another host", "GET /api/state HTTP/1.1\r\nHost: evil.example:80\r\n\r\n", 403},
+      {"no host", "GET /api/state HTTP/1.1\r\n\r\n", 400},
+      {"two hosts", "GET /api/state HTTP/1.1\r\nHost: " + self + "\r\nHost: evil.example\r\n\r\n", 400},
+      {"a bracketed host that is no address", "GET / HTTP/1.1\r\nHost: [evil]:80\r\n\r\n", 403},
+      {"events for another site", "GET /api/events HTTP/1.1\r\nHost: " + self +
+                                      "\r\nOrigin: http://evil.example\r\n\r\n", 403},
+      {"the button by GET", "GET /api/button HTTP/1.1\r\nHost: " + self + "\r\n\r\n", 405},
+      {"the state by POST", "POST /api/state HTTP/1.1\r\nHost: " + self + "\r\nContent-Length: 0\r\n\r\n", 405},
+      {"keys by DELETE", "DELETE /api/keys HTTP/1.1\r\nHost: " + self + "\r\n\r\n", 405},
+      {"garbage", "HELLO THERE\r\n\r\n", 400},
+      {"a header too long", "GET / HTTP/1.1\r\nHost: " + self + "\r\nX-Pad: " + std::string(10000, 'x') + "\r\n\r\n", 400},
+  };
+  for (const auto& c : kRaw) EXPECT_EQ(RawStatus(port_, c.request), c.status) << c.name;
+
+  // Its own page's requests and its own names pass.
+  EXPECT_EQ(Post("/api/signal", R"({"hz": 100000})", {{"Origin", "http://" + self}}), 200);
+  EXPECT_EQ(RawStatus(port_, "GET /api/state HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n"), 200);
+  EXPECT_EQ(RawStatus(port_, "GET /api/state HTTP/1.1\r\nHost: [::1]:" + std::to_string(port_) + "\r\n\r\n"), 200);
+
+  Json after = State();
+  for (const char* field : {"leds", "switches", "signal_hz", "speed", "screen"}) {
+    EXPECT_EQ(after[field], before[field]) << field;
+  }
+}
+
+TEST_F(PanelTest, EventsStreamTheStateAsItChanges) {
+  httplib::Client client = Client();
+  std::string buffer;
+  std::vector<Json> events;
+  bool pressed = false;
+  httplib::Result res = client.Get("/api/events", [&](const char* data, std::size_t size) {
+    buffer.append(data, size);
+    for (std::size_t end; (end = buffer.find("\n\n")) != std::string::npos; buffer.erase(0, end + 2)) {
+      std::string event = buffer.substr(0, end);
+      if (event.rfind("data: ", 0) == 0) events.push_back(Json::parse(event.substr(6)));
+    }
+    if (!events.empty() && !pressed) {
+      pressed = true;
+      EXPECT_EQ(Post("/api/switches", R"({"switch": 2, "on": true})"), 200);
+    }
+    return events.empty() || events.back()["switches"][2] != 1;
+  });
+  ASSERT_FALSE(events.empty());
+  const Json& first = events.front();
+  EXPECT_EQ(first["cells"].get<std::string>().size(), 4000u / 3 * 4 + 4);  // 4000 bytes in base64
+  EXPECT_EQ(first["screen"].size(), 25u);
+  EXPECT_EQ(first["cursor"].size(), 3u);
+  EXPECT_EQ(events.back()["switches"], Json::array({0, 0, 1, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(PanelTest, AtMostFourPagesWatch) {
+  const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<int> streams;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port_));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char head[12] = {};
+    ASSERT_EQ(::recv(fd, head, sizeof head, MSG_WAITALL), 12);
+    EXPECT_EQ(std::string(head + 9, 3), "200");
+    streams.push_back(fd);
+  }
+  EXPECT_EQ(RawStatus(port_, request), 503);
+  // A page that goes away makes room once the stream notices.
+  for (int fd : streams) ::close(fd);
+}
+
+TEST(WebAddressTest, ParsesPortWithOptionalAddress) {
+  using A = host::WebAddress;
+  EXPECT_EQ(host::ParseWebAddress("8080"), (A{"127.0.0.1", 8080}));
+  EXPECT_EQ(host::ParseWebAddress("0"), (A{"127.0.0.1", 0}));
+  EXPECT_EQ(host::ParseWebAddress("0.0.0.0:80"), (A{"0.0.0.0", 80}));
+  EXPECT_EQ(host::ParseWebAddress("localhost:65535"), (A{"localhost", 65535}));
+  EXPECT_EQ(host::ParseWebAddress("[::1]:8080"), (A{"::1", 8080}));
+  for (const char* bad : {"", "http", "65536", "-1", ":8080", "host:", "::1:8080", "[::1]", "[]:80",
+                          "a b:80", "host/x:80", "8080 "}) {
+    EXPECT_FALSE(host::ParseWebAddress(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace web

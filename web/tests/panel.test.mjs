@@ -1,0 +1,80 @@
+// The front panel in a real browser: boardctl serves it, Debian's Chromium
+// shows it, and the test works it as a person would.
+//
+// BOARDCTL: the program; CHROMIUM: the browser. PANEL_SCREENSHOT: where the
+// picture of the panel goes (default: a temporary folder).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+// Starts boardctl on a free port and resolves with the page's address.
+function startBoard(disk) {
+  const board = spawn(process.env.BOARDCTL, [
+    '--headless', '--speed', 'realtime', '--web', '127.0.0.1:0',
+    '--disk', disk, '--clock', '2003-10-27 14:05:09',
+  ], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const url = new Promise((resolve, reject) => {
+    let said = '';
+    board.stderr.on('data', (chunk) => {
+      said += chunk;
+      const found = said.match(/front panel at (http:\/\/\S+)/);
+      if (found) resolve(found[1]);
+    });
+    board.on('exit', (code) => reject(new Error(`boardctl ended (${code}): ${said}`)));
+  });
+  return { board, url };
+}
+
+// The line below a window's title bar in the screen's text.
+function windowLine(screen, title) {
+  const rows = screen.split('\n');
+  const at = rows.findIndex((row) => row.includes(title));
+  return at >= 0 && at + 1 < rows.length ? rows[at + 1] : '';
+}
+
+test('switch, push-button and the LED command from the page', { timeout: 60000 }, async () => {
+  const disk = mkdtempSync(join(tmpdir(), 'panel-'));
+  const { board, url } = startBoard(disk);
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM,
+    // The machine's network is closed: no background connections.
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const page = await browser.newPage({ viewport: { width: 1000, height: 680 }, deviceScaleFactor: 2 });
+    await page.goto(await url);
+    await page.waitForSelector('#status.live');
+    const screenText = () => page.locator('#screen-text').textContent();
+    await page.waitForFunction(() => document.getElementById('screen-text').textContent.includes(' Operator: '));
+
+    await page.click('#switch-0');
+    await page.waitForSelector('#switch-0[aria-checked="true"]');
+    await page.click('#button');
+    await page.waitForFunction(() => document.getElementById('screen-text').textContent.includes('Switches: 10000000'));
+
+    await page.click('#screen');
+    await page.keyboard.type('l');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('3');
+    await page.keyboard.press('Enter');
+
+    await page.waitForSelector('#led-3.lit');
+    await page.waitForFunction(() => document.getElementById('screen-text').textContent.includes('Leds: 00010000'));
+    assert.match(windowLine(await screenText(), ' LEDs: '), /Leds: 00010000/);
+    for (let n = 0; n < 8; n++) {
+      assert.equal(await page.locator(`#led-${n}`).evaluate((e) => e.classList.contains('lit')), n === 3, `LED ${n}`);
+    }
+
+    await page.screenshot({ path: process.env.PANEL_SCREENSHOT || join(disk, 'panel.png'), fullPage: true });
+  } finally {
+    await browser.close();
+    board.kill('SIGTERM');
+    await new Promise((resolve) => (board.exitCode !== null ? resolve() : board.on('exit', resolve)));
+    rmSync(disk, { recursive: true, force: true });
+  }
+});
