@@ -84,13 +84,15 @@ class WebPanel::Impl {
       : machine_(machine), loop_(loop), policy_(bound) {}
 
   ~Impl() {
+    // The listening socket first: a connection whose stream ends then
+    // closes at once instead of waiting for another request.
+    server_.stop();
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     changed_.notify_all();
     commands_.Close();
-    server_.stop();
     if (listener_.joinable()) listener_.join();
   }
 
