@@ -18,6 +18,7 @@
 #include "host/options.h"
 #include "host/run_loop.h"
 #include "platform/runtime.h"
+#include "requests.h"
 #include "sim/machine.h"
 #include "web/web_panel.h"
 
@@ -318,6 +319,53 @@ TEST_F(PanelTest, AtMostFourPagesWatch) {
   EXPECT_EQ(RawStatus(port_, request), 503);
   // A page that goes away makes room once the stream notices.
   for (int fd : streams) ::close(fd);
+}
+
+TEST(WebPanelOpenTest, RefusesAnAddressItCannotUse) {
+  int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  const int port = ntohs(at.sin_port);
+
+  sim::Machine machine;
+  host::PollWaiter waiter;
+  host::RunLoop loop(machine, host::Speed{}, waiter);
+  std::string error;
+  EXPECT_FALSE(WebPanel::Open({"127.0.0.1", port}, machine, loop, &error));
+  EXPECT_EQ(error.rfind("--web: cannot listen at 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << error;
+  ::close(taken);
+}
+
+TEST(HostPolicyTest, LoopbackNamesAlwaysAndTheMachinesOwnWhenListeningEverywhere) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  const std::string machine_name = name;
+
+  HostPolicy loopback("127.0.0.1");
+  for (const char* host : {"localhost", "LOCALHOST:8080", "127.0.0.1", "127.0.0.1:80", "127.1.2.3", "[::1]:80"}) {
+    EXPECT_TRUE(loopback.AllowsHost(host)) << host;
+  }
+  for (const char* host : {"", "evil.example", "localhost.evil.example", "127.0.0.1.evil.example",
+                           "localhost:http", "[::2]:80", "local host", "localhost:80:80"}) {
+    EXPECT_FALSE(loopback.AllowsHost(host)) << host;
+  }
+  if (machine_name != "localhost") EXPECT_FALSE(loopback.AllowsHost(machine_name));
+
+  HostPolicy everywhere("0.0.0.0");
+  EXPECT_TRUE(everywhere.AllowsHost(machine_name + ":8080"));
+  EXPECT_TRUE(everywhere.AllowsHost("localhost"));
+  EXPECT_FALSE(everywhere.AllowsHost("evil.example"));
+
+  HostPolicy named("board.example");
+  EXPECT_TRUE(named.AllowsHost("Board.Example:8080"));
+  EXPECT_TRUE(named.AllowsOrigin("http://board.example:8080", "board.example:8080"));
+  EXPECT_FALSE(named.AllowsOrigin("https://board.example:8080", "board.example:8080"));
+  EXPECT_FALSE(named.AllowsOrigin("http://evil.example:8080", "evil.example:8080"));
 }
 
 TEST(WebAddressTest, ParsesPortWithOptionalAddress) {
