@@ -354,7 +354,9 @@ TEST(HostPolicyTest, LoopbackNamesAlwaysAndTheMachinesOwnWhenListeningEverywhere
                            "localhost:http", "[::2]:80", "local host", "localhost:80:80"}) {
     EXPECT_FALSE(loopback.AllowsHost(host)) << host;
   }
-  if (machine_name != "localhost") EXPECT_FALSE(loopback.AllowsHost(machine_name));
+  if (machine_name != "localhost") {
+    EXPECT_FALSE(loopback.AllowsHost(machine_name));
+  }
 
   HostPolicy everywhere("0.0.0.0");
   EXPECT_TRUE(everywhere.AllowsHost(machine_name + ":8080"));
