@@ -23,6 +23,14 @@ namespace {
 // In a folder of its own; libFuzzer's corpus paths stay relative to the
 // folder it was started in.
 std::string logName;
+std::string sideName;  // where start-up keeps a damaged rest
+
+std::string Contents(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 // The shortest record: an empty line and eight one-digit numbers.
 constexpr std::uintmax_t kShortestRecord = 17;
 
@@ -46,6 +54,14 @@ void Exercise(const std::string& bytes) {
   const std::uintmax_t size = std::filesystem::file_size(logName);
   Check(count >= 0);
   Check(size <= bytes.size());
+  // The start of the file stays; a cut-off rest is either an unfinished
+  // record, dropped, or kept whole beside the log.
+  {
+    const std::string kept = Contents(logName);
+    const std::string aside = Contents(sideName);
+    Check(bytes.compare(0, kept.size(), kept) == 0);
+    Check(aside.empty() || kept + aside == bytes);
+  }
   Check(static_cast<std::uintmax_t>(count) * kShortestRecord <= size);
 
   // One entry past the count and a capacity one short of it.
@@ -65,19 +81,17 @@ void Exercise(const std::string& bytes) {
     entry.TimeText(time);
   }
 
-  // After the scan a new record must follow the last complete one: a fresh
-  // count finds it, unless a damaged record before it ends the count.
+  // After the scan a new record must follow the last complete one, and a
+  // fresh count finds it.
   log.Append(LogEntry("efter"));
   Check(log.Count() == count + 1);
   LogFile again(logName.c_str());
-  Check(again.Count() == count || again.Count() == count + 1);
-  if (again.Count() == count + 1) {
-    std::vector<LogEntry> all(static_cast<std::size_t>(count) + 1);
-    again.ReadAll(all.data(), count + 1);
-    char text[100];
-    all.back().CopyText(text);
-    Check(std::string(text) == "efter");
-  }
+  Check(again.Count() == count + 1);
+  std::vector<LogEntry> all(static_cast<std::size_t>(count) + 1);
+  again.ReadAll(all.data(), count + 1);
+  char text[100];
+  all.back().CopyText(text);
+  Check(std::string(text) == "efter");
   log.Clear();
   Check(log.Count() == 0 && std::filesystem::file_size(logName) == 0);
 }
@@ -102,6 +116,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (mkdtemp(dir.data()) == nullptr) abort();
   workDir = dir;
   logName = (workDir / "logfil.txt").string();
+  sideName = (workDir / "logfil.bad").string();
   std::atexit(RemoveWorkDir);
   return 0;
 }
@@ -110,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::ofstream(logName, std::ios::binary | std::ios::trunc) << bytes;
+  std::filesystem::remove(sideName);
   sim::Machine machine;
   machine.Start([&] {
     KernelInit(3);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "eventlog/record_format.h"
@@ -20,9 +21,15 @@ constexpr std::ios::openmode kTruncate =
     std::ios::binary | std::ios::out | std::ios::trunc;
 
 struct Scan {
+  enum Stop {
+    kEnd,         // at the end of the file, after a complete record
+    kCutShort,    // the end of the file came inside a record
+    kDamaged,     // a record that cannot be read, before the end
+    kUnreadable,  // the file could not be opened or read
+  };
   std::int32_t records = 0;
-  std::int64_t end = 0;   // byte just past the last complete record
-  bool cutShort = false;  // the end of the file came inside a record
+  std::int64_t end = 0;  // byte just past the last complete record
+  Stop stop = kEnd;
 };
 
 // Reads records until one fails, whether at the end of the file or on a
@@ -31,16 +38,43 @@ struct Scan {
 Scan CountRecords(const char* name) {
   Scan scan;
   record::FileSource file(name);
-  LogEntry scratch;
   for (;;) {
     const std::int64_t start = file.Taken();
-    RecordReader::Read(file, scratch);
+    RecordReader::Skip(file);
     if (!file.Good()) {
-      scan.cutShort = file.Eof() && file.Taken() > start;
+      if (file.Bad()) {
+        scan.stop = Scan::kUnreadable;
+      } else if (file.Eof()) {
+        scan.stop = file.Taken() > start ? Scan::kCutShort : Scan::kEnd;
+      } else {
+        scan.stop = Scan::kDamaged;
+      }
       return scan;
     }
     ++scan.records;
     scan.end = file.Taken();
+  }
+}
+
+// Appends the file's bytes from offset on to the file "<stem>.bad" beside
+// it. True only if every one of them got there.
+bool SaveRest(const char* name, std::int64_t offset) {
+  try {
+    std::ifstream in(name, kRead);
+    in.seekg(offset);
+    std::filesystem::path side(name);
+    side.replace_extension(".bad");
+    std::ofstream out(side, kAppend);
+    constexpr std::streamsize kChunk = 1 << 16;
+    const std::unique_ptr<char[]> chunk(new char[kChunk]);
+    while (in && out) {
+      in.read(chunk.get(), kChunk);
+      out.write(chunk.get(), in.gcount());
+    }
+    out.close();
+    return in.eof() && !in.bad() && !out.fail();
+  } catch (...) {
+    return false;
   }
 }
 
@@ -51,10 +85,15 @@ LogFile::LogFile(const char* name) {
   std::ofstream(fileName, kAppend).close();
   const Scan scan = CountRecords(fileName);
   count = scan.records;
-  // Only a tail that ran into the end of the file is cut: an append that
-  // never finished. A damaged record before the end stays as it is; the
-  // count stops in front of it.
-  if (scan.cutShort) {
+  // What follows the last complete record goes, so that later records come
+  // right after it and read back: a tail that ran into the end of the file
+  // (an append that never finished) is dropped, a damaged record and all
+  // after it are kept aside first. A file that could not be read is left
+  // alone.
+  const bool cut =
+      scan.stop == Scan::kCutShort ||
+      (scan.stop == Scan::kDamaged && SaveRest(fileName, scan.end));
+  if (cut) {
     std::error_code ignored;
     std::filesystem::resize_file(
         fileName, static_cast<std::uintmax_t>(scan.end), ignored);

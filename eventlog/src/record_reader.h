@@ -4,12 +4,16 @@
 // (false once it has failed), and SetState(bits).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <istream>
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "eventlog/log_entry.h"
 #include "heap_text.h"
@@ -98,13 +102,28 @@ void ReadNumber(Source& source, std::uint16_t& field) {
   if (c == Traits::eof()) source.SetState(std::ios::eofbit);
 }
 
-// An input stream, read through its buffer.
+// An input stream, read through its buffer. A file buffer throws when the
+// file cannot be read (a folder, a disk error); that is the end of the
+// stream here, marked bad.
 class StreamSource {
  public:
   explicit StreamSource(std::istream& in) : in_(in) {}
   bool Begin() { return static_cast<bool>(std::istream::sentry(in_, true)); }
-  int Peek() { return in_.rdbuf()->sgetc(); }
-  void Take() { in_.rdbuf()->sbumpc(); }
+  int Peek() {
+    try {
+      return in_.rdbuf()->sgetc();
+    } catch (...) {
+      in_.setstate(std::ios::badbit);
+      return Traits::eof();
+    }
+  }
+  void Take() {
+    try {
+      in_.rdbuf()->sbumpc();
+    } catch (...) {
+      in_.setstate(std::ios::badbit);
+    }
+  }
   void SetState(std::ios::iostate state) { in_.setstate(state); }
 
  private:
@@ -116,7 +135,7 @@ class FileSource {
  public:
   explicit FileSource(const char* name) : chunk_(new char[kChunk]) {
     if (file_.open(name, std::ios::binary | std::ios::in) == nullptr) {
-      state_ = std::ios::failbit;
+      state_ = std::ios::badbit | std::ios::failbit;
     }
   }
   bool Begin() {
@@ -129,16 +148,31 @@ class FileSource {
     return Traits::to_int_type(*next_);
   }
   void Take() { ++next_; }
+  // The bytes at hand, from the next one on (refilled when none are left),
+  // and taking n of them at once.
+  std::string_view Window() {
+    if (next_ == end_) Refill();
+    return {next_, static_cast<std::size_t>(end_ - next_)};
+  }
+  void Skip(std::size_t n) { next_ += n; }
   void SetState(std::ios::iostate state) { state_ |= state; }
 
   bool Good() const { return state_ == std::ios::goodbit; }
   bool Eof() const { return (state_ & std::ios::eofbit) != 0; }
+  // Not opened, or a read failed: what follows is unknown, not damaged.
+  bool Bad() const { return (state_ & std::ios::badbit) != 0; }
   std::int64_t Taken() const { return read_ - (end_ - next_); }
 
  private:
   bool Refill() {
     next_ = chunk_.get();
-    end_ = next_ + file_.sgetn(chunk_.get(), kChunk);
+    std::streamsize got = 0;
+    try {
+      got = file_.sgetn(chunk_.get(), kChunk);
+    } catch (...) {
+      state_ |= std::ios::badbit;
+    }
+    end_ = next_ + got;
     read_ += end_ - next_;
     return next_ != end_;
   }
@@ -153,6 +187,39 @@ class FileSource {
   std::int64_t read_ = 0;  // bytes brought into chunks so far
 };
 
+// One whole record read straight from the chunk at hand, where it lies in
+// it entirely and reads back without a failure; then it is taken and true
+// returned. Otherwise nothing is taken: the record reader, which finds the
+// same for every record this takes, reads it the slow way.
+inline bool SkipWhole(FileSource& source) {
+  const std::string_view window = source.Window();
+  const char* p = window.data();
+  const char* const end = p + window.size();
+  // A line of at most limit characters and its line end, from p on.
+  auto line = [&](std::size_t limit) {
+    const std::size_t reach = std::min(static_cast<std::size_t>(end - p), limit + 2);
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', reach));
+    if (lf == nullptr) return false;
+    const std::size_t length =
+        static_cast<std::size_t>(lf - p) - (lf > p && lf[-1] == '\r' ? 1 : 0);
+    p = lf + 1;
+    return length <= limit;
+  };
+  if (!line(kTextLimit)) return false;
+  for (int field = 0; field < 8; ++field) {
+    while (p < end && IsSpace(*p)) ++p;
+    if (p == end || !IsDigit(*p)) return false;
+    std::uint32_t value = 0;
+    while (p < end && IsDigit(*p)) {
+      value = value * 10 + static_cast<std::uint32_t>(*p++ - '0');
+      if (value > kNumberMax) return false;
+    }
+  }
+  if (!line(kRestLimit)) return false;
+  source.Skip(static_cast<std::size_t>(p - window.data()));
+  return true;
+}
+
 }  // namespace record
 
 struct RecordReader {
@@ -161,17 +228,35 @@ struct RecordReader {
   // takes nothing, so the text becomes empty and the stamp stays.
   template <class Source>
   static void Read(Source& source, LogEntry& entry) {
-    char buffer[record::kLineBuffer];
-    record::ReadLine(source, buffer, record::kTextLimit);
-    char* text = HeapCopy(buffer);
+    char text[record::kLineBuffer];
+    ReadInto(source, text, entry.stamp);
+    char* copy = HeapCopy(text);
     delete[] entry.text;
-    entry.text = text;
-    SYSTEMTIME& t = entry.stamp;
+    entry.text = copy;
+  }
+
+  // Takes one record from the source as Read does, keeping nothing: the
+  // counting scan, on logs of any size.
+  template <class Source>
+  static void Skip(Source& source) {
+    if constexpr (std::is_same_v<Source, record::FileSource>) {
+      if (source.Begin() && record::SkipWhole(source)) return;
+    }
+    char text[record::kLineBuffer];
+    SYSTEMTIME stamp{};
+    ReadInto(source, text, stamp);
+  }
+
+ private:
+  template <class Source>
+  static void ReadInto(Source& source, char* text, SYSTEMTIME& t) {
+    record::ReadLine(source, text, record::kTextLimit);
     for (std::uint16_t* field :
          {&t.wYear, &t.wMonth, &t.wDayOfWeek, &t.wDay, &t.wHour, &t.wMinute,
           &t.wSecond, &t.wMilliseconds}) {
       record::ReadNumber(source, *field);
     }
-    record::ReadLine(source, buffer, record::kRestLimit);
+    char rest[record::kLineBuffer];
+    record::ReadLine(source, rest, record::kRestLimit);
   }
 };

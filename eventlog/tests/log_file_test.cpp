@@ -63,6 +63,23 @@ TEST_F(LogFileTest, CountsTheRecordsAlreadyThere) {
   EXPECT_EQ(ReadFile(kName), Records(3)) << "counting changed the file";
 }
 
+// The scan reads the file in chunks of 64 KiB: records and damage that
+// cross a chunk's end count as anywhere else.
+TEST_F(LogFileTest, CountsAcrossTheScansReadChunks) {
+  for (int pad = 0; pad <= 98; pad += 3) {
+    std::string good = Record(std::string(pad, 'p'), kOld);
+    int n = 1;
+    for (; good.size() < 65536 - 60; ++n) good += Record("post " + std::to_string(n), kOld);
+    good += Record("over grænsen", kOld) + Record("", {65535, 12, 0, 31, 23, 59, 59, 999});
+    WriteFile(kName, good + "stor\r\n70000\r\n");
+    RunOnMachine([&] {
+      LogFile log(kName);
+      EXPECT_EQ(log.Count(), n + 2) << "pad " << pad;
+    });
+    EXPECT_TRUE(ReadFile(kName) == good) << "pad " << pad;
+  }
+}
+
 TEST_F(LogFileTest, AppendAddsTheRecordAtTheEnd) {
   WriteFile(kName, Records(1));
   RunOnMachine([] {
@@ -122,39 +139,64 @@ TEST_F(LogFileTest, IncompleteTailIsCutSoLaterRecordsReadBackIntact) {
   }
 }
 
-// Cutting at the first unreadable record would throw away what follows it,
-// so a damaged record ends the count and every byte stays.
-TEST_F(LogFileTest, DamagedRecordEndsTheCountAndIsLeftAlone) {
+// Left in place, a damaged record would hide every record appended after
+// it; cut off for good, it would take the readable records behind it along.
+// So it goes aside, with all that follows it, and nothing is lost.
+TEST_F(LogFileTest, DamagedRecordEndsTheCountAndIsMovedAside) {
   std::mt19937 random(1);
   std::string noise(4096, '\0');
   for (char& c : noise) c = static_cast<char>(random());
   struct Case {
     const char* name;
     std::string damage;
-    int count;
   };
   const Case cases[] = {
-      {"text of 99 characters", Record(std::string(99, 'l'), kOld), 1},
+      {"text of 99 characters", Record(std::string(99, 'l'), kOld)},
       {"number over 65535",
-       "stor\r\n2001\r\n65536\r\n3\r\n4\r\n5\r\n6\r\n7\r\n0\r\n", 1},
-      {"letters for a number", "tekst\r\nabc\r\n", 1},
-      {"NUL bytes", std::string(300, '\0'), 1},
-      {"random bytes", noise, 1},
-      {"10 MB line without a line end", std::string(10 << 20, 'x'), 1},
-      {"CR without LF", std::string(120, '\r'), 1},
+       "stor\r\n2001\r\n65536\r\n3\r\n4\r\n5\r\n6\r\n7\r\n0\r\n"},
+      {"letters for a number", "tekst\r\nabc\r\n"},
+      {"NUL bytes", std::string(300, '\0')},
+      {"random bytes", noise},
+      {"10 MB line without a line end", std::string(10 << 20, 'x')},
+      {"CR without LF", std::string(120, '\r')},
   };
+  const std::string kept = Records(1);
+  const std::string earlier = "tidligere skade\r\n";
   for (const Case& c : cases) {
-    const std::string file = Records(1) + c.damage + Records(2, "senere ");
-    WriteFile(kName, file);
+    const std::string rest = c.damage + Records(2, "senere ");
+    WriteFile(kName, kept + rest);
+    WriteFile("logfil.bad", earlier);
     RunOnMachine([&] {
       LogFile log(kName);
-      EXPECT_EQ(log.Count(), c.count) << c.name;
-      EXPECT_EQ(ReadTexts(log, log.Count() + 1),
-                (std::vector<std::string>{"post 0", ""}))
+      EXPECT_EQ(log.Count(), 1) << c.name;
+      log.Append(LogEntry("efter"));
+      EXPECT_EQ(ReadTexts(log, 2), (std::vector<std::string>{"post 0", "efter"}))
           << c.name;
     });
-    EXPECT_TRUE(ReadFile(kName) == file) << c.name << ": the file was changed";
+    EXPECT_TRUE(ReadFile(kName) == kept + Record("efter", kClock)) << c.name;
+    EXPECT_TRUE(ReadFile("logfil.bad") == earlier + rest) << c.name;
   }
+}
+
+// A file that cannot be read says nothing about its records: it stays as
+// it is, and the program goes on.
+TEST_F(LogFileTest, UnreadableFileIsLeftAlone) {
+  fs::create_directory(kName);
+  RunOnMachine([] {
+    LogFile log(kName);
+    EXPECT_EQ(log.Count(), 0);
+  });
+  EXPECT_TRUE(fs::is_directory(kName));
+  EXPECT_FALSE(fs::exists("logfil.bad"));
+
+  fs::remove(kName);
+  WriteFile(kName, Records(2));
+  RunOnMachine([] {
+    LogFile log(kName);
+    fs::rename(kName, "saved");
+    fs::create_directory(kName);
+    EXPECT_EQ(ReadTexts(log, 2), (std::vector<std::string>{"", ""}));
+  });
 }
 
 TEST_F(LogFileTest, ReadAllPastTheEndOfTheFileGivesEmptyTexts) {

@@ -10,10 +10,13 @@
 
 class LogFile {
  public:
-  // Creates the file if it is missing and counts its complete records. A
-  // record cut short at the end of the file (an append that never finished)
-  // is cut off, so that later records follow the last complete one. Call
-  // from a task, before other tasks use the log.
+  // Creates the file if it is missing and counts its complete records, up
+  // to the first that cannot be read. What follows them is cut off, so that
+  // later records follow the last complete one: a record cut short at the
+  // end of the file (an append that never finished) is dropped; a damaged
+  // record and everything after it are first appended to the file of the
+  // same name with the extension ".bad". Call from a task, before other
+  // tasks use the log.
   explicit LogFile(const char* name);
   ~LogFile();
   LogFile(const LogFile&) = delete;
