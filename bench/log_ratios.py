@@ -1,0 +1,35 @@
+#!/usr/bin/env python3
+"""Runs log_bench once and prints the figures the event log is judged by:
+the counting scan of a million records against `wc -l` on the same file,
+and how the viewer's listing grows with the log and what it leaves on the
+heap."""
+import json
+import subprocess
+import sys
+
+bench = sys.argv[1] if len(sys.argv) > 1 else "build/release/bench/log_bench"
+out = subprocess.run([bench, "--benchmark_format=json", "--benchmark_repetitions=3",
+                      "--benchmark_report_aggregates_only=true"],
+                     check=True, capture_output=True, text=True).stdout
+median = {}
+for b in json.loads(out)["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        median[b["run_name"]] = b
+ms = {name: b["real_time"] for name, b in median.items()}  # all in milliseconds
+
+scan = ms["BM_CountingScan/1000000/real_time"]
+wc = ms["BM_WcLines/1000000/real_time"]
+print(f"counting scan, 1,000,000 records: {scan:7.1f} ms")
+print(f"wc -l on the same file:           {wc:7.1f} ms")
+print(f"scan / wc -l: {scan / wc:.1f}x (goal <= 10)")
+
+small = median["BM_Listing/10000/real_time"]
+large = median["BM_Listing/100000/real_time"]
+print(f'"v" on 10,000 records:  {small["real_time"]:7.1f} ms, '
+      f'{1e6 * small["real_time"] / 10000:.0f} ns a record')
+print(f'"v" on 100,000 records: {large["real_time"]:7.1f} ms, '
+      f'{1e6 * large["real_time"] / 100000:.0f} ns a record')
+print(f'100,000 / 10,000: {large["real_time"] / small["real_time"]:.1f}x (linear: 10)')
+for name, b in (("10,000", small), ("100,000", large)):
+    print(f'heap after the listings of {name}: {b["heap_kept"]:.0f} bytes kept '
+          f'(goal 0), {b["heap_took"] / 1024:.0f} KiB at most during one')
