@@ -17,6 +17,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "sim/machine.h"
 
@@ -162,6 +164,14 @@ class IoCard : public PortDevice {
   const Ppi8255& Ppi() const { return ppi_; }
 
   void SetObserver(std::function<void(const CardChange&)> observer) { observer_ = std::move(observer); }
+  // Observers beside that one, each until removed by the id it was given.
+  int AddObserver(std::function<void(const CardChange&)> observer) {
+    more_observers_.emplace_back(++last_observer_, std::move(observer));
+    return last_observer_;
+  }
+  void RemoveObserver(int id) {
+    std::erase_if(more_observers_, [id](const auto& o) { return o.first == id; });
+  }
 
  private:
   void Notify(CardChange::Kind kind, std::uint32_t value, int channel = -1);
@@ -173,6 +183,8 @@ class IoCard : public PortDevice {
   Pit8254 pit_;
   Ppi8255 ppi_;
   std::function<void(const CardChange&)> observer_;
+  std::vector<std::pair<int, std::function<void(const CardChange&)>>> more_observers_;
+  int last_observer_ = 0;
 };
 
 }  // namespace sim

@@ -22,6 +22,7 @@
 
 #include "platform/kernel.h"
 #include "sim/time.h"
+#include "sim/trace_sink.h"
 
 namespace sim {
 
@@ -48,7 +49,10 @@ class Kernel {
 
   // The platform calls.
   void Init(int priority);
-  void EnablePreemption() { preemption_ = true; }
+  void EnablePreemption() {
+    if (trace_) trace_->KernelCall("EnablePreemption", nullptr, "", 0);
+    preemption_ = true;
+  }
   void SetTickInterval(unsigned long microseconds);
   void DelayTicks(unsigned long ticks);
   TaskHandle Spawn(TaskFunction entry, int priority, unsigned stack_size,
@@ -94,6 +98,8 @@ class Kernel {
   SemaphoreHandle FindSemaphore(const std::string& name) const;
   MailboxHandle FindMailbox(const std::string& name) const;
   Nanos TickInterval() const { return tick_interval_; }
+  // Null: no recorder.
+  void SetTraceSink(TraceSink* sink) { trace_ = sink; }
 
   struct Task;
   struct Semaphore;
@@ -118,7 +124,9 @@ class Kernel {
   Task* PeekMostUrgent() const;
   void SwitchTo(Task* next);
   void Wake(Task* task);
-  void BlockOn(WaitQueue& queue, const char* what, const char* name);
+  void BlockOn(WaitQueue& queue, const char* what, const char* name,
+               const void* object);
+  void TraceReady(const Task* task) const;
   void AdoptStarter(boost::context::fiber&& from);
   struct SelfCheck;
   void SetEffectivePriority(Task* task, int priority);
@@ -146,6 +154,7 @@ class Kernel {
   std::unordered_set<const void*> live_mailboxes_;
   std::unique_ptr<struct HostContext> host_;
   boost::context::fiber* pending_save_ = nullptr;
+  TraceSink* trace_ = nullptr;
 };
 
 }  // namespace sim

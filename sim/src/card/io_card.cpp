@@ -60,7 +60,9 @@ void IoCard::SetSignalHz(std::uint32_t hz) {
 }
 
 void IoCard::Notify(CardChange::Kind kind, std::uint32_t value, int channel) {
-  if (observer_) observer_(CardChange{kind, machine_.Now(), value, channel});
+  const CardChange change{kind, machine_.Now(), value, channel};
+  if (observer_) observer_(change);
+  for (const auto& observer : more_observers_) observer.second(change);
 }
 
 }  // namespace sim

@@ -144,6 +144,8 @@ void Kernel::SwitchTo(Task* next) {
   ctx::fiber& target = next ? next->fiber : host_->fiber;
   current_ = next;
   if (next) next->state = Task::State::kRunning;
+  if (next && trace_)
+    trace_->TaskStateChanged(next, TaskState::kRunning, {}, "", nullptr, "");
   if (next && !next->started) {
     // A fresh fiber gets our context as its argument and saves it itself;
     // resume_with's function would not run first in every variant.
@@ -185,6 +187,9 @@ void Kernel::StartMain(std::function<int()> main_routine) {
                          AdoptStarter(std::move(from));
                          const int code = t->main_routine();
                          t->state = Task::State::kEnded;
+                         if (trace_)
+                           trace_->TaskStateChanged(t, TaskState::kEnded, {},
+                                                    "", nullptr, "");
                          // No other task runs again once the main routine
                          // has returned.
                          machine_.Terminate(code);
@@ -193,6 +198,7 @@ void Kernel::StartMain(std::function<int()> main_routine) {
                        });
   main_ = t;
   tasks_.push_back(std::move(task));
+  if (trace_) trace_->TaskCreated(t, t->name, t->priority);
   MakeReady(t);
 }
 
@@ -221,6 +227,7 @@ std::string Kernel::ContextName() const {
 // ------------------------------------------------------------ ready queues
 
 void Kernel::MakeReady(Task* task, bool front) {
+  if (trace_) TraceReady(task);
   task->state = Task::State::kReady;
   auto& queue = ready_[task->priority];
   if (front)
@@ -248,7 +255,8 @@ Kernel::Task* Kernel::PopMostUrgent() {
 
 void Kernel::Block() { SwitchTo(PopMostUrgent()); }
 
-void Kernel::BlockOn(WaitQueue& queue, const char* what, const char* name) {
+void Kernel::BlockOn(WaitQueue& queue, const char* what, const char* name,
+                     const void* object) {
   Task* self = current_;
   self->state = Task::State::kBlocked;
   self->seq = next_seq_++;
@@ -256,12 +264,31 @@ void Kernel::BlockOn(WaitQueue& queue, const char* what, const char* name) {
   self->waiting_what = what;
   self->waiting_name = name;
   queue.Insert(self);
+  if (trace_)
+    trace_->TaskStateChanged(self, TaskState::kBlocked, {}, what, object, name);
   Block();
 }
 
 void Kernel::Wake(Task* task) {
   task->waiting = nullptr;
   MakeReady(task);
+}
+
+// Before the task's state becomes ready, while it still tells from what.
+void Kernel::TraceReady(const Task* task) const {
+  Waker by;
+  if (task->state == Task::State::kRunning) {
+    by.kind = Waker::kPreempted;
+  } else if (task->state == Task::State::kDelayed) {
+    by.kind = Waker::kTick;
+  } else if (interrupt_depth_ > 0) {
+    by.kind = Waker::kInterrupt;
+    by.line = interrupt_line_;
+  } else if (current_) {
+    by.kind = Waker::kTask;
+    by.task = current_;
+  }
+  trace_->TaskStateChanged(task, TaskState::kReady, by, "", nullptr, "");
 }
 
 void Kernel::PreemptIfNeeded() {
@@ -283,9 +310,11 @@ void Kernel::EnterInterrupt(int line) {
   ++interrupt_depth_;
   saved_lines_.push_back(interrupt_line_);
   interrupt_line_ = line;
+  if (trace_) trace_->InterruptEnter(line);
 }
 
 void Kernel::LeaveInterrupt() {
+  if (trace_) trace_->InterruptLeave(interrupt_line_);
   --interrupt_depth_;
   interrupt_line_ = saved_lines_.back();
   saved_lines_.pop_back();
@@ -300,6 +329,7 @@ void Kernel::LeaveInterrupt() {
 
 void Kernel::SetEffectivePriority(Task* task, int priority) {
   if (task->priority == priority) return;
+  if (trace_) trace_->TaskPriority(task, task->base_priority, priority);
   switch (task->state) {
     case Task::State::kReady: {
       auto& queue = ready_[task->priority];
@@ -374,6 +404,10 @@ void Kernel::Init(int priority) {
                    " outside 1 to 64");
   initialised_ = true;
   main_->base_priority = main_->priority = priority;
+  if (trace_) {
+    trace_->KernelCall("KernelInit", nullptr, "", priority);
+    trace_->TaskPriority(main_, priority, priority);
+  }
 }
 
 void Kernel::SetTickInterval(unsigned long microseconds) {
@@ -381,6 +415,9 @@ void Kernel::SetTickInterval(unsigned long microseconds) {
   if (stopped_) return;
   RequireTaskContext("SetTickInterval");
   if (microseconds == 0) machine_.Fatal("SetTickInterval: interval 0");
+  if (trace_)
+    trace_->KernelCall("SetTickInterval", nullptr, "",
+                       static_cast<long>(microseconds));
   tick_origin_ = machine_.Now();
   tick_interval_ = static_cast<Nanos>(microseconds) * kMicrosecond;
   DelayTicks(1);
@@ -395,6 +432,8 @@ void Kernel::DelayTicks(unsigned long ticks) {
   SelfCheck check(*this);
   if (stopped_) return;
   Task* self = RequireTaskContext("DelayTicks");
+  if (trace_)
+    trace_->KernelCall("DelayTicks", nullptr, "", static_cast<long>(ticks));
   if (ticks == 0) return;
   // Ticks fall on fixed instants, so the first one may come at once.
   const Nanos wake =
@@ -402,6 +441,8 @@ void Kernel::DelayTicks(unsigned long ticks) {
   self->state = Task::State::kDelayed;
   self->waiting_what = "delay";
   self->waiting_name = "";
+  if (trace_)
+    trace_->TaskStateChanged(self, TaskState::kDelayed, {}, "delay", nullptr, "");
   machine_.Events().At(wake, [this, self] {
     if (stopped_ || self->state != Task::State::kDelayed) return;
     MakeReady(self);
@@ -433,13 +474,23 @@ TaskHandle Kernel::Spawn(TaskFunction entry, int priority, unsigned stack_size,
                          // The task ends; the most urgent ready one, or
                          // the host, goes on.
                          t->state = Task::State::kEnded;
+                         if (trace_)
+                           trace_->TaskStateChanged(t, TaskState::kEnded, {},
+                                                    "", nullptr, "");
                          Task* next = PopMostUrgent();
                          current_ = next;
                          if (!next) return std::move(host_->fiber);
                          next->state = Task::State::kRunning;
+                         if (trace_)
+                           trace_->TaskStateChanged(next, TaskState::kRunning,
+                                                    {}, "", nullptr, "");
                          return std::move(next->fiber);
                        });
   tasks_.push_back(std::move(task));
+  if (trace_) {
+    trace_->TaskCreated(t, t->name, priority);
+    trace_->KernelCall("SpawnTask", t, t->name, priority);
+  }
   MakeReady(t);
   PreemptIfNeeded();
   return reinterpret_cast<TaskHandle>(t);
@@ -463,6 +514,10 @@ SemaphoreHandle Kernel::NewSemaphore(int kind, int initial, unsigned flags,
   if (kind == kResourceSemaphore) s->waiters.resource = s.get();
   auto handle = reinterpret_cast<SemaphoreHandle>(s.get());
   live_semaphores_.insert(handle);
+  if (trace_) {
+    trace_->SemaphoreCreated(s.get(), s->name, kind, initial);
+    trace_->KernelCall("NewSemaphore", s.get(), s->name, initial);
+  }
   semaphores_.push_back(std::move(s));
   return handle;
 }
@@ -471,6 +526,7 @@ void Kernel::Signal(SemaphoreHandle handle) {
   SelfCheck check(*this);
   if (stopped_) return;
   Semaphore* s = CheckSemaphore(handle, "SignalSemaphore");
+  if (trace_) trace_->KernelCall("SignalSemaphore", s, s->name, 0);
   if (s->kind == kCountingSemaphore) {
     if (!s->waiters.Empty()) {
       Wake(s->waiters.PopFirst());
@@ -479,6 +535,7 @@ void Kernel::Signal(SemaphoreHandle handle) {
         machine_.Fatal(std::string("SignalSemaphore: count of \"") + s->name +
                        "\" overflows");
       ++s->count;
+      if (trace_) trace_->SemaphoreCount(s, s->count);
     }
     PreemptIfNeeded();
     return;
@@ -490,6 +547,7 @@ void Kernel::Signal(SemaphoreHandle handle) {
   self->owned.erase(std::find(self->owned.begin(), self->owned.end(), s));
   if (s->waiters.Empty()) {
     s->owner = nullptr;
+    if (trace_) trace_->SemaphoreCount(s, 1);
   } else {
     Task* next = s->waiters.PopFirst();
     s->owner = next;
@@ -506,17 +564,20 @@ void Kernel::Wait(SemaphoreHandle handle) {
   if (stopped_) return;
   Semaphore* s = CheckSemaphore(handle, "WaitSemaphore");
   Task* self = RequireTaskContext("WaitSemaphore");
+  if (trace_) trace_->KernelCall("WaitSemaphore", s, s->name, 0);
   if (s->kind == kCountingSemaphore) {
     if (s->count > 0) {
       --s->count;
+      if (trace_) trace_->SemaphoreCount(s, s->count);
       return;
     }
-    BlockOn(s->waiters, "semaphore", s->name);
+    BlockOn(s->waiters, "semaphore", s->name, s);
     return;
   }
   if (!s->owner) {
     s->owner = self;
     self->owned.push_back(s);
+    if (trace_) trace_->SemaphoreCount(s, 0);
     return;
   }
   if (s->owner == self)
@@ -529,6 +590,9 @@ void Kernel::Wait(SemaphoreHandle handle) {
   self->waiting_what = "semaphore";
   self->waiting_name = s->name;
   s->waiters.Insert(self);
+  if (trace_)
+    trace_->TaskStateChanged(self, TaskState::kBlocked, {}, "semaphore", s,
+                             s->name);
   RecomputePriority(owner);  // lend the owner our urgency
   Block();
   // The releasing task made us the owner.
@@ -539,6 +603,7 @@ void Kernel::FreeSemaphore(SemaphoreHandle* handle) {
   if (stopped_) return;
   if (!handle) machine_.Fatal("FreeSemaphore: no handle variable");
   Semaphore* s = CheckSemaphore(*handle, "FreeSemaphore");
+  if (trace_) trace_->KernelCall("FreeSemaphore", s, s->name, 0);
   if (!s->waiters.Empty())
     machine_.Fatal(std::string("FreeSemaphore: tasks wait on \"") + s->name +
                    "\"");
@@ -547,6 +612,7 @@ void Kernel::FreeSemaphore(SemaphoreHandle* handle) {
     owner->owned.erase(std::find(owner->owned.begin(), owner->owned.end(), s));
   }
   live_semaphores_.erase(*handle);
+  if (trace_) trace_->SemaphoreFreed(s);
   semaphores_.erase(std::find_if(semaphores_.begin(), semaphores_.end(),
                                  [s](const auto& p) { return p.get() == s; }));
   *handle = nullptr;
@@ -566,6 +632,10 @@ MailboxHandle Kernel::NewMailbox(unsigned slot_size, unsigned slot_count,
   m->ring.resize(std::size_t{slot_size} * slot_count);
   auto handle = reinterpret_cast<MailboxHandle>(m.get());
   live_mailboxes_.insert(handle);
+  if (trace_) {
+    trace_->MailboxCreated(m.get(), m->name, slot_count);
+    trace_->KernelCall("NewMailbox", m.get(), m->name, slot_count);
+  }
   mailboxes_.push_back(std::move(m));
   return handle;
 }
@@ -577,14 +647,16 @@ void Kernel::Put(MailboxHandle handle, const void* data) {
   SelfCheck check(*this);
   if (stopped_) return;
   Mailbox* m = CheckMailbox(handle, "MailboxPut");
+  if (trace_) trace_->KernelCall("MailboxPut", m, m->name, 0);
   while (m->fill == m->slot_count) {
     RequireTaskContext("MailboxPut on a full mailbox");
-    BlockOn(m->putters, "mailbox", m->name);
+    BlockOn(m->putters, "mailbox", m->name, m);
     if (stopped_) return;
   }
   const unsigned tail = (m->head + m->fill) % m->slot_count;
   std::memcpy(&m->ring[std::size_t{tail} * m->slot_size], data, m->slot_size);
   ++m->fill;
+  if (trace_) trace_->MailboxFill(m, m->fill);
   if (!m->getters.Empty()) {
     Wake(m->getters.PopFirst());
     PreemptIfNeeded();
@@ -596,14 +668,16 @@ void Kernel::Get(MailboxHandle handle, void* buffer) {
   if (stopped_) return;
   Mailbox* m = CheckMailbox(handle, "MailboxGet");
   RequireTaskContext("MailboxGet");
+  if (trace_) trace_->KernelCall("MailboxGet", m, m->name, 0);
   while (m->fill == 0) {
-    BlockOn(m->getters, "mailbox", m->name);
+    BlockOn(m->getters, "mailbox", m->name, m);
     if (stopped_) return;
   }
   std::memcpy(buffer, &m->ring[std::size_t{m->head} * m->slot_size],
               m->slot_size);
   m->head = (m->head + 1) % m->slot_count;
   --m->fill;
+  if (trace_) trace_->MailboxFill(m, m->fill);
   if (!m->putters.Empty()) {
     Wake(m->putters.PopFirst());
     PreemptIfNeeded();

@@ -1,0 +1,59 @@
+// The run recorder behind --trace, --vcd and --stats: one record of what the
+// kernel and the I/O card did, written as a Chrome trace event timeline, as a
+// value change dump of the card, and as a table of statistics.
+//
+// Time is virtual time. The program's code takes none, so the kernel's steps
+// at one instant are laid 1 ns apart on the timeline and in the dump, in the
+// order they happened; the statistics count virtual time only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace sim {
+class Machine;
+}
+
+namespace trace {
+
+struct Outputs {
+  std::string json_path;  // empty: no timeline
+  std::string vcd_path;   // empty: no dump
+  bool stats = false;
+  std::string process_name = "board";  // the timeline's process
+  bool Any() const { return !json_path.empty() || !vcd_path.empty() || stats; }
+};
+
+class Recorder;
+
+class Tracer {
+ public:
+  // Attach before the machine starts, so that every task is seen from its
+  // creation. Records from power-on until Stop.
+  Tracer(sim::Machine& machine, const Outputs& outputs);
+  ~Tracer();
+  Tracer(const Tracer&) = delete;
+  Tracer& operator=(const Tracer&) = delete;
+
+  // Creates the output files. On failure: false and one line for the user.
+  bool Open(std::string* error);
+
+  // Bound what is recorded; state is followed all along, so a later Start
+  // picks every task up where it is.
+  void Start();
+  void Stop();
+  bool Recording() const;
+
+  // The end of the run: open slices end now, the files are completed and
+  // closed. On failure: false and one line for the user. Idempotent.
+  bool Finish(std::string* error);
+
+  // The statistics table of the recorded time; empty unless stats were asked
+  // for. Complete once Finish has run.
+  std::string StatisticsText() const;
+
+ private:
+  std::unique_ptr<Recorder> recorder_;
+};
+
+}  // namespace trace

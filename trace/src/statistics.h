@@ -1,0 +1,42 @@
+// The --stats table: per task the virtual time spent running, ready and
+// blocked, how often it ran and its longest wait from ready to running; per
+// kernel object the most it held and the most tasks that waited on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+namespace trace {
+
+class Statistics {
+ public:
+  void Slice(const TaskSlice& slice);
+  void Level(const ObjectTrack& object);
+  // The recorded time, in pieces if recording stopped and started again.
+  void Recorded(sim::Nanos span) { recorded_ += span; }
+
+  std::string Text(const std::vector<const TaskTrack*>& tasks,
+                   const std::vector<const ObjectTrack*>& objects) const;
+
+ private:
+  struct PerTask {
+    sim::Nanos running = 0, ready = 0, blocked = 0;
+    std::uint64_t runs = 0;
+    sim::Nanos longest_ready = 0;
+    std::uint64_t longest_ready_steps = 0;
+  };
+  struct PerObject {
+    int most_held = 0;
+    int most_waiting = 0;
+    bool seen = false;
+  };
+
+  std::vector<PerTask> tasks_;
+  std::vector<PerObject> objects_;
+  sim::Nanos recorded_ = 0;
+};
+
+}  // namespace trace
