@@ -101,6 +101,8 @@ class Machine {
                  int* minute, int* second) const;
 
  private:
+  void TakeInterrupts();
+
   MachineConfig config_;
   EventQueue events_;
   PortBus ports_;

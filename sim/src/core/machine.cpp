@@ -145,6 +145,19 @@ void Machine::DeliverInterrupts() {
     Machine* outer;
     ~Restore() { g_current = outer; }
   } restore{outer};
+  // A fatal error in a routine the host side set off (a key, a press) ends
+  // the run here rather than unwinding into the front end.
+  if (kernel_->InHostContext() && !kernel_->InInterrupt()) {
+    try {
+      TakeInterrupts();
+    } catch (const MachineStopped&) {
+    }
+    return;
+  }
+  TakeInterrupts();
+}
+
+void Machine::TakeInterrupts() {
   while (!ended_ && interrupts_enabled_) {
     const int line = pic_.Pending();
     if (line < 0) return;
