@@ -17,6 +17,7 @@
 #include "sim/keyboard.h"
 #include "sim/machine.h"
 #include "sim/screen.h"
+#include "trace/tracer.h"
 #include "web/web_panel.h"
 
 namespace host {
@@ -99,6 +100,16 @@ int Run(Options& options) {
   PollWaiter waiter;
   RunLoop loop(machine, options.EffectiveSpeed(), waiter);
   if (options.stop_at) loop.SetStopAt(*options.stop_at);
+  std::unique_ptr<trace::Tracer> tracer;
+  if (const trace::Outputs outputs{options.trace, options.vcd, options.stats, kProgram.name};
+      outputs.Any()) {
+    tracer = std::make_unique<trace::Tracer>(machine, outputs);
+    std::string error;
+    if (!tracer->Open(&error)) {
+      Complain(error);
+      return 2;
+    }
+  }
   std::unique_ptr<web::WebPanel> web_panel;
   if (options.web) {
     std::string error;
@@ -139,6 +150,14 @@ int Run(Options& options) {
   if (terminal) terminal->Restore();
 
   int code = Report(machine, stop, loop.signal());
+  if (tracer) {
+    std::string error;
+    if (!tracer->Finish(&error)) {
+      Complain(error);
+      if (code == 0) code = 1;
+    }
+    std::fputs(tracer->StatisticsText().c_str(), stdout);
+  }
   if (!options.screen_dump.empty() && !WriteScreenDump(machine.GetScreen(), options.screen_dump) &&
       code == 0) {
     code = 1;

@@ -58,7 +58,7 @@ Speed Options::EffectiveSpeed() const {
   return headless ? Speed{true, 1.0} : Speed{};
 }
 
-std::vector<std::string*> Options::PathOptions() { return {&screen_dump}; }
+std::vector<std::string*> Options::PathOptions() { return {&screen_dump, &trace, &vcd}; }
 
 std::optional<sim::Nanos> ParseDuration(std::string_view text) {
   static constexpr struct {
@@ -209,6 +209,15 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                  "serve the front panel to a browser at http://ADDR:PORT/ (ADDR default "
                  "127.0.0.1, the loopback; port 0 picks a free one)")
       ->option_text("[ADDR:]PORT");
+  app.add_option("--trace", options->trace,
+                 "write the task timeline as Chrome trace JSON, for Perfetto or chrome://tracing "
+                 "(several scenarios: one file each, named FILE.SCENARIO.json)")
+      ->option_text("FILE.json");
+  app.add_option("--vcd", options->vcd,
+                 "write the I/O card's lines as a value change dump, for waveform viewers")
+      ->option_text("FILE.vcd");
+  app.add_flag("--stats", options->stats,
+               "at the end, print per task and kernel object statistics");
 
   ParseOutcome outcome;
   std::string prefix = std::string(program.name) + ": ";
@@ -285,6 +294,8 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
       return fail("--web " + Quoted(web) + ": expected [ADDR:]PORT, e.g. 8080 or 0.0.0.0:8080");
     }
   }
+  if (app.count("--trace") && options->trace.empty()) return fail("--trace: the file name is empty");
+  if (app.count("--vcd") && options->vcd.empty()) return fail("--vcd: the file name is empty");
   outcome.run = true;
   return outcome;
 }

@@ -51,6 +51,10 @@ struct Options {
   std::uint32_t signal_hz = 100000;
   // The front panel in the browser (web/).
   std::optional<WebAddress> web;
+  // Recordings of the run (trace/): timeline, card waveforms, statistics.
+  std::string trace;
+  std::string vcd;
+  bool stats = false;
 
   // Fast for a headless run, real time in the terminal, unless --speed says.
   Speed EffectiveSpeed() const;
