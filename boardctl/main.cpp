@@ -1,13 +1,10 @@
 // The main routine of boardctl: brings up the kernel and the console, creates
 // the shared objects, starts the five tasks, then sleeps until the operator
 // orders a stop.
-#include "board/counter8254.h"
-#include "board/led_port.h"
-#include "board/ppi8255.h"
-#include "board/switch_port.h"
 #include "eventlog/log_entry.h"
 #include "eventlog/log_file.h"
 #include "platform/platform.h"
+#include "tasking/startup.h"
 #include "proc_frekvens.h"
 #include "proc_led.h"
 #include "proc_operator.h"
@@ -15,12 +12,7 @@
 #include "proc_vislog.h"
 
 int ProgramMain() {
-  KernelInit(3);
-  EnablePreemption();
-  SetTickInterval(10000);
-  KeyboardInit();
-  MouseInit(-1, 12, 0, 5, 5);
-  ClearScreen(7);
+  StartKernelAndConsole();
 
   // Tasks hold references to these variables and read them at every use.
   SemaphoreHandle mainStop = NewSemaphore(0, 0, 0, "mainStop");
@@ -28,11 +20,7 @@ int ProgramMain() {
   MailboxHandle mb_led_op = NewMailbox(1, 4, "mb_led_op");
   MailboxHandle mb_vis_op = NewMailbox(1, 4, "mb_vis_op");
 
-  // Created once and never released.
-  LedPort* leds = new LedPort();
-  SwitchPort* switches = new SwitchPort();
-  Counter8254* counter = new Counter8254(1, 3);
-  Ppi8255* ppi = new Ppi8255(1, 1, 1);
+  const BoardObjects board = CreateBoardObjects();
   LogFile* log = new LogFile("logfil.txt");
 
   WindowHandle mainWindow = WindowOpen(5, 19, 36, 23, 500, 10, " Main: ");
@@ -42,13 +30,13 @@ int ProgramMain() {
   // before the next object is made.
   ProcVisLog visLog(mb_vis_op, log);
   SpawnTask(TaskEntry, 4, 0, 0, &visLog, "Proc_VisLog");
-  ProcLed led(mb_led_op, leds, log);
+  ProcLed led(mb_led_op, board.leds, log);
   SpawnTask(TaskEntry, 4, 0, 0, &led, "Proc_Led");
   ProcOperator operatorConsole(mb_led_op, mb_vis_op, mainStop, log);
   SpawnTask(TaskEntry, 4, 0, 0, &operatorConsole, "Proc_Operator");
-  ProcSwitch switchTask(knapSwitch, switches, log);
+  ProcSwitch switchTask(knapSwitch, board.switches, log);
   SpawnTask(TaskEntry, 4, 0, 0, &switchTask, "Proc_Switch");
-  ProcFrekvens frekvens(counter, ppi, log);
+  ProcFrekvens frekvens(board.counter, board.ppi, log);
   SpawnTask(TaskEntry, 4, 0, 0, &frekvens, "Proc_Frekvens");
 
   WaitSemaphore(mainStop);

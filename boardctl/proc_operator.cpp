@@ -6,10 +6,16 @@
 #include "eventlog/log_file.h"
 #include "platform/keyboard.h"
 #include "platform/windows.h"
+#include "tasking/console.h"
 
 namespace {
 constexpr const char kRecordPrefix[] = "Kommando indtastet: ";
 constexpr int kPrefixLength = sizeof kRecordPrefix - 1;  // 20
+
+void ShowLedMenu(WindowHandle window) {
+  WindowPutChar(window, 12);
+  WindowPrintf(window, "LED:\nn: toggle nr n [0-7]\na toggle all\nx exit\nIndtast kommando:");
+}
 }  // namespace
 
 ProcOperator::ProcOperator(MailboxHandle& ledMailbox, MailboxHandle& visMailbox,
@@ -41,23 +47,11 @@ void ProcOperator::Run() {
     switch (input[0]) {
       case 'h':
         log->Append(entry);
-        WindowPutChar(window, 12);
-        WindowPrintf(window, "Indtast dato for i fredags");
-        WindowGets(window, input, 1);  // room for nothing: waits for Enter
+        ShowHelpPrompt(window, input);
         break;
       case 'l':
         log->Append(entry);
-        for (;;) {
-          WindowPutChar(window, 12);
-          WindowPrintf(window, "LED:\nn: toggle nr n [0-7]\na toggle all\nx exit\nIndtast kommando:");
-          WindowGets(window, input, 2);
-          const char c = input[0];
-          if ((c >= '0' && c <= '7') || c == 'a') {
-            MailboxPut(ledMailbox, &input[0]);
-            break;
-          }
-          if (c == 'x') break;
-        }
+        RunLedMenu(window, input, ledMailbox, ShowLedMenu);
         break;
       case 'v':
       case 'n':

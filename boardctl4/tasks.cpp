@@ -3,7 +3,18 @@
 #include "board/button_irq.h"
 #include "platform/keyboard.h"
 #include "platform/windows.h"
+#include "tasking/console.h"
 #include "tasking/device_tasks.h"
+
+namespace {
+// The cursor stays right after the prompt.
+void ShowLedMenu(WindowHandle window) {
+  WindowPutChar(window, 12);
+  WindowGotoXY(window, 0, 0);
+  WindowPrintf(window, "LED:\nn: toggle nr n [0-7]\na toggle all\nx exit\n");
+  WindowPrintf(window, "Indtast kommando:");
+}
+}  // namespace
 
 ProcLed::ProcLed(MailboxHandle& mailbox, LedPort* leds)
     : mailbox(mailbox), leds(leds) {}
@@ -31,24 +42,10 @@ void ProcOperator::Run() {
     WindowGets(window, input, 2);
     switch (input[0]) {
       case 'h':
-        WindowPutChar(window, 12);
-        WindowPrintf(window, "Indtast dato for i fredags");
-        WindowGets(window, input, 1);  // waits for Enter
+        ShowHelpPrompt(window, input);
         break;
       case 'l':
-        for (;;) {
-          WindowPutChar(window, 12);
-          WindowGotoXY(window, 0, 0);
-          WindowPrintf(window, "LED:\nn: toggle nr n [0-7]\na toggle all\nx exit\n");
-          WindowPrintf(window, "Indtast kommando:");
-          WindowGets(window, input, 2);
-          const char c = input[0];
-          if ((c >= '0' && c <= '7') || c == 'a') {
-            MailboxPut(ledMailbox, &input[0]);
-            break;
-          }
-          if (c == 'x') break;
-        }
+        RunLedMenu(window, input, ledMailbox, ShowLedMenu);
         break;
       case 'x':
         SignalSemaphore(stopSemaphore);
