@@ -15,8 +15,10 @@ TASK_STATES = {"running", "ready", "blocked", "delayed"}
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("trace")
-    ap.add_argument("--startup", required=True,
+    ap.add_argument("--startup",
                     help="task names in the order they must first run, comma separated")
+    ap.add_argument("--window", action="store_true",
+                    help="recording started after power-on: every task track starts there")
     ap.add_argument("--first-wait", action="append", default=[],
                     help="TASK=LABEL: the slice in which the task first waits")
     ap.add_argument("--flow", action="append", default=[],
@@ -83,13 +85,18 @@ def main():
                 problems.append(f"{names.get(tid)}: {e['name']} at {e['ts']} overlaps")
             open_ends.append(end)
 
+    if args.window:
+        begins = {slices[tid][0]["ts"] for tid in task_tids}
+        if len(begins) != 1 or min(begins) <= 0:
+            problems.append(f"task tracks begin at {sorted(begins)}, not all where recording started")
+
     # Start-up: each task runs before the next one is created, and waits
     # before it.
-    startup = args.startup.split(",")
+    startup = args.startup.split(",") if args.startup else []
     for name in startup:
         if name not in tid_of:
             problems.append(f"no track for {name}")
-    if not problems:
+    if startup and not problems:
         firsts = []
         for name in startup:
             track = slices[tid_of[name]]

@@ -3,7 +3,8 @@
 (vcd2fst, then fst2vcd) and through sigrok-cli on its 1-bit wires, and checks
 the changes that the recording script makes: LED 3 lit and dark again,
 switch 2 on, two presses, each raising IRQ 5 and being served, and channel 1
-counting the 100 kHz signal in virtual time."""
+counting the 100 kHz signal in virtual time. A recording that was stopped
+($dumpoff) is read up to the stop."""
 import os
 import subprocess
 import sys
@@ -64,6 +65,9 @@ def check_gtkwave(vcd, work, problems):
     subprocess.run(["vcd2fst", vcd, fst], check=True, capture_output=True)
     back = subprocess.run(["fst2vcd", fst], check=True, capture_output=True, text=True).stdout
     changes, width = parse_vcd(back)
+    for seq in changes.values():
+        while seq and seq[-1][1] is None:
+            seq.pop()
     for name, want in EXPECTED.items():
         got = [v for _, v in changes.get(name, [])]
         if got != want:
@@ -89,6 +93,8 @@ def check_sigrok(vcd_text, work, problems):
     skip = set()
     for line in vcd_text.splitlines():
         parts = line.split()
+        if parts[:1] == ["$dumpoff"]:
+            break
         if parts[:1] == ["$var"] and parts[2] != "1":
             skip.add(parts[3])
             continue

@@ -22,6 +22,9 @@ struct Outputs {
   bool stats = false;
   std::string process_name = "board";  // the timeline's process
   bool Any() const { return !json_path.empty() || !vcd_path.empty() || stats; }
+  // For one of several runs: "run.json" becomes "run.NAME.json", the name's
+  // characters other than letters, digits, '-' and '_' as '_'.
+  Outputs ForRun(const std::string& name) const;
 };
 
 class Recorder;
