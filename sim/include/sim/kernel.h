@@ -106,6 +106,8 @@ class Kernel {
   struct Mailbox;
 
  private:
+  // The self-check's test breaks the scheduler's state on purpose.
+  friend struct KernelTamper;
   struct WaitQueue;
   void RequireInit(const char* call) const;
   void RequireTask(const char* call) const;
