@@ -2,11 +2,13 @@
 
 #include <curses.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <term.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstring>
 #include <cwchar>
 
@@ -260,6 +262,12 @@ std::vector<KeyAction> Terminal::ReadKeys() {
       continue;
     }
     keys.push_back({status, key});
+  }
+  // A terminal that is not our controlling one hangs up without a SIGHUP:
+  // stop as if it had come, rather than poll a dead descriptor for ever.
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  if (open_ && ::poll(&input, 1, 0) == 1 && (input.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    ::raise(SIGHUP);
   }
   return DecodeKeys(keys);
 }

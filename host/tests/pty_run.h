@@ -1,0 +1,229 @@
+// Runs a program as a user runs it: in a pseudo-terminal whose keys the test
+// types, or with no terminal at all and its output captured.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pty_run {
+
+constexpr const char* kEnterFullScreen = "\033[?1049h";
+constexpr const char* kLeaveFullScreen = "\033[?1049l";
+
+// Exit code, or minus the signal that killed the process.
+inline int Decode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
+
+inline void Exec(const std::string& program, std::vector<std::string> args) {
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(99);
+}
+
+// One program in a pseudo-terminal that is its controlling terminal, in
+// the mode a shell leaves it in.
+class Session {
+ public:
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() { Reset(); }
+
+  void Start(const std::string& program, std::vector<std::string> args, int cols = 100,
+             int rows = 30) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(cols);
+    size.ws_row = static_cast<unsigned short>(rows);
+    termios mode{};
+    cfmakeraw(&mode);
+    mode.c_lflag |= ICANON | ECHO | ISIG;
+    mode.c_iflag |= ICRNL;
+    mode.c_oflag |= OPOST | ONLCR;
+    shell_mode_ = mode;
+    pid_ = forkpty(&fd_, nullptr, &mode, &size);
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      setenv("TERM", "xterm-256color", 1);
+      Exec(program, std::move(args));
+    }
+  }
+  // Kills a child still running, closes the terminal, forgets the output.
+  void Reset() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+    pid_ = -1;
+    fd_ = -1;
+    exited_ = false;
+    output_.clear();
+    seen_ = 0;
+  }
+
+  // Reads until text has appeared in the output (true), or the child closed
+  // the terminal or ten seconds passed (false).
+  bool ReadUntil(const std::string& text) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::size_t from = seen_;
+    while (output_.find(text, from) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      if (!ReadSome(100)) return false;
+    }
+    seen_ = output_.find(text, from) + text.size();
+    return true;
+  }
+  // One read; false at the end of the child's output.
+  bool ReadSome(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return true;
+    char buffer[4096];
+    ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  // Writes all of bytes, reading the child's output meanwhile so that a
+  // large paste cannot stall both sides on full buffers.
+  void Send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      pollfd p{fd_, POLLOUT | POLLIN, 0};
+      ASSERT_GT(poll(&p, 1, 10'000), 0) << "the terminal takes no input";
+      if (p.revents & POLLIN) {
+        ASSERT_TRUE(ReadSome(0));
+      }
+      if (!(p.revents & POLLOUT)) continue;
+      int flags = fcntl(fd_, F_GETFL);
+      fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+      ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      fcntl(fd_, F_SETFL, flags);
+      if (n < 0 && errno == EAGAIN) continue;
+      ASSERT_GT(n, 0);
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  void Resize(int cols, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(cols);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ASSERT_EQ(ioctl(fd_, TIOCSWINSZ, &size), 0);
+  }
+  // Closes our end of the terminal under the program.
+  void HangUp() {
+    close(fd_);
+    fd_ = -1;
+  }
+  // Reads to the end and returns the exit code (minus the signal).
+  int WaitExit() {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fd_ >= 0 && std::chrono::steady_clock::now() < give_up && ReadSome(100)) {
+    }
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      usleep(10'000);
+    }
+    exited_ = true;
+    return Decode(status);
+  }
+  // Full screen was left after it was entered, and the line discipline is
+  // back in the shell's mode.
+  void ExpectRestored() {
+    std::size_t enter = output_.rfind(kEnterFullScreen);
+    std::size_t leave = output_.rfind(kLeaveFullScreen);
+    ASSERT_NE(enter, std::string::npos);
+    ASSERT_NE(leave, std::string::npos);
+    EXPECT_GT(leave, enter);
+    termios now{};
+    ASSERT_EQ(tcgetattr(fd_, &now), 0);
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG), shell_mode_.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_EQ(now.c_iflag & ICRNL, ICRNL);
+  }
+  std::string AfterRestore() const { return output_.substr(output_.rfind(kLeaveFullScreen)); }
+
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool exited_ = false;
+  termios shell_mode_{};
+  std::string output_;
+  std::size_t seen_ = 0;
+};
+
+struct Captured {
+  int exit_code;
+  std::string out, err;
+};
+
+// Runs program with no terminal: standard input from stdin_path, or closed
+// if it is empty; stdout and stderr captured. Sanitizer lines are dropped.
+inline Captured RunHeadless(const std::string& program, std::vector<std::string> args,
+                            const std::string& stdin_path = "/dev/null") {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {-1, "", ""};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(out[0]);
+    close(err[0]);
+    close(STDIN_FILENO);
+    if (!stdin_path.empty()) {
+      int in = open(stdin_path.c_str(), O_RDONLY);
+      if (in != STDIN_FILENO) dup2(in, STDIN_FILENO);
+    }
+    Exec(program, std::move(args));
+  }
+  close(out[1]);
+  close(err[1]);
+  Captured c{};
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  while (open_fds > 0 && poll(fds, 2, 60'000) > 0) {
+    for (pollfd& p : fds) {
+      if (p.fd < 0 || !p.revents) continue;
+      char buffer[4096];
+      ssize_t n = read(p.fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(p.fd);
+        p.fd = -1;
+        --open_fds;
+        continue;
+      }
+      (p.fd == out[0] ? c.out : c.err).append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(c.err);
+  c.err.clear();
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("==", 0) != 0) c.err += line + "\n";
+  }
+  return c;
+}
+
+}  // namespace pty_run
