@@ -14,6 +14,9 @@
 #include "host/signals.h"
 #include "host/terminal.h"
 #include "platform/runtime.h"
+#include "scenario/recorder.h"
+#include "scenario/runner.h"
+#include "sim/io_card.h"
 #include "sim/keyboard.h"
 #include "sim/machine.h"
 #include "sim/screen.h"
@@ -45,8 +48,12 @@ std::string VirtualTime(sim::Nanos t) {
   return text;
 }
 
-void Deliver(const KeyAction& key, sim::Machine& machine, Panel* panel, RunLoop& loop) {
+void Deliver(const KeyAction& key, sim::Machine& machine, Panel* panel, RunLoop& loop,
+             scenario::Recorder* recorder) {
   if (panel && panel->HandleKey(key)) return;
+  // What the panel takes reaches the recorder through the card.
+  if (recorder && key.kind == KeyAction::kChar) recorder->Char(key.code, machine.Now());
+  if (recorder && key.kind == KeyAction::kScan) recorder->Scan(key.code, machine.Now());
   switch (key.kind) {
     case KeyAction::kQuit:
       loop.RequestQuit();
@@ -97,6 +104,11 @@ int Run(Options& options) {
                              std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP, SIGWINCH});
 
   sim::Machine machine(config);
+  std::unique_ptr<scenario::Recorder> recorder;
+  if (!options.record.empty()) {
+    recorder = std::make_unique<scenario::Recorder>(config);
+    machine.Card().SetObserver([&](const sim::CardChange& c) { recorder->CardChanged(c); });
+  }
   PollWaiter waiter;
   RunLoop loop(machine, options.EffectiveSpeed(), waiter);
   if (options.stop_at) loop.SetStopAt(*options.stop_at);
@@ -139,7 +151,7 @@ int Run(Options& options) {
       return 2;
     }
     loop.AddInput(terminal->InputFd(), [&] {
-      for (const KeyAction& key : terminal->ReadKeys()) Deliver(key, machine, panel.get(), loop);
+      for (const KeyAction& key : terminal->ReadKeys()) Deliver(key, machine, panel.get(), loop, recorder.get());
     });
     loop.SetBeforeWait([&] { terminal->Draw(machine.GetScreen()); });
   }
@@ -150,6 +162,15 @@ int Run(Options& options) {
   if (terminal) terminal->Restore();
 
   int code = Report(machine, stop, loop.signal());
+  if (recorder) {
+    const bool ended_by_itself = machine.Ended() && !machine.PoweredOff();
+    std::string error;
+    if (!recorder->Save(options.record, machine.Now(),
+                        ended_by_itself ? std::optional<int>(machine.ExitCode()) : std::nullopt, &error)) {
+      Complain(error);
+      if (code == 0) code = 1;
+    }
+  }
   if (tracer) {
     std::string error;
     if (!tracer->Finish(&error)) {
@@ -176,6 +197,7 @@ int main(int argc, char** argv) {
   std::fputs(parsed.out.c_str(), stdout);
   std::fputs(parsed.err.c_str(), stderr);
   if (!parsed.run) return parsed.exit_code;
+  if (!options.scenarios.empty()) return scenario::RunFromOptions(options, host::kProgram.name, ProgramMain);
   std::string error;
   if (!host::EnterDisk(&options, &error)) {
     host::Complain(error);

@@ -58,7 +58,7 @@ Speed Options::EffectiveSpeed() const {
   return headless ? Speed{true, 1.0} : Speed{};
 }
 
-std::vector<std::string*> Options::PathOptions() { return {&screen_dump, &trace, &vcd}; }
+std::vector<std::string*> Options::PathOptions() { return {&screen_dump, &record, &trace, &vcd}; }
 
 std::optional<sim::Nanos> ParseDuration(std::string_view text) {
   static constexpr struct {
@@ -204,6 +204,16 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   app.add_option("--screen-dump", options->screen_dump,
                  "write the last screen as 25 lines of UTF-8 text at exit")
       ->option_text("FILE");
+  app.add_option("--scenario", options->scenarios,
+                 "run these scenario files headless, each on a fresh board; exit 0 when "
+                 "every expectation held, 1 when one failed, 2 when a file is invalid")
+      ->option_text("FILE...")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--junit", options->junit, "with --scenario: write a JUnit XML report")
+      ->option_text("FILE");
+  app.add_option("--record", options->record,
+                 "in the terminal: write the session as a scenario that replays it")
+      ->option_text("FILE.yaml");
   std::string web;
   app.add_option("--web", web,
                  "serve the front panel to a browser at http://ADDR:PORT/ (ADDR default "
@@ -296,6 +306,19 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   }
   if (app.count("--trace") && options->trace.empty()) return fail("--trace: the file name is empty");
   if (app.count("--vcd") && options->vcd.empty()) return fail("--vcd: the file name is empty");
+  options->disk_given = app.count("--disk") > 0;
+  if (app.count("--scenario")) {
+    // A scenario file sets the board and runs its own steps.
+    for (const char* other : {"--stop-at", "--clock", "--switches", "--signal", "--screen-dump", "--record",
+                              "--web"}) {
+      if (app.count(other)) return fail(std::string("--scenario does not go with ") + other);
+    }
+  } else if (app.count("--junit")) {
+    return fail("--junit goes with --scenario");
+  }
+  if (app.count("--junit") && options->junit.empty()) return fail("--junit: the file name is empty");
+  if (app.count("--record") && options->record.empty()) return fail("--record: the file name is empty");
+  if (app.count("--record") && options->headless) return fail("--record needs the terminal, not --headless");
   outcome.run = true;
   return outcome;
 }

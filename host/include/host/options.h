@@ -49,6 +49,11 @@ struct Options {
   // The card at power-on: switch n on when bit n is set; the signal in Hz.
   std::uint8_t switches_on = 0;
   std::uint32_t signal_hz = 100000;
+  // Scenario runs and the session recording (scenario/).
+  std::vector<std::string> scenarios;
+  std::string junit;
+  std::string record;
+  bool disk_given = false;
   // The front panel in the browser (web/).
   std::optional<WebAddress> web;
   // Recordings of the run (trace/): timeline, card waveforms, statistics.

@@ -1,0 +1,52 @@
+// Virtual time simulated per wall second on a long run: an hour of the whole
+// boardctl program through the scenario runner, with an operator command or
+// a button press every 3 s. Goal: at least 10 000 times real time.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "platform/runtime.h"
+#include "scenario/runner.h"
+#include "scenario/scenario.h"
+
+namespace {
+
+constexpr int kVirtualSeconds = 3600;
+constexpr int kEvery = 3;  // seconds between inputs
+
+std::string HourScenario() {
+  std::string yaml = "name: an hour at the board\nsteps:\n";
+  // LED 3 on and off again, the LED menu each time, and a button press.
+  const char* inputs[] = {"  - type: \"l\\r\"\n", "  - type: \"3\\r\"\n", "  - press-button: 1\n"};
+  for (int i = 0; i < kVirtualSeconds / kEvery; ++i) {
+    yaml += "  - wait: " + std::to_string(kEvery) + "s\n";
+    yaml += inputs[i % 3];
+  }
+  return yaml;
+}
+
+void BM_VirtualHour(benchmark::State& state) {
+  const scenario::ParseResult parsed = scenario::ParseText(HourScenario(), "hour.yaml");
+  if (!parsed.scenario) {
+    state.SkipWithError(parsed.error.c_str());
+    return;
+  }
+  const scenario::RunSettings settings;
+  for (auto _ : state) {
+    const scenario::Outcome outcome = scenario::Run(*parsed.scenario, settings, ProgramMain);
+    if (!outcome.Passed()) {
+      state.SkipWithError(outcome.error.empty() ? "an expectation failed" : outcome.error.c_str());
+      return;
+    }
+  }
+  // Virtual seconds per wall second: the ratio to real time.
+  state.counters["virtual_per_wall"] =
+      benchmark::Counter(static_cast<double>(kVirtualSeconds) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_VirtualHour)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

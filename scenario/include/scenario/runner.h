@@ -1,0 +1,75 @@
+// Runs scenarios against a fresh simulated board each, headless, in virtual
+// time: every step is taken once the machine has settled, and the first
+// expectation that does not hold ends the run with a report.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "scenario/scenario.h"
+#include "sim/time.h"
+
+namespace scenario {
+
+using MainRoutine = std::function<int()>;
+
+struct RunSettings {
+  host::Speed speed{true, 1.0};
+  // The disk folder to use instead of a fresh scratch folder for each run.
+  std::optional<std::string> disk;
+  // Where screenshots are written; empty: the current folder when Run is
+  // called. compare-with files are found beside the scenario file.
+  std::string output_dir;
+};
+
+struct Failure {
+  std::size_t step = 0;  // from 1; 0: before any step
+  std::string kind;
+  int line = 0;
+  sim::Nanos time = 0;
+  std::string expected;
+  std::string found;
+};
+
+struct Outcome {
+  std::optional<Failure> failure;
+  // The run could not be set up (the disk folder, a file of the disk).
+  std::string error;
+  bool Passed() const { return !failure && error.empty(); }
+};
+
+Outcome Run(const Scenario& scenario, const RunSettings& settings, const MainRoutine& main_routine);
+
+// "file:line: step N, kind, failed at T virtual time" and the expected and
+// found lines below it.
+std::string Report(const Scenario& scenario, const Failure& failure);
+
+// One file's result for the summary and the JUnit report.
+struct FileResult {
+  enum class Status { kPassed, kFailed, kInvalid };
+  std::string file;
+  std::string name;
+  Status status = Status::kPassed;
+  std::string message;  // the report, or "file:line: problem"
+  double wall_seconds = 0;
+};
+
+std::string JunitXml(const std::vector<FileResult>& results);
+
+// Runs each file in turn, prints a line per file and the reports, and writes
+// the JUnit report if junit_path is not empty. Exit code: 2 if a file is
+// invalid, else 1 if an expectation failed, else 0.
+int RunFiles(const std::vector<std::string>& files, const RunSettings& settings,
+             const MainRoutine& main_routine, const std::string& junit_path, std::ostream& out,
+             std::ostream& err);
+
+// The host's --scenario mode: the settings from the command line, then
+// RunFiles on standard output and error.
+int RunFromOptions(const host::Options& options, const char* program_name,
+                   const MainRoutine& main_routine);
+
+}  // namespace scenario

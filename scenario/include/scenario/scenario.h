@@ -1,0 +1,136 @@
+// A scenario: the board's start state, the files on its disk, and the steps
+// of one scripted run, as read from a YAML file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "sim/machine.h"
+#include "sim/time.h"
+
+namespace scenario {
+
+struct DiskFile {
+  enum class Kind { kRecords, kText, kBytes };
+  std::string name;
+  int line = 0;
+  Kind kind = Kind::kText;
+  std::vector<std::string> records;  // kRecords: the log texts
+  std::string bytes;                 // kText, kBytes: the content
+};
+
+namespace step {
+
+struct Type {
+  std::string bytes;
+  bool burst = false;  // all keys first, then the program runs
+};
+struct Key {
+  std::string name;
+  bool scan = false;
+  std::uint8_t code = 0;
+};
+struct Wait {
+  sim::Nanos duration = 0;
+  bool until = false;  // duration is the virtual time since power-on to run to
+};
+struct PressButton {
+  int count = 1;
+  sim::Nanos every = 20 * sim::kMillisecond;
+};
+struct SetSwitches {
+  std::uint8_t on_mask = 0;
+};
+struct SetSwitch {
+  int n = 0;
+  bool on = false;
+};
+struct SetSignal {
+  std::uint32_t hz = 0;
+};
+// What expect-window and wait-window look for.
+struct WindowCheck {
+  std::string title;
+  std::optional<std::string> contains;
+  std::optional<std::string> equals;
+  std::optional<std::pair<int, int>> cursor;
+};
+struct ExpectWindow {
+  WindowCheck check;
+};
+struct WaitWindow {
+  WindowCheck check;
+  sim::Nanos timeout = 10 * sim::kSecond;
+};
+struct ExpectScreen {
+  int row = 0, col = 0;
+  std::string text;          // UTF-8, as written
+  std::u32string glyphs;     // one per cell
+  std::optional<int> attr;
+};
+struct ExpectLeds {
+  std::uint8_t lit = 0;  // bit n: LED n lit
+};
+struct ExpectPort {
+  std::uint16_t port = 0;
+  std::uint8_t value = 0;
+};
+struct ExpectPortWrites {
+  std::uint16_t port = 0;
+  std::vector<std::uint8_t> values;
+};
+struct ExpectLog {
+  std::vector<std::string> texts;
+};
+struct ExpectFile {
+  std::string name;
+  bool exists = true;
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> bytes;
+};
+struct ExpectExit {
+  int code = 0;
+  sim::Nanos timeout = 10 * sim::kSecond;
+};
+struct Screenshot {
+  std::string file;
+  std::optional<std::string> compare_with;
+};
+
+}  // namespace step
+
+using Action =
+    std::variant<step::Type, step::Key, step::Wait, step::PressButton, step::SetSwitches,
+                 step::SetSwitch, step::SetSignal, step::ExpectWindow, step::WaitWindow,
+                 step::ExpectScreen, step::ExpectLeds, step::ExpectPort,
+                 step::ExpectPortWrites, step::ExpectLog, step::ExpectFile, step::ExpectExit,
+                 step::Screenshot>;
+
+struct Step {
+  std::string kind;  // the key it was written with, e.g. "expect-window"
+  int line = 0;
+  Action action;
+};
+
+struct Scenario {
+  std::string file;  // as it was named to the runner
+  std::string name;  // the file's stem unless it names itself
+  sim::MachineConfig board;
+  std::vector<DiskFile> disk;
+  std::vector<Step> steps;
+};
+
+// An invalid file gives no scenario and one line "file:line: problem".
+struct ParseResult {
+  std::optional<Scenario> scenario;
+  std::string error;
+};
+ParseResult ParseFile(const std::string& path);
+// text as if read from a file named file.
+ParseResult ParseText(const std::string& text, const std::string& file);
+
+}  // namespace scenario

@@ -1,0 +1,476 @@
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+
+#include "host/options.h"
+#include "key_names.h"
+#include "scenario/scenario.h"
+#include "sim/card_text.h"
+#include "sim/cp437.h"
+#include "text.h"
+#include "utf8.h"
+
+namespace scenario {
+
+namespace {
+
+struct Invalid {
+  int line;
+  std::string message;
+};
+
+int LineOf(const YAML::Node& node) {
+  const YAML::Mark mark = node.Mark();
+  return mark.is_null() ? 0 : mark.line + 1;
+}
+
+[[noreturn]] void Fail(const YAML::Node& at, const std::string& message) {
+  throw Invalid{LineOf(at), message};
+}
+
+template <class Names>
+std::string List(const Names& names) {
+  std::string out;
+  for (std::string_view n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out;
+}
+
+// A map whose keys must come from a fixed set, each at most once.
+class Fields {
+ public:
+  Fields(const YAML::Node& map, const std::string& context,
+         std::initializer_list<std::string_view> allowed)
+      : map_(map), context_(context) {
+    if (!map.IsMap()) Fail(map, context + ": expected a map of " + List(allowed));
+    for (const auto& entry : map) {
+      const YAML::Node& key = entry.first;
+      if (!key.IsScalar()) Fail(key, context + ": a key must be a plain name");
+      const std::string name = key.Scalar();
+      if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+        Fail(key, context + ": unknown key \"" + name + "\" (expected " + List(allowed) + ")");
+      }
+      for (const auto& seen : entries_) {
+        if (seen.name == name) Fail(key, context + ": \"" + name + "\" given twice");
+      }
+      entries_.push_back({name, key, entry.second});
+    }
+  }
+
+  bool Has(std::string_view name) const { return Find(name) != nullptr; }
+  // The value, or an undefined node when the key is absent.
+  YAML::Node Get(std::string_view name) const {
+    const Entry* e = Find(name);
+    return e ? e->value : YAML::Node(YAML::NodeType::Undefined);
+  }
+  YAML::Node Require(std::string_view name) const {
+    const Entry* e = Find(name);
+    if (!e) Fail(map_, context_ + ": missing \"" + std::string(name) + "\"");
+    return e->value;
+  }
+  const YAML::Node& Map() const { return map_; }
+  const std::string& Context() const { return context_; }
+
+ private:
+  struct Entry {
+    std::string name;
+    YAML::Node key, value;
+  };
+  const Entry* Find(std::string_view name) const {
+    for (const Entry& e : entries_) {
+      if (e.name == name) return &e;
+    }
+    return nullptr;
+  }
+
+  YAML::Node map_;
+  std::string context_;
+  std::vector<Entry> entries_;
+};
+
+std::string Scalar(const YAML::Node& node, const std::string& context, std::string_view what) {
+  if (!node.IsScalar()) Fail(node, context + ": expected " + std::string(what));
+  return node.Scalar();
+}
+
+std::uint32_t Whole(const YAML::Node& node, const std::string& context, std::uint32_t min,
+                    std::uint32_t max) {
+  const std::string text = Scalar(node, context, "a number");
+  std::optional<std::uint32_t> value = ParseWhole(text, max);
+  if (!value || *value < min) {
+    Fail(node, context + ": \"" + text + "\" is not a number from " + std::to_string(min) +
+                   " to " + std::to_string(max));
+  }
+  return *value;
+}
+
+int Integer(const YAML::Node& node, const std::string& context) {
+  const std::string text = Scalar(node, context, "a whole number");
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    Fail(node, context + ": \"" + text + "\" is not a whole number");
+  }
+  return value;
+}
+
+bool Boolean(const YAML::Node& node, const std::string& context) {
+  const std::string text = Scalar(node, context, "true or false");
+  if (text == "true") return true;
+  if (text == "false") return false;
+  Fail(node, context + ": \"" + text + "\" is not true or false");
+}
+
+// A scalar through parse, or a failure saying what the text is not.
+template <class Parse>
+auto Parsed(const YAML::Node& node, const std::string& context, std::string_view wanted,
+            std::string_view problem, Parse parse) {
+  const std::string text = Scalar(node, context, wanted);
+  auto value = parse(text);
+  if (!value) Fail(node, context + ": \"" + text + "\" " + std::string(problem));
+  return *value;
+}
+
+sim::Nanos Duration(const YAML::Node& node, const std::string& context) {
+  return Parsed(node, context, "a duration such as 250ms",
+                "is not a duration with a unit (us, ms, s, min, h), e.g. 250ms", host::ParseDuration);
+}
+
+std::uint8_t Bits(const YAML::Node& node, const std::string& context) {
+  return Parsed(node, context, "eight digits 0 or 1", "is not eight digits 0 or 1, number 0 first",
+                sim::ParseSwitchBits);
+}
+
+std::uint32_t Frequency(const YAML::Node& node, const std::string& context) {
+  return Parsed(node, context, "a frequency such as 100kHz",
+                "is not a frequency in Hz or kHz up to 10 MHz, e.g. 100kHz, 2500Hz, or 0 for none",
+                sim::ParseFrequency);
+}
+
+std::vector<std::string> Texts(const YAML::Node& node, const std::string& context) {
+  if (!node.IsSequence()) Fail(node, context + ": expected a list of texts");
+  std::vector<std::string> texts;
+  for (const YAML::Node& item : node) texts.push_back(Scalar(item, context, "a text"));
+  return texts;
+}
+
+std::string HexBytes(const YAML::Node& node, const std::string& context) {
+  const std::string text = Scalar(node, context, "hex bytes such as \"53 79\"");
+  std::string bytes;
+  std::size_t i = 0;
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == '\n' || text[i] == '\t') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size() || digit(text[i]) < 0 || digit(text[i + 1]) < 0) {
+      Fail(node, context + ": \"" + text + "\" is not hex bytes, two digits each, e.g. \"53 79\"");
+    }
+    bytes += static_cast<char>(digit(text[i]) * 16 + digit(text[i + 1]));
+    i += 2;
+  }
+  return bytes;
+}
+
+// A file name in the disk folder itself.
+std::string FileName(const YAML::Node& node, const std::string& context) {
+  const std::string name = Scalar(node, context, "a file name");
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    Fail(node, context + ": \"" + name + "\" is not a file name in the disk folder");
+  }
+  return name;
+}
+
+// What the keys of a text give the keyboard driver: each character's byte.
+std::string KeyBytes(const YAML::Node& node, const std::string& context) {
+  const std::string text = Scalar(node, context, "a text of keys");
+  std::optional<std::u32string> chars = DecodeUtf8(text);
+  if (!chars) Fail(node, context + ": the text is not UTF-8");
+  if (chars->empty()) Fail(node, context + ": the text is empty");
+  std::string bytes;
+  for (char32_t c : *chars) {
+    const int byte = sim::UnicodeToCp437(c);
+    if (c == 0 || byte <= 0) {
+      std::string shown;
+      sim::AppendUtf8(shown, c);
+      Fail(node, context + ": no key of the board's keyboard gives " + Quote(shown) +
+                     (c == 0 ? "; keys without a character are key: steps" : ""));
+    }
+    bytes += static_cast<char>(byte);
+  }
+  return bytes;
+}
+
+step::WindowCheck WindowCheckOf(const Fields& f) {
+  step::WindowCheck check;
+  check.title = Scalar(f.Require("title"), f.Context(), "a window title");
+  if (f.Has("text") && f.Has("equals")) {
+    Fail(f.Map(), f.Context() + ": give \"text\" or \"equals\", not both");
+  }
+  if (f.Has("text")) check.contains = Scalar(f.Get("text"), f.Context(), "a text");
+  if (f.Has("equals")) check.equals = Scalar(f.Get("equals"), f.Context(), "a text");
+  if (f.Has("cursor")) {
+    const YAML::Node cursor = f.Get("cursor");
+    if (!cursor.IsSequence() || cursor.size() != 2) {
+      Fail(cursor, f.Context() + ": cursor: expected [x, y]");
+    }
+    check.cursor = {static_cast<int>(Whole(cursor[0], f.Context() + ": cursor", 0, 79)),
+                    static_cast<int>(Whole(cursor[1], f.Context() + ": cursor", 0, 24))};
+  }
+  return check;
+}
+
+Action ParseAction(const std::string& kind, const YAML::Node& v) {
+  const std::string& c = kind;
+  if (kind == "type" || kind == "type-burst") {
+    return step::Type{KeyBytes(v, c), kind == "type-burst"};
+  }
+  if (kind == "key") {
+    const std::string name = Scalar(v, c, "a key name");
+    std::optional<KeyCode> key = KeyByName(name);
+    if (!key) {
+      Fail(v, c + ": unknown key \"" + name + "\" (expected " + std::string(KeyNamesHint()) + ")");
+    }
+    return step::Key{name, key->scan, key->code};
+  }
+  if (kind == "wait") {
+    if (!v.IsMap()) return step::Wait{Duration(v, c), false};
+    Fields f(v, c, {"until"});
+    return step::Wait{Duration(f.Require("until"), c + ": until"), true};
+  }
+  if (kind == "press-button") {
+    step::PressButton press;
+    if (v.IsNull()) return press;
+    if (v.IsScalar()) {
+      press.count = static_cast<int>(Whole(v, c, 1, 1000000));
+      return press;
+    }
+    Fields f(v, c, {"count", "every"});
+    if (f.Has("count")) press.count = static_cast<int>(Whole(f.Get("count"), c, 1, 1000000));
+    if (f.Has("every")) press.every = Duration(f.Get("every"), c + ": every");
+    return press;
+  }
+  if (kind == "set-switches") return step::SetSwitches{Bits(v, c)};
+  if (kind == "set-switch") {
+    Fields f(v, c, {"n", "on"});
+    return step::SetSwitch{static_cast<int>(Whole(f.Require("n"), c + ": n", 0, 7)),
+                           Boolean(f.Require("on"), c + ": on")};
+  }
+  if (kind == "set-signal") return step::SetSignal{Frequency(v, c)};
+  if (kind == "expect-window") {
+    Fields f(v, c, {"title", "text", "equals", "cursor"});
+    return step::ExpectWindow{WindowCheckOf(f)};
+  }
+  if (kind == "wait-window") {
+    Fields f(v, c, {"title", "text", "equals", "cursor", "timeout"});
+    step::WaitWindow wait{WindowCheckOf(f)};
+    if (f.Has("timeout")) wait.timeout = Duration(f.Get("timeout"), c + ": timeout");
+    return wait;
+  }
+  if (kind == "expect-screen") {
+    Fields f(v, c, {"row", "col", "text", "attr"});
+    step::ExpectScreen screen;
+    screen.row = static_cast<int>(Whole(f.Require("row"), c + ": row", 0, 24));
+    screen.col = static_cast<int>(Whole(f.Require("col"), c + ": col", 0, 79));
+    screen.text = Scalar(f.Require("text"), c, "a text");
+    std::optional<std::u32string> glyphs = DecodeUtf8(screen.text);
+    if (!glyphs || glyphs->empty()) Fail(f.Get("text"), c + ": text: expected the glyphs of some cells");
+    screen.glyphs = *glyphs;
+    if (screen.col + glyphs->size() > 80) {
+      Fail(f.Get("text"), c + ": the text runs past column 79");
+    }
+    if (f.Has("attr")) screen.attr = static_cast<int>(Whole(f.Get("attr"), c + ": attr", 0, 255));
+    return screen;
+  }
+  if (kind == "expect-leds") return step::ExpectLeds{Bits(v, c)};
+  if (kind == "expect-port") {
+    Fields f(v, c, {"port", "value"});
+    return step::ExpectPort{static_cast<std::uint16_t>(Whole(f.Require("port"), c + ": port", 0, 0xFFFF)),
+                            static_cast<std::uint8_t>(Whole(f.Require("value"), c + ": value", 0, 255))};
+  }
+  if (kind == "expect-port-writes") {
+    Fields f(v, c, {"port", "values"});
+    step::ExpectPortWrites writes;
+    writes.port = static_cast<std::uint16_t>(Whole(f.Require("port"), c + ": port", 0, 0xFFFF));
+    const YAML::Node values = f.Require("values");
+    if (!values.IsSequence()) Fail(values, c + ": values: expected a list of bytes");
+    for (const YAML::Node& value : values) {
+      writes.values.push_back(static_cast<std::uint8_t>(Whole(value, c + ": values", 0, 255)));
+    }
+    return writes;
+  }
+  if (kind == "expect-log") return step::ExpectLog{Texts(v, c)};
+  if (kind == "expect-file") {
+    Fields f(v, c, {"name", "size", "bytes-hex", "exists"});
+    step::ExpectFile file;
+    file.name = FileName(f.Require("name"), c + ": name");
+    if (f.Has("exists")) file.exists = Boolean(f.Get("exists"), c + ": exists");
+    if (f.Has("size")) file.size = Whole(f.Get("size"), c + ": size", 0, UINT32_MAX);
+    if (f.Has("bytes-hex")) file.bytes = HexBytes(f.Get("bytes-hex"), c + ": bytes-hex");
+    if (!file.exists && (file.size || file.bytes)) {
+      Fail(v, c + ": a file that does not exist has no size or bytes");
+    }
+    if (!f.Has("exists") && !file.size && !file.bytes) {
+      Fail(v, c + ": give size, bytes-hex or exists");
+    }
+    return file;
+  }
+  if (kind == "expect-exit") {
+    step::ExpectExit exit;
+    if (v.IsScalar()) {
+      exit.code = Integer(v, c);
+      return exit;
+    }
+    Fields f(v, c, {"code", "timeout"});
+    exit.code = Integer(f.Require("code"), c + ": code");
+    if (f.Has("timeout")) exit.timeout = Duration(f.Get("timeout"), c + ": timeout");
+    return exit;
+  }
+  if (kind == "screenshot") {
+    step::Screenshot shot;
+    if (v.IsScalar()) {
+      shot.file = Scalar(v, c, "a PNG file name");
+    } else {
+      Fields f(v, c, {"file", "compare-with"});
+      shot.file = Scalar(f.Require("file"), c + ": file", "a PNG file name");
+      if (f.Has("compare-with")) {
+        shot.compare_with = Scalar(f.Get("compare-with"), c + ": compare-with", "a PNG file name");
+      }
+    }
+    if (shot.file.empty()) Fail(v, c + ": the file name is empty");
+    return shot;
+  }
+  Fail(v, "unknown step \"" + kind + "\"");
+}
+
+constexpr std::array<std::string_view, 18> kStepKinds = {
+    "type", "type-burst", "key", "wait", "press-button", "set-switches", "set-switch",
+    "set-signal", "expect-window", "wait-window", "expect-screen", "expect-leds",
+    "expect-port", "expect-port-writes", "expect-log", "expect-file", "expect-exit",
+    "screenshot"};
+
+Step ParseStep(const YAML::Node& node) {
+  if (!node.IsMap() || node.size() != 1) {
+    Fail(node, "steps: each step is one key and its value, e.g. \"- wait: 250ms\"");
+  }
+  const auto entry = *node.begin();
+  if (!entry.first.IsScalar()) Fail(entry.first, "steps: a step's key must be a plain name");
+  const std::string kind = entry.first.Scalar();
+  if (std::find(kStepKinds.begin(), kStepKinds.end(), kind) == kStepKinds.end()) {
+    Fail(entry.first, "unknown step \"" + kind + "\" (expected " + List(kStepKinds) + ")");
+  }
+  return Step{kind, LineOf(entry.first), ParseAction(kind, entry.second)};
+}
+
+void ParseBoard(const YAML::Node& node, sim::MachineConfig* board) {
+  Fields f(node, "board", {"switches", "signal", "clock"});
+  if (f.Has("switches")) board->switches_on = Bits(f.Get("switches"), "board: switches");
+  if (f.Has("signal")) board->signal_hz = Frequency(f.Get("signal"), "board: signal");
+  if (f.Has("clock")) {
+    const std::string text = Scalar(f.Get("clock"), "board: clock", "a date and time");
+    std::optional<host::ClockTime> clock = host::ParseClock(text);
+    if (!clock) {
+      Fail(f.Get("clock"), "board: clock: \"" + text +
+                               "\" is not a date and time \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099");
+    }
+    host::ApplyClock(*clock, board);
+  }
+}
+
+std::vector<DiskFile> ParseDisk(const YAML::Node& node) {
+  if (!node.IsMap()) Fail(node, "disk: expected a map of file names");
+  std::vector<DiskFile> files;
+  for (const auto& entry : node) {
+    DiskFile file;
+    file.name = FileName(entry.first, "disk");
+    file.line = LineOf(entry.first);
+    for (const DiskFile& seen : files) {
+      if (seen.name == file.name) Fail(entry.first, "disk: \"" + file.name + "\" given twice");
+    }
+    const std::string context = "disk: " + file.name;
+    Fields f(entry.second, context, {"records", "text", "bytes-hex"});
+    if (f.Has("records") + f.Has("text") + f.Has("bytes-hex") != 1) {
+      Fail(entry.second, context + ": give one of records, text or bytes-hex");
+    }
+    if (f.Has("records")) {
+      file.kind = DiskFile::Kind::kRecords;
+      file.records = Texts(f.Get("records"), context + ": records");
+      for (const std::string& text : file.records) {
+        if (text.find_first_of("\r\n") != std::string::npos) {
+          Fail(f.Get("records"), context + ": records: a record's text is one line");
+        }
+      }
+    } else if (f.Has("text")) {
+      file.kind = DiskFile::Kind::kText;
+      file.bytes = Scalar(f.Get("text"), context + ": text", "a text");
+    } else {
+      file.kind = DiskFile::Kind::kBytes;
+      file.bytes = HexBytes(f.Get("bytes-hex"), context + ": bytes-hex");
+    }
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+Scenario ParseDocument(const YAML::Node& root, const std::string& file) {
+  Scenario s;
+  s.file = file;
+  s.name = std::filesystem::path(file).stem().string();
+  if (!root.IsDefined() || root.IsNull()) {
+    throw Invalid{1, "the file is empty; a scenario has name, board, disk and steps"};
+  }
+  Fields f(root, "scenario", {"name", "board", "disk", "steps"});
+  if (f.Has("name")) s.name = Scalar(f.Get("name"), "name", "a text");
+  if (f.Has("board")) ParseBoard(f.Get("board"), &s.board);
+  if (f.Has("disk")) s.disk = ParseDisk(f.Get("disk"));
+  const YAML::Node steps = f.Require("steps");
+  if (!steps.IsSequence()) Fail(steps, "steps: expected a list of steps");
+  for (const YAML::Node& step : steps) s.steps.push_back(ParseStep(step));
+  return s;
+}
+
+}  // namespace
+
+ParseResult ParseText(const std::string& text, const std::string& file) {
+  ParseResult result;
+  try {
+    std::vector<YAML::Node> documents = YAML::LoadAll(text);
+    if (documents.size() > 1) {
+      throw Invalid{LineOf(documents[1]), "one scenario per file; a second document starts here"};
+    }
+    result.scenario = ParseDocument(documents.empty() ? YAML::Node() : documents[0], file);
+  } catch (const Invalid& e) {
+    result.error = file + ":" + std::to_string(std::max(e.line, 1)) + ": " + e.message;
+  } catch (const YAML::Exception& e) {
+    result.error = file + ":" + std::to_string(e.mark.is_null() ? 1 : e.mark.line + 1) + ": " + e.msg;
+  }
+  return result;
+}
+
+ParseResult ParseFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {std::nullopt, path + ": cannot read the file: " + std::strerror(errno)};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseText(text.str(), path);
+}
+
+}  // namespace scenario

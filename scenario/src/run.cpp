@@ -1,0 +1,505 @@
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "eventlog/log_entry.h"
+#include "eventlog/record_format.h"
+#include "host/run_loop.h"
+#include "scenario/runner.h"
+#include "scenario/screenshot.h"
+#include "sim/card_text.h"
+#include "sim/cp437.h"
+#include "sim/io_card.h"
+#include "sim/kernel.h"
+#include "sim/keyboard.h"
+#include "sim/screen.h"
+#include "sim/text_windows.h"
+#include "text.h"
+
+namespace scenario {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLogFile = "logfil.txt";
+constexpr sim::Nanos kStartUpLimit = sim::kSecond;
+
+// What an expectation looked for, and what was there instead.
+struct Miss {
+  std::string expected;
+  std::string found;
+};
+
+// A scratch folder (or the user's) as the current folder for one run; the
+// folder before it comes back, and a scratch folder goes, at the end.
+class DiskFolder {
+ public:
+  bool Enter(const std::optional<std::string>& disk, std::string* error) {
+    std::error_code ec;
+    previous_ = fs::current_path(ec);
+    if (ec) {
+      *error = "cannot tell the current folder: " + ec.message();
+      return false;
+    }
+    if (disk) {
+      folder_ = *disk;
+    } else {
+      std::string pattern = (fs::temp_directory_path(ec) / "boardctl-scenario-XXXXXX").string();
+      if (ec || ::mkdtemp(pattern.data()) == nullptr) {
+        *error = "cannot make a scratch disk folder: " + std::string(std::strerror(errno));
+        return false;
+      }
+      folder_ = pattern;
+      scratch_ = true;
+    }
+    fs::current_path(folder_, ec);
+    if (ec) {
+      *error = "cannot enter the disk folder \"" + folder_.string() + "\": " + ec.message();
+      return false;
+    }
+    entered_ = true;
+    return true;
+  }
+  ~DiskFolder() {
+    std::error_code ec;
+    if (entered_) fs::current_path(previous_, ec);
+    if (scratch_) fs::remove_all(folder_, ec);
+  }
+
+ private:
+  fs::path previous_, folder_;
+  bool scratch_ = false;
+  bool entered_ = false;
+};
+
+std::string Hex(std::uint32_t value) {
+  std::ostringstream out;
+  out << "0x" << std::uppercase << std::hex << value;
+  return out.str();
+}
+
+std::string HexByte(std::uint8_t value) { return "0x" + Hex2(value); }
+
+// Lines below a heading, each after a bar so that blanks show.
+std::string Block(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out += "\n| " + line;
+  return out;
+}
+
+std::string VisibleText(const sim::TextWindows& windows, const TextWindow& window) {
+  std::vector<std::string> lines = windows.AreaLines(window);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += '\n';
+    text += lines[i];
+  }
+  return text;
+}
+
+std::string ByteList(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) out += ", ";
+    out += HexByte(bytes[i]);
+  }
+  return out;
+}
+
+std::string HexDump(const std::string& bytes) {
+  constexpr std::size_t kShown = 64;
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size() && i < kShown; ++i) {
+    if (i) out += ' ';
+    out += Hex2(static_cast<std::uint8_t>(bytes[i]));
+  }
+  if (bytes.size() > kShown) out += " ... (" + std::to_string(bytes.size()) + " bytes)";
+  return out.empty() ? "no bytes" : out;
+}
+
+bool ReadWhole(const std::string& name, std::string* bytes) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  *bytes = text.str();
+  return true;
+}
+
+std::string RecordList(const std::vector<std::string>& texts) {
+  if (texts.empty()) return "no records";
+  std::string out = std::to_string(texts.size()) + (texts.size() == 1 ? " record:" : " records:");
+  for (const std::string& t : texts) out += "\n| " + Quote(t);
+  return out;
+}
+
+class Session {
+ public:
+  Session(const Scenario& scenario, const RunSettings& settings, fs::path scenario_dir,
+          fs::path output_dir)
+      : scenario_(scenario),
+        settings_(settings),
+        scenario_dir_(std::move(scenario_dir)),
+        output_dir_(std::move(output_dir)),
+        machine_(scenario.board),
+        pacer_(settings.speed.ratio) {}
+
+  // Writes the disk's files; false and why if one cannot be written.
+  bool SeedDisk(std::string* error) {
+    for (const DiskFile& file : scenario_.disk) {
+      std::ofstream out(file.name, std::ios::binary | std::ios::trunc);
+      if (file.kind == DiskFile::Kind::kRecords) {
+        // Stamped by the board's clock at power-on, as the program stamps.
+        for (const std::string& text : file.records) out << LogEntry(text.c_str());
+      } else {
+        out << file.bytes;
+      }
+      out.close();
+      if (!out) {
+        *error = scenario_.file + ":" + std::to_string(file.line) + ": cannot write \"" +
+                 file.name + "\" in the disk folder";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  Outcome Run(const MainRoutine& main_routine) {
+    Outcome outcome;
+    machine_.Start(main_routine);
+    pacer_.Anchor(waiter_.Now(), machine_.Now());
+    // Start-up is over once the main routine first waits on a semaphore or
+    // mailbox: a delay there (SetTickInterval waits for a tick) is part of it.
+    RunUntilHolds(kStartUpLimit, [this] {
+      const std::vector<sim::Kernel::TaskInfo> tasks = machine_.GetKernel().Tasks();
+      return tasks.empty() || tasks[0].state == "blocked" || tasks[0].state == "ended";
+    });
+    for (std::size_t i = 0; i < scenario_.steps.size(); ++i) {
+      const Step& step = scenario_.steps[i];
+      machine_.Settle();
+      std::optional<Miss> miss = std::visit([this](const auto& a) { return Do(a); }, step.action);
+      NoteEnd(i + 1);
+      if (miss) {
+        outcome.failure = Failure{i + 1, step.kind, step.line, machine_.Now(),
+                                  std::move(miss->expected), std::move(miss->found)};
+        break;
+      }
+    }
+    if (!outcome.failure) {
+      machine_.Settle();
+      NoteEnd(scenario_.steps.size());
+      if (!machine_.FatalMessage().empty() && !fatal_seen_) {
+        const Step* step = ended_in_ ? &scenario_.steps[ended_in_ - 1] : nullptr;
+        outcome.failure = Failure{ended_in_, step ? step->kind : "start-up", step ? step->line : 0,
+                                  ended_at_, "no fatal error, or an expect-exit step for it",
+                                  machine_.FatalMessage()};
+      }
+    }
+    if (!machine_.Ended()) machine_.PowerOff();
+    return outcome;
+  }
+
+ private:
+  void NoteEnd(std::size_t step) {
+    if (machine_.Ended() && !ended_noted_) {
+      ended_noted_ = true;
+      ended_in_ = step;
+      ended_at_ = machine_.Now();
+    }
+  }
+
+  // Waits for the wall clock unless the run is fast.
+  void Pace(sim::Nanos next) {
+    if (settings_.speed.fast) return;
+    pacer_.KeepUp(waiter_.Now(), next);
+    const host::WallNanos due = pacer_.WallFor(next);
+    while (waiter_.Now() < due) waiter_.Wait({}, due);
+  }
+
+  void AdvanceTo(sim::Nanos target) {
+    if (settings_.speed.fast) {
+      machine_.RunUntil(target);
+      return;
+    }
+    while (!machine_.Ended() && machine_.Now() < target) {
+      const sim::Nanos next = std::min(machine_.NextEventTime(), target);
+      Pace(next);
+      machine_.RunUntil(next);
+    }
+  }
+
+  // Runs event by event until holds() or the deadline; holds() is asked
+  // after each instant.
+  template <class Holds>
+  bool RunUntilHolds(sim::Nanos deadline, Holds holds) {
+    machine_.Settle();
+    for (;;) {
+      if (holds()) return true;
+      if (machine_.Ended() || machine_.Now() >= deadline) return false;
+      const sim::Nanos next = std::min(machine_.NextEventTime(), deadline);
+      Pace(next);
+      machine_.RunUntil(next);
+    }
+  }
+
+  std::optional<Miss> Do(const step::Type& type) {
+    for (char byte : type.bytes) {
+      machine_.Keyboard().TypeChar(static_cast<std::uint8_t>(byte));
+      if (!type.burst) machine_.Settle();
+    }
+    return std::nullopt;
+  }
+  std::optional<Miss> Do(const step::Key& key) {
+    if (key.scan) {
+      machine_.Keyboard().TypeScan(key.code);
+    } else {
+      machine_.Keyboard().TypeChar(key.code);
+    }
+    return std::nullopt;
+  }
+  std::optional<Miss> Do(const step::Wait& wait) {
+    AdvanceTo(wait.until ? wait.duration : machine_.Now() + wait.duration);
+    return std::nullopt;
+  }
+  std::optional<Miss> Do(const step::PressButton& press) {
+    for (int i = 0; i < press.count; ++i) {
+      if (i > 0) AdvanceTo(machine_.Now() + press.every);
+      machine_.Card().PressButton();
+      machine_.Settle();
+    }
+    return std::nullopt;
+  }
+  std::optional<Miss> Do(const step::SetSwitches& s) {
+    machine_.Card().SetSwitches(s.on_mask);
+    return std::nullopt;
+  }
+  std::optional<Miss> Do(const step::SetSwitch& s) {
+    machine_.Card().SetSwitch(s.n, s.on);
+    return std::nullopt;
+  }
+  std::optional<Miss> Do(const step::SetSignal& s) {
+    machine_.Card().SetSignalHz(s.hz);
+    return std::nullopt;
+  }
+
+  std::optional<Miss> CheckWindow(const step::WindowCheck& check) {
+    std::string expected = "window " + Quote(check.title);
+    if (check.contains) expected += " with the text " + Quote(*check.contains);
+    if (check.equals) expected += " showing exactly:" + Block(*check.equals);
+    if (check.cursor) {
+      expected += check.equals ? "\nand the cursor at [" : ", cursor at [";
+      expected += std::to_string(check.cursor->first) + ", " + std::to_string(check.cursor->second) + "]";
+    }
+    const sim::TextWindows& windows = machine_.Windows();
+    const TextWindow* window = windows.Find(check.title);
+    if (!window) {
+      std::string open;
+      for (const auto& w : windows.All()) {
+        if (!open.empty()) open += ", ";
+        open += Quote(w->title);
+      }
+      return Miss{expected, "no window " + Quote(check.title) + " is open" +
+                                (open.empty() ? " (none is)" : " (open: " + open + ")")};
+    }
+    const std::string text = VisibleText(windows, *window);
+    bool holds = (!check.contains || text.find(*check.contains) != std::string::npos) &&
+                 (!check.equals || text == *check.equals) &&
+                 (!check.cursor || (window->x == check.cursor->first && window->y == check.cursor->second));
+    if (holds) return std::nullopt;
+    std::string found = text.empty() ? "window " + Quote(check.title) + " is blank"
+                                     : "window " + Quote(check.title) + " shows:" + Block(text);
+    if (check.cursor) {
+      found += "\nwith the cursor at [" + std::to_string(window->x) + ", " + std::to_string(window->y) + "]";
+    }
+    return Miss{expected, found};
+  }
+
+  std::optional<Miss> Do(const step::ExpectWindow& e) { return CheckWindow(e.check); }
+  std::optional<Miss> Do(const step::WaitWindow& w) {
+    const sim::Nanos deadline = machine_.Now() + w.timeout;
+    std::optional<Miss> miss;
+    RunUntilHolds(deadline, [&] { return !(miss = CheckWindow(w.check)); });
+    if (miss) miss->expected += "\nwithin " + FormatDuration(w.timeout);
+    return miss;
+  }
+
+  std::optional<Miss> Do(const step::ExpectScreen& e) {
+    const sim::Screen& screen = machine_.GetScreen();
+    std::string found;
+    std::string attrs;
+    bool holds = true;
+    for (std::size_t i = 0; i < e.glyphs.size(); ++i) {
+      const sim::Cell cell = screen.At(e.col + static_cast<int>(i), e.row);
+      const char32_t glyph = sim::Cp437ToUnicode(cell.ch);
+      sim::AppendUtf8(found, glyph);
+      if (i) attrs += ' ';
+      attrs += std::to_string(cell.attr);
+      if (glyph != e.glyphs[i] || (e.attr && cell.attr != *e.attr)) holds = false;
+    }
+    if (holds) return std::nullopt;
+    const std::string where = "row " + std::to_string(e.row) + ", col " + std::to_string(e.col) + ": ";
+    std::string expected = where + Quote(e.text);
+    if (e.attr) expected += " in attribute " + std::to_string(*e.attr);
+    return Miss{expected, where + Quote(found) + (e.attr ? " in attributes " + attrs : "")};
+  }
+
+  std::optional<Miss> Do(const step::ExpectLeds& e) {
+    const std::uint8_t lit = machine_.Card().LitMask();
+    if (lit == e.lit) return std::nullopt;
+    return Miss{"LEDs " + sim::FormatSwitchBits(e.lit), "LEDs " + sim::FormatSwitchBits(lit)};
+  }
+
+  std::optional<Miss> Do(const step::ExpectPort& e) {
+    const int last = machine_.Ports().LastWrite(e.port);
+    if (last == e.value) return std::nullopt;
+    return Miss{HexByte(e.value) + " last written to port " + Hex(e.port),
+                last < 0 ? "nothing written to port " + Hex(e.port)
+                         : HexByte(static_cast<std::uint8_t>(last)) + " last written to port " + Hex(e.port)};
+  }
+
+  std::optional<Miss> Do(const step::ExpectPortWrites& e) {
+    const std::vector<std::uint8_t>& writes = machine_.Ports().Writes(e.port);
+    if (writes == e.values) return std::nullopt;
+    auto describe = [&](const std::vector<std::uint8_t>& bytes, std::size_t diff) {
+      constexpr std::size_t kShown = 32;
+      if (bytes.empty()) return std::string("no writes to port ") + Hex(e.port);
+      std::string out = std::to_string(bytes.size());
+      out += bytes.size() == 1 ? " write" : " writes";
+      out += " to port " + Hex(e.port) + ": [";
+      if (bytes.size() <= kShown) return out + ByteList(bytes, 0, bytes.size()) + "]";
+      const std::size_t from = diff > 4 ? std::min(diff - 4, bytes.size()) : 0;
+      const std::size_t to = std::min(from + 12, bytes.size());
+      if (from) out += "..., ";
+      out += ByteList(bytes, from, to);
+      out += to < bytes.size() ? ", ...]" : "]";
+      return out + " (from write " + std::to_string(from + 1) + ")";
+    };
+    std::size_t diff = 0;
+    while (diff < writes.size() && diff < e.values.size() && writes[diff] == e.values[diff]) ++diff;
+    std::string found = describe(writes, diff);
+    if (machine_.Ports().WritesTruncated(e.port)) found += ", the history cut short";
+    return Miss{describe(e.values, diff), found};
+  }
+
+  std::optional<Miss> Do(const step::ExpectLog& e) {
+    std::vector<std::string> texts;
+    std::ifstream in(kLogFile, std::ios::binary);
+    if (!in) return Miss{RecordList(e.texts), std::string("no file ") + kLogFile};
+    LogEntry entry;
+    while (in >> entry) {
+      std::string text(static_cast<std::size_t>(entry.TextLength()), '\0');
+      entry.CopyText(text.data());
+      text.pop_back();
+      texts.push_back(std::move(text));
+    }
+    if (texts == e.texts) return std::nullopt;
+    return Miss{RecordList(e.texts), RecordList(texts)};
+  }
+
+  std::optional<Miss> Do(const step::ExpectFile& e) {
+    std::error_code ec;
+    const bool exists = fs::exists(e.name, ec);
+    std::string expected = e.exists ? "file " + Quote(e.name) : "no file " + Quote(e.name);
+    if (e.size) expected += " of " + std::to_string(*e.size) + " bytes";
+    if (e.bytes) expected += " holding " + HexDump(*e.bytes);
+    if (!exists) {
+      return e.exists ? std::optional<Miss>(Miss{expected, "no file " + Quote(e.name)}) : std::nullopt;
+    }
+    if (!e.exists) return Miss{expected, "file " + Quote(e.name) + " exists"};
+    std::string bytes;
+    if (!ReadWhole(e.name, &bytes)) return Miss{expected, "file " + Quote(e.name) + " cannot be read"};
+    if ((!e.size || bytes.size() == *e.size) && (!e.bytes || bytes == *e.bytes)) return std::nullopt;
+    std::string found = "file " + Quote(e.name) + " of " + std::to_string(bytes.size()) + " bytes";
+    if (e.bytes) found += " holding " + HexDump(bytes);
+    return Miss{expected, found};
+  }
+
+  std::optional<Miss> Do(const step::ExpectExit& e) {
+    RunUntilHolds(machine_.Now() + e.timeout, [&] { return machine_.Ended(); });
+    if (machine_.Ended()) fatal_seen_ = true;
+    const std::string expected =
+        "the program ends with exit code " + std::to_string(e.code) + " within " + FormatDuration(e.timeout);
+    if (!machine_.Ended()) return Miss{expected, "the program still runs"};
+    if (machine_.ExitCode() == e.code) return std::nullopt;
+    std::string found = "exit code " + std::to_string(machine_.ExitCode());
+    if (!machine_.FatalMessage().empty()) found += " after " + machine_.FatalMessage();
+    return Miss{expected, found};
+  }
+
+  std::optional<Miss> Do(const step::Screenshot& s) {
+    const Image image = Render(machine_.GetScreen());
+    const fs::path out = output_dir_ / s.file;
+    std::string error;
+    if (!WritePng(image, out.string(), &error)) return Miss{"a screenshot in " + Quote(out.string()), error};
+    if (!s.compare_with) return std::nullopt;
+    const fs::path reference = scenario_dir_ / *s.compare_with;
+    Image expected;
+    if (!ReadPng(reference.string(), &expected, &error)) {
+      return Miss{"the screen as in " + Quote(reference.string()), error};
+    }
+    std::string difference = FirstDifference(expected, image);
+    if (difference.empty()) return std::nullopt;
+    return Miss{"the screen as in " + Quote(reference.string()),
+                "the screen in " + Quote(out.string()) + " differs at " + difference};
+  }
+
+  const Scenario& scenario_;
+  const RunSettings& settings_;
+  fs::path scenario_dir_, output_dir_;
+  sim::Machine machine_;
+  host::PollWaiter waiter_;
+  host::Pacer pacer_;
+  bool ended_noted_ = false;
+  std::size_t ended_in_ = 0;
+  sim::Nanos ended_at_ = 0;
+  bool fatal_seen_ = false;
+};
+
+}  // namespace
+
+Outcome Run(const Scenario& scenario, const RunSettings& settings, const MainRoutine& main_routine) {
+  Outcome outcome;
+  std::error_code ec;
+  // Paths the scenario names are taken before the disk folder is entered.
+  const fs::path scenario_dir = fs::absolute(scenario.file, ec).parent_path();
+  const fs::path output_dir =
+      settings.output_dir.empty() ? fs::current_path(ec) : fs::absolute(settings.output_dir, ec);
+  std::optional<std::string> disk;
+  if (settings.disk) disk = fs::absolute(*settings.disk, ec).string();
+
+  DiskFolder folder;
+  if (!folder.Enter(disk, &outcome.error)) return outcome;
+  // The machine goes before the folder is left: its tasks unwind there.
+  auto session = std::make_unique<Session>(scenario, settings, scenario_dir, output_dir);
+  if (!session->SeedDisk(&outcome.error)) return outcome;
+  outcome = session->Run(main_routine);
+  session.reset();
+  return outcome;
+}
+
+std::string Report(const Scenario& scenario, const Failure& failure) {
+  std::string out = scenario.file;
+  if (failure.line > 0) out += ":" + std::to_string(failure.line);
+  out += ": ";
+  out += failure.step ? "step " + std::to_string(failure.step) + ", " + failure.kind : failure.kind;
+  out += ", failed at " + FormatDuration(failure.time) + " virtual time\n";
+  auto indent = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\n            ") : std::string(1, c);
+    return out;
+  };
+  out += "  expected: " + indent(failure.expected) + "\n";
+  out += "  found:    " + indent(failure.found) + "\n";
+  return out;
+}
+
+}  // namespace scenario

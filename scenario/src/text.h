@@ -1,0 +1,27 @@
+// Texts shared by the parser, the reports and the recorder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sim/time.h"
+
+namespace scenario {
+
+// Seconds with as many decimals as the value needs: "1.25s", "0s",
+// "0.000000001s". It reads back as the same duration.
+std::string FormatDuration(sim::Nanos t);
+
+// A double-quoted text with C-style escapes for control bytes, valid as a
+// YAML double-quoted scalar too. UTF-8 passes through.
+std::string Quote(std::string_view text);
+
+// "0x300", "255": a whole number from 0 to max.
+std::optional<std::uint32_t> ParseWhole(std::string_view text, std::uint32_t max);
+
+// "8A" for 0x8A.
+std::string Hex2(std::uint8_t byte);
+
+}  // namespace scenario

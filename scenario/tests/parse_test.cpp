@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include "host/options.h"
+#include "key_names.h"
+#include "scenario/scenario.h"
+#include "text.h"
+
+namespace {
+
+using scenario::ParseText;
+
+struct Invalid {
+  const char* name;
+  const char* yaml;
+  const char* error;  // after "t.yaml:"
+};
+
+class InvalidFiles : public ::testing::TestWithParam<Invalid> {};
+
+TEST_P(InvalidFiles, SayWhereAndWhat) {
+  scenario::ParseResult parsed = ParseText(GetParam().yaml, "t.yaml");
+  EXPECT_FALSE(parsed.scenario);
+  EXPECT_EQ(parsed.error, std::string("t.yaml:") + GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, InvalidFiles,
+    ::testing::Values(
+        Invalid{"empty", "", "1: the file is empty; a scenario has name, board, disk and steps"},
+        Invalid{"yaml_syntax", "steps: [\n  - wait: 1s\n", "2: illegal block entry"},
+        Invalid{"not_a_map", "- wait: 1s\n", "1: scenario: expected a map of name, board, disk, steps"},
+        Invalid{"unknown_top_key", "name: x\nstep: []\n",
+                "2: scenario: unknown key \"step\" (expected name, board, disk, steps)"},
+        Invalid{"twice", "steps: []\nsteps: []\n", "2: scenario: \"steps\" given twice"},
+        Invalid{"no_steps", "name: x\n", "1: scenario: missing \"steps\""},
+        Invalid{"steps_not_a_list", "steps: {wait: 1s}\n", "1: steps: expected a list of steps"},
+        Invalid{"two_documents", "steps: []\n---\nsteps: []\n",
+                "3: one scenario per file; a second document starts here"},
+        Invalid{"unknown_step", "steps:\n  - wait: 1s\n  - typ: x\n",
+                "3: unknown step \"typ\" (expected type, type-burst, key, wait, press-button, "
+                "set-switches, set-switch, set-signal, expect-window, wait-window, expect-screen, "
+                "expect-leds, expect-port, expect-port-writes, expect-log, expect-file, expect-exit, "
+                "screenshot)"},
+        Invalid{"step_of_two_keys", "steps:\n  - {wait: 1s, type: x}\n",
+                "2: steps: each step is one key and its value, e.g. \"- wait: 250ms\""},
+        Invalid{"wait_without_unit", "steps:\n  - wait: 250\n",
+                "2: wait: \"250\" is not a duration with a unit (us, ms, s, min, h), e.g. 250ms"},
+        Invalid{"unknown_key_name", "steps:\n  - key: PageUp\n",
+                "2: key: unknown key \"PageUp\" (expected Up, Down, Left, Right, Home, End, PgUp, "
+                "PgDn, Ins, Del, Esc, Tab, Shift-Tab, Enter, Backspace, Space, F1 to F12, Alt-A to "
+                "Alt-Z)"},
+        Invalid{"type_not_a_key", "steps:\n  - type: \"a\\x91\"\n",
+                "2: type: no key of the board's keyboard gives \"\xC2\x91\""},
+        Invalid{"type_nul", "steps:\n  - type: \"\\0\"\n",
+                "2: type: no key of the board's keyboard gives \"\\x00\"; keys without a "
+                "character are key: steps"},
+        Invalid{"type_empty", "steps:\n  - type: \"\"\n", "2: type: the text is empty"},
+        Invalid{"unknown_step_key", "steps:\n  - expect-window:\n      title: x\n      txt: y\n",
+                "4: expect-window: unknown key \"txt\" (expected title, text, equals, cursor)"},
+        Invalid{"window_text_and_equals", "steps:\n  - expect-window: {title: x, text: a, equals: b}\n",
+                "2: expect-window: give \"text\" or \"equals\", not both"},
+        Invalid{"window_without_title", "steps:\n  - wait-window: {text: a}\n",
+                "2: wait-window: missing \"title\""},
+        Invalid{"cursor_shape", "steps:\n  - expect-window: {title: x, cursor: 3}\n",
+                "2: expect-window: cursor: expected [x, y]"},
+        Invalid{"timeout_only_on_wait", "steps:\n  - expect-window: {title: x, timeout: 1s}\n",
+                "2: expect-window: unknown key \"timeout\" (expected title, text, equals, cursor)"},
+        Invalid{"press_count", "steps:\n  - press-button: 0\n",
+                "2: press-button: \"0\" is not a number from 1 to 1000000"},
+        Invalid{"press_every", "steps:\n  - press-button: {count: 2, every: 3}\n",
+                "2: press-button: every: \"3\" is not a duration with a unit (us, ms, s, min, h), e.g. 250ms"},
+        Invalid{"switch_bits", "steps:\n  - set-switches: \"1000\"\n",
+                "2: set-switches: \"1000\" is not eight digits 0 or 1, number 0 first"},
+        Invalid{"switch_number", "steps:\n  - set-switch: {n: 8, on: true}\n",
+                "2: set-switch: n: \"8\" is not a number from 0 to 7"},
+        Invalid{"switch_on", "steps:\n  - set-switch: {n: 1, on: ja}\n",
+                "2: set-switch: on: \"ja\" is not true or false"},
+        Invalid{"signal_unit", "steps:\n  - set-signal: 250\n",
+                "2: set-signal: \"250\" is not a frequency in Hz or kHz up to 10 MHz, e.g. 100kHz, "
+                "2500Hz, or 0 for none"},
+        Invalid{"screen_past_the_edge", "steps:\n  - expect-screen: {row: 0, col: 78, text: abc}\n",
+                "2: expect-screen: the text runs past column 79"},
+        Invalid{"screen_row", "steps:\n  - expect-screen: {row: 25, col: 0, text: a}\n",
+                "2: expect-screen: row: \"25\" is not a number from 0 to 24"},
+        Invalid{"port_value", "steps:\n  - expect-port: {port: 0x300, value: 0x100}\n",
+                "2: expect-port: value: \"0x100\" is not a number from 0 to 255"},
+        Invalid{"port_missing", "steps:\n  - expect-port: {value: 1}\n", "2: expect-port: missing \"port\""},
+        Invalid{"port_writes_list", "steps:\n  - expect-port-writes: {port: 1, values: 2}\n",
+                "2: expect-port-writes: values: expected a list of bytes"},
+        Invalid{"log_list", "steps:\n  - expect-log: x\n", "2: expect-log: expected a list of texts"},
+        Invalid{"file_needs_a_check", "steps:\n  - expect-file: {name: a}\n",
+                "2: expect-file: give size, bytes-hex or exists"},
+        Invalid{"file_absent_with_size", "steps:\n  - expect-file: {name: a, exists: false, size: 1}\n",
+                "2: expect-file: a file that does not exist has no size or bytes"},
+        Invalid{"file_hex", "steps:\n  - expect-file: {name: a, bytes-hex: \"5\"}\n",
+                "2: expect-file: bytes-hex: \"5\" is not hex bytes, two digits each, e.g. \"53 79\""},
+        Invalid{"file_in_a_folder", "steps:\n  - expect-file: {name: ../a, size: 1}\n",
+                "2: expect-file: name: \"../a\" is not a file name in the disk folder"},
+        Invalid{"exit_code", "steps:\n  - expect-exit: {code: nul}\n",
+                "2: expect-exit: code: \"nul\" is not a whole number"},
+        Invalid{"screenshot_missing_file", "steps:\n  - screenshot: {compare-with: a.png}\n",
+                "2: screenshot: missing \"file\""},
+        Invalid{"board_key", "board: {switch: \"10000000\"}\nsteps: []\n",
+                "1: board: unknown key \"switch\" (expected switches, signal, clock)"},
+        Invalid{"board_clock", "board:\n  clock: \"2003-13-01 00:00:00\"\nsteps: []\n",
+                "2: board: clock: \"2003-13-01 00:00:00\" is not a date and time \"YYYY-MM-DD "
+                "HH:MM:SS\" from 1980 to 2099"},
+        Invalid{"disk_kinds", "disk:\n  a: {text: x, bytes-hex: \"00\"}\nsteps: []\n",
+                "2: disk: a: give one of records, text or bytes-hex"},
+        Invalid{"disk_unknown", "disk:\n  a: {txt: x}\nsteps: []\n",
+                "2: disk: a: unknown key \"txt\" (expected records, text, bytes-hex)"},
+        Invalid{"disk_twice", "disk:\n  a: {text: x}\n  a: {text: y}\nsteps: []\n",
+                "3: disk: \"a\" given twice"},
+        Invalid{"record_line_break", "disk:\n  logfil.txt: {records: [\"a\\r\\nb\"]}\nsteps: []\n",
+                "2: disk: logfil.txt: records: a record's text is one line"}),
+    [](const ::testing::TestParamInfo<Invalid>& info) { return std::string(info.param.name); });
+
+TEST(Parse, ReadsEveryStepWithItsLine) {
+  scenario::ParseResult parsed = ParseText(R"(name: light LED 3
+board: {switches: "10000001", signal: 2.5kHz, clock: "2003-10-27 14:05:09"}
+disk:
+  logfil.txt: {records: ["Process LED startet", "Systemet lukkes"]}
+steps:
+  - type: "l\r"
+  - type-burst: "æ\b"
+  - key: Alt-Z
+  - key: Esc
+  - wait: 1.5min
+  - press-button: 3
+  - press-button: {every: 1ms}
+  - set-switches: "01000000"
+  - set-switch: {n: 2, on: false}
+  - set-signal: 250kHz
+  - expect-window: {title: " LEDs: ", text: "Leds: 00010000", cursor: [1, 2]}
+  - wait-window: {title: " LEDs: ", equals: "a\nb", timeout: 2s}
+  - expect-screen: {row: 24, col: 79, text: "│", attr: 0x1F}
+  - expect-leds: "00010000"
+  - expect-port: {port: 0x300, value: 0xF7}
+  - expect-port-writes: {port: 0x30B, values: [0x76, 10]}
+  - expect-log: []
+  - expect-file: {name: logfil.txt, bytes-hex: "53 79"}
+  - expect-exit: {code: 0}
+  - screenshot: {file: a.png, compare-with: b.png}
+)",
+                                           "dir/light.yaml");
+  ASSERT_TRUE(parsed.scenario) << parsed.error;
+  const scenario::Scenario& s = *parsed.scenario;
+  EXPECT_EQ(s.name, "light LED 3");
+  EXPECT_EQ(s.board.switches_on, 0x81);
+  EXPECT_EQ(s.board.signal_hz, 2500u);
+  EXPECT_EQ(s.board.year, 2003);
+  ASSERT_EQ(s.disk.size(), 1u);
+  EXPECT_EQ(s.disk[0].records.size(), 2u);
+  ASSERT_EQ(s.steps.size(), 20u);
+  EXPECT_EQ(s.steps[0].line, 6);
+  EXPECT_EQ(s.steps[19].line, 25);
+  using namespace scenario::step;
+  EXPECT_EQ(std::get<Type>(s.steps[1].action).bytes, "\x91\b");
+  EXPECT_TRUE(std::get<Type>(s.steps[1].action).burst);
+  EXPECT_EQ(std::get<Key>(s.steps[2].action).code, 0x2C);
+  EXPECT_FALSE(std::get<Key>(s.steps[3].action).scan);
+  EXPECT_EQ(std::get<Wait>(s.steps[4].action).duration, 90 * sim::kSecond);
+  EXPECT_EQ(std::get<PressButton>(s.steps[5].action).count, 3);
+  EXPECT_EQ(std::get<PressButton>(s.steps[5].action).every, 20 * sim::kMillisecond);
+  EXPECT_EQ(std::get<PressButton>(s.steps[6].action).every, sim::kMillisecond);
+  EXPECT_EQ(std::get<SetSwitches>(s.steps[7].action).on_mask, 0x02);
+  EXPECT_EQ(std::get<SetSignal>(s.steps[9].action).hz, 250000u);
+  const auto& window = std::get<ExpectWindow>(s.steps[10].action).check;
+  EXPECT_EQ(window.cursor, std::make_pair(1, 2));
+  EXPECT_EQ(std::get<WaitWindow>(s.steps[11].action).timeout, 2 * sim::kSecond);
+  EXPECT_EQ(std::get<ExpectScreen>(s.steps[12].action).glyphs, U"│");
+  EXPECT_EQ(std::get<ExpectScreen>(s.steps[12].action).attr, 0x1F);
+  EXPECT_EQ(std::get<ExpectPortWrites>(s.steps[15].action).values, (std::vector<std::uint8_t>{0x76, 10}));
+  EXPECT_EQ(std::get<ExpectFile>(s.steps[17].action).bytes, "Sy");
+  EXPECT_EQ(std::get<ExpectExit>(s.steps[18].action).timeout, 10 * sim::kSecond);
+  EXPECT_EQ(std::get<Screenshot>(s.steps[19].action).compare_with, "b.png");
+}
+
+TEST(Parse, BoardDefaultsRepeat) {
+  scenario::ParseResult parsed = ParseText("steps: []\n", "dir/start-up.yaml");
+  ASSERT_TRUE(parsed.scenario) << parsed.error;
+  EXPECT_EQ(parsed.scenario->name, "start-up");
+  const sim::MachineConfig& b = parsed.scenario->board;
+  EXPECT_EQ((std::vector<int>{b.year, b.month, b.day, b.hour, b.minute, b.second}),
+            (std::vector<int>{2003, 10, 27, 14, 5, 9}));
+  EXPECT_EQ(b.switches_on, 0);
+  EXPECT_EQ(b.signal_hz, 100000u);
+}
+
+TEST(KeyNames, RoundTripAndGiveTheDriversCodes) {
+  EXPECT_EQ(scenario::KeyByName("Alt-A"), (scenario::KeyCode{true, 0x1E}));
+  EXPECT_EQ(scenario::KeyByName("Alt-M"), (scenario::KeyCode{true, 0x32}));
+  EXPECT_EQ(scenario::KeyByName("F10"), (scenario::KeyCode{true, 0x44}));
+  EXPECT_EQ(scenario::KeyByName("F11"), (scenario::KeyCode{true, 0x85}));
+  EXPECT_EQ(scenario::KeyByName("Backspace"), (scenario::KeyCode{false, 8}));
+  for (const char* bad : {"F0", "F13", "F01", "Alt-a", "Alt-1", "up"}) {
+    EXPECT_FALSE(scenario::KeyByName(bad)) << bad;
+  }
+  for (int scan = 0; scan < 256; ++scan) {
+    const std::string name = scenario::NameOfScan(static_cast<std::uint8_t>(scan));
+    if (name.empty()) continue;
+    EXPECT_EQ(scenario::KeyByName(name), (scenario::KeyCode{true, static_cast<std::uint8_t>(scan)})) << name;
+  }
+  EXPECT_EQ(scenario::NameOfScan(0x2D), "Alt-X");
+}
+
+TEST(Durations, ReadBackExactly) {
+  for (sim::Nanos t : {sim::Nanos{0}, sim::Nanos{1}, 250 * sim::kMillisecond, 3600 * sim::kSecond + 7,
+                       sim::Nanos{123456789012}}) {
+    EXPECT_EQ(host::ParseDuration(scenario::FormatDuration(t)), t) << scenario::FormatDuration(t);
+  }
+  EXPECT_EQ(scenario::FormatDuration(1250 * sim::kMillisecond), "1.25s");
+}
+
+}  // namespace

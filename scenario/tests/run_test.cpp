@@ -1,0 +1,296 @@
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "scenario/screenshot.h"
+#include "scenario_fixture.h"
+
+// The stand-in's start-up ends at its first tick, 10 ms in, when it waits
+// for a key: the first step sees its windows, and times in the reports are
+// 0.01 s on from the steps' own.
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Case {
+  const char* name;
+  const char* yaml;
+};
+
+class Steps : public ScenarioTest, public ::testing::WithParamInterface<Case> {};
+
+// Each scenario holds on the stand-in; a step kind that did nothing, or the
+// wrong thing, makes its expectation fail.
+TEST_P(Steps, Hold) { EXPECT_EQ(Run(GetParam().yaml), ""); }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, Steps,
+    ::testing::Values(
+        Case{"type", R"(steps:
+  - type: "hello\r"
+  - expect-window: {title: " Echo: ", equals: "ready\n> hello"}
+  - type: "æøå\r"
+  - expect-window: {title: " Echo: ", text: "> æøå", cursor: [0, 3]})"},
+        Case{"key", R"(steps:
+  - key: Up
+  - key: Alt-X
+  - key: F12
+  - key: Enter
+  - expect-window: {title: " Echo: ", equals: "ready\nscan: 48\nscan: 2D\nscan: 86\n>"})"},
+        Case{"type_burst_keeps_16_keys", R"(steps:
+  - type-burst: "abcdefghijklmnopqrst"
+  - type: "\r"
+  - expect-window: {title: " Echo: ", equals: "ready\n> abcdefghijklmnop"})"},
+        Case{"type_settles_each_key", R"(steps:
+  - type: "abcdefghijklmnopqrst\r"
+  - expect-window: {title: " Echo: ", text: "> abcdefghijklmnopqrst"})"},
+        Case{"leds_and_ports", R"(steps:
+  - type: "led 3\r"
+  - expect-leds: "00010000"
+  - expect-port: {port: 0x300, value: 0xF7}
+  - type: "port 30b 76\r"
+  - expect-port-writes: {port: 0x300, values: [0xFF, 0xF7]}
+  - expect-port-writes: {port: 779, values: [0x76]}
+  - expect-port-writes: {port: 0x304, values: []})"},
+        Case{"button_and_switches", R"(board: {switches: "11000000"}
+steps:
+  - press-button: 2
+  - wait-window: {title: " Button: ", equals: "presses: 2 11000000"}
+  - set-switches: "00000001"
+  - set-switch: {n: 3, on: true}
+  - press-button:
+  - expect-window: {title: " Button: ", equals: "presses: 3 00010001"}
+  - press-button: {count: 2, every: 1ms}
+  - expect-window: {title: " Button: ", text: "presses: 5"})"},
+        Case{"signal", R"(board: {signal: 50kHz}
+steps:
+  - type: "count\r"
+  - wait-window: {title: " Echo: ", equals: "ready\ncounts: 5000", timeout: 200ms}
+  - set-signal: 250kHz
+  - type: "count\r"
+  - wait-window: {title: " Echo: ", text: "counts: 25000", timeout: 200ms}
+  - set-signal: 0
+  - type: "count\r"
+  - wait-window: {title: " Echo: ", text: "counts: 0", timeout: 200ms})"},
+        Case{"screen_cells", R"(steps:
+  - expect-screen: {row: 2, col: 2, text: "┌ Echo: ──", attr: 13}
+  - expect-screen: {row: 3, col: 4, text: "ready"}
+  - expect-screen: {row: 0, col: 0, text: "  ", attr: 7})"},
+        Case{"log_after_seeded_records", R"(disk:
+  logfil.txt: {records: ["Process LED startet", "Systemet lukkes"]}
+steps:
+  - type: "log hej\r"
+  - expect-log: ["Process LED startet", "Systemet lukkes", "hej"])"},
+        Case{"files", R"(disk:
+  a.txt: {text: "Sy\r\n"}
+  b.bin: {bytes-hex: "00 ff 7F"}
+steps:
+  - expect-file: {name: a.txt, size: 4, bytes-hex: "53 79 0D 0A"}
+  - expect-file: {name: b.bin, bytes-hex: "00FF7F"}
+  - expect-file: {name: c.txt, exists: false}
+  - expect-file: {name: logfil.txt, size: 0})"},
+        Case{"exit_then_final_state", R"(steps:
+  - type: "led 0\r"
+  - type: "exit 3\r"
+  - expect-exit: {code: 3, timeout: 1s}
+  - type: "led 1\r"
+  - expect-leds: "10000000"
+  - expect-window: {title: " Echo: ", equals: "ready"})"},
+        Case{"fatal_examined_by_expect_exit", R"(steps:
+  - type: "fatal\r"
+  - expect-exit: 1)"},
+        Case{"still_running_at_the_end", R"(steps:
+  - wait: 1h)"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST_F(ScenarioTest, ReportNamesFileStepLineTimeAndTheWholeWindow) {
+  EXPECT_EQ(Run(R"(name: echo
+steps:
+  - type: "hi\r"
+  - wait: 250ms
+  - expect-window: {title: " Echo: ", text: "> ho"}
+)"),
+            Path("t.yaml") + R"(:5: step 3, expect-window, failed at 0.26s virtual time
+  expected: window " Echo: " with the text "> ho"
+  found:    window " Echo: " shows:
+            | ready
+            | > hi
+)");
+}
+
+struct FailureCase {
+  const char* name;
+  const char* yaml;
+  const char* report;  // what the report must hold
+};
+
+class Failures : public ScenarioTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, Report) { EXPECT_THAT(Run(GetParam().yaml), HasSubstr(GetParam().report)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, Failures,
+    ::testing::Values(
+        FailureCase{"no_such_window", "steps:\n  - expect-window: {title: \" LEDs: \"}",
+                    "found:    no window \" LEDs: \" is open (open: \" Echo: \", \" Button: \")"},
+        FailureCase{"equals_is_the_whole_text", "steps:\n  - expect-window: {title: \" Echo: \", equals: \"read\"}",
+                    "expected: window \" Echo: \" showing exactly:\n            | read\n"
+                    "  found:    window \" Echo: \" shows:\n            | ready"},
+        FailureCase{"cursor", "steps:\n  - expect-window: {title: \" Echo: \", cursor: [3, 1]}",
+                    "with the cursor at [0, 1]"},
+        FailureCase{"wait_window_times_out", R"(steps:
+  - wait-window: {title: " Echo: ", text: "never", timeout: 2s})",
+                    ":2: step 1, wait-window, failed at 2.01s virtual time\n"
+                    "  expected: window \" Echo: \" with the text \"never\"\n            within 2s"},
+        FailureCase{"screen", "steps:\n  - expect-screen: {row: 3, col: 4, text: \"reddy\", attr: 7}",
+                    "expected: row 3, col 4: \"reddy\" in attribute 7\n"
+                    "  found:    row 3, col 4: \"ready\" in attributes 13 13 13 13 13"},
+        FailureCase{"leds", "steps:\n  - type: \"led 7\\r\"\n  - expect-leds: \"00000000\"",
+                    "expected: LEDs 00000000\n  found:    LEDs 00000001"},
+        FailureCase{"port_never_written", "steps:\n  - expect-port: {port: 0x304, value: 0}",
+                    "found:    nothing written to port 0x304"},
+        FailureCase{"port_writes", "steps:\n  - type: \"led 1\\r\"\n  - expect-port-writes: {port: 0x300, values: [0xFF]}",
+                    "expected: 1 write to port 0x300: [0xFF]\n"
+                    "  found:    2 writes to port 0x300: [0xFF, 0xFD]"},
+        FailureCase{"log", R"(steps:
+  - type: "log a\r"
+  - expect-log: ["b"])",
+                    "expected: 1 record:\n            | \"b\"\n  found:    1 record:\n            | \"a\""},
+        FailureCase{"file_size", "disk: {x: {text: abc}}\nsteps:\n  - expect-file: {name: x, size: 2}",
+                    "expected: file \"x\" of 2 bytes\n  found:    file \"x\" of 3 bytes"},
+        FailureCase{"file_missing", "steps:\n  - expect-file: {name: y, exists: true}",
+                    "found:    no file \"y\""},
+        FailureCase{"file_present", "steps:\n  - expect-file: {name: logfil.txt, exists: false}",
+                    "found:    file \"logfil.txt\" exists"},
+        FailureCase{"exit_still_running", "steps:\n  - expect-exit: {code: 0, timeout: 3s}",
+                    "failed at 3.01s virtual time\n"
+                    "  expected: the program ends with exit code 0 within 3s\n"
+                    "  found:    the program still runs"},
+        FailureCase{"exit_code", "steps:\n  - type: \"exit 4\\r\"\n  - expect-exit: 0",
+                    "found:    exit code 4"},
+        FailureCase{"exit_by_fatal_error", "steps:\n  - type: \"fatal\\r\"\n  - expect-exit: 0",
+                    "found:    exit code 1 after Fatal error in "},
+        FailureCase{"fatal_error_unexamined", "steps:\n  - type: \"fatal\\r\"\n  - expect-leds: \"00000000\"",
+                    ":2: step 1, type, failed at 0.01s virtual time\n"
+                    "  expected: no fatal error, or an expect-exit step for it\n"
+                    "  found:    Fatal error in "}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ScenarioTest, TheFirstFailureEndsTheRun) {
+  std::string report = Run(R"(steps:
+  - expect-leds: "10000000"
+  - expect-leds: "01000000"
+)");
+  EXPECT_THAT(report, HasSubstr(":2: step 1, expect-leds"));
+}
+
+TEST_F(ScenarioTest, PressesAreSpacedInVirtualTime) {
+  EXPECT_THAT(Run(R"(steps:
+  - press-button: {count: 3, every: 1s}
+  - expect-leds: "11111111"
+)"),
+              HasSubstr("failed at 2.01s virtual time"));
+}
+
+TEST_F(ScenarioTest, RecordsAreStampedWithTheBoardClock) {
+  settings_.disk = Path("disk");
+  std::filesystem::create_directory(*settings_.disk);
+  EXPECT_EQ(Run(R"(board: {clock: "1999-12-31 23:59:58"}
+disk:
+  logfil.txt: {records: ["gammel"]}
+steps:
+  - wait: 3s
+  - type: "log ny\r"
+)"),
+            "");
+  std::ifstream in(Path("disk/logfil.txt"), std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(),
+            "gammel\r\n1999\r\n12\r\n5\r\n31\r\n23\r\n59\r\n58\r\n0\r\n"
+            "ny\r\n2000\r\n1\r\n6\r\n1\r\n0\r\n0\r\n1\r\n0\r\n");
+}
+
+TEST_F(ScenarioTest, EachRunHasAFreshDiskAndGivesTheCurrentFolderBack) {
+  const auto before = std::filesystem::current_path();
+  const char* yaml = R"(steps:
+  - expect-file: {name: logfil.txt, size: 0}
+  - type: "log x\r"
+)";
+  EXPECT_EQ(Run(yaml), "");
+  EXPECT_EQ(Run(yaml), "");
+  EXPECT_EQ(std::filesystem::current_path(), before);
+}
+
+TEST_F(ScenarioTest, RunsRepeatByteForByte) {
+  const char* yaml = R"(steps:
+  - type: "log a\r"
+  - press-button: 3
+  - wait: 1.5s
+  - type: "count\rled 2\r"
+  - wait: 1s
+  - screenshot: shot.png
+)";
+  std::string log[2], png[2];
+  for (int i = 0; i < 2; ++i) {
+    settings_.disk = Path("disk" + std::to_string(i));
+    std::filesystem::create_directory(*settings_.disk);
+    ASSERT_EQ(Run(yaml), "");
+    std::ifstream l(Path("disk" + std::to_string(i) + "/logfil.txt"), std::ios::binary);
+    std::ifstream p(Path("shot.png"), std::ios::binary);
+    std::stringstream lb, pb;
+    lb << l.rdbuf();
+    pb << p.rdbuf();
+    log[i] = lb.str();
+    png[i] = pb.str();
+  }
+  EXPECT_FALSE(log[0].empty());
+  EXPECT_EQ(log[0], log[1]);
+  EXPECT_FALSE(png[0].empty());
+  EXPECT_EQ(png[0], png[1]);
+}
+
+TEST_F(ScenarioTest, RealTimeAtARatioRunsTheSameSteps) {
+  settings_.speed = host::Speed{false, 1000.0};
+  EXPECT_EQ(Run(R"(steps:
+  - wait: 100ms
+  - type: "count\r"
+  - wait-window: {title: " Echo: ", text: "counts: 10000"}
+)"),
+            "");
+}
+
+TEST_F(ScenarioTest, ScreenshotComparesPixelByPixel) {
+  ASSERT_EQ(Run("steps:\n  - screenshot: ref.png\n"), "");
+  EXPECT_EQ(Run("steps:\n  - screenshot: {file: again.png, compare-with: ref.png}\n"), "");
+
+  scenario::Image image;
+  std::string error;
+  ASSERT_TRUE(scenario::ReadPng(Path("ref.png"), &image, &error)) << error;
+  EXPECT_EQ(image.width, 640);
+  EXPECT_EQ(image.height, 400);
+  // The frame's corner at row 2, col 2 is drawn in light magenta on black.
+  bool magenta = false;
+  for (int y = 32; y < 48; ++y) {
+    for (int x = 16; x < 24; ++x) magenta |= image.Pixel(x, y) == 0xFF55FF;
+  }
+  EXPECT_TRUE(magenta);
+  EXPECT_EQ(image.Pixel(0, 0), 0x000000u);
+
+  EXPECT_THAT(Run("steps:\n  - type: \"x\\r\"\n  - screenshot: {file: other.png, compare-with: ref.png}\n"),
+              HasSubstr("differs at pixel (33, 67) in the cell at row 4, col 4: #FF55FF, not #000000"));
+  EXPECT_THAT(Run("steps:\n  - screenshot: {file: o.png, compare-with: missing.png}\n"),
+              HasSubstr("cannot read " + Path("missing.png")));
+}
+
+TEST_F(ScenarioTest, AScreenshotThatCannotBeWrittenFails) {
+  EXPECT_THAT(Run("steps:\n  - screenshot: no/such/folder/x.png\n"), HasSubstr("cannot write"));
+}
+
+TEST_F(ScenarioTest, TheUsersDiskFolderMustExist) {
+  settings_.disk = Path("absent");
+  EXPECT_THAT(Run("steps: []\n"), HasSubstr("error: cannot enter the disk folder"));
+}
+
+}  // namespace
