@@ -463,3 +463,31 @@ TEST(KernelStack, OverrunIsCaughtAndNamesTheTask) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// A task frame whose destructor calls the platform as the machine goes.
+struct Releases {
+  ~Releases() { SignalSemaphore(g_irq_sem); }
+};
+void HoldsAnObject(void*) {
+  Releases r;
+  WaitSemaphore(g_irq_sem);
+}
+
+TEST(KernelTeardown, UnwindingTasksMayStillCallTheKernel) {
+  {
+    sim::Machine m;
+    m.Start([] {
+      KernelInit(3);
+      g_irq_sem = NewSemaphore(0, 0, 0, "s");
+      SpawnTask(HoldsAnObject, 4, 0, 0, nullptr, "holder");
+      return 0;
+    });
+    m.Settle();
+    ASSERT_TRUE(m.Ended());
+  }
+  SUCCEED();
+}
+
+}  // namespace

@@ -46,6 +46,9 @@ class Kernel {
   bool AnyReady() const;
   // Host context, at the end of a run: no task is resumed again.
   void Stop() { stopped_ = true; }
+  // Host context, as the machine goes: unwinds every unfinished task while
+  // the kernel can still be reached from the destructors on their stacks.
+  void DestroyTasks();
 
   // The platform calls.
   void Init(int priority);
@@ -148,12 +151,10 @@ class Kernel {
   Task* current_ = nullptr;
   Task* main_ = nullptr;
   std::vector<std::unique_ptr<Task>> tasks_;
-  std::vector<std::unique_ptr<Semaphore>> semaphores_;
+  std::vector<std::unique_ptr<Semaphore>> semaphores_;  // by slot; freed: null
   std::vector<std::unique_ptr<Mailbox>> mailboxes_;
   std::vector<std::deque<Task*>> ready_;  // by priority
   std::uint64_t ready_bits_ = 0;          // bit p-1: ready_[p] not empty
-  std::unordered_set<const void*> live_semaphores_;
-  std::unordered_set<const void*> live_mailboxes_;
   std::unique_ptr<struct HostContext> host_;
   boost::context::fiber* pending_save_ = nullptr;
   TraceSink* trace_ = nullptr;

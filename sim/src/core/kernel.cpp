@@ -127,7 +127,9 @@ Kernel::Kernel(Machine& machine)
   InstallStackGuardHandler();
 }
 
-Kernel::~Kernel() {
+Kernel::~Kernel() { DestroyTasks(); }
+
+void Kernel::DestroyTasks() {
   stopped_ = true;
   // Unfinished fibers unwind as they are destroyed; kernel calls made by
   // destructors on the way out find the kernel stopped and do nothing.
@@ -378,20 +380,41 @@ Kernel::Task* Kernel::RequireTaskContext(const char* call) const {
 
 void Kernel::RequireTask(const char* call) const { RequireTaskContext(call); }
 
+// A handle is its object's slot number, not its address: checking one costs
+// an index and a compare, and a freed slot is never reused, so a stale or
+// made-up handle is always caught and never followed.
+namespace {
+constexpr unsigned kSlotShift = 4;
+
+template <typename Handle>
+Handle HandleOfSlot(std::size_t slot) {
+  return reinterpret_cast<Handle>((slot + 1) << kSlotShift);
+}
+
+template <typename Object, typename Handle>
+Object* SlotOfHandle(const std::vector<std::unique_ptr<Object>>& slots,
+                     Handle handle) {
+  const auto bits = reinterpret_cast<std::uintptr_t>(handle);
+  if (bits == 0 || (bits & ((1u << kSlotShift) - 1)) != 0) return nullptr;
+  const std::uintptr_t slot = (bits >> kSlotShift) - 1;
+  return slot < slots.size() ? slots[slot].get() : nullptr;
+}
+}  // namespace
+
 Kernel::Semaphore* Kernel::CheckSemaphore(SemaphoreHandle handle,
                                           const char* call) const {
   RequireInit(call);
-  if (!live_semaphores_.count(handle))
-    machine_.Fatal(std::string(call) + ": bad semaphore handle");
-  return reinterpret_cast<Semaphore*>(handle);
+  Semaphore* s = SlotOfHandle(semaphores_, handle);
+  if (!s) machine_.Fatal(std::string(call) + ": bad semaphore handle");
+  return s;
 }
 
 Kernel::Mailbox* Kernel::CheckMailbox(MailboxHandle handle,
                                       const char* call) const {
   RequireInit(call);
-  if (!live_mailboxes_.count(handle))
-    machine_.Fatal(std::string(call) + ": bad mailbox handle");
-  return reinterpret_cast<Mailbox*>(handle);
+  Mailbox* m = SlotOfHandle(mailboxes_, handle);
+  if (!m) machine_.Fatal(std::string(call) + ": bad mailbox handle");
+  return m;
 }
 
 void Kernel::Init(int priority) {
@@ -512,8 +535,7 @@ SemaphoreHandle Kernel::NewSemaphore(int kind, int initial, unsigned flags,
   s->count = initial;
   s->name = name ? name : "";
   if (kind == kResourceSemaphore) s->waiters.resource = s.get();
-  auto handle = reinterpret_cast<SemaphoreHandle>(s.get());
-  live_semaphores_.insert(handle);
+  auto handle = HandleOfSlot<SemaphoreHandle>(semaphores_.size());
   if (trace_) {
     trace_->SemaphoreCreated(s.get(), s->name, kind, initial);
     trace_->KernelCall("NewSemaphore", s.get(), s->name, initial);
@@ -611,10 +633,9 @@ void Kernel::FreeSemaphore(SemaphoreHandle* handle) {
     Task* owner = s->owner;
     owner->owned.erase(std::find(owner->owned.begin(), owner->owned.end(), s));
   }
-  live_semaphores_.erase(*handle);
   if (trace_) trace_->SemaphoreFreed(s);
-  semaphores_.erase(std::find_if(semaphores_.begin(), semaphores_.end(),
-                                 [s](const auto& p) { return p.get() == s; }));
+  for (auto& slot : semaphores_)
+    if (slot.get() == s) slot.reset();
   *handle = nullptr;
 }
 
@@ -630,8 +651,7 @@ MailboxHandle Kernel::NewMailbox(unsigned slot_size, unsigned slot_count,
   m->slot_count = slot_count;
   m->name = name ? name : "";
   m->ring.resize(std::size_t{slot_size} * slot_count);
-  auto handle = reinterpret_cast<MailboxHandle>(m.get());
-  live_mailboxes_.insert(handle);
+  auto handle = HandleOfSlot<MailboxHandle>(mailboxes_.size());
   if (trace_) {
     trace_->MailboxCreated(m.get(), m->name, slot_count);
     trace_->KernelCall("NewMailbox", m.get(), m->name, slot_count);
@@ -722,6 +742,7 @@ void Kernel::CheckInvariants() const {
     }
   };
   for (const auto& sem : semaphores_) {
+    if (!sem) continue;  // freed
     check_wait_queue(sem->waiters);
     if (sem->owner &&
         std::find(sem->owner->owned.begin(), sem->owner->owned.end(), sem.get()) ==
@@ -767,14 +788,15 @@ void Kernel::CheckInvariants() const {
 // ---------------------------------------------------------------- views
 
 SemaphoreHandle Kernel::FindSemaphore(const std::string& name) const {
-  for (auto it = semaphores_.rbegin(); it != semaphores_.rend(); ++it)
-    if (name == (*it)->name) return reinterpret_cast<SemaphoreHandle>(it->get());
+  for (std::size_t i = semaphores_.size(); i-- > 0;)
+    if (semaphores_[i] && name == semaphores_[i]->name)
+      return HandleOfSlot<SemaphoreHandle>(i);
   return nullptr;
 }
 
 MailboxHandle Kernel::FindMailbox(const std::string& name) const {
-  for (auto it = mailboxes_.rbegin(); it != mailboxes_.rend(); ++it)
-    if (name == (*it)->name) return reinterpret_cast<MailboxHandle>(it->get());
+  for (std::size_t i = mailboxes_.size(); i-- > 0;)
+    if (name == mailboxes_[i]->name) return HandleOfSlot<MailboxHandle>(i);
   return nullptr;
 }
 

@@ -54,7 +54,9 @@ Machine::Machine(const MachineConfig& config)
 Machine::~Machine() {
   g_current = this;
   kernel_->Stop();
-  kernel_.reset();  // unwinds the tasks while the devices still exist
+  // The tasks unwind while the kernel and the devices can still be reached.
+  kernel_->DestroyTasks();
+  kernel_.reset();
   card_.reset();
   windows_.reset();
   keyboard_.reset();
