@@ -83,7 +83,10 @@ int RunFiles(const std::vector<std::string>& files, const RunSettings& settings,
       invalid = true;
     } else {
       result.name = parsed.scenario->name;
-      Outcome outcome = Run(*parsed.scenario, settings, main_routine);
+      RunSettings run_settings = settings;
+      if (files.size() > 1) run_settings.trace = settings.trace.ForRun(parsed.scenario->name);
+      Outcome outcome = Run(*parsed.scenario, run_settings, main_routine);
+      out << outcome.statistics;
       if (outcome.Passed()) {
         out << "ok    " << result.name << " (" << file << ")\n" << std::flush;
         ++passed;
@@ -124,6 +127,13 @@ int RunFromOptions(const host::Options& options, const char* program_name,
     }
     settings.disk = options.disk;
   }
+  // The runs change folder; the recordings go where they were named from here.
+  for (auto [path, option] : {std::pair{&settings.trace.json_path, &options.trace},
+                              std::pair{&settings.trace.vcd_path, &options.vcd}}) {
+    if (!option->empty()) *path = std::filesystem::absolute(*option).string();
+  }
+  settings.trace.stats = options.stats;
+  settings.trace.process_name = program_name;
   return RunFiles(options.scenarios, settings, main_routine, options.junit, std::cout, std::cerr);
 }
 

@@ -358,14 +358,19 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
     if (shot.file.empty()) Fail(v, c + ": the file name is empty");
     return shot;
   }
+  if (kind == "trace-start" || kind == "trace-stop") {
+    if (v && !v.IsNull()) Fail(v, c + ": takes no value");
+    if (kind == "trace-start") return step::TraceStart{};
+    return step::TraceStop{};
+  }
   Fail(v, "unknown step \"" + kind + "\"");
 }
 
-constexpr std::array<std::string_view, 18> kStepKinds = {
+constexpr std::array<std::string_view, 20> kStepKinds = {
     "type", "type-burst", "key", "wait", "press-button", "set-switches", "set-switch",
     "set-signal", "expect-window", "wait-window", "expect-screen", "expect-leds",
     "expect-port", "expect-port-writes", "expect-log", "expect-file", "expect-exit",
-    "screenshot"};
+    "screenshot", "trace-start", "trace-stop"};
 
 Step ParseStep(const YAML::Node& node) {
   if (!node.IsMap() || node.size() != 1) {

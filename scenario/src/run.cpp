@@ -175,6 +175,13 @@ class Session {
 
   Outcome Run(const MainRoutine& main_routine) {
     Outcome outcome;
+    if (settings_.trace.Any()) {
+      tracer_ = std::make_unique<trace::Tracer>(machine_, settings_.trace);
+      for (const Step& step : scenario_.steps) {
+        if (std::holds_alternative<step::TraceStart>(step.action)) tracer_->Stop();
+      }
+      if (!tracer_->Open(&outcome.error)) return outcome;
+    }
     machine_.Start(main_routine);
     pacer_.Anchor(waiter_.Now(), machine_.Now());
     // Start-up is over once the main routine first waits on a semaphore or
@@ -205,6 +212,11 @@ class Session {
       }
     }
     if (!machine_.Ended()) machine_.PowerOff();
+    if (tracer_) {
+      std::string error;
+      if (!tracer_->Finish(&error) && outcome.error.empty()) outcome.error = error;
+      outcome.statistics = tracer_->StatisticsText();
+    }
     return outcome;
   }
 
@@ -435,6 +447,15 @@ class Session {
     return Miss{expected, found};
   }
 
+  std::optional<Miss> Do(const step::TraceStart&) {
+    if (tracer_) tracer_->Start();
+    return std::nullopt;
+  }
+  std::optional<Miss> Do(const step::TraceStop&) {
+    if (tracer_) tracer_->Stop();
+    return std::nullopt;
+  }
+
   std::optional<Miss> Do(const step::Screenshot& s) {
     const Image image = Render(machine_.GetScreen());
     const fs::path out = output_dir_ / s.file;
@@ -456,6 +477,7 @@ class Session {
   const RunSettings& settings_;
   fs::path scenario_dir_, output_dir_;
   sim::Machine machine_;
+  std::unique_ptr<trace::Tracer> tracer_;  // goes before the machine
   host::PollWaiter waiter_;
   host::Pacer pacer_;
   bool ended_noted_ = false;

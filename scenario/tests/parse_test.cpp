@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "3: unknown step \"typ\" (expected type, type-burst, key, wait, press-button, "
                 "set-switches, set-switch, set-signal, expect-window, wait-window, expect-screen, "
                 "expect-leds, expect-port, expect-port-writes, expect-log, expect-file, expect-exit, "
-                "screenshot)"},
+                "screenshot, trace-start, trace-stop)"},
         Invalid{"step_of_two_keys", "steps:\n  - {wait: 1s, type: x}\n",
                 "2: steps: each step is one key and its value, e.g. \"- wait: 250ms\""},
         Invalid{"wait_without_unit", "steps:\n  - wait: 250\n",

@@ -12,6 +12,7 @@
 #include "host/options.h"
 #include "scenario/scenario.h"
 #include "sim/time.h"
+#include "trace/tracer.h"
 
 namespace scenario {
 
@@ -24,6 +25,8 @@ struct RunSettings {
   // Where screenshots are written; empty: the current folder when Run is
   // called. compare-with files are found beside the scenario file.
   std::string output_dir;
+  // What the recorder writes of each run; nothing when none is asked for.
+  trace::Outputs trace;
 };
 
 struct Failure {
@@ -39,6 +42,7 @@ struct Outcome {
   std::optional<Failure> failure;
   // The run could not be set up (the disk folder, a file of the disk).
   std::string error;
+  std::string statistics;  // the recorder's table, with --stats
   bool Passed() const { return !failure && error.empty(); }
 };
 

@@ -96,6 +96,10 @@ struct ExpectExit {
   int code = 0;
   sim::Nanos timeout = 10 * sim::kSecond;
 };
+// What the recorder (--trace, --vcd, --stats) takes in: from a trace-start
+// to the next trace-stop; with no trace-start, the whole run.
+struct TraceStart {};
+struct TraceStop {};
 struct Screenshot {
   std::string file;
   std::optional<std::string> compare_with;
@@ -108,7 +112,7 @@ using Action =
                  step::SetSwitch, step::SetSignal, step::ExpectWindow, step::WaitWindow,
                  step::ExpectScreen, step::ExpectLeds, step::ExpectPort,
                  step::ExpectPortWrites, step::ExpectLog, step::ExpectFile, step::ExpectExit,
-                 step::Screenshot>;
+                 step::Screenshot, step::TraceStart, step::TraceStop>;
 
 struct Step {
   std::string kind;  // the key it was written with, e.g. "expect-window"
