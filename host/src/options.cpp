@@ -1,5 +1,6 @@
 #include "host/options.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -345,9 +346,19 @@ bool EnterDisk(Options* options, std::string* error) {
     *error = "--disk " + Quoted(disk) + ": not a folder";
     return false;
   }
-  if (::access(disk.c_str(), W_OK | X_OK) != 0) {
+  // Root passes the access check on any folder, /proc or a read-only mount
+  // too; only a file made there tells.
+  const std::string probe = disk + "/.boardctl-disk-" + std::to_string(::getpid());
+  const int fd = ::access(disk.c_str(), W_OK | X_OK) == 0
+                     ? ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)
+                     : -1;
+  if (fd < 0 && errno != EEXIST) {
     *error = "--disk " + Quoted(disk) + ": the folder is not writable";
     return false;
+  }
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
   }
   if (::chdir(disk.c_str()) != 0) {
     *error = "--disk " + Quoted(disk) + ": " + std::strerror(errno);

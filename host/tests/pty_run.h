@@ -178,7 +178,7 @@ struct Captured {
 };
 
 // Runs program with no terminal: standard input from stdin_path, or closed
-// if it is empty; stdout and stderr captured. Sanitizer lines are dropped.
+// if it is empty; stdout and stderr captured, without the sanitizers' lines.
 inline Captured RunHeadless(const std::string& program, std::vector<std::string> args,
                             const std::string& stdin_path = "/dev/null") {
   int out[2], err[2];
@@ -218,10 +218,21 @@ inline Captured RunHeadless(const std::string& program, std::vector<std::string>
   int status = 0;
   waitpid(pid, &status, 0);
   c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The sanitizers' own lines: "==PID==..." and LeakSanitizer's table of
+  // suppressions used, between two rules and followed by a blank line.
   std::istringstream lines(c.err);
   c.err.clear();
+  const std::string rule(53, '-');
+  bool in_table = false, after_table = false;
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("==", 0) != 0) c.err += line + "\n";
+    if (line == rule) {
+      in_table = !in_table;
+      after_table = !in_table;
+      continue;
+    }
+    if (in_table || line.rfind("==", 0) == 0 || (after_table && line.empty())) continue;
+    after_table = false;
+    c.err += line + "\n";
   }
   return c;
 }
