@@ -3,18 +3,12 @@
 the counting scan of a million records against `wc -l` on the same file,
 and how the viewer's listing grows with the log and what it leaves on the
 heap."""
-import json
-import subprocess
 import sys
 
+from medians import run_medians
+
 bench = sys.argv[1] if len(sys.argv) > 1 else "build/release/bench/log_bench"
-out = subprocess.run([bench, "--benchmark_format=json", "--benchmark_repetitions=3",
-                      "--benchmark_report_aggregates_only=true"],
-                     check=True, capture_output=True, text=True).stdout
-median = {}
-for b in json.loads(out)["benchmarks"]:
-    if b.get("aggregate_name") == "median":
-        median[b["run_name"]] = b
+median = run_medians(bench)
 ms = {name: b["real_time"] for name, b in median.items()}  # all in milliseconds
 
 scan = ms["BM_CountingScan/1000000/real_time"]

@@ -1,18 +1,14 @@
 #!/usr/bin/env python3
 """Runs trace_bench once and prints how fast a recorded run goes against a plain one."""
-import json
-import subprocess
 import sys
 
+from medians import run_medians
+
 bench = sys.argv[1] if len(sys.argv) > 1 else "build/release/bench/trace_bench"
-out = subprocess.run([bench, "--benchmark_format=json", "--benchmark_repetitions=3",
-                      "--benchmark_report_aggregates_only=true"],
-                     check=True, capture_output=True, text=True).stdout
 rate, written = {}, 0.0
-for b in json.loads(out)["benchmarks"]:
-    if b.get("aggregate_name") == "median":
-        rate[b["run_name"].split("/")[0]] = b["items_per_second"]
-        written = max(written, b.get("MB_written", 0.0))
+for name, b in run_medians(bench).items():
+    rate[name.split("/")[0]] = b["items_per_second"]
+    written = max(written, b.get("MB_written", 0.0))
 plain, traced = rate["BM_BoardctlHourPlain"], rate["BM_BoardctlHourTraced"]
 print(f"plain run:  {plain:10.0f} virtual s per s")
 print(f"traced run: {traced:10.0f} virtual s per s ({written:.1f} MB written per hour)")
