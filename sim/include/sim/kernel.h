@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <unordered_set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,7 +112,6 @@ class Kernel {
   friend struct KernelTamper;
   struct WaitQueue;
   void RequireInit(const char* call) const;
-  void RequireTask(const char* call) const;
   Task* RequireTaskContext(const char* call) const;
   Semaphore* CheckSemaphore(SemaphoreHandle handle, const char* call) const;
   Mailbox* CheckMailbox(MailboxHandle handle, const char* call) const;

@@ -378,7 +378,6 @@ Kernel::Task* Kernel::RequireTaskContext(const char* call) const {
   return current_;
 }
 
-void Kernel::RequireTask(const char* call) const { RequireTaskContext(call); }
 
 // A handle is its object's slot number, not its address: checking one costs
 // an index and a compare, and a freed slot is never reused, so a stale or
