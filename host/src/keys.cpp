@@ -3,6 +3,7 @@
 #include <curses.h>
 
 #include "sim/cp437.h"
+#include "sim/scan_codes.h"
 
 namespace host {
 
@@ -11,15 +12,9 @@ namespace {
 constexpr std::uint8_t kCtrlRightBracket = 0x1D;
 constexpr std::uint8_t kEsc = 27;
 
-// PC scan codes of the letter keys, A to Z.
-constexpr std::uint8_t kLetterScan[26] = {
-    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-
-int LetterIndex(wint_t c) {
-  if (c >= 'a' && c <= 'z') return static_cast<int>(c - 'a');
-  if (c >= 'A' && c <= 'Z') return static_cast<int>(c - 'A');
-  return -1;
+// The letter key under an Alt, or 0.
+std::uint8_t AltLetterScan(wint_t c) {
+  return c < 128 ? sim::scan::Letter(static_cast<char>(c)) : 0;
 }
 
 bool FunctionKey(wint_t key, KeyAction* action) {
@@ -28,9 +23,12 @@ bool FunctionKey(wint_t key, KeyAction* action) {
     std::uint8_t scan;
   };
   static const Entry kTable[] = {
-      {KEY_UP, 0x48},    {KEY_DOWN, 0x50},  {KEY_LEFT, 0x4B},  {KEY_RIGHT, 0x4D},
-      {KEY_HOME, 0x47},  {KEY_END, 0x4F},   {KEY_PPAGE, 0x49}, {KEY_NPAGE, 0x51},
-      {KEY_IC, 0x52},    {KEY_DC, 0x53},    {KEY_BTAB, 0x0F},  {KEY_F(11), kScanF11},
+      {KEY_UP, sim::scan::kUp},     {KEY_DOWN, sim::scan::kDown},
+      {KEY_LEFT, sim::scan::kLeft}, {KEY_RIGHT, sim::scan::kRight},
+      {KEY_HOME, sim::scan::kHome}, {KEY_END, sim::scan::kEnd},
+      {KEY_PPAGE, sim::scan::kPgUp}, {KEY_NPAGE, sim::scan::kPgDn},
+      {KEY_IC, sim::scan::kIns},    {KEY_DC, sim::scan::kDel},
+      {KEY_BTAB, sim::scan::kShiftTab}, {KEY_F(11), kScanF11},
       {KEY_F(12), kScanF12},
   };
   for (const Entry& e : kTable) {
@@ -91,9 +89,9 @@ std::vector<KeyAction> DecodeKeys(const std::vector<TerminalKey>& keys) {
       continue;
     }
     if (k.key == kEsc && i + 1 < keys.size() && keys[i + 1].status != KEY_CODE_YES) {
-      int letter = LetterIndex(keys[i + 1].key);
-      if (letter >= 0) {
-        actions.push_back({KeyAction::kScan, kLetterScan[letter]});
+      const std::uint8_t letter = AltLetterScan(keys[i + 1].key);
+      if (letter != 0) {
+        actions.push_back({KeyAction::kScan, letter});
         ++i;
         continue;
       }

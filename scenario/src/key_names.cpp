@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "sim/scan_codes.h"
+
 namespace scenario {
 
 namespace {
@@ -12,25 +14,16 @@ struct Named {
 };
 
 constexpr std::array<Named, 16> kNamed = {{
-    {"Up", {true, 0x48}},     {"Down", {true, 0x50}},  {"Left", {true, 0x4B}},
-    {"Right", {true, 0x4D}},  {"Home", {true, 0x47}},  {"End", {true, 0x4F}},
-    {"PgUp", {true, 0x49}},   {"PgDn", {true, 0x51}},  {"Ins", {true, 0x52}},
-    {"Del", {true, 0x53}},    {"Shift-Tab", {true, 0x0F}},
+    {"Up", {true, sim::scan::kUp}},       {"Down", {true, sim::scan::kDown}},
+    {"Left", {true, sim::scan::kLeft}},   {"Right", {true, sim::scan::kRight}},
+    {"Home", {true, sim::scan::kHome}},   {"End", {true, sim::scan::kEnd}},
+    {"PgUp", {true, sim::scan::kPgUp}},   {"PgDn", {true, sim::scan::kPgDn}},
+    {"Ins", {true, sim::scan::kIns}},     {"Del", {true, sim::scan::kDel}},
+    {"Shift-Tab", {true, sim::scan::kShiftTab}},
     {"Esc", {false, 27}},     {"Tab", {false, 9}},     {"Enter", {false, 13}},
     {"Backspace", {false, 8}}, {"Space", {false, ' '}},
 }};
 
-// The letter keys by keyboard row; each row's scan codes run on from its
-// first key.
-constexpr struct {
-  std::string_view letters;
-  std::uint8_t first;
-} kLetterRows[] = {{"QWERTYUIOP", 0x10}, {"ASDFGHJKL", 0x1E}, {"ZXCVBNM", 0x2C}};
-
-std::uint8_t FunctionKeyScan(int n) {
-  // F11 and F12 came later than the rest and got codes of their own.
-  return n <= 10 ? static_cast<std::uint8_t>(0x3B + n - 1) : static_cast<std::uint8_t>(0x85 + n - 11);
-}
 
 }  // namespace
 
@@ -39,14 +32,9 @@ std::optional<KeyCode> KeyByName(std::string_view name) {
     if (n.name == name) return n.key;
   }
   if (name.size() == 5 && name.substr(0, 4) == "Alt-") {
-    char letter = name[4];
-    for (const auto& row : kLetterRows) {
-      std::size_t at = row.letters.find(letter);
-      if (at != std::string_view::npos) {
-        return KeyCode{true, static_cast<std::uint8_t>(row.first + at)};
-      }
-    }
-    return std::nullopt;
+    const char letter = name[4];
+    if (letter < 'A' || letter > 'Z') return std::nullopt;
+    return KeyCode{true, sim::scan::Letter(letter)};
   }
   if ((name.size() == 2 || name.size() == 3) && name[0] == 'F') {
     int n = 0;
@@ -55,7 +43,7 @@ std::optional<KeyCode> KeyByName(std::string_view name) {
       n = n * 10 + (c - '0');
     }
     if (name[1] == '0' || n < 1 || n > 12) return std::nullopt;
-    return KeyCode{true, FunctionKeyScan(n)};
+    return KeyCode{true, sim::scan::FunctionKey(n)};
   }
   return std::nullopt;
 }
@@ -65,14 +53,10 @@ std::string NameOfScan(std::uint8_t scan_code) {
     if (n.key == KeyCode{true, scan_code}) return std::string(n.name);
   }
   for (int f = 1; f <= 12; ++f) {
-    if (FunctionKeyScan(f) == scan_code) return std::string(1, 'F').append(std::to_string(f));
+    if (sim::scan::FunctionKey(f) == scan_code) return std::string(1, 'F').append(std::to_string(f));
   }
-  for (const auto& row : kLetterRows) {
-    if (scan_code >= row.first && scan_code < row.first + row.letters.size()) {
-      std::string name = "Alt-";
-      name += row.letters[scan_code - row.first];
-      return name;
-    }
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (sim::scan::Letter(letter) == scan_code) return std::string("Alt-") + letter;
   }
   return {};
 }

@@ -5,6 +5,8 @@
 #include <cwchar>
 #include <vector>
 
+#include "sim/scan_codes.h"
+
 namespace host {
 
 struct KeyAction {
@@ -26,10 +28,10 @@ struct TerminalKey {
 };
 
 // PC scan codes of the keys the board panel may claim.
-constexpr std::uint8_t kScanF1 = 0x3B;
-constexpr std::uint8_t kScanF10 = 0x44;
-constexpr std::uint8_t kScanF11 = 0x85;
-constexpr std::uint8_t kScanF12 = 0x86;
+constexpr std::uint8_t kScanF1 = sim::scan::FunctionKey(1);
+constexpr std::uint8_t kScanF10 = sim::scan::FunctionKey(10);
+constexpr std::uint8_t kScanF11 = sim::scan::FunctionKey(11);
+constexpr std::uint8_t kScanF12 = sim::scan::FunctionKey(12);
 
 // Decodes one batch of keys that arrived together. An Esc followed at once by
 // a letter is that letter with Alt. Keys the board has none for are dropped.
