@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <sstream>
 
-#include "host/options.h"
+#include "host/common_options.h"
 #include "key_names.h"
 #include "scenario/scenario.h"
 #include "sim/card_text.h"

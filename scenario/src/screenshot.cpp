@@ -11,11 +11,6 @@ namespace scenario {
 
 namespace {
 
-// The board's character set, rows top first, bit 7 leftmost.
-constexpr std::uint8_t kFont[256][kGlyphHeight] = {
-#include "vga_font.inc"
-};
-
 // The 16 colours of the PC's text mode, as the VGA's default palette has
 // them (brown is dark yellow with half green).
 constexpr std::array<std::uint32_t, 16> kPalette = {
@@ -47,7 +42,7 @@ Image Render(const sim::Screen& screen) {
       const std::uint32_t fg = kPalette[cell.attr & 0x0F];
       const std::uint32_t bg = kPalette[(cell.attr >> 4) & 0x07];
       for (int y = 0; y < kGlyphHeight; ++y) {
-        const std::uint8_t bits = kFont[cell.ch][y];
+        const std::uint8_t bits = font::VgaGlyph(cell.ch)[y];
         std::uint8_t* p =
             &image.rgb[((static_cast<std::size_t>(row) * kGlyphHeight + y) * image.width + col * kGlyphWidth) * 3];
         for (int x = 0; x < kGlyphWidth; ++x, p += 3) {

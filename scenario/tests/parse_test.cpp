@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/options.h"
+#include "host/common_options.h"
 #include "key_names.h"
 #include "scenario/scenario.h"
 #include "text.h"

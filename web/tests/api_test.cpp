@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/options.h"
+#include "host/common_options.h"
 #include "host/run_loop.h"
 #include "platform/runtime.h"
 #include "requests.h"
@@ -371,15 +371,15 @@ TEST(HostPolicyTest, LoopbackNamesAlwaysAndTheMachinesOwnWhenListeningEverywhere
 }
 
 TEST(WebAddressTest, ParsesPortWithOptionalAddress) {
-  using A = host::WebAddress;
-  EXPECT_EQ(host::ParseWebAddress("8080"), (A{"127.0.0.1", 8080}));
-  EXPECT_EQ(host::ParseWebAddress("0"), (A{"127.0.0.1", 0}));
-  EXPECT_EQ(host::ParseWebAddress("0.0.0.0:80"), (A{"0.0.0.0", 80}));
-  EXPECT_EQ(host::ParseWebAddress("localhost:65535"), (A{"localhost", 65535}));
-  EXPECT_EQ(host::ParseWebAddress("[::1]:8080"), (A{"::1", 8080}));
+  using A = web::WebAddress;
+  EXPECT_EQ(web::ParseWebAddress("8080"), (A{"127.0.0.1", 8080}));
+  EXPECT_EQ(web::ParseWebAddress("0"), (A{"127.0.0.1", 0}));
+  EXPECT_EQ(web::ParseWebAddress("0.0.0.0:80"), (A{"0.0.0.0", 80}));
+  EXPECT_EQ(web::ParseWebAddress("localhost:65535"), (A{"localhost", 65535}));
+  EXPECT_EQ(web::ParseWebAddress("[::1]:8080"), (A{"::1", 8080}));
   for (const char* bad : {"", "http", "65536", "-1", ":8080", "host:", "::1:8080", "[::1]", "[]:80",
                           "a b:80", "host/x:80", "8080 "}) {
-    EXPECT_FALSE(host::ParseWebAddress(bad)) << bad;
+    EXPECT_FALSE(web::ParseWebAddress(bad)) << bad;
   }
 }
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "host/options.h"
+#include "host/common_options.h"
 #include "sim/time.h"
 
 namespace sim {
