@@ -68,8 +68,7 @@ void RunLoop::SetSpeed(Speed speed) {
 }
 
 void RunLoop::BeforeWait() {
-  if (before_wait_) before_wait_();
-  for (const auto& fn : more_before_wait_) fn();
+  for (const auto& fn : before_wait_) fn();
 }
 
 std::optional<RunLoop::Stop> RunLoop::Stopped() const {
@@ -129,7 +128,7 @@ RunLoop::Stop RunLoop::Run() {
       // Input and drawing at a wall-clock pace, not at every event.
       if (now - last_check >= kFastInputCheck) {
         last_check = now;
-        if (HasBeforeWait() && now - last_refresh >= kRefresh) {
+        if (!before_wait_.empty() && now - last_refresh >= kRefresh) {
           last_refresh = now;
           BeforeWait();
         }

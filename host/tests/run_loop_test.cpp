@@ -82,6 +82,17 @@ TEST_F(RunLoopTest, RealTimeWaitsForEachEventThenBlocksWithoutTimeout) {
   EXPECT_EQ(Waits(), (Deadlines{10 * ms, 30 * ms, std::nullopt}));
 }
 
+TEST_F(RunLoopTest, EveryFrontEndDrawsBeforeEachWaitInTheOrderAdded) {
+  RunLoop& loop = MakeLoop(Speed{});
+  loop.AddInput(kKeysFd, [] {});
+  std::vector<std::string> drawn;
+  loop.AddBeforeWait([&] { drawn.push_back("terminal@" + std::to_string(waiter.waits.size())); });
+  loop.AddBeforeWait([&] { drawn.push_back("web@" + std::to_string(waiter.waits.size())); });
+  EventAt(10 * ms);
+  EXPECT_EQ(loop.Run(), RunLoop::Stop::kQuit);
+  EXPECT_EQ(drawn, (std::vector<std::string>{"terminal@0", "web@0", "terminal@1", "web@1"}));
+}
+
 TEST_F(RunLoopTest, RatioScalesTheWallClockWaits) {
   for (double ratio : {0.5, 2.0}) {
     waiter.waits.clear();

@@ -158,7 +158,7 @@ int Run(Options& options) {
     loop.AddInput(terminal->InputFd(), [&] {
       for (const KeyAction& key : terminal->ReadKeys()) Deliver(key, machine, panel.get(), loop, recorder.get());
     });
-    loop.SetBeforeWait([&] { terminal->Draw(machine.GetScreen()); });
+    loop.AddBeforeWait([&] { terminal->Draw(machine.GetScreen()); });
   }
 
   machine.Start(ProgramMain);
