@@ -1,5 +1,7 @@
 #include "font/psf.h"
 
+#include <utf8.h>
+
 #include <algorithm>
 
 namespace font {
@@ -67,15 +69,14 @@ bool ReadTable2(std::span<const std::uint8_t> d, std::size_t at, PsfFont* font, 
         ++at;
         continue;
       }
-      int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
-                                  : (lead & 0xF8) == 0xF0 ? 3 : -1;
-      if (extra < 0 || at + extra >= d.size()) return Fail(error, "bad UTF-8 in the Unicode table");
-      char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-      for (int k = 1; k <= extra; ++k) {
-        if ((d[at + k] & 0xC0) != 0x80) return Fail(error, "bad UTF-8 in the Unicode table");
-        c = c << 6 | (d[at + k] & 0x3F);
+      auto it = d.begin() + static_cast<std::ptrdiff_t>(at);
+      char32_t c = 0;
+      try {
+        c = static_cast<char32_t>(utf8::next(it, d.end()));
+      } catch (const utf8::exception&) {
+        return Fail(error, "bad UTF-8 in the Unicode table");
       }
-      at += 1 + extra;
+      at = static_cast<std::size_t>(it - d.begin());
       if (!in_sequences) Map(font, c, glyph);
     }
   }

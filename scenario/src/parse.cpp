@@ -1,3 +1,4 @@
+#include <utf8.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -12,12 +13,12 @@
 #include <sstream>
 
 #include "host/common_options.h"
+#include "host/typed_keys.h"
 #include "key_names.h"
 #include "scenario/scenario.h"
 #include "sim/card_text.h"
 #include "sim/cp437.h"
 #include "text.h"
-#include "utf8.h"
 
 namespace scenario {
 
@@ -202,21 +203,17 @@ std::string FileName(const YAML::Node& node, const std::string& context) {
 // What the keys of a text give the keyboard driver: each character's byte.
 std::string KeyBytes(const YAML::Node& node, const std::string& context) {
   const std::string text = Scalar(node, context, "a text of keys");
-  std::optional<std::u32string> chars = DecodeUtf8(text);
-  if (!chars) Fail(node, context + ": the text is not UTF-8");
-  if (chars->empty()) Fail(node, context + ": the text is empty");
-  std::string bytes;
-  for (char32_t c : *chars) {
-    const int byte = sim::UnicodeToCp437(c);
-    if (c == 0 || byte <= 0) {
-      std::string shown;
-      sim::AppendUtf8(shown, c);
-      Fail(node, context + ": no key of the board's keyboard gives " + Quote(shown) +
-                     (c == 0 ? "; keys without a character are key: steps" : ""));
-    }
-    bytes += static_cast<char>(byte);
+  const host::TypedKeys keys = host::KeysForText(text);
+  if (!keys.utf8) Fail(node, context + ": the text is not UTF-8");
+  if (keys.characters == 0) Fail(node, context + ": the text is empty");
+  if (keys.no_key) {
+    const char32_t c = *keys.no_key;
+    std::string shown;
+    sim::AppendUtf8(shown, c);
+    Fail(node, context + ": no key of the board's keyboard gives " + Quote(shown) +
+                   (c == 0 ? "; keys without a character are key: steps" : ""));
   }
-  return bytes;
+  return keys.bytes;
 }
 
 step::WindowCheck WindowCheckOf(const Fields& f) {
@@ -291,10 +288,11 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
     screen.row = static_cast<int>(Whole(f.Require("row"), c + ": row", 0, 24));
     screen.col = static_cast<int>(Whole(f.Require("col"), c + ": col", 0, 79));
     screen.text = Scalar(f.Require("text"), c, "a text");
-    std::optional<std::u32string> glyphs = DecodeUtf8(screen.text);
-    if (!glyphs || glyphs->empty()) Fail(f.Get("text"), c + ": text: expected the glyphs of some cells");
-    screen.glyphs = *glyphs;
-    if (screen.col + glyphs->size() > 80) {
+    if (screen.text.empty() || !utf8::is_valid(screen.text.begin(), screen.text.end())) {
+      Fail(f.Get("text"), c + ": text: expected the glyphs of some cells");
+    }
+    screen.glyphs = utf8::utf8to32(screen.text);
+    if (screen.col + screen.glyphs.size() > 80) {
       Fail(f.Get("text"), c + ": the text runs past column 79");
     }
     if (f.Has("attr")) screen.attr = static_cast<int>(Whole(f.Get("attr"), c + ": attr", 0, 255));

@@ -14,6 +14,8 @@ namespace scenario {
 
 namespace {
 
+constexpr std::uint8_t kLineFeed = 10;
+
 std::string FrequencyText(std::uint32_t hz) {
   if (hz == 0) return "0";
   return hz % 1000 == 0 ? std::to_string(hz / 1000) + "kHz" : std::to_string(hz) + "Hz";
@@ -94,11 +96,17 @@ std::string Recorder::Yaml(sim::Nanos end, std::optional<int> exit_code) const {
         std::size_t j = i;
         for (; j < events_.size() && events_[j].kind == Event::kChar && events_[j].time == e.time; ++j) {
           const auto byte = static_cast<std::uint8_t>(events_[j].value);
+          if (byte == kLineFeed) break;
           if (byte < 0x80) {
             text += static_cast<char>(byte);
           } else {
             text += sim::Cp437ToUtf8(byte);
           }
+        }
+        if (j == i) {
+          // Typed text makes a line feed Enter: the raw byte has a key name.
+          steps += "  - key: Ctrl-J\n";
+          break;
         }
         steps += j - i > 1 ? "  - type-burst: " : "  - type: ";
         steps += Quote(text) + "\n";

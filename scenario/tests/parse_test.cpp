@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"unknown_key_name", "steps:\n  - key: PageUp\n",
                 "2: key: unknown key \"PageUp\" (expected Up, Down, Left, Right, Home, End, PgUp, "
                 "PgDn, Ins, Del, Esc, Tab, Shift-Tab, Enter, Backspace, Space, F1 to F12, Alt-A to "
-                "Alt-Z)"},
+                "Alt-Z, Ctrl-A to Ctrl-Z)"},
         Invalid{"type_not_a_key", "steps:\n  - type: \"a\\x91\"\n",
                 "2: type: no key of the board's keyboard gives \"\xC2\x91\""},
         Invalid{"type_nul", "steps:\n  - type: \"\\0\"\n",
@@ -176,6 +176,17 @@ steps:
   EXPECT_EQ(std::get<Screenshot>(s.steps[19].action).compare_with, "b.png");
 }
 
+TEST(Parse, LineEndsInTypedTextAreEnterAndCtrlJIsTheLineFeed) {
+  scenario::ParseResult parsed =
+      ParseText("steps:\n  - type: \"a\\nb\\r\\n\"\n  - key: Ctrl-J\n", "keys.yaml");
+  ASSERT_TRUE(parsed.scenario) << parsed.error;
+  using namespace scenario::step;
+  EXPECT_EQ(std::get<Type>(parsed.scenario->steps[0].action).bytes, "a\rb\r\r");
+  const Key& line_feed = std::get<Key>(parsed.scenario->steps[1].action);
+  EXPECT_FALSE(line_feed.scan);
+  EXPECT_EQ(line_feed.code, 10);
+}
+
 TEST(Parse, BoardDefaultsRepeat) {
   scenario::ParseResult parsed = ParseText("steps: []\n", "dir/start-up.yaml");
   ASSERT_TRUE(parsed.scenario) << parsed.error;
@@ -193,7 +204,10 @@ TEST(KeyNames, RoundTripAndGiveTheDriversCodes) {
   EXPECT_EQ(scenario::KeyByName("F10"), (scenario::KeyCode{true, 0x44}));
   EXPECT_EQ(scenario::KeyByName("F11"), (scenario::KeyCode{true, 0x85}));
   EXPECT_EQ(scenario::KeyByName("Backspace"), (scenario::KeyCode{false, 8}));
-  for (const char* bad : {"F0", "F13", "F01", "Alt-a", "Alt-1", "up"}) {
+  EXPECT_EQ(scenario::KeyByName("Ctrl-J"), (scenario::KeyCode{false, 10}));
+  EXPECT_EQ(scenario::KeyByName("Ctrl-A"), (scenario::KeyCode{false, 1}));
+  EXPECT_EQ(scenario::KeyByName("Ctrl-Z"), (scenario::KeyCode{false, 26}));
+  for (const char* bad : {"F0", "F13", "F01", "Alt-a", "Alt-1", "up", "Ctrl-j", "Ctrl-@", "Ctrl-"}) {
     EXPECT_FALSE(scenario::KeyByName(bad)) << bad;
   }
   for (int scan = 0; scan < 256; ++scan) {

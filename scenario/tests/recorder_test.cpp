@@ -24,6 +24,9 @@ TEST(Recorder, WritesTheSessionAsSteps) {
   recorder.Switches(0x81, 4 * sim::kSecond + 1);
   recorder.Signal(100000, 5 * sim::kSecond);
   recorder.Signal(0, 5 * sim::kSecond);
+  recorder.Char('x', 5 * sim::kSecond);
+  recorder.Char('\n', 5 * sim::kSecond);  // typed text would make it Enter
+  recorder.Char('y', 5 * sim::kSecond);
   EXPECT_EQ(recorder.Yaml(7 * sim::kSecond, std::nullopt),
             R"(# A session at the board, recorded with --record; replay it with --scenario.
 name: recorded session
@@ -43,6 +46,9 @@ steps:
   - wait: {until: 5s}
   - set-signal: 100kHz
   - set-signal: 0
+  - type: "x"
+  - key: Ctrl-J
+  - type: "y"
   - wait: {until: 7s}
 )");
   EXPECT_NE(recorder.Yaml(7 * sim::kSecond, 3).find("  - expect-exit: {code: 3, timeout: 3s}\n"),

@@ -2,7 +2,7 @@
 
 #include <curses.h>
 
-#include "sim/cp437.h"
+#include "host/typed_keys.h"
 #include "sim/scan_codes.h"
 
 namespace terminal {
@@ -61,20 +61,12 @@ bool CharacterKey(wint_t c, KeyAction* action) {
     *action = {KeyAction::kChar, 8};
     return true;
   }
-  if (c == '\n') c = '\r';
-  if (c >= 1 && c < 127) {
-    *action = {KeyAction::kChar, static_cast<std::uint8_t>(c)};
-    return true;
-  }
-  // Letters of the Danish keyboard, and whatever else the code page has.
-  if (c >= 0xA0) {
-    int code = sim::UnicodeToCp437(static_cast<char32_t>(c));
-    if (code >= 0x80) {
-      *action = {KeyAction::kChar, static_cast<std::uint8_t>(code)};
-      return true;
-    }
-  }
-  return false;
+  // As typed text anywhere: letters of the Danish keyboard, and whatever
+  // else the code page has.
+  const int byte = host::KeyByteFor(static_cast<char32_t>(c));
+  if (byte < 0) return false;
+  *action = {KeyAction::kChar, static_cast<std::uint8_t>(byte)};
+  return true;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include <utf8.h>
+
 #include "sim/card_text.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
@@ -84,8 +86,7 @@ class BoardPanel : public Panel {
  private:
   // Cells a UTF-8 text takes: one per character.
   static std::size_t Width(const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(utf8::distance(text.begin(), text.end()));
   }
 
   sim::IoCard& card_;

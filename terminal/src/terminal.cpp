@@ -12,6 +12,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include <utf8.h>
+
 #include "terminal/colors.h"
 #include "terminal/panel.h"
 #include "host/terminal_restore.h"
@@ -61,14 +63,11 @@ class Terminal::Surface : public PanelSurface {
     if (row < 0 || row >= rows_) return;
     short pair = 0;
     int attrs = terminal_.AttrFor(attr, &pair);
-    std::mbstate_t state{};
-    const char* p = utf8.data();
-    const char* end = p + utf8.size();
-    while (p < end && col < COLS) {
-      wchar_t wc = 0;
-      std::size_t n = std::mbrtowc(&wc, p, static_cast<std::size_t>(end - p), &state);
-      if (n == 0 || n > static_cast<std::size_t>(end - p)) break;
-      p += n;
+    // The panel's own texts: a broken one is cut where it breaks.
+    const auto end = utf8::find_invalid(utf8.begin(), utf8.end());
+    for (auto p = utf8.begin(); p != end && col < COLS;) {
+      const auto wc = static_cast<wchar_t>(utf8::next(p, end));
+      if (wc == 0) break;
       if (col >= 0) {
         wchar_t text[2] = {wcwidth(wc) == 1 ? wc : L'?', 0};
         cchar_t cell;
