@@ -19,7 +19,8 @@ namespace {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// CLI11's own complaints about the shape of the command line, as one line.
+// CLI11's complaints as one line in our words. A value's problem reads
+// "--speed \"slow\": expected ...", a missing or empty one "--disk: ...".
 std::string Describe(const CLI::ParseError& e) {
   std::string text = e.what();
   std::size_t colon = text.find(": ");
@@ -30,10 +31,54 @@ std::string Describe(const CLI::ParseError& e) {
     std::string rest = text.substr(colon + 2);
     return rest.substr(0, rest.find(' ')) + " takes no value";
   }
+  if (dynamic_cast<const CLI::ValidationError*>(&e) && colon != std::string::npos &&
+      text.compare(colon + 2, 1, "\"") == 0) {
+    return text.substr(0, colon) + " " + text.substr(colon + 2);
+  }
+  if (std::size_t at = text.find(" requires "); dynamic_cast<const CLI::RequiresError*>(&e) &&
+                                                 at != std::string::npos) {
+    return text.substr(0, at) + " goes with " + text.substr(at + 10);
+  }
+  if (std::size_t at = text.find(" excludes "); dynamic_cast<const CLI::ExcludesError*>(&e) &&
+                                                 at != std::string::npos) {
+    std::string first = text.substr(0, at), second = text.substr(at + 10);
+    // Said from the side of the mode that rules the other out.
+    if (first == "--headless" || first == "--scenario") std::swap(first, second);
+    if (second == "--headless") return first + " needs the terminal, not --headless";
+    return second + " does not go with " + first;
+  }
   for (char& c : text) {
     if (c == '\n') c = ' ';
   }
   return text;
+}
+
+// Checks a value with the parser that reads it, and hands the result on.
+template <class Parse, class Take>
+CLI::Option* AddParsed(CLI::App& app, const std::string& name, const std::string& description,
+                       Parse parse, std::string expected, Take take) {
+  return app
+      .add_option_function<std::string>(
+          name, [parse, take](const std::string& text) { take(*parse(text)); }, description)
+      ->check(CLI::Validator(
+          [parse, expected](std::string& text) {
+            return parse(text) ? std::string() : Quoted(text) + ": " + expected;
+          },
+          ""));
+}
+
+CLI::Validator NonEmpty(std::string what) {
+  return CLI::Validator(
+      [what](std::string& text) { return text.empty() ? "the " + what + " name is empty" : std::string(); },
+      "");
+}
+
+// Why a folder cannot be the disk, or empty.
+std::string FolderProblem(const std::string& dir) {
+  struct stat info{};
+  if (::stat(dir.c_str(), &info) != 0) return std::strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return "not a folder";
+  return {};
 }
 
 }  // namespace
@@ -56,56 +101,90 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   // A repeated option: the last one counts, as with most tools.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
-  std::string speed, stop_at, clock, switches, signal;
-  app.add_option("--speed", speed,
-                 "realtime, fast, or a ratio to real time such as 2 or 0.5 "
-                 "(default: realtime; fast when --headless)")
+  AddParsed(app, "--speed",
+            "realtime, fast, or a ratio to real time such as 2 or 0.5 "
+            "(default: realtime; fast when --headless)",
+            host::ParseSpeed, "expected realtime, fast, or a ratio above 0 such as 2 or 0.5",
+            [options](host::Speed speed) { options->speed = speed; })
       ->option_text("SPEED");
-  app.add_option("--stop-at", stop_at,
-                 "stop as by power-off at this virtual time, e.g. 10s "
-                 "(units us, ms, s, min, h)")
-      ->option_text("DURATION");
+  CLI::Option* stop_at =
+      AddParsed(app, "--stop-at",
+                "stop as by power-off at this virtual time, e.g. 10s (units us, ms, s, min, h)",
+                host::ParseDuration, "expected a duration with a unit (us, ms, s, min, h), e.g. 10s",
+                [options](sim::Nanos t) { options->stop_at = t; })
+          ->option_text("DURATION");
   app.add_option("--disk", options->disk,
                  "the folder that stands for the board's disk (default: the current folder)")
-      ->option_text("DIR");
-  app.add_option("--clock", clock,
-                 "the real-time clock at power-on, \"YYYY-MM-DD HH:MM:SS\" "
-                 "(default: the host's local time)")
-      ->option_text("TIME");
-  app.add_option("--switches", switches,
-                 "the switches at power-on, switch 0 first, 1 = on (default: 00000000)")
-      ->option_text("BITS");
-  app.add_option("--signal", signal,
-                 "the signal at the counter's input, e.g. 100kHz, 1Hz, 0 (default: 100kHz)")
-      ->option_text("FREQ");
-  app.add_flag("--headless", options->headless, "run without a terminal");
-  app.add_option("--screen-dump", options->screen_dump,
-                 "write the last screen as 25 lines of UTF-8 text at exit")
-      ->option_text("FILE");
-  app.add_option("--scenario", options->scenarios,
-                 "run these scenario files headless, each on a fresh board; exit 0 when "
-                 "every expectation held, 1 when one failed, 2 when a file is invalid")
-      ->option_text("FILE...")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      ->option_text("DIR")
+      ->check(NonEmpty("folder"))
+      ->check(CLI::Validator(
+          [](std::string& dir) {
+            const std::string problem = FolderProblem(dir);
+            return problem.empty() ? problem : Quoted(dir) + ": " + problem;
+          },
+          ""));
+  CLI::Option* clock =
+      AddParsed(app, "--clock",
+                "the real-time clock at power-on, \"YYYY-MM-DD HH:MM:SS\" (default: the host's local time)",
+                host::ParseClock, "expected a date and time \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099",
+                [options](host::ClockTime t) { options->clock = t; })
+          ->option_text("TIME");
+  CLI::Option* switches =
+      AddParsed(app, "--switches", "the switches at power-on, switch 0 first, 1 = on (default: 00000000)",
+                sim::ParseSwitchBits, "expected eight of 0 and 1, switch 0 first, e.g. 10000000",
+                [options](std::uint8_t on) { options->switches_on = on; })
+          ->option_text("BITS");
+  CLI::Option* signal =
+      AddParsed(app, "--signal", "the signal at the counter's input, e.g. 100kHz, 1Hz, 0 (default: 100kHz)",
+                sim::ParseFrequency, "expected a frequency in Hz or kHz up to 10 MHz, e.g. 100kHz, or 0",
+                [options](std::uint32_t hz) { options->signal_hz = hz; })
+          ->option_text("FREQ");
+  // A blank option text keeps CLI11's "Excludes: --record" out of the help.
+  CLI::Option* headless =
+      app.add_flag("--headless", options->headless, "run without a terminal")->option_text(" ");
+  CLI::Option* screen_dump =
+      app.add_option("--screen-dump", options->screen_dump,
+                     "write the last screen as 25 lines of UTF-8 text at exit")
+          ->option_text("FILE")
+          ->check(NonEmpty("file"));
+  CLI::Option* scenario =
+      app.add_option("--scenario", options->scenarios,
+                     "run these scenario files headless, each on a fresh board; exit 0 when "
+                     "every expectation held, 1 when one failed, 2 when a file is invalid")
+          ->option_text("FILE...")
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--junit", options->junit, "with --scenario: write a JUnit XML report")
-      ->option_text("FILE");
-  app.add_option("--record", options->record,
-                 "in the terminal: write the session as a scenario that replays it")
-      ->option_text("FILE.yaml");
-  std::string web;
-  app.add_option("--web", web,
-                 "serve the front panel to a browser at http://ADDR:PORT/ (ADDR default "
-                 "127.0.0.1, the loopback; port 0 picks a free one)")
-      ->option_text("[ADDR:]PORT");
+      ->option_text("FILE")
+      ->check(NonEmpty("file"))
+      ->needs(scenario);
+  CLI::Option* record =
+      app.add_option("--record", options->record,
+                     "in the terminal: write the session as a scenario that replays it")
+          ->option_text("FILE.yaml")
+          ->check(NonEmpty("file"))
+          ->excludes(headless);
+  CLI::Option* web =
+      AddParsed(app, "--web",
+                "serve the front panel to a browser at http://ADDR:PORT/ (ADDR default "
+                "127.0.0.1, the loopback; port 0 picks a free one)",
+                web::ParseWebAddress, "expected [ADDR:]PORT, e.g. 8080 or 0.0.0.0:8080",
+                [options](const web::WebAddress& address) { options->web = address; })
+          ->option_text("[ADDR:]PORT");
   app.add_option("--trace", options->trace,
                  "write the task timeline as Chrome trace JSON, for Perfetto or chrome://tracing "
                  "(several scenarios: one file each, named FILE.SCENARIO.json)")
-      ->option_text("FILE.json");
+      ->option_text("FILE.json")
+      ->check(NonEmpty("file"));
   app.add_option("--vcd", options->vcd,
                  "write the I/O card's lines as a value change dump, for waveform viewers")
-      ->option_text("FILE.vcd");
+      ->option_text("FILE.vcd")
+      ->check(NonEmpty("file"));
   app.add_flag("--stats", options->stats,
                "at the end, print per task and kernel object statistics");
+  // A scenario file sets the board and runs its own steps.
+  for (CLI::Option* other : {stop_at, clock, switches, signal, screen_dump, record, web}) {
+    scenario->excludes(other);
+  }
 
   ParseOutcome outcome;
   std::string prefix = std::string(program.name) + ": ";
@@ -135,68 +214,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
     return fail("unknown argument: " + extras);
   }
 
-  if (app.count("--speed")) {
-    options->speed = host::ParseSpeed(speed);
-    if (!options->speed) {
-      return fail("--speed " + Quoted(speed) +
-                  ": expected realtime, fast, or a ratio above 0 such as 2 or 0.5");
-    }
-  }
-  if (app.count("--stop-at")) {
-    options->stop_at = host::ParseDuration(stop_at);
-    if (!options->stop_at) {
-      return fail("--stop-at " + Quoted(stop_at) +
-                  ": expected a duration with a unit (us, ms, s, min, h), e.g. 10s");
-    }
-  }
-  if (app.count("--clock")) {
-    options->clock = host::ParseClock(clock);
-    if (!options->clock) {
-      return fail("--clock " + Quoted(clock) +
-                  ": expected a date and time \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099");
-    }
-  }
-  if (app.count("--switches")) {
-    std::optional<std::uint8_t> on = sim::ParseSwitchBits(switches);
-    if (!on) {
-      return fail("--switches " + Quoted(switches) +
-                  ": expected eight of 0 and 1, switch 0 first, e.g. 10000000");
-    }
-    options->switches_on = *on;
-  }
-  if (app.count("--signal")) {
-    std::optional<std::uint32_t> hz = sim::ParseFrequency(signal);
-    if (!hz) {
-      return fail("--signal " + Quoted(signal) +
-                  ": expected a frequency in Hz or kHz up to 10 MHz, e.g. 100kHz, or 0");
-    }
-    options->signal_hz = *hz;
-  }
-  if (app.count("--disk") && options->disk.empty()) return fail("--disk: the folder name is empty");
-  if (app.count("--screen-dump") && options->screen_dump.empty()) {
-    return fail("--screen-dump: the file name is empty");
-  }
-  if (app.count("--web")) {
-    options->web = web::ParseWebAddress(web);
-    if (!options->web) {
-      return fail("--web " + Quoted(web) + ": expected [ADDR:]PORT, e.g. 8080 or 0.0.0.0:8080");
-    }
-  }
-  if (app.count("--trace") && options->trace.empty()) return fail("--trace: the file name is empty");
-  if (app.count("--vcd") && options->vcd.empty()) return fail("--vcd: the file name is empty");
   options->disk_given = app.count("--disk") > 0;
-  if (app.count("--scenario")) {
-    // A scenario file sets the board and runs its own steps.
-    for (const char* other : {"--stop-at", "--clock", "--switches", "--signal", "--screen-dump", "--record",
-                              "--web"}) {
-      if (app.count(other)) return fail(std::string("--scenario does not go with ") + other);
-    }
-  } else if (app.count("--junit")) {
-    return fail("--junit goes with --scenario");
-  }
-  if (app.count("--junit") && options->junit.empty()) return fail("--junit: the file name is empty");
-  if (app.count("--record") && options->record.empty()) return fail("--record: the file name is empty");
-  if (app.count("--record") && options->headless) return fail("--record needs the terminal, not --headless");
   outcome.run = true;
   return outcome;
 }
@@ -214,13 +232,8 @@ bool EnterDisk(Options* options, std::string* error) {
     *path = absolute.string();
   }
   const std::string& disk = options->disk;
-  struct stat info{};
-  if (::stat(disk.c_str(), &info) != 0) {
-    *error = "--disk " + Quoted(disk) + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    *error = "--disk " + Quoted(disk) + ": not a folder";
+  if (const std::string problem = FolderProblem(disk); !problem.empty()) {
+    *error = "--disk " + Quoted(disk) + ": " + problem;
     return false;
   }
   // Root passes the access check on any folder, /proc or a read-only mount

@@ -9,14 +9,8 @@ int RunScenarios(const Options& options, const char* program_name,
                  const scenario::MainRoutine& main_routine) {
   scenario::RunSettings settings;
   settings.speed = options.speed.value_or(host::Speed{true, 1.0});
-  if (options.disk_given) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(options.disk, ec)) {
-      std::cerr << program_name << ": --disk \"" << options.disk << "\": not a folder\n";
-      return 2;
-    }
-    settings.disk = options.disk;
-  }
+  // The command line has checked the folder.
+  if (options.disk_given) settings.disk = options.disk;
   // The runs change folder; the recordings go where they were named from here.
   for (auto [path, option] : {std::pair{&settings.trace.json_path, &options.trace},
                               std::pair{&settings.trace.vcd_path, &options.vcd}}) {
