@@ -13,7 +13,7 @@
 #include "launcher/program_info.h"
 #include "launcher/scenario_entry.h"
 #include "platform/runtime.h"
-#include "scenario/recorder.h"
+#include "scenario/session_recorder.h"
 #include "terminal/panel.h"
 #include "terminal/terminal.h"
 #include "sim/io_card.h"
@@ -54,7 +54,7 @@ std::string VirtualTime(sim::Nanos t) {
 }
 
 void Deliver(const KeyAction& key, sim::Machine& machine, Panel* panel, RunLoop& loop,
-             scenario::Recorder* recorder) {
+             scenario::SessionRecorder* recorder) {
   if (panel && panel->HandleKey(key)) return;
   // What the panel takes reaches the recorder through the card.
   if (recorder && key.kind == KeyAction::kChar) recorder->Char(key.code, machine.Now());
@@ -109,9 +109,9 @@ int Run(Options& options) {
                              std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP, SIGWINCH});
 
   sim::Machine machine(config);
-  std::unique_ptr<scenario::Recorder> recorder;
+  std::unique_ptr<scenario::SessionRecorder> recorder;
   if (!options.record.empty()) {
-    recorder = std::make_unique<scenario::Recorder>(config);
+    recorder = std::make_unique<scenario::SessionRecorder>(config);
     machine.Card().SetObserver([&](const sim::CardChange& c) { recorder->CardChanged(c); });
   }
   host::PollWaiter waiter;

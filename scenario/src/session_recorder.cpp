@@ -1,4 +1,4 @@
-#include "scenario/recorder.h"
+#include "scenario/session_recorder.h"
 
 #include <cstdio>
 #include <fstream>
@@ -32,7 +32,7 @@ std::string HexText(const std::string& bytes) {
 
 }  // namespace
 
-Recorder::Recorder(const sim::MachineConfig& board) : board_(board) {
+SessionRecorder::SessionRecorder(const sim::MachineConfig& board) : board_(board) {
   std::ifstream log("logfil.txt", std::ios::binary);
   if (log) {
     std::ostringstream bytes;
@@ -41,17 +41,17 @@ Recorder::Recorder(const sim::MachineConfig& board) : board_(board) {
   }
 }
 
-void Recorder::Add(Event::Kind kind, sim::Nanos time, std::uint32_t value) {
+void SessionRecorder::Add(Event::Kind kind, sim::Nanos time, std::uint32_t value) {
   events_.push_back({kind, time, value});
 }
 
-void Recorder::Char(std::uint8_t byte, sim::Nanos time) { Add(Event::kChar, time, byte); }
-void Recorder::Scan(std::uint8_t scan_code, sim::Nanos time) { Add(Event::kScan, time, scan_code); }
-void Recorder::Button(sim::Nanos time) { Add(Event::kButton, time, 0); }
-void Recorder::Switches(std::uint8_t on_mask, sim::Nanos time) { Add(Event::kSwitches, time, on_mask); }
-void Recorder::Signal(std::uint32_t hz, sim::Nanos time) { Add(Event::kSignal, time, hz); }
+void SessionRecorder::Char(std::uint8_t byte, sim::Nanos time) { Add(Event::kChar, time, byte); }
+void SessionRecorder::Scan(std::uint8_t scan_code, sim::Nanos time) { Add(Event::kScan, time, scan_code); }
+void SessionRecorder::Button(sim::Nanos time) { Add(Event::kButton, time, 0); }
+void SessionRecorder::Switches(std::uint8_t on_mask, sim::Nanos time) { Add(Event::kSwitches, time, on_mask); }
+void SessionRecorder::Signal(std::uint32_t hz, sim::Nanos time) { Add(Event::kSignal, time, hz); }
 
-void Recorder::CardChanged(const sim::CardChange& change) {
+void SessionRecorder::CardChanged(const sim::CardChange& change) {
   switch (change.kind) {
     case sim::CardChange::kButton:
       Button(change.time);
@@ -68,7 +68,7 @@ void Recorder::CardChanged(const sim::CardChange& change) {
   }
 }
 
-std::string Recorder::Yaml(sim::Nanos end, std::optional<int> exit_code) const {
+std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) const {
   char clock[32];
   std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", board_.year, board_.month,
                 board_.day, board_.hour, board_.minute, board_.second);
@@ -146,7 +146,7 @@ std::string Recorder::Yaml(sim::Nanos end, std::optional<int> exit_code) const {
   return out;
 }
 
-bool Recorder::Save(const std::string& path, sim::Nanos end, std::optional<int> exit_code,
+bool SessionRecorder::Save(const std::string& path, sim::Nanos end, std::optional<int> exit_code,
                     std::string* error) const {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << Yaml(end, exit_code);

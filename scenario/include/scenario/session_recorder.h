@@ -18,11 +18,11 @@ struct CardChange;
 
 namespace scenario {
 
-class Recorder {
+class SessionRecorder {
  public:
   // board: the machine's start state. The log file in the current folder, if
   // there is one, is taken into the scenario's disk as it is now.
-  explicit Recorder(const sim::MachineConfig& board);
+  explicit SessionRecorder(const sim::MachineConfig& board);
 
   void Char(std::uint8_t byte, sim::Nanos time);
   void Scan(std::uint8_t scan_code, sim::Nanos time);

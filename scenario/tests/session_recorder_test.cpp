@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "scenario/recorder.h"
+#include "scenario/session_recorder.h"
 #include "scenario/screenshot.h"
 #include "scenario_fixture.h"
 #include "sim/io_card.h"
@@ -13,7 +13,7 @@ TEST(Recorder, WritesTheSessionAsSteps) {
   sim::MachineConfig board;
   board.switches_on = 0x01;
   board.signal_hz = 2500;
-  scenario::Recorder recorder(board);
+  scenario::SessionRecorder recorder(board);
   recorder.Char('l', 2 * sim::kSecond);
   recorder.Char('\r', 2 * sim::kSecond + 150 * sim::kMillisecond);
   recorder.Char('a', 3 * sim::kSecond);
@@ -56,7 +56,7 @@ steps:
 }
 
 TEST(Recorder, AnEmptySessionIsStillAScenario) {
-  scenario::Recorder recorder{sim::MachineConfig{}};
+  scenario::SessionRecorder recorder{sim::MachineConfig{}};
   scenario::ParseResult parsed = scenario::ParseText(recorder.Yaml(0, std::nullopt), "r.yaml");
   ASSERT_TRUE(parsed.scenario) << parsed.error;
   EXPECT_TRUE(parsed.scenario->steps.empty());
@@ -71,7 +71,7 @@ TEST_F(ScenarioTest, ReplayEndsOnTheScreenOfTheSession) {
   std::filesystem::current_path(dir_);
   sim::MachineConfig board;
   board.switches_on = 0x04;
-  scenario::Recorder recorder(board);
+  scenario::SessionRecorder recorder(board);
   std::filesystem::current_path(before);
   scenario::Image session;
   {
