@@ -41,7 +41,7 @@ TEST_F(Files, ExitCodeIsTheWorstOutcome) {
   EXPECT_THAT(err_.str(), HasSubstr(Path("broken.yaml") + ":2: unknown step \"expect-led\""));
   EXPECT_THAT(out_.str(), HasSubstr("scenarios: 1 passed, 2 failed\n"));
   EXPECT_EQ(RunFiles({"missing.yaml"}), 2);
-  EXPECT_THAT(err_.str(), HasSubstr(Path("missing.yaml") + ": cannot read the file"));
+  EXPECT_THAT(err_.str(), HasSubstr(Path("missing.yaml") + ": cannot be read: No such file"));
 }
 
 TEST_F(Files, JunitHasOneCasePerFile) {

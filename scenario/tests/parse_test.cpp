@@ -1,8 +1,13 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "host/options.h"
 #include "key_names.h"
 #include "scenario/scenario.h"
+#include "scenario_fixture.h"
 #include "text.h"
 
 namespace {
@@ -114,6 +119,56 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"record_line_break", "disk:\n  logfil.txt: {records: [\"a\\r\\nb\"]}\nsteps: []\n",
                 "2: disk: logfil.txt: records: a record's text is one line"}),
     [](const ::testing::TestParamInfo<Invalid>& info) { return std::string(info.param.name); });
+
+std::string Repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// yaml-cpp shares an alias's node; the scenario would copy it at each use.
+TEST(Parse, RefusesWhatExpandsPastTheBounds) {
+  const struct {
+    const char* name;
+    std::string yaml;
+    const char* error;
+  } cases[] = {
+      {"a large text repeated", "big: &b \"" + std::string(1 << 20, 'x') + "\"\nsteps:\n" +
+                                    Repeated("  - type: *b\n", 20),
+       "t.yaml:17: the file has more than 250000 nodes or 16 MiB of text, each alias counted in full"},
+      {"lists of lists", "a: &a [" + Repeated("x, ", 999) + "x]\nb: &b [" + Repeated("*a, ", 299) +
+                             "*a]\nsteps: []\n",
+       "t.yaml:2: the file has more than 250000 nodes"},
+      {"nested too deep", "steps: " + std::string(65, '[') + std::string(65, ']') + "\n",
+       "t.yaml:1: lists and maps nested more than 64 levels deep"},
+      {"nested past yaml-cpp's own guard", std::string(3000, '[') + std::string(3000, ']'),
+       "t.yaml:1: lists and maps nested more than 64 levels deep"},
+      {"an alias in itself", "a: &a [*a]\nsteps: []\n", "t.yaml:1: an alias inside the node it names"},
+      {"too large", "steps: []\n" + std::string(scenario::kMaxScenarioBytes, '#'),
+       "t.yaml: the file is larger than 4 MiB"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(ParseText(c.yaml, "t.yaml").error, ::testing::StartsWith(c.error)) << c.name;
+  }
+  EXPECT_TRUE(ParseText("steps:\n  - type: &t a\n  - type: *t\n", "t.yaml").scenario);
+}
+
+TEST_F(ScenarioTest, ReadsOnlyRegularFiles) {
+  std::filesystem::create_directory(Path("folder.yaml"));
+  ASSERT_EQ(::mkfifo(Path("fifo.yaml").c_str(), 0600), 0);
+  WriteFile("large.yaml", std::string(scenario::kMaxScenarioBytes + 1, '#'));
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {Path("folder.yaml"), Path("folder.yaml") + ": is a folder, not a file"},
+      {Path("fifo.yaml"), Path("fifo.yaml") + ": is not a regular file (a device, FIFO or socket)"},
+      {"/dev/zero", "/dev/zero: is not a regular file (a device, FIFO or socket)"},
+      {Path("large.yaml"), Path("large.yaml") + ": is larger than 4 MiB"},
+      {Path("missing.yaml"), Path("missing.yaml") + ": cannot be read: No such file or directory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scenario::ParseFile(c.path).error, c.error);
+}
 
 TEST(Parse, ReadsEveryStepWithItsLine) {
   scenario::ParseResult parsed = ParseText(R"(name: light LED 3
