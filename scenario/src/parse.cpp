@@ -285,12 +285,13 @@ std::string HexBytes(const YAML::Node& node, const std::string& context) {
   return bytes;
 }
 
-// A file name in the disk folder itself.
-std::string FileName(const YAML::Node& node, const std::string& context) {
+// A file name in the folder itself, never a path out of it.
+std::string FileName(const YAML::Node& node, const std::string& context,
+                     std::string_view folder = "the disk folder") {
   const std::string name = Scalar(node, context, "a file name");
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos) {
-    Fail(node, context + ": \"" + name + "\" is not a file name in the disk folder");
+    Fail(node, context + ": \"" + name + "\" is not a file name in " + std::string(folder));
   }
   return name;
 }
@@ -441,17 +442,17 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
     return exit;
   }
   if (kind == "screenshot") {
+    constexpr std::string_view kOutput = "the folder the runner was started in";
     step::Screenshot shot;
     if (v.IsScalar()) {
-      shot.file = Scalar(v, c, "a PNG file name");
+      shot.file = FileName(v, c, kOutput);
     } else {
       Fields f(v, c, {"file", "compare-with"});
-      shot.file = Scalar(f.Require("file"), c + ": file", "a PNG file name");
+      shot.file = FileName(f.Require("file"), c + ": file", kOutput);
       if (f.Has("compare-with")) {
         shot.compare_with = Scalar(f.Get("compare-with"), c + ": compare-with", "a PNG file name");
       }
     }
-    if (shot.file.empty()) Fail(v, c + ": the file name is empty");
     return shot;
   }
   if (kind == "trace-start" || kind == "trace-stop") {
