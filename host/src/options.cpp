@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -86,14 +85,14 @@ std::optional<sim::Nanos> ParseDuration(std::string_view text) {
   if (fraction.find('.') != std::string_view::npos) return std::nullopt;
   std::int64_t whole_value = 0;
   if (!ParseUnsigned(whole, &whole_value)) return std::nullopt;
-  if (whole_value > sim::kNever / scale) return std::nullopt;
+  if (whole_value > kMaxDuration / scale) return std::nullopt;
   sim::Nanos total = whole_value * scale;
   sim::Nanos place = scale;
   for (char digit : fraction) {
     place /= 10;
     total += (digit - '0') * place;
   }
-  if (total < 0 || total >= sim::kNever) return std::nullopt;
+  if (total < 0 || total > kMaxDuration) return std::nullopt;
   return total;
 }
 
@@ -104,7 +103,12 @@ std::optional<Speed> ParseSpeed(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ratio,
                                    std::chars_format::fixed);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (!std::isfinite(ratio) || ratio <= 0) return std::nullopt;
+  return SpeedOfRatio(ratio);
+}
+
+std::optional<Speed> SpeedOfRatio(double ratio) {
+  // NaN fails both comparisons.
+  if (!(ratio >= kMinSpeedRatio && ratio <= kMaxSpeedRatio)) return std::nullopt;
   return Speed{false, ratio};
 }
 
@@ -181,12 +185,12 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
 
   std::string speed, stop_at, clock, switches, signal;
   app.add_option("--speed", speed,
-                 "realtime, fast, or a ratio to real time such as 2 or 0.5 "
+                 "realtime, fast, or a ratio to real time from 0.001 to 1000 such as 2 or 0.5 "
                  "(default: realtime; fast when --headless)")
       ->option_text("SPEED");
   app.add_option("--stop-at", stop_at,
                  "stop as by power-off at this virtual time, e.g. 10s "
-                 "(units us, ms, s, min, h)")
+                 "(units us, ms, s, min, h; at most 1000h)")
       ->option_text("DURATION");
   app.add_option("--disk", options->disk,
                  "the folder that stands for the board's disk (default: the current folder)")
@@ -262,14 +266,14 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
     options->speed = ParseSpeed(speed);
     if (!options->speed) {
       return fail("--speed " + Quoted(speed) +
-                  ": expected realtime, fast, or a ratio above 0 such as 2 or 0.5");
+                  ": expected realtime, fast, or a ratio from 0.001 to 1000 such as 2 or 0.5");
     }
   }
   if (app.count("--stop-at")) {
     options->stop_at = ParseDuration(stop_at);
     if (!options->stop_at) {
       return fail("--stop-at " + Quoted(stop_at) +
-                  ": expected a duration with a unit (us, ms, s, min, h), e.g. 10s");
+                  ": expected a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 10s");
     }
   }
   if (app.count("--clock")) {

@@ -240,7 +240,7 @@ auto Parsed(const YAML::Node& node, const std::string& context, std::string_view
 
 sim::Nanos Duration(const YAML::Node& node, const std::string& context) {
   return Parsed(node, context, "a duration such as 250ms",
-                "is not a duration with a unit (us, ms, s, min, h), e.g. 250ms", host::ParseDuration);
+                "is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms", host::ParseDuration);
 }
 
 std::uint8_t Bits(const YAML::Node& node, const std::string& context) {

@@ -215,6 +215,12 @@ class Session {
   }
 
  private:
+  // Now plus a duration; the sum of many long waits stays in range.
+  sim::Nanos After(sim::Nanos duration) const {
+    const sim::Nanos now = machine_.Now();
+    return duration > sim::kNever - now ? sim::kNever : now + duration;
+  }
+
   void NoteEnd(std::size_t step) {
     if (machine_.Ended() && !ended_noted_) {
       ended_noted_ = true;
@@ -273,12 +279,12 @@ class Session {
     return std::nullopt;
   }
   std::optional<Miss> Do(const step::Wait& wait) {
-    AdvanceTo(wait.until ? wait.duration : machine_.Now() + wait.duration);
+    AdvanceTo(wait.until ? wait.duration : After(wait.duration));
     return std::nullopt;
   }
   std::optional<Miss> Do(const step::PressButton& press) {
     for (int i = 0; i < press.count; ++i) {
-      if (i > 0) AdvanceTo(machine_.Now() + press.every);
+      if (i > 0) AdvanceTo(After(press.every));
       machine_.Card().PressButton();
       machine_.Settle();
     }
@@ -331,7 +337,7 @@ class Session {
 
   std::optional<Miss> Do(const step::ExpectWindow& e) { return CheckWindow(e.check); }
   std::optional<Miss> Do(const step::WaitWindow& w) {
-    const sim::Nanos deadline = machine_.Now() + w.timeout;
+    const sim::Nanos deadline = After(w.timeout);
     std::optional<Miss> miss;
     RunUntilHolds(deadline, [&] { return !(miss = CheckWindow(w.check)); });
     if (miss) miss->expected += "\nwithin " + FormatDuration(w.timeout);
@@ -437,7 +443,7 @@ class Session {
   }
 
   std::optional<Miss> Do(const step::ExpectExit& e) {
-    RunUntilHolds(machine_.Now() + e.timeout, [&] { return machine_.Ended(); });
+    RunUntilHolds(After(e.timeout), [&] { return machine_.Ended(); });
     if (machine_.Ended()) fatal_seen_ = true;
     const std::string expected =
         "the program ends with exit code " + std::to_string(e.code) + " within " + FormatDuration(e.timeout);

@@ -49,7 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"step_of_two_keys", "steps:\n  - {wait: 1s, type: x}\n",
                 "2: steps: each step is one key and its value, e.g. \"- wait: 250ms\""},
         Invalid{"wait_without_unit", "steps:\n  - wait: 250\n",
-                "2: wait: \"250\" is not a duration with a unit (us, ms, s, min, h), e.g. 250ms"},
+                "2: wait: \"250\" is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms"},
+        Invalid{"wait_too_long", "steps:\n  - wait: 2562047h\n",
+                "2: wait: \"2562047h\" is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms"},
+        Invalid{"timeout_too_long", "steps:\n  - expect-exit: {code: 0, timeout: 1000.000001h}\n",
+                "2: expect-exit: timeout: \"1000.000001h\" is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms"},
         Invalid{"unknown_key_name", "steps:\n  - key: PageUp\n",
                 "2: key: unknown key \"PageUp\" (expected Up, Down, Left, Right, Home, End, PgUp, "
                 "PgDn, Ins, Del, Esc, Tab, Shift-Tab, Enter, Backspace, Space, F1 to F12, Alt-A to "
@@ -73,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"press_count", "steps:\n  - press-button: 0\n",
                 "2: press-button: \"0\" is not a number from 1 to 1000000"},
         Invalid{"press_every", "steps:\n  - press-button: {count: 2, every: 3}\n",
-                "2: press-button: every: \"3\" is not a duration with a unit (us, ms, s, min, h), e.g. 250ms"},
+                "2: press-button: every: \"3\" is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms"},
         Invalid{"switch_bits", "steps:\n  - set-switches: \"1000\"\n",
                 "2: set-switches: \"1000\" is not eight digits 0 or 1, number 0 first"},
         Invalid{"switch_number", "steps:\n  - set-switch: {n: 8, on: true}\n",
