@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "PgDn, Ins, Del, Esc, Tab, Shift-Tab, Enter, Backspace, Space, F1 to F12, Alt-A to "
                 "Alt-Z)"},
         Invalid{"type_not_a_key", "steps:\n  - type: \"a\\x91\"\n",
-                "2: type: no key of the board's keyboard gives \"\xC2\x91\""},
+                "2: type: no key of the board's keyboard gives \"\\x91\""},
         Invalid{"type_nul", "steps:\n  - type: \"\\0\"\n",
                 "2: type: no key of the board's keyboard gives \"\\x00\"; keys without a "
                 "character are key: steps"},
@@ -267,6 +267,29 @@ TEST(KeyNames, RoundTripAndGiveTheDriversCodes) {
     EXPECT_EQ(scenario::KeyByName(name), (scenario::KeyCode{true, static_cast<std::uint8_t>(scan)})) << name;
   }
   EXPECT_EQ(scenario::NameOfScan(0x2D), "Alt-X");
+}
+
+// Nothing that reaches a terminal may carry a control sequence.
+TEST(Texts, ControlBytesAreEscaped) {
+  const struct {
+    std::string text, quoted, printable;
+  } cases[] = {
+      {"\x1B]0;PWNED\a\x1B[2J", "\"\\e]0;PWNED\\x07\\e[2J\"", "\\e]0;PWNED\\x07\\e[2J"},
+      {"a\nb\r\t\x7F", "\"a\\nb\\r\\t\\x7F\"", "a\nb\\r\\t\\x7F"},
+      {"\xC2\x9B" "2J \xC2\xA0", "\"\\x9B" "2J \xC2\xA0\"", "\\x9B" "2J \xC2\xA0"},  // C1 CSI; NBSP stays
+      {"\x9B\xFF\xC3", "\"\\x9B\\xFF\\xC3\"", "\\x9B\\xFF\\xC3"},             // not UTF-8
+      {"\"\\ æøå ┌", "\"\\\"\\\\ æøå ┌\"", "\"\\ æøå ┌"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scenario::Quote(c.text), c.quoted);
+    EXPECT_EQ(scenario::Printable(c.text), c.printable);
+  }
+  // A quoted text reads back as itself in YAML.
+  for (const std::string text : {"\x1B[2J\a", "\xC2\x9B", "a \"b\" \\ ø"}) {
+    scenario::ParseResult parsed = ParseText("name: " + scenario::Quote(text) + "\nsteps: []\n", "t.yaml");
+    ASSERT_TRUE(parsed.scenario) << parsed.error;
+    EXPECT_EQ(parsed.scenario->name, text);
+  }
 }
 
 TEST(Durations, ReadBackExactly) {
