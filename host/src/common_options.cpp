@@ -1,7 +1,6 @@
 #include "host/common_options.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <ctime>
 
@@ -51,14 +50,14 @@ std::optional<sim::Nanos> ParseDuration(std::string_view text) {
   if (fraction.find('.') != std::string_view::npos) return std::nullopt;
   std::int64_t whole_value = 0;
   if (!ParseUnsigned(whole, &whole_value)) return std::nullopt;
-  if (whole_value > sim::kNever / scale) return std::nullopt;
+  if (whole_value > kMaxDuration / scale) return std::nullopt;
   sim::Nanos total = whole_value * scale;
   sim::Nanos place = scale;
   for (char digit : fraction) {
     place /= 10;
     total += (digit - '0') * place;
   }
-  if (total < 0 || total >= sim::kNever) return std::nullopt;
+  if (total < 0 || total > kMaxDuration) return std::nullopt;
   return total;
 }
 
@@ -69,7 +68,12 @@ std::optional<Speed> ParseSpeed(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ratio,
                                    std::chars_format::fixed);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (!std::isfinite(ratio) || ratio <= 0) return std::nullopt;
+  return SpeedOfRatio(ratio);
+}
+
+std::optional<Speed> SpeedOfRatio(double ratio) {
+  // NaN fails both comparisons.
+  if (!(ratio >= kMinSpeedRatio && ratio <= kMaxSpeedRatio)) return std::nullopt;
   return Speed{false, ratio};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 
 #include "sim/machine.h"
@@ -35,12 +36,23 @@ void Pacer::Anchor(WallNanos wall, sim::Nanos virtual_time) {
   virtual0_ = virtual_time;
 }
 
+namespace {
+
+// A program's delay may lie centuries ahead; its wall time then stays far
+// off instead of overflowing.
+std::int64_t Saturated(long double base, long double offset) {
+  constexpr long double kLimit = static_cast<long double>(INT64_MAX / 2);
+  return static_cast<std::int64_t>(std::clamp(base + offset, -kLimit, kLimit));
+}
+
+}  // namespace
+
 WallNanos Pacer::WallFor(sim::Nanos virtual_time) const {
-  return wall0_ + static_cast<WallNanos>(static_cast<long double>(virtual_time - virtual0_) / ratio_);
+  return Saturated(wall0_, static_cast<long double>(virtual_time - virtual0_) / ratio_);
 }
 
 sim::Nanos Pacer::VirtualFor(WallNanos wall) const {
-  return virtual0_ + static_cast<sim::Nanos>(static_cast<long double>(wall - wall0_) * ratio_);
+  return Saturated(virtual0_, static_cast<long double>(wall - wall0_) * ratio_);
 }
 
 void Pacer::KeepUp(WallNanos wall, sim::Nanos virtual_time) {

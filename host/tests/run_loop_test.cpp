@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "host/common_options.h"
 #include "sim/machine.h"
 
 namespace host {
@@ -192,6 +193,18 @@ TEST_F(RunLoopTest, AfterASuspensionTheBoardDoesNotRaceToCatchUp) {
   WallNanos resumed = 5 * sim::kSecond + 35 * ms;
   EXPECT_EQ(waits[4], resumed);
   EXPECT_EQ(waits[5], resumed + 10 * ms);
+}
+
+// At the slowest ratio a delay centuries ahead would overflow the wall clock.
+TEST(PacerTest, FarInstantsSaturateInsteadOfOverflowing) {
+  Pacer slow(kMinSpeedRatio);
+  slow.Anchor(1'000'000'000, 0);
+  EXPECT_GT(slow.WallFor(sim::kNever), WallNanos{INT64_MAX / 4});
+  EXPECT_NEAR(static_cast<double>(slow.WallFor(sim::kSecond)), 1'000'000'000 + 1000.0 * sim::kSecond, 1);
+  Pacer fast(kMaxSpeedRatio);
+  fast.Anchor(0, 0);
+  EXPECT_GT(fast.VirtualFor(INT64_MAX), sim::Nanos{INT64_MAX / 4});
+  EXPECT_LT(fast.VirtualFor(INT64_MIN), sim::Nanos{INT64_MIN / 4});
 }
 
 }  // namespace

@@ -102,15 +102,15 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
   AddParsed(app, "--speed",
-            "realtime, fast, or a ratio to real time such as 2 or 0.5 "
+            "realtime, fast, or a ratio to real time from 0.001 to 1000 such as 2 or 0.5 "
             "(default: realtime; fast when --headless)",
-            host::ParseSpeed, "expected realtime, fast, or a ratio above 0 such as 2 or 0.5",
+            host::ParseSpeed, "expected realtime, fast, or a ratio from 0.001 to 1000 such as 2 or 0.5",
             [options](host::Speed speed) { options->speed = speed; })
       ->option_text("SPEED");
   CLI::Option* stop_at =
       AddParsed(app, "--stop-at",
-                "stop as by power-off at this virtual time, e.g. 10s (units us, ms, s, min, h)",
-                host::ParseDuration, "expected a duration with a unit (us, ms, s, min, h), e.g. 10s",
+                "stop as by power-off at this virtual time, e.g. 10s (units us, ms, s, min, h; at most 1000h)",
+                host::ParseDuration, "expected a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 10s",
                 [options](sim::Nanos t) { options->stop_at = t; })
           ->option_text("DURATION");
   app.add_option("--disk", options->disk,

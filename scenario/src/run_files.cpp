@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "scenario/runner.h"
+#include "text.h"
 
 namespace scenario {
 
@@ -68,8 +69,7 @@ int RunFiles(const std::vector<std::string>& files, const RunSettings& settings,
              const MainRoutine& main_routine, const std::string& junit_path, std::ostream& out,
              std::ostream& err) {
   std::vector<FileResult> results;
-  int passed = 0;
-  bool invalid = false, failed = false;
+  std::size_t passed = 0, failed = 0, invalid = 0;
   for (const std::string& file : files) {
     const auto start = std::chrono::steady_clock::now();
     FileResult result;
@@ -79,8 +79,8 @@ int RunFiles(const std::vector<std::string>& files, const RunSettings& settings,
       result.status = FileResult::Status::kInvalid;
       result.name = file;
       result.message = parsed.error;
-      err << parsed.error << "\n" << std::flush;
-      invalid = true;
+      err << Printable(parsed.error) << "\n" << std::flush;
+      ++invalid;
     } else {
       result.name = parsed.scenario->name;
       RunSettings run_settings = settings;
@@ -88,28 +88,32 @@ int RunFiles(const std::vector<std::string>& files, const RunSettings& settings,
       Outcome outcome = Run(*parsed.scenario, run_settings, main_routine);
       out << outcome.statistics;
       if (outcome.Passed()) {
-        out << "ok    " << result.name << " (" << file << ")\n" << std::flush;
+        out << "ok    " << Printable(result.name) << " (" << Printable(file) << ")\n" << std::flush;
         ++passed;
       } else {
         result.status = FileResult::Status::kFailed;
         result.message = outcome.failure ? Report(*parsed.scenario, *outcome.failure)
                                          : file + ": " + outcome.error + "\n";
         out << std::flush;
-        err << "FAIL  " << result.name << " (" << file << ")\n" << result.message << std::flush;
-        failed = true;
+        err << "FAIL  " << Printable(result.name) << " (" << Printable(file) << ")\n"
+            << Printable(result.message) << std::flush;
+        ++failed;
       }
     }
     result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     results.push_back(std::move(result));
   }
-  out << "scenarios: " << passed << " passed, " << results.size() - passed << " failed\n" << std::flush;
+  // Counts added after these two keep the line readable as before.
+  out << "scenarios: " << passed << " passed, " << failed << " failed";
+  if (invalid) out << ", " << invalid << " invalid";
+  out << "\n" << std::flush;
   if (!junit_path.empty()) {
     std::ofstream junit(junit_path, std::ios::binary | std::ios::trunc);
     junit << JunitXml(results);
     junit.close();
     if (!junit) {
-      err << "cannot write the JUnit report to \"" << junit_path << "\"\n";
-      if (!invalid) failed = true;
+      err << "cannot write the JUnit report to \"" << Printable(junit_path) << "\"\n";
+      ++failed;
     }
   }
   return invalid ? 2 : failed ? 1 : 0;

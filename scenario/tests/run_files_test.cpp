@@ -38,9 +38,21 @@ TEST_F(Files, ExitCodeIsTheWorstOutcome) {
   // An invalid file is not run; the others still are.
   EXPECT_EQ(RunFiles({"broken.yaml", "bad.yaml", "good.yaml"}), 2);
   EXPECT_THAT(err_.str(), HasSubstr(Path("broken.yaml") + ":2: unknown step \"expect-led\""));
-  EXPECT_THAT(out_.str(), HasSubstr("scenarios: 1 passed, 2 failed\n"));
+  EXPECT_THAT(out_.str(), HasSubstr("scenarios: 1 passed, 1 failed, 1 invalid\n"));
   EXPECT_EQ(RunFiles({"missing.yaml"}), 2);
-  EXPECT_THAT(err_.str(), HasSubstr(Path("missing.yaml") + ": cannot read the file"));
+  EXPECT_THAT(err_.str(), HasSubstr(Path("missing.yaml") + ": cannot be read: No such file"));
+}
+
+TEST_F(Files, ReportLinesEscapeControlBytes) {
+  WriteFile("\x1B[2Jx.yaml", "name: \"\\e]0;PWNED\\a\"\nsteps:\n  - expect-leds: \"00000000\"\n");
+  WriteFile("fail.yaml", "name: \"\\e[31m\"\nsteps:\n  - expect-window: {title: \"\\e[2J\"}\n");
+  WriteFile("invalid.yaml", "steps:\n  - \"\\e[2J\": 1\n");
+  RunFiles({"\x1B[2Jx.yaml", "fail.yaml", "invalid.yaml"});
+  EXPECT_THAT(out_.str(), HasSubstr("ok    \\e]0;PWNED\\x07 (" + dir_.string() + "/\\e[2Jx.yaml)\n"));
+  EXPECT_THAT(err_.str(), HasSubstr("FAIL  \\e[31m ("));
+  EXPECT_THAT(err_.str(), HasSubstr("invalid.yaml:2: unknown step \"\\e[2J\""));
+  EXPECT_EQ(out_.str().find('\x1B'), std::string::npos);
+  EXPECT_EQ(err_.str().find('\x1B'), std::string::npos);
 }
 
 TEST_F(Files, JunitHasOneCasePerFile) {

@@ -243,12 +243,10 @@ std::optional<Change> ParseSpeed(const nlohmann::json& body, std::string* error)
     const nlohmann::json& value = body["speed"];
     if (value == "fast") speed = host::Speed{true, 1.0};
     if (value == "realtime") speed = host::Speed{};
-    if (value.is_number() && value.get<double>() > 0 && value.get<double>() <= kMaxRatio) {
-      speed = host::Speed{false, value.get<double>()};
-    }
+    if (value.is_number()) speed = host::SpeedOfRatio(value.get<double>());
   }
   if (!speed) {
-    *error = "expected {\"speed\": \"realtime\", \"fast\" or a ratio above 0 up to 1000}";
+    *error = "expected {\"speed\": \"realtime\", \"fast\" or a ratio from 0.001 to 1000}";
     return std::nullopt;
   }
   return [speed = *speed](sim::Machine&, host::RunLoop& loop) { loop.SetSpeed(speed); };

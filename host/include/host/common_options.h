@@ -25,10 +25,21 @@ struct ClockTime {
   bool operator==(const ClockTime&) const = default;
 };
 
-// "10s", "250ms", "1.5min": a number and a unit (us, ms, s, min, h).
+// The longest duration anywhere (a wait, a timeout, --stop-at): 1000 hours
+// of virtual time, which also keeps a sum of many in range.
+constexpr sim::Nanos kMaxDuration = 1000 * 3600 * sim::kSecond;
+// Ratios to real time: a thousandth to a thousand times, where the pacing's
+// arithmetic stays exact enough and in range.
+constexpr double kMinSpeedRatio = 0.001;
+constexpr double kMaxSpeedRatio = 1000;
+
+// "10s", "250ms", "1.5min": a number and a unit (us, ms, s, min, h), at
+// most kMaxDuration.
 std::optional<sim::Nanos> ParseDuration(std::string_view text);
-// "realtime", "fast", or a ratio > 0 such as "2" or "0.5".
+// "realtime", "fast", or a ratio such as "2" or "0.5".
 std::optional<Speed> ParseSpeed(std::string_view text);
+// The ratio as a speed, if it is within the bounds.
+std::optional<Speed> SpeedOfRatio(double ratio);
 // "YYYY-MM-DD HH:MM:SS", a real date from 1980 to 2099.
 std::optional<ClockTime> ParseClock(std::string_view text);
 
