@@ -10,8 +10,9 @@
 #
 #   scripts/coverage.sh
 #
-# Branches that only exist for a thrown exception, and those gcc marks
-# unreachable, are left out: a scenario cannot choose them.
+# Branches count every edge gcc made, those taken when a call throws
+# included: gcov marks an edge as a throw only once its line has run, so
+# leaving them out would make the total move from run to run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,7 +36,6 @@ for room in boardctl boardctl4 tasking board eventlog; do
 done
 gcovr --root . --object-directory "$build" "${filters[@]}" \
   --exclude '.*/tests/' --exclude '.*/fuzz/' \
-  --exclude-throw-branches --exclude-unreachable-branches \
   --exclude-directories "$build/CMakeFiles" \
   --json "$report/coverage.json" >/dev/null
 
