@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -243,6 +245,47 @@ TEST_F(KernelTest, FirstTickOfADelayIsPartial) {
   EXPECT_EQ(woke, (std::vector<sim::Nanos>{20 * sim::kMillisecond,
                                            50 * sim::kMillisecond}));
 }
+
+// Two delays that end on the same tick make both tasks ready together, so
+// the more urgent one runs first whichever delayed first. Each task starts
+// its delay when the main task, the least urgent, lets it go.
+class SameTickTest : public KernelTest,
+                     public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(SameTickTest, MoreUrgentTaskRunsFirst) {
+  static SemaphoreHandle go[2];
+  static Body delayer[2];
+  static int priority[2];
+  static sim::Machine* m;
+  m = &machine;
+  std::tie(priority[0], priority[1]) = GetParam();
+  static std::vector<sim::Nanos> started;
+  started.clear();
+  for (int i = 0; i < 2; ++i)
+    delayer[i].fn = [i] {
+      WaitSemaphore(go[i]);
+      started.push_back(m->Now());
+      DelayTicks(1);
+      Log("priority " + std::to_string(priority[i]));
+    };
+  Run([] {
+    KernelInit(1);
+    for (int i = 0; i < 2; ++i) {
+      go[i] = NewSemaphore(0, 0, 0, "go");
+      Spawn(&delayer[i], priority[i], "delayer");
+    }
+    SignalSemaphore(go[0]);
+    SignalSemaphore(go[1]);
+    WaitSemaphore(NewSemaphore(0, 0, 0, "never"));
+    return 0;
+  });
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0], started[1]);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"priority 6", "priority 2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, SameTickTest,
+                         ::testing::Values(std::pair{2, 6}, std::pair{6, 2}));
 
 TEST_F(KernelTest, FreeSemaphoreNullsTheVariable) {
   static SemaphoreHandle s;

@@ -75,11 +75,11 @@ void Machine::Settle() {
     while (!ended_) {
       DeliverInterrupts();
       if (ended_) break;
-      if (kernel_->AnyReady()) {
-        kernel_->RunReady();
-        continue;
-      }
-      if (!events_.FireOneDue()) break;
+      // Every event due now goes before the scheduler picks, so that delays
+      // ending on the same tick make their tasks ready together.
+      if (events_.FireOneDue()) continue;
+      if (!kernel_->AnyReady()) break;
+      kernel_->RunReady();
     }
   } catch (const MachineStopped&) {
   }
