@@ -106,7 +106,7 @@ TEST_F(CardTest, ButtonRaisesIrq5) {
   g_send_eoi = true;
   machine.Hook(5, ButtonRoutine);
   Out(0x21, 0xDF);
-  machine.DeliverInterrupts();
+  machine.RecheckInterrupts();
   EXPECT_EQ(g_routine_runs, 1);  // the held request
   card.PressButton();
   card.PressButton();
@@ -127,8 +127,22 @@ TEST_F(CardTest, PressesDuringServiceAreHeldAsOneRequest) {
   EXPECT_TRUE(machine.Pic().Requested(5));
   g_send_eoi = true;
   Out(0x20, 0x20);
-  machine.DeliverInterrupts();
+  machine.RecheckInterrupts();
   EXPECT_EQ(g_routine_runs, 2);
+}
+
+TEST_F(CardTest, PressOnAMachineNotCurrentWaitsForItsSettle) {
+  g_routine_runs = 0;
+  g_send_eoi = true;
+  machine.Hook(5, ButtonRoutine);
+  Out(0x21, 0xDF);
+  sim::Machine other;  // current on this thread from here
+  card.PressButton();
+  EXPECT_EQ(g_routine_runs, 0);
+  EXPECT_TRUE(machine.Pic().Requested(5));
+  machine.Settle();
+  EXPECT_EQ(g_routine_runs, 1);
+  EXPECT_FALSE(machine.Pic().InService(5));
 }
 
 TEST_F(CardTest, ObserverSeesEveryFrontPanelChange) {

@@ -428,7 +428,7 @@ TEST_F(KernelTest, InterruptRoutineWakesATaskWhileTheCpuIdles) {
     WaitSemaphore(NewSemaphore(0, 0, 0, "never"));
     return 0;
   });
-  machine.Pic().Raise(5);
+  machine.RaiseInterrupt(5);
   machine.Settle();
   EXPECT_EQ(g_log, (std::vector<std::string>{"woken"}));
   EXPECT_FALSE(machine.Pic().InService(5));
@@ -449,7 +449,7 @@ TEST_F(KernelTest, PendingLineUnmaskedInATaskRunsAtOnceAndSwitchesOnReturn) {
     g_irq_sem = NewSemaphore(0, 0, 0, "knapSwitch");
     HookIrq(5, SignalingRoutine);
     Spawn(&waiter, 4, "waiter");
-    m->Pic().Raise(5);  // held: the line is masked
+    m->RaiseInterrupt(5);  // held: the line is masked
     Log("unmask");
     UnmaskIrq(5);
     Log("after unmask");
@@ -467,7 +467,7 @@ TEST_F(KernelTest, WaitInAnInterruptRoutineIsFatal) {
     WaitSemaphore(NewSemaphore(0, 0, 0, "never"));
     return 0;
   });
-  machine.Pic().Raise(5);
+  machine.RaiseInterrupt(5);
   machine.Settle();
   EXPECT_EQ(machine.ExitCode(), 1);
   EXPECT_NE(machine.FatalMessage().find("interrupt routine of IRQ 5"), std::string::npos)

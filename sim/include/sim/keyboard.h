@@ -58,7 +58,6 @@ class KeyboardController : public PortDevice {
 
  private:
   void Enqueue(std::initializer_list<std::uint8_t> bytes);
-  void RaiseIrq();
 
   Machine& machine_;
   std::deque<std::uint8_t> queue_;

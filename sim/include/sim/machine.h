@@ -13,6 +13,7 @@
 #include <string>
 
 #include "sim/event_queue.h"
+#include "sim/interrupts.h"
 #include "sim/pic.h"
 #include "sim/port_bus.h"
 #include "sim/time.h"
@@ -34,10 +35,10 @@ struct MachineConfig {
   std::uint32_t signal_hz = 100000;
 };
 
-class Machine {
+class Machine : public InterruptDoor {
  public:
   explicit Machine(const MachineConfig& config = {});
-  ~Machine();
+  virtual ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -82,9 +83,11 @@ class Machine {
   // Interrupt routines, by line.
   using IrqRoutine = void (*)();
   void Hook(int line, IrqRoutine routine) { vectors_[line] = routine; }
-  // Called whenever a line may have become deliverable (a raise, an unmask,
-  // an EOI, interrupts enabled): runs the routines the CPU takes now.
-  void DeliverInterrupts();
+  // The door for every device and the controllers. A machine that is not
+  // current on this thread holds its requests until it next settles, so
+  // that its routines always run with it current.
+  void RaiseInterrupt(int line) override;
+  void RecheckInterrupts() override;
 
   EventQueue& Events() { return events_; }
   PortBus& Ports() { return ports_; }
@@ -101,6 +104,8 @@ class Machine {
                  int* minute, int* second) const;
 
  private:
+  // Makes this machine current and runs the routines the CPU takes now.
+  void DeliverInterrupts();
   void TakeInterrupts();
 
   MachineConfig config_;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "sim/interrupts.h"
 #include "sim/port_bus.h"
 
 namespace sim {
@@ -33,8 +34,12 @@ class PicPair : public PortDevice {
   // Master line 2 is the cascade input: a slave request shows there.
   static constexpr int kCascadeLine = 2;
 
+  // cpu hears of every write that may release a held request.
+  explicit PicPair(InterruptDoor& cpu) : cpu_(cpu) {}
+
   // A rising edge on an input line 0..15. A line already requested stays one
-  // request, as the chip holds one edge per line.
+  // request, as the chip holds one edge per line. Devices raise their line
+  // through the InterruptDoor, not here.
   void Raise(int line);
   // The line the CPU would be interrupted for now, or -1.
   int Pending() const;
@@ -56,6 +61,7 @@ class PicPair : public PortDevice {
 
  private:
   void UpdateCascade();
+  InterruptDoor& cpu_;
   Pic8259 master_;
   Pic8259 slave_;
   bool read_isr_master_ = false;

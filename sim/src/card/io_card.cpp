@@ -37,8 +37,7 @@ void IoCard::Out(std::uint16_t port, std::uint8_t value) {
 
 void IoCard::PressButton() {
   Notify(CardChange::kButton, 0);
-  machine_.Pic().Raise(kButtonLine);
-  machine_.DeliverInterrupts();
+  machine_.RaiseInterrupt(kButtonLine);
 }
 
 void IoCard::SetSwitches(std::uint8_t on_mask) {

@@ -27,7 +27,7 @@ Machine& Machine::Current() {
 Machine* Machine::CurrentOrNull() { return g_current; }
 
 Machine::Machine(const MachineConfig& config)
-    : config_(config), ports_(events_) {
+    : config_(config), ports_(events_), pic_(*this) {
   previous_ = g_current;
   g_current = this;
   std::tm tm{};
@@ -139,8 +139,16 @@ void Machine::Fatal(const std::string& message) {
   throw MachineStopped{};
 }
 
+void Machine::RaiseInterrupt(int line) {
+  pic_.Raise(line);
+  RecheckInterrupts();
+}
+
+void Machine::RecheckInterrupts() {
+  if (g_current == this) DeliverInterrupts();
+}
+
 void Machine::DeliverInterrupts() {
-  // Devices call in from the host side too; the routines must find us.
   Machine* outer = g_current;
   g_current = this;
   struct Restore {

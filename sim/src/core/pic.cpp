@@ -91,6 +91,7 @@ void PicPair::Out(std::uint16_t port, std::uint8_t value) {
     (slave ? read_isr_slave_ : read_isr_master_) = (value & 1) != 0;  // OCW3
   }
   if (slave) UpdateCascade();
+  cpu_.RecheckInterrupts();
 }
 
 }  // namespace sim

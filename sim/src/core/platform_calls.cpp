@@ -52,11 +52,7 @@ void MailboxPut(MailboxHandle mailbox, const void* data) {
 void MailboxGet(MailboxHandle mailbox, void* buffer) { K().Get(mailbox, buffer); }
 
 void PortOut(std::uint16_t port, std::uint8_t value) {
-  Machine& m = Machine::Current();
-  m.Ports().Out(port, value);
-  // A write to a controller may have released a held request.
-  if (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1)
-    m.DeliverInterrupts();
+  Machine::Current().Ports().Out(port, value);
 }
 
 std::uint8_t PortIn(std::uint16_t port) {
@@ -91,7 +87,7 @@ void EndOfInterrupt(int line) {
 void EnableInterrupts() {
   Machine& m = Machine::Current();
   m.SetInterruptsEnabled(true);
-  m.DeliverInterrupts();
+  m.RecheckInterrupts();
 }
 
 void GetLocalTime(SYSTEMTIME* time) {

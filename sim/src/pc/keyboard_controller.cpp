@@ -13,17 +13,10 @@ KeyboardController::KeyboardController(Machine& machine)
 
 KeyboardController::~KeyboardController() = default;
 
-void KeyboardController::RaiseIrq() {
-  machine_.Pic().Raise(kIrqLine);
-  // Typed into a machine other than the one running here: its next Settle
-  // delivers the request, with the right machine current.
-  if (Machine::CurrentOrNull() == &machine_) machine_.DeliverInterrupts();
-}
-
 void KeyboardController::Enqueue(std::initializer_list<std::uint8_t> bytes) {
   const bool was_empty = queue_.empty();
   queue_.insert(queue_.end(), bytes);
-  if (was_empty) RaiseIrq();
+  if (was_empty) machine_.RaiseInterrupt(kIrqLine);
 }
 
 void KeyboardController::TypeChar(std::uint8_t byte) { Enqueue({byte}); }
@@ -35,7 +28,7 @@ std::uint8_t KeyboardController::In(std::uint16_t port) {
   if (queue_.empty()) return last_read_;
   last_read_ = queue_.front();
   queue_.pop_front();
-  if (!queue_.empty()) RaiseIrq();
+  if (!queue_.empty()) machine_.RaiseInterrupt(kIrqLine);
   return last_read_;
 }
 
