@@ -10,7 +10,7 @@
 
 #include <boost/context/fiber.hpp>
 
-#include "core/stacks.h"
+#include "stacks.h"
 #include "sim/machine.h"
 
 namespace ctx = boost::context;

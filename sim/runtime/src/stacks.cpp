@@ -1,4 +1,4 @@
-#include "core/stacks.h"
+#include "stacks.h"
 
 #include <signal.h>
 #include <unistd.h>

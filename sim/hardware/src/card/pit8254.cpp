@@ -1,4 +1,4 @@
-#include "sim/io_card.h"
+#include "sim/pit8254.h"
 
 namespace sim {
 
@@ -22,20 +22,20 @@ std::uint16_t Encode(const CounterState& s, std::uint32_t value) {
 
 }  // namespace
 
-Pit8254::Pit8254(const std::array<const Signal*, 3>& clocks) {
+Pit8254Model::Pit8254Model(const std::array<const Signal*, 3>& clocks) {
   for (int ch = 0; ch < 3; ++ch) channels_[ch].clock = clocks[ch];
 }
 
-std::uint32_t Pit8254::Value(const Channel& c, Nanos now) const {
+std::uint32_t Pit8254Model::Value(const Channel& c, Nanos now) const {
   if (!c.s.running || c.clock == nullptr) return c.base;
   const std::uint64_t periods =
       (c.clock->Periods(now) + Signal::kPeriodModulus - c.base_periods) % Signal::kPeriodModulus;
   return static_cast<std::uint32_t>((c.base + periods) % Modulus(c.s));
 }
 
-std::uint16_t Pit8254::Count(const Channel& c, Nanos now) const { return Encode(c.s, Value(c, now)); }
+std::uint16_t Pit8254Model::Count(const Channel& c, Nanos now) const { return Encode(c.s, Value(c, now)); }
 
-void Pit8254::Program(int ch, std::uint8_t control, Nanos now) {
+void Pit8254Model::Program(int ch, std::uint8_t control, Nanos now) {
   Channel& c = channels_[ch];
   // The count element keeps its bits; a new base reads them anew.
   const std::uint16_t raw = Count(c, now);
@@ -53,14 +53,14 @@ void Pit8254::Program(int ch, std::uint8_t control, Nanos now) {
   if (count_listener_) count_listener_(ch, Count(c, now));
 }
 
-void Pit8254::LatchCount(Channel& c, Nanos now) {
+void Pit8254Model::LatchCount(Channel& c, Nanos now) {
   // A second latch before the first is read is ignored, as on the chip.
   if (c.s.count_latched) return;
   c.s.latch = Count(c, now);
   c.s.count_latched = true;
 }
 
-void Pit8254::LatchStatus(Channel& c) {
+void Pit8254Model::LatchStatus(Channel& c) {
   if (c.s.status_latched) return;
   // OUT is not modelled; the status shows it low.
   c.s.status = static_cast<std::uint8_t>((c.s.null_count ? 0x40 : 0) | c.s.rw << 4 |
@@ -68,7 +68,7 @@ void Pit8254::LatchStatus(Channel& c) {
   c.s.status_latched = true;
 }
 
-void Pit8254::Load(int ch, std::uint16_t raw, Nanos now) {
+void Pit8254Model::Load(int ch, std::uint16_t raw, Nanos now) {
   Channel& c = channels_[ch];
   c.s.loaded = raw;
   c.base = Decode(c.s, raw);
@@ -78,7 +78,7 @@ void Pit8254::Load(int ch, std::uint16_t raw, Nanos now) {
   if (count_listener_) count_listener_(ch, Count(c, now));
 }
 
-std::uint8_t Pit8254::ReadByte(Channel& c, std::uint16_t word) {
+std::uint8_t Pit8254Model::ReadByte(Channel& c, std::uint16_t word) {
   const auto low = static_cast<std::uint8_t>(word & 0xFF);
   const auto high = static_cast<std::uint8_t>(word >> 8);
   if (c.s.rw == 1) return low;
@@ -87,7 +87,7 @@ std::uint8_t Pit8254::ReadByte(Channel& c, std::uint16_t word) {
   return c.read_high_next ? low : high;
 }
 
-std::uint8_t Pit8254::In(int reg, Nanos now) {
+std::uint8_t Pit8254Model::In(int reg, Nanos now) {
   if (reg == 3) return 0xFF;  // the control register cannot be read
   Channel& c = channels_[reg];
   if (c.s.status_latched) {
@@ -102,7 +102,7 @@ std::uint8_t Pit8254::In(int reg, Nanos now) {
   return ReadByte(c, Count(c, now));
 }
 
-void Pit8254::Out(int reg, std::uint8_t value, Nanos now) {
+void Pit8254Model::Out(int reg, std::uint8_t value, Nanos now) {
   if (reg == 3) {
     const int sc = value >> 6;
     if (sc == 3) {  // read-back: bit 5 low latches counts, bit 4 low status
@@ -139,7 +139,7 @@ void Pit8254::Out(int reg, std::uint8_t value, Nanos now) {
   }
 }
 
-CounterState Pit8254::State(int channel, Nanos now) const {
+CounterState Pit8254Model::State(int channel, Nanos now) const {
   CounterState s = channels_[channel].s;
   s.count = Count(channels_[channel], now);
   return s;

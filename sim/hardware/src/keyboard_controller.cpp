@@ -1,22 +1,16 @@
 #include "sim/keyboard.h"
 
-#include "keyboard_driver_data.h"
-#include "sim/machine.h"
-
 namespace sim {
 
-KeyboardController::KeyboardController(Machine& machine)
-    : machine_(machine), driver_(std::make_unique<DriverData>()) {
-  machine_.Ports().Map(kDataPort, kDataPort, this);
-  machine_.Ports().Map(kStatusPort, kStatusPort, this);
+KeyboardController::KeyboardController(PortBus& ports, InterruptDoor& irq) : irq_(irq) {
+  ports.Map(kDataPort, kDataPort, this);
+  ports.Map(kStatusPort, kStatusPort, this);
 }
-
-KeyboardController::~KeyboardController() = default;
 
 void KeyboardController::Enqueue(std::initializer_list<std::uint8_t> bytes) {
   const bool was_empty = queue_.empty();
   queue_.insert(queue_.end(), bytes);
-  if (was_empty) machine_.RaiseInterrupt(kIrqLine);
+  if (was_empty) irq_.RaiseInterrupt(kIrqLine);
 }
 
 void KeyboardController::TypeChar(std::uint8_t byte) { Enqueue({byte}); }
@@ -28,7 +22,7 @@ std::uint8_t KeyboardController::In(std::uint16_t port) {
   if (queue_.empty()) return last_read_;
   last_read_ = queue_.front();
   queue_.pop_front();
-  if (!queue_.empty()) machine_.RaiseInterrupt(kIrqLine);
+  if (!queue_.empty()) irq_.RaiseInterrupt(kIrqLine);
   return last_read_;
 }
 

@@ -1,7 +1,8 @@
-// The simulated PC: CPU interrupt state, port space, interrupt controllers,
-// kernel, screen, keyboard, clock and the I/O card, all advanced by one event
-// queue in virtual time. Program code takes no virtual time: the clock moves
-// only when every task is blocked or delayed.
+// The simulated PC: the hardware models, advanced by one event queue in
+// virtual time, with the runtime on top (kernel, text windows, keyboard
+// driver) and the CPU between them: its interrupt flag and vectors, and the
+// one door by which requests reach it. Program code takes no virtual time:
+// the clock moves only when every task is blocked or delayed.
 //
 // The host side (front ends, scenarios, tests) drives a Machine through this
 // class; the program sees only the platform headers.
@@ -16,6 +17,7 @@
 #include "sim/interrupts.h"
 #include "sim/pic.h"
 #include "sim/port_bus.h"
+#include "sim/rtc.h"
 #include "sim/time.h"
 
 namespace sim {
@@ -23,6 +25,7 @@ namespace sim {
 class Kernel;
 class Screen;
 class KeyboardController;
+struct KeyboardDriverState;
 class TextWindows;
 class IoCard;
 
@@ -95,13 +98,11 @@ class Machine : public InterruptDoor {
   Kernel& GetKernel() { return *kernel_; }
   Screen& GetScreen() { return *screen_; }
   KeyboardController& Keyboard() { return *keyboard_; }
+  KeyboardDriverState& KeyboardDriver() { return *keyboard_driver_; }
   TextWindows& Windows() { return *windows_; }
   IoCard& Card() { return *card_; }
+  const RealTimeClock& Rtc() const { return rtc_; }
   const MachineConfig& Config() const { return config_; }
-
-  // Local time now, from the clock at power-on plus virtual time.
-  void LocalTime(int* year, int* month, int* day_of_week, int* day, int* hour,
-                 int* minute, int* second) const;
 
  private:
   // Makes this machine current and runs the routines the CPU takes now.
@@ -114,10 +115,11 @@ class Machine : public InterruptDoor {
   PicPair pic_;
   bool interrupts_enabled_ = true;
   IrqRoutine vectors_[16] = {};
-  std::int64_t clock_epoch_ = 0;  // power-on local time, seconds since 1970
+  RealTimeClock rtc_;
   std::unique_ptr<Kernel> kernel_;
   std::unique_ptr<Screen> screen_;
   std::unique_ptr<KeyboardController> keyboard_;
+  std::unique_ptr<KeyboardDriverState> keyboard_driver_;
   std::unique_ptr<TextWindows> windows_;
   std::unique_ptr<IoCard> card_;
   bool ended_ = false;

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "sim/io_card.h"
 #include "sim/kernel.h"
 #include "sim/keyboard.h"
+#include "sim/keyboard_driver.h"
 #include "sim/screen.h"
 #include "sim/text_windows.h"
 
@@ -27,18 +27,13 @@ Machine& Machine::Current() {
 Machine* Machine::CurrentOrNull() { return g_current; }
 
 Machine::Machine(const MachineConfig& config)
-    : config_(config), ports_(events_), pic_(*this) {
+    : config_(config),
+      ports_(events_),
+      pic_(*this),
+      rtc_(events_, DateTime{config.year, config.month, config.day, config.hour,
+                             config.minute, config.second}) {
   previous_ = g_current;
   g_current = this;
-  std::tm tm{};
-  tm.tm_year = config.year - 1900;
-  tm.tm_mon = config.month - 1;
-  tm.tm_mday = config.day;
-  tm.tm_hour = config.hour;
-  tm.tm_min = config.minute;
-  tm.tm_sec = config.second;
-  // The clock holds local time; keep it free of the host's zone rules.
-  clock_epoch_ = ::timegm(&tm);
   // As the BIOS leaves it: every line masked but the cascade.
   pic_.Master().imr = static_cast<std::uint8_t>(~(1u << PicPair::kCascadeLine));
   pic_.Slave().imr = 0xFF;
@@ -46,9 +41,11 @@ Machine::Machine(const MachineConfig& config)
   ports_.Map(0xA0, 0xA1, &pic_);
   kernel_ = std::make_unique<Kernel>(*this);
   screen_ = std::make_unique<Screen>();
-  keyboard_ = std::make_unique<KeyboardController>(*this);
+  keyboard_ = std::make_unique<KeyboardController>(ports_, *this);
+  keyboard_driver_ = std::make_unique<KeyboardDriverState>();
   windows_ = std::make_unique<TextWindows>(*this);
-  card_ = std::make_unique<IoCard>(*this, config_);
+  card_ = std::make_unique<IoCard>(ports_, events_, *this, config_.switches_on,
+                                   config_.signal_hz);
 }
 
 Machine::~Machine() {
@@ -59,6 +56,7 @@ Machine::~Machine() {
   kernel_.reset();
   card_.reset();
   windows_.reset();
+  keyboard_driver_.reset();
   keyboard_.reset();
   screen_.reset();
   g_current = previous_;
@@ -183,20 +181,6 @@ void Machine::TakeInterrupts() {
     }
     kernel_->LeaveInterrupt();
   }
-}
-
-void Machine::LocalTime(int* year, int* month, int* day_of_week, int* day,
-                        int* hour, int* minute, int* second) const {
-  const std::time_t t = static_cast<std::time_t>(clock_epoch_ + Now() / kSecond);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  *year = tm.tm_year + 1900;
-  *month = tm.tm_mon + 1;
-  *day_of_week = tm.tm_wday;
-  *day = tm.tm_mday;
-  *hour = tm.tm_hour;
-  *minute = tm.tm_min;
-  *second = tm.tm_sec;
 }
 
 }  // namespace sim

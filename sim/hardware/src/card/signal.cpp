@@ -1,4 +1,4 @@
-#include "sim/io_card.h"
+#include "sim/signal.h"
 
 namespace sim {
 

@@ -1,10 +1,10 @@
-#include "sim/io_card.h"
+#include "sim/ppi8255.h"
 
 namespace sim {
 
 // Modes 1 and 2 would turn port C into handshake lines; nothing on this card
 // uses them, so every group behaves as in mode 0.
-std::uint8_t Ppi8255::InputBits(int port) const {
+std::uint8_t Ppi8255Model::InputBits(int port) const {
   switch (port) {
     case 0:
       return (control_ & 0x10) != 0 ? 0xFF : 0x00;
@@ -17,12 +17,12 @@ std::uint8_t Ppi8255::InputBits(int port) const {
 }
 
 // Nothing is connected to the ports, so input bits float high.
-std::uint8_t Ppi8255::In(int reg) const {
+std::uint8_t Ppi8255Model::In(int reg) const {
   if (reg == 3) return 0xFF;
   return static_cast<std::uint8_t>(latch_[reg] | InputBits(reg));
 }
 
-void Ppi8255::Out(int reg, std::uint8_t value) {
+void Ppi8255Model::Out(int reg, std::uint8_t value) {
   if (reg != 3) {
     latch_[reg] = value;
     return;

@@ -2,23 +2,25 @@
 
 namespace sim {
 
-IoCard::IoCard(Machine& machine, const MachineConfig& config)
-    : machine_(machine),
-      switches_on_(config.switches_on),
-      signal_(config.signal_hz),
+IoCard::IoCard(PortBus& ports, const EventQueue& clock, InterruptDoor& irq,
+               std::uint8_t switches_on, std::uint32_t signal_hz)
+    : clock_(clock),
+      irq_(irq),
+      switches_on_(switches_on),
+      signal_(signal_hz),
       pit_({nullptr, &signal_, nullptr}) {
   pit_.SetCountListener(
       [this](int channel, std::uint16_t count) { Notify(CardChange::kCounter, count, channel); });
   // 0x301 to 0x303 are not decoded by the card.
-  machine_.Ports().Map(kLedSwitchPort, kLedSwitchPort, this);
-  machine_.Ports().Map(kPpiBase, kPitBase + 3, this);
+  ports.Map(kLedSwitchPort, kLedSwitchPort, this);
+  ports.Map(kPpiBase, kPitBase + 3, this);
 }
 
 IoCard::~IoCard() = default;
 
 std::uint8_t IoCard::In(std::uint16_t port) {
   if (port == kLedSwitchPort) return static_cast<std::uint8_t>(~switches_on_);
-  if (port >= kPitBase) return pit_.In(port - kPitBase, machine_.Now());
+  if (port >= kPitBase) return pit_.In(port - kPitBase, clock_.Now());
   if (port >= kPpiBase) return ppi_.In(port - kPpiBase);
   return 0xFF;
 }
@@ -29,7 +31,7 @@ void IoCard::Out(std::uint16_t port, std::uint8_t value) {
     leds_ = value;
     if (changed) Notify(CardChange::kLeds, value);
   } else if (port >= kPitBase) {
-    pit_.Out(port - kPitBase, value, machine_.Now());
+    pit_.Out(port - kPitBase, value, clock_.Now());
   } else if (port >= kPpiBase) {
     ppi_.Out(port - kPpiBase, value);
   }
@@ -37,7 +39,7 @@ void IoCard::Out(std::uint16_t port, std::uint8_t value) {
 
 void IoCard::PressButton() {
   Notify(CardChange::kButton, 0);
-  machine_.RaiseInterrupt(kButtonLine);
+  irq_.RaiseInterrupt(kButtonLine);
 }
 
 void IoCard::SetSwitches(std::uint8_t on_mask) {
@@ -54,12 +56,12 @@ void IoCard::SetSwitch(int n, bool on) {
 
 void IoCard::SetSignalHz(std::uint32_t hz) {
   if (hz == signal_.Hz()) return;
-  signal_.SetHz(hz, machine_.Now());
+  signal_.SetHz(hz, clock_.Now());
   Notify(CardChange::kSignal, hz);
 }
 
 void IoCard::Notify(CardChange::Kind kind, std::uint32_t value, int channel) {
-  const CardChange change{kind, machine_.Now(), value, channel};
+  const CardChange change{kind, clock_.Now(), value, channel};
   if (observer_) observer_(change);
   for (const auto& observer : more_observers_) observer.second(change);
 }

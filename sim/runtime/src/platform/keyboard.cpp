@@ -1,16 +1,18 @@
-// The keyboard and mouse drivers, written against the platform calls only,
-// as on the real runtime.
-#include "keyboard_driver_data.h"
+// The keyboard and mouse drivers behind platform/keyboard.h, written against
+// the platform calls only, as on the real runtime.
 #include "platform/keyboard.h"
+
 #include "platform/ports.h"
+#include "sim/keyboard.h"
+#include "sim/keyboard_driver.h"
 #include "sim/machine.h"
 
 namespace {
 
-using Data = sim::KeyboardController::DriverData;
+using Data = sim::KeyboardDriverState;
 using sim::KeyboardController;
 
-Data& Driver() { return sim::Machine::Current().Keyboard().Driver(); }
+Data& Driver() { return sim::Machine::Current().KeyboardDriver(); }
 
 void Store(Data& d, std::uint8_t byte) {
   d.ring[d.tail % Data::kRingSize] = byte;
@@ -69,5 +71,5 @@ void MouseInit(int port, int line, int doubleClickMs, int xFactor, int yFactor) 
   settings.double_click_ms = doubleClickMs == 0 ? 300 : doubleClickMs;
   settings.x_factor = xFactor;
   settings.y_factor = yFactor;
-  sim::Machine::Current().Keyboard().Mouse() = settings;
+  Driver().mouse = settings;
 }

@@ -2,30 +2,18 @@
 // and 0x64 (status, bit 0 set while a byte waits) holding every byte typed,
 // in order, with no limit. It raises IRQ 1 whenever a byte becomes the front
 // byte, and again after each read of 0x60 that leaves bytes behind: one edge
-// per byte, since the PIC holds only one request per line. The driver behind
-// KeyboardInit and KeyboardGetKey takes the bytes in its interrupt routine.
+// per byte, since the PIC holds only one request per line.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
-#include <memory>
-#include <optional>
 
+#include "sim/interrupts.h"
 #include "sim/port_bus.h"
 
 namespace sim {
-
-class Machine;
-
-// What MouseInit was given, with its defaults applied.
-struct MouseSettings {
-  int port = -1;  // -1: the PS/2 port
-  int line = 12;
-  int double_click_ms = 300;
-  int x_factor = 1, y_factor = 1;
-};
 
 class KeyboardController : public PortDevice {
  public:
@@ -34,8 +22,7 @@ class KeyboardController : public PortDevice {
   static constexpr int kIrqLine = 1;
 
   // Maps itself at 0x60 and 0x64.
-  explicit KeyboardController(Machine& machine);
-  ~KeyboardController() override;
+  KeyboardController(PortBus& ports, InterruptDoor& irq);
 
   // A key with a character: its byte (13 Enter, 8 Backspace, 27 Esc, ...).
   void TypeChar(std::uint8_t byte);
@@ -49,21 +36,12 @@ class KeyboardController : public PortDevice {
   std::uint8_t In(std::uint16_t port) override;
   void Out(std::uint16_t port, std::uint8_t value) override;
 
-  // The driver's memory in this machine: its key ring and kernel objects
-  // (keyboard_driver.cpp), so that each simulated PC has its own driver.
-  struct DriverData;
-  DriverData& Driver() { return *driver_; }
-  // Set once MouseInit has run.
-  std::optional<MouseSettings>& Mouse() { return mouse_; }
-
  private:
   void Enqueue(std::initializer_list<std::uint8_t> bytes);
 
-  Machine& machine_;
+  InterruptDoor& irq_;
   std::deque<std::uint8_t> queue_;
   std::uint8_t last_read_ = 0;  // the data port repeats it when empty
-  std::unique_ptr<DriverData> driver_;
-  std::optional<MouseSettings> mouse_;
 };
 
 }  // namespace sim
