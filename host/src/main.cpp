@@ -107,7 +107,7 @@ int Run(Options& options) {
   std::unique_ptr<scenario::Recorder> recorder;
   if (!options.record.empty()) {
     recorder = std::make_unique<scenario::Recorder>(config);
-    machine.Card().SetObserver([&](const sim::CardChange& c) { recorder->CardChanged(c); });
+    machine.Card().AddObserver([&](const sim::CardChange& c) { recorder->CardChanged(c); });
   }
   PollWaiter waiter;
   RunLoop loop(machine, options.EffectiveSpeed(), waiter);

@@ -15,35 +15,13 @@ PortDevice* PortBus::Find(std::uint16_t port) const {
 std::uint8_t PortBus::In(std::uint16_t port) {
   PortDevice* device = Find(port);
   const std::uint8_t value = device ? device->In(port) : 0xFF;
-  if (observer_) observer_(PortAccess{clock_.Now(), port, value, false});
+  if (!observers_.Empty()) observers_.Notify(PortAccess{clock_.Now(), port, value, false});
   return value;
 }
 
 void PortBus::Out(std::uint16_t port, std::uint8_t value) {
-  History& h = writes_[port];
-  h.last = value;
-  if (h.bytes.size() < kWriteHistoryLimit)
-    h.bytes.push_back(value);
-  else
-    h.truncated = true;
+  if (!observers_.Empty()) observers_.Notify(PortAccess{clock_.Now(), port, value, true});
   if (PortDevice* device = Find(port)) device->Out(port, value);
-  if (observer_) observer_(PortAccess{clock_.Now(), port, value, true});
-}
-
-const std::vector<std::uint8_t>& PortBus::Writes(std::uint16_t port) const {
-  static const std::vector<std::uint8_t> kNone;
-  auto it = writes_.find(port);
-  return it == writes_.end() ? kNone : it->second.bytes;
-}
-
-bool PortBus::WritesTruncated(std::uint16_t port) const {
-  auto it = writes_.find(port);
-  return it != writes_.end() && it->second.truncated;
-}
-
-int PortBus::LastWrite(std::uint16_t port) const {
-  auto it = writes_.find(port);
-  return it == writes_.end() ? -1 : it->second.last;
 }
 
 }  // namespace sim

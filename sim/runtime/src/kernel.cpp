@@ -67,12 +67,10 @@ struct Kernel::WaitQueue {
 };
 
 struct Kernel::Task {
-  enum class State { kReady, kRunning, kBlocked, kDelayed, kEnded };
-
   const char* name;  // by reference, as the caller gave it
   int base_priority;
   int priority;  // base, or more while it lends a waiter's urgency
-  State state = State::kReady;
+  TaskState state = TaskState::kReady;
   bool is_main = false;
   bool started = false;
   TaskFunction entry = nullptr;
@@ -145,7 +143,7 @@ void Kernel::SwitchTo(Task* next) {
   ctx::fiber* save = self ? &self->fiber : &host_->fiber;
   ctx::fiber& target = next ? next->fiber : host_->fiber;
   current_ = next;
-  if (next) next->state = Task::State::kRunning;
+  if (next) next->state = TaskState::kRunning;
   if (next && trace_)
     trace_->TaskStateChanged(next, TaskState::kRunning, {}, "", nullptr, "");
   if (next && !next->started) {
@@ -188,7 +186,7 @@ void Kernel::StartMain(std::function<int()> main_routine) {
                        [this, t](ctx::fiber&& from) {
                          AdoptStarter(std::move(from));
                          const int code = t->main_routine();
-                         t->state = Task::State::kEnded;
+                         t->state = TaskState::kEnded;
                          if (trace_)
                            trace_->TaskStateChanged(t, TaskState::kEnded, {},
                                                     "", nullptr, "");
@@ -213,7 +211,7 @@ bool Kernel::AnyReady() const { return ready_bits_ != 0 && !stopped_; }
 
 void Kernel::AbandonToHost() {
   Task* self = current_;
-  if (self) self->state = Task::State::kBlocked;
+  if (self) self->state = TaskState::kBlocked;
   SwitchTo(nullptr);
   __builtin_unreachable();
 }
@@ -230,7 +228,7 @@ std::string Kernel::ContextName() const {
 
 void Kernel::MakeReady(Task* task, bool front) {
   if (trace_) TraceReady(task);
-  task->state = Task::State::kReady;
+  task->state = TaskState::kReady;
   auto& queue = ready_[task->priority];
   if (front)
     queue.push_front(task);
@@ -260,7 +258,7 @@ void Kernel::Block() { SwitchTo(PopMostUrgent()); }
 void Kernel::BlockOn(WaitQueue& queue, const char* what, const char* name,
                      const void* object) {
   Task* self = current_;
-  self->state = Task::State::kBlocked;
+  self->state = TaskState::kBlocked;
   self->seq = next_seq_++;
   self->waiting = &queue;
   self->waiting_what = what;
@@ -279,9 +277,9 @@ void Kernel::Wake(Task* task) {
 // Before the task's state becomes ready, while it still tells from what.
 void Kernel::TraceReady(const Task* task) const {
   Waker by;
-  if (task->state == Task::State::kRunning) {
+  if (task->state == TaskState::kRunning) {
     by.kind = Waker::kPreempted;
-  } else if (task->state == Task::State::kDelayed) {
+  } else if (task->state == TaskState::kDelayed) {
     by.kind = Waker::kTick;
   } else if (interrupt_depth_ > 0) {
     by.kind = Waker::kInterrupt;
@@ -333,7 +331,7 @@ void Kernel::SetEffectivePriority(Task* task, int priority) {
   if (task->priority == priority) return;
   if (trace_) trace_->TaskPriority(task, task->base_priority, priority);
   switch (task->state) {
-    case Task::State::kReady: {
+    case TaskState::kReady: {
       auto& queue = ready_[task->priority];
       queue.erase(std::find(queue.begin(), queue.end(), task));
       if (queue.empty())
@@ -342,7 +340,7 @@ void Kernel::SetEffectivePriority(Task* task, int priority) {
       MakeReady(task);
       break;
     }
-    case Task::State::kBlocked: {
+    case TaskState::kBlocked: {
       WaitQueue* queue = task->waiting;
       queue->Remove(task);
       task->priority = priority;
@@ -460,13 +458,13 @@ void Kernel::DelayTicks(unsigned long ticks) {
   // Ticks fall on fixed instants, so the first one may come at once.
   const Nanos wake =
       tick_origin_ + static_cast<Nanos>(TickCount() + ticks) * tick_interval_;
-  self->state = Task::State::kDelayed;
+  self->state = TaskState::kDelayed;
   self->waiting_what = "delay";
   self->waiting_name = "";
   if (trace_)
     trace_->TaskStateChanged(self, TaskState::kDelayed, {}, "delay", nullptr, "");
   machine_.Events().At(wake, [this, self] {
-    if (stopped_ || self->state != Task::State::kDelayed) return;
+    if (stopped_ || self->state != TaskState::kDelayed) return;
     MakeReady(self);
   });
   Block();
@@ -495,14 +493,14 @@ TaskHandle Kernel::Spawn(TaskFunction entry, int priority, unsigned stack_size,
                          t->entry(t->parameter);
                          // The task ends; the most urgent ready one, or
                          // the host, goes on.
-                         t->state = Task::State::kEnded;
+                         t->state = TaskState::kEnded;
                          if (trace_)
                            trace_->TaskStateChanged(t, TaskState::kEnded, {},
                                                     "", nullptr, "");
                          Task* next = PopMostUrgent();
                          current_ = next;
                          if (!next) return std::move(host_->fiber);
-                         next->state = Task::State::kRunning;
+                         next->state = TaskState::kRunning;
                          if (trace_)
                            trace_->TaskStateChanged(next, TaskState::kRunning,
                                                     {}, "", nullptr, "");
@@ -605,7 +603,7 @@ void Kernel::Wait(SemaphoreHandle handle) {
     machine_.Fatal(std::string("WaitSemaphore: lock \"") + s->name +
                    "\" awaited again by its owner");
   Task* owner = s->owner;
-  self->state = Task::State::kBlocked;
+  self->state = TaskState::kBlocked;
   self->seq = next_seq_++;
   self->waiting = &s->waiters;
   self->waiting_what = "semaphore";
@@ -721,7 +719,7 @@ void Kernel::CheckInvariants() const {
     const bool bit = (ready_bits_ >> (p - 1)) & 1;
     if (bit == ready_[p].empty()) fail("ready bits disagree at priority " + std::to_string(p));
     for (const Task* t : ready_[p]) {
-      if (t->state != Task::State::kReady || t->priority != p)
+      if (t->state != TaskState::kReady || t->priority != p)
         fail(name(t) + " misplaced in the ready queue of " + std::to_string(p));
       enter(t, &ready_[p]);
     }
@@ -729,7 +727,7 @@ void Kernel::CheckInvariants() const {
   auto check_wait_queue = [&](const WaitQueue& q) {
     for (std::size_t i = 0; i < q.tasks.size(); ++i) {
       const Task* t = q.tasks[i];
-      if (t->state != Task::State::kBlocked || t->waiting != &q)
+      if (t->state != TaskState::kBlocked || t->waiting != &q)
         fail(name(t) + " queued on an object it does not wait for");
       if (i > 0) {
         const Task* prev = q.tasks[i - 1];
@@ -758,16 +756,16 @@ void Kernel::CheckInvariants() const {
     const Task* t = task.get();
     const bool in_queue = queued.count(t) > 0;
     switch (t->state) {
-      case Task::State::kRunning:
+      case TaskState::kRunning:
         ++running;
         if (t != current_) fail(name(t) + " runs but is not current");
         [[fallthrough]];
-      case Task::State::kDelayed:
-      case Task::State::kEnded:
+      case TaskState::kDelayed:
+      case TaskState::kEnded:
         if (in_queue) fail(name(t) + " is queued but not waiting");
         break;
-      case Task::State::kReady:
-      case Task::State::kBlocked:
+      case TaskState::kReady:
+      case TaskState::kBlocked:
         if (!in_queue) fail(name(t) + " is on no queue");
         break;
     }
@@ -776,11 +774,11 @@ void Kernel::CheckInvariants() const {
       if (s->owner != t) fail(name(t) + " holds a lock it does not own");
       lent = std::max(lent, s->waiters.TopPriority());
     }
-    if (t->state != Task::State::kEnded && t->priority != lent)
+    if (t->state != TaskState::kEnded && t->priority != lent)
       fail(name(t) + " runs at the wrong priority");
   }
   if (running > 1) fail("more than one task runs");
-  if (current_ && current_->state != Task::State::kRunning)
+  if (current_ && current_->state != TaskState::kRunning)
     fail(name(current_) + " is current but not running");
 }
 
@@ -806,14 +804,8 @@ std::vector<Kernel::TaskInfo> Kernel::Tasks() const {
     info.name = t->name;
     info.priority = t->priority;
     info.base_priority = t->base_priority;
-    switch (t->state) {
-      case Task::State::kReady: info.state = "ready"; break;
-      case Task::State::kRunning: info.state = "running"; break;
-      case Task::State::kBlocked: info.state = "blocked"; break;
-      case Task::State::kDelayed: info.state = "delayed"; break;
-      case Task::State::kEnded: info.state = "ended"; break;
-    }
-    if (t->state == Task::State::kBlocked || t->state == Task::State::kDelayed)
+    info.state = t->state;
+    if (t->state == TaskState::kBlocked || t->state == TaskState::kDelayed)
       info.waiting_on = std::string(t->waiting_what) +
                         (*t->waiting_name ? std::string(" ") + t->waiting_name
                                           : std::string());

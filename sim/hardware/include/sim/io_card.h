@@ -15,12 +15,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <utility>
-#include <vector>
 
 #include "sim/event_queue.h"
 #include "sim/interrupts.h"
+#include "sim/observers.h"
 #include "sim/pit8254.h"
 #include "sim/port_bus.h"
 #include "sim/ppi8255.h"
@@ -75,15 +74,11 @@ class IoCard : public PortDevice {
   CounterState Counter(int channel) const { return pit_.State(channel, clock_.Now()); }
   const Ppi8255Model& Ppi() const { return ppi_; }
 
-  void SetObserver(std::function<void(const CardChange&)> observer) { observer_ = std::move(observer); }
-  // Observers beside that one, each until removed by the id it was given.
-  int AddObserver(std::function<void(const CardChange&)> observer) {
-    more_observers_.emplace_back(++last_observer_, std::move(observer));
-    return last_observer_;
+  // Told of every change on the front panel.
+  int AddObserver(Observers<CardChange>::Observer observer) {
+    return observers_.Add(std::move(observer));
   }
-  void RemoveObserver(int id) {
-    std::erase_if(more_observers_, [id](const auto& o) { return o.first == id; });
-  }
+  void RemoveObserver(int id) { observers_.Remove(id); }
 
  private:
   void Notify(CardChange::Kind kind, std::uint32_t value, int channel = -1);
@@ -95,9 +90,7 @@ class IoCard : public PortDevice {
   Signal signal_;
   Pit8254Model pit_;
   Ppi8255Model ppi_;
-  std::function<void(const CardChange&)> observer_;
-  std::vector<std::pair<int, std::function<void(const CardChange&)>>> more_observers_;
-  int last_observer_ = 0;
+  Observers<CardChange> observers_;
 };
 
 }  // namespace sim

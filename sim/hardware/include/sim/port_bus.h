@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <unordered_map>
 #include <vector>
 
 #include "sim/event_queue.h"
+#include "sim/observers.h"
 #include "sim/time.h"
 
 namespace sim {
@@ -34,16 +33,13 @@ class PortBus {
   std::uint8_t In(std::uint16_t port);
   void Out(std::uint16_t port, std::uint8_t value);
 
-  // Every byte written to a port so far, oldest first. The history keeps the
-  // first kWriteHistoryLimit bytes of each port, so a long run stays flat.
-  static constexpr std::size_t kWriteHistoryLimit = 1 << 20;
-  const std::vector<std::uint8_t>& Writes(std::uint16_t port) const;
-  bool WritesTruncated(std::uint16_t port) const;
-  // The last byte written to a port; -1 if none was.
-  int LastWrite(std::uint16_t port) const;
-
-  // Called after every access (a read with its value), for tests and traces.
-  void SetObserver(std::function<void(const PortAccess&)> observer) { observer_ = std::move(observer); }
+  // Told of every access (a read with its value), for tests, probes and
+  // traces. A write is told before the device acts on it: a write to a
+  // controller may run an interrupt routine at once, whose accesses follow.
+  int AddObserver(Observers<PortAccess>::Observer observer) {
+    return observers_.Add(std::move(observer));
+  }
+  void RemoveObserver(int id) { observers_.Remove(id); }
 
  private:
   struct Range {
@@ -54,13 +50,7 @@ class PortBus {
 
   const EventQueue& clock_;
   std::vector<Range> ranges_;
-  struct History {
-    std::vector<std::uint8_t> bytes;
-    int last = -1;
-    bool truncated = false;
-  };
-  std::unordered_map<std::uint16_t, History> writes_;
-  std::function<void(const PortAccess&)> observer_;
+  Observers<PortAccess> observers_;
 };
 
 }  // namespace sim

@@ -61,9 +61,7 @@ void IoCard::SetSignalHz(std::uint32_t hz) {
 }
 
 void IoCard::Notify(CardChange::Kind kind, std::uint32_t value, int channel) {
-  const CardChange change{kind, clock_.Now(), value, channel};
-  if (observer_) observer_(change);
-  for (const auto& observer : more_observers_) observer.second(change);
+  observers_.Notify(CardChange{kind, clock_.Now(), value, channel});
 }
 
 }  // namespace sim

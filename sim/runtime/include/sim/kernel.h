@@ -20,6 +20,7 @@
 #include <boost/context/fiber.hpp>
 
 #include "platform/kernel.h"
+#include "sim/task_state.h"
 #include "sim/time.h"
 #include "sim/trace_sink.h"
 
@@ -86,7 +87,7 @@ class Kernel {
     std::string name;
     int priority;
     int base_priority;
-    std::string state;  // "running", "ready", "blocked", "delayed", "ended"
+    TaskState state = TaskState::kReady;
     std::string waiting_on;
   };
   std::vector<TaskInfo> Tasks() const;

@@ -7,9 +7,9 @@
 // Names are passed as the program gave them (stored by reference).
 #pragma once
 
-namespace sim {
+#include "sim/task_state.h"
 
-enum class TaskState { kReady, kRunning, kBlocked, kDelayed, kEnded };
+namespace sim {
 
 // Who made a task ready.
 struct Waker {
