@@ -38,10 +38,10 @@ struct MachineConfig {
   std::uint32_t signal_hz = 100000;
 };
 
-class Machine : public InterruptDoor {
+class Machine final : public InterruptDoor {
  public:
   explicit Machine(const MachineConfig& config = {});
-  virtual ~Machine();
+  ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
