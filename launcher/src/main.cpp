@@ -112,7 +112,7 @@ int Run(Options& options) {
   std::unique_ptr<scenario::SessionRecorder> recorder;
   if (!options.record.empty()) {
     recorder = std::make_unique<scenario::SessionRecorder>(config);
-    machine.Card().SetObserver([&](const sim::CardChange& c) { recorder->CardChanged(c); });
+    machine.Card().AddObserver([&](const sim::CardChange& c) { recorder->CardChanged(c); });
   }
   host::PollWaiter waiter;
   RunLoop loop(machine, options.EffectiveSpeed(), waiter);
