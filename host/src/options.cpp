@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -220,6 +221,11 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                  "serve the front panel to a browser at http://ADDR:PORT/ (ADDR default "
                  "127.0.0.1, the loopback; port 0 picks a free one)")
       ->option_text("[ADDR:]PORT");
+  app.add_option("--web-allow-host", options->web_allow_hosts,
+                 "with --web: also answer to requests for this host name, such as the machine's "
+                 "name in the local network (repeatable)")
+      ->option_text("NAME")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--trace", options->trace,
                  "write the task timeline as Chrome trace JSON, for Perfetto or chrome://tracing "
                  "(several scenarios: one file each, named FILE.SCENARIO.json)")
@@ -303,6 +309,15 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
     options->web = ParseWebAddress(web);
     if (!options->web) {
       return fail("--web " + Quoted(web) + ": expected [ADDR:]PORT, e.g. 8080 or 0.0.0.0:8080");
+    }
+  }
+  if (app.count("--web-allow-host")) {
+    if (!app.count("--web")) return fail("--web-allow-host goes with --web");
+    for (const std::string& name : options->web_allow_hosts) {
+      bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':';
+      });
+      if (!plain) return fail("--web-allow-host " + Quoted(name) + ": expected a host name or an address");
     }
   }
   if (app.count("--trace") && options->trace.empty()) return fail("--trace: the file name is empty");
