@@ -21,8 +21,11 @@ node_major=$(node -p 'process.versions.node.split(".")[0]')
 ((node_major >= 18)) || skip "Node.js $(node --version) is too old: Playwright needs 18 or later"
 chromium=${CHROMIUM:-$(command -v chromium || true)}
 [[ -n $chromium ]] || skip "chromium is not installed (Debian package chromium)"
-[[ -d $here/node_modules/playwright-core ]] ||
+if [[ ! -d $here/node_modules/playwright-core ]]; then
+  [[ $(cat "$here/.npm-ci-failed" 2>/dev/null) == "$(date +%F)" ]] &&
+    skip "playwright-core is missing: the npm registry could not be reached today (scripts/setup.sh tries again tomorrow, or remove web/tests/.npm-ci-failed)"
   skip "playwright-core is missing: run scripts/setup.sh, or 'npm ci' in web/tests"
+fi
 
 export BOARDCTL=$boardctl CHROMIUM=$chromium
 exec node --test "$here/panel.test.mjs"
