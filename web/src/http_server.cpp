@@ -228,7 +228,14 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
       connection.Reading(served == 0 ? now + kRequestTime : Clock::now() + kRequestTime);
       bool closed = false;
       ok = process_request(connection, served + 1 == kRequestsPerConnection, closed,
-                           [&](httplib::Request&) { connection.Answering(); });
+                           [&](httplib::Request& req) {
+                             connection.Answering();
+                             // A request with neither has no body (RFC 9112, 6.3); the
+                             // library would read one up to the connection's close.
+                             if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+                               req.set_header("Content-Length", "0");
+                             }
+                           });
       if (!ok || closed) break;
     }
     current_socket = -1;

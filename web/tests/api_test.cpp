@@ -331,13 +331,17 @@ TEST_F(PanelTest, RefusalsAnswer4xxAndChangeNothing) {
       {"the button by GET", "GET /api/button HTTP/1.1\r\nHost: " + self + "\r\n\r\n", 405},
       {"the state by POST", "POST /api/state HTTP/1.1\r\nHost: " + self + "\r\nContent-Length: 0\r\n\r\n", 405},
       {"the button with no type", "POST /api/button HTTP/1.1\r\nHost: " + self + "\r\nContent-Length: 0\r\n\r\n", 415},
+      {"the button with no type nor length", "POST /api/button HTTP/1.1\r\nHost: " + self + "\r\n\r\n", 415},
       {"keys by DELETE", "DELETE /api/keys HTTP/1.1\r\nHost: " + self + "\r\n\r\n", 405},
       {"garbage", "HELLO THERE\r\n\r\n", 400},
       {"a header too long", "GET / HTTP/1.1\r\nHost: " + self + "\r\nX-Pad: " + std::string(10000, 'x') + "\r\n\r\n", 400},
   };
   for (const auto& c : kRaw) EXPECT_EQ(RawStatus(port_, c.request), c.status) << c.name;
 
-  // Its own page's requests and its own names pass.
+  // Its own page's requests and its own names pass; a post with no
+  // length has no body (as curl -X POST sends it).
+  EXPECT_EQ(RawStatus(port_, "POST /api/button HTTP/1.1\r\nHost: " + self +
+                                 "\r\nContent-Type: application/json\r\n\r\n"), 200);
   EXPECT_EQ(Post("/api/signal", R"({"hz": 100000})", {{"Origin", "http://" + self}}), 200);
   EXPECT_EQ(Post("/api/signal", R"({"hz": 100000})", {{"Referer", "http://" + self + "/"}}), 200);
   EXPECT_EQ(RawStatus(port_, "GET /api/state HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n"), 200);
