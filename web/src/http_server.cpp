@@ -14,7 +14,6 @@ namespace web {
 
 namespace {
 
-thread_local int current_socket = -1;
 
 int MillisUntil(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -184,7 +183,15 @@ HttpServer::~HttpServer() = default;
 
 void HttpServer::RaiseBacklog() { ::listen(svr_sock_, SOMAXCONN); }
 
-int HttpServer::CurrentSocket() { return current_socket; }
+namespace {
+thread_local HttpServer::Connection* current = nullptr;
+}  // namespace
+
+int HttpServer::CurrentSocket() { return current ? current->fd() : -1; }
+
+void HttpServer::Answering() {
+  if (current) current->Answering();
+}
 
 bool HttpServer::Enter(Connection* connection) {
   std::lock_guard lock(mutex_);
@@ -219,7 +226,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
   Connection connection(sock);
   bool ok = false;
   if (Enter(&connection)) {
-    current_socket = sock;
+    current = &connection;
     for (std::size_t served = 0; served < kRequestsPerConnection; ++served) {
       // The first request's time runs from the connect, the others' from
       // their first byte.
@@ -228,8 +235,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
       connection.Reading(served == 0 ? now + kRequestTime : Clock::now() + kRequestTime);
       bool closed = false;
       ok = process_request(connection, served + 1 == kRequestsPerConnection, closed,
-                           [&](httplib::Request& req) {
-                             connection.Answering();
+                           [](httplib::Request& req) {
                              // A request with neither has no body (RFC 9112, 6.3); the
                              // library would read one up to the connection's close.
                              if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
@@ -238,7 +244,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
                            });
       if (!ok || closed) break;
     }
-    current_socket = -1;
+    current = nullptr;
     Leave(&connection);
   }
   ::shutdown(sock, SHUT_RDWR);

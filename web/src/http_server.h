@@ -6,7 +6,7 @@
 //
 // Each connection has a thread of its own and a deadline for each request
 // as a whole. At most kMaxConnections are held: a new one pushes out the
-// longest-waiting connection that has not sent a whole request yet. Stop
+// longest-waiting connection whose request has not reached its handler. Stop
 // closes every connection at once.
 #pragma once
 
@@ -45,6 +45,10 @@ class HttpServer : public httplib::Server {
   // Inside a handler: the socket of the connection it answers, to notice
   // that the client went away while a stream waits for something to send.
   static int CurrentSocket();
+  // Inside a handler that may take a while: from here on, its connection is
+  // not pushed out for a newcomer (until then, it may be: a client can be
+  // slow with its body as well as with its head).
+  static void Answering();
 
   class Connection;
 

@@ -330,6 +330,7 @@ void WebPanel::Impl::Change(const Request& req, Response& res,
 }
 
 void WebPanel::Impl::OnSimulation(Response& res, std::function<Json()> fn) {
+  HttpServer::Answering();
   std::future<Json> reply = commands_.Submit(std::move(fn));
   if (reply.wait_for(kReplyTimeout) != std::future_status::ready) {
     Refuse(res, 503, "the board is not taking requests");
@@ -343,6 +344,7 @@ void WebPanel::Impl::OnSimulation(Response& res, std::function<Json()> fn) {
 }
 
 void WebPanel::Impl::Events(Response& res) {
+  HttpServer::Answering();
   auto watcher = std::make_shared<Watcher>();
   {
     std::lock_guard lock(mutex_);

@@ -449,21 +449,22 @@ TEST_F(PanelTest, PipelinedRequestsAreAllAnswered) {
 // Clients that send their request a byte at a time, or never read, hold
 // a connection each: the panel still answers, and closes at once.
 TEST_F(PanelTest, SlowClientsNeitherBlockThePanelNorItsClose) {
+  // A head and half a body on every place the panel has, then half heads.
+  const std::string half_head = "GET /api/state HTTP/1.1\r\nHo";
+  const std::string half_body = "POST /api/keys HTTP/1.1\r\nHost: " + Self() +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{";
   std::vector<int> slow;
   for (std::size_t i = 0; i < HttpServer::kMaxConnections + 8; ++i) {
     int fd = Connect(port_);
     ASSERT_GE(fd, 0);
-    ::send(fd, "GET /api/state HTTP/1.1\r\nHo", 27, MSG_NOSIGNAL);
+    const std::string& part = i < HttpServer::kMaxConnections ? half_body : half_head;
+    ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
     slow.push_back(fd);
   }
-  // A stream that is never read, and a request whose body never comes.
+  // And a stream that is never read.
   int status = 0;
   slow.push_back(OpenStream(port_, &status));
   EXPECT_EQ(status, 200);
-  slow.push_back(Connect(port_));
-  const std::string head = "POST /api/keys HTTP/1.1\r\nHost: " + Self() +
-                           "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{";
-  ::send(slow.back(), head.data(), head.size(), MSG_NOSIGNAL);
 
   // The oldest of the half-sent requests made room for these.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(State()["screen"].size(), 25u);
