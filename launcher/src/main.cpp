@@ -130,7 +130,7 @@ int Run(Options& options) {
   std::unique_ptr<web::WebPanel> web_panel;
   if (options.web) {
     std::string error;
-    web_panel = web::WebPanel::Open(*options.web, machine, loop, &error);
+    web_panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, machine, loop, &error);
     if (!web_panel) {
       Complain(error);
       return 2;
