@@ -122,6 +122,7 @@ TEST_F(LogFileTest, IncompleteTailIsCutSoLaterRecordsReadBackIntact) {
       "ny\r\n20",                         // part of a number
       "ny\r\n2001\r",                     // a CR without its LF
       "\r\n",                             // an empty line
+      std::string(98, 'l') + "\r",         // the longest text, then its CR
   };
   for (const std::string& tail : tails) {
     WriteFile(kName, Records(2) + tail);
@@ -129,6 +130,8 @@ TEST_F(LogFileTest, IncompleteTailIsCutSoLaterRecordsReadBackIntact) {
       LogFile log(kName);
       EXPECT_EQ(log.Count(), 2);
       EXPECT_EQ(ReadFile(kName), Records(2))
+          << "tail " << testing::PrintToString(tail);
+      EXPECT_FALSE(fs::exists("logfil.bad"))
           << "tail " << testing::PrintToString(tail);
       log.Append(LogEntry("efter"));
       LogFile again(kName);
