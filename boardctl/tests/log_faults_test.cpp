@@ -140,6 +140,27 @@ TEST_F(LogFaults, DamagedLogAtStartUpListsWhatIsReadable) {
   }
 }
 
+// Damage that cannot be kept aside: the log stays as it was, lists what it
+// can, and the Main window and standard error say that nothing is logged.
+TEST_F(LogFaults, DamageThatCannotBeSavedIsKeptAndReported) {
+  const std::string file = Records(2, "gammel ") + std::string(300, '\0') + Records(1, "efter ");
+  WriteFile(kLog, file);
+  fs::create_directory("logfil.bad");
+  testing::internal::CaptureStderr();
+  Boot();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("logfil.txt: damaged after record 2"), std::string::npos) << said;
+  const TextWindow* main = machine_->Windows().Find(" Main: ");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(machine_->Windows().AreaLines(*main)[1], "Logfil skadet: logger ikke");
+  Type("v\r");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"gammel 0", "gammel 1"}));
+  Type("n\r");
+  ExpectStopsOnX();
+  EXPECT_TRUE(ReadFile(kLog) == file);
+  EXPECT_TRUE(fs::is_empty("logfil.bad"));
+}
+
 // Stand-ins for a full disk: a file-size limit (with SIGXFSZ ignored, as a
 // full disk gives a failed write and no signal) that lets no byte more in.
 class FullDisk {
