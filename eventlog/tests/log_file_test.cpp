@@ -163,6 +163,8 @@ TEST_F(LogFileTest, DamagedRecordEndsTheCountAndIsMovedAside) {
   };
   const Case cases[] = {
       {"text of 99 characters", Record(std::string(99, 'l'), kOld)},
+      {"text of 99 characters and a lone LF",
+       std::string(99, 'l') + "\n" + Record("", kOld).substr(2)},
       {"number over 65535",
        "stor\r\n2001\r\n65536\r\n3\r\n4\r\n5\r\n6\r\n7\r\n0\r\n"},
       {"letters for a number", "tekst\r\nabc\r\n"},
