@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "read_only_folder.h"
 #include "sim/keyboard.h"
 #include "sim/machine.h"
 #include "sim/text_windows.h"
@@ -231,24 +232,21 @@ TEST_F(LogFaults, LogThatCannotBeOpenedKeepsTheProgramRunning) {
   EXPECT_TRUE(fs::is_directory(kLog));
 }
 
-// Only where permissions hold (not as root) does nothing reach the file.
 TEST_F(LogFaults, ReadOnlyFolderKeepsTheProgramRunning) {
   const std::string old = Records(1, "gammel ");
   WriteFile(kLog, old);
   fs::permissions(kLog, fs::perms::owner_read);
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  Boot();
-  Type("v\r");
-  const std::vector<std::string> lines = Log();
-  ExpectStopsOnX();
-  fs::permissions(dir_, fs::perms::owner_all);
-  fs::permissions(kLog, fs::perms::owner_all);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "gammel 0");
-  if (geteuid() != 0) {
-    EXPECT_EQ(lines, std::vector<std::string>{"gammel 0"});
-    EXPECT_EQ(ReadFile(kLog), old);
+  std::vector<std::string> lines;
+  {
+    ReadOnlyFolder locked(dir_);
+    if (!locked.Holds()) GTEST_SKIP() << "no folder here is closed to this user";
+    Boot();
+    Type("v\r");
+    lines = Log();
+    ExpectStopsOnX();
   }
+  EXPECT_EQ(lines, std::vector<std::string>{"gammel 0"});
+  EXPECT_EQ(ReadFile(kLog), old);
 }
 
 }  // namespace
