@@ -6,8 +6,12 @@ only ever an unfinished one at the end, and that the count the restarted
 program shows matches.
 
     crash_consistency.py APPENDER [--kills N] [--seed S] [--max-delay-ms MS]
+                         [--min-inside SHARE]
 
-Each kill comes a random time, up to MS, after the appender's first record.
+Each kill comes a random time, up to MS, after the appender's first record;
+the seed fixes those times, not what the appender has done by then. A run
+fails unless at least SHARE of the kills landed inside a record (default
+0.1), so that one which never caught a write cannot pass.
 """
 import argparse
 import os
@@ -94,6 +98,7 @@ def main():
     ap.add_argument("--kills", type=int, default=200)
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--max-delay-ms", type=float, default=20.0)
+    ap.add_argument("--min-inside", type=float, default=0.1)
     args = ap.parse_args()
     seed = args.seed if args.seed is not None else random.randrange(1 << 32)
     print(f"seed {seed} (repeat with --seed {seed})", flush=True)
@@ -150,6 +155,9 @@ def main():
             kept = after
         print(f"{args.kills} kills, {cut_mid_record} of them inside a record; "
               f"{n} records, all intact")
+        if cut_mid_record < args.min_inside * args.kills:
+            raise AssertionError(f"only {cut_mid_record} of {args.kills} kills landed inside "
+                                 f"a record, fewer than {args.min_inside:.0%} (seed {seed})")
         return 0
     except AssertionError as e:
         print(f"FAILED: {e}", file=sys.stderr)
