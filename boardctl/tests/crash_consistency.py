@@ -11,7 +11,8 @@ program shows matches.
 Each kill comes a random time, up to MS, after the appender's first record;
 the seed fixes those times, not what the appender has done by then. A run
 fails unless at least SHARE of the kills landed inside a record (default
-0.1), so that one which never caught a write cannot pass.
+0.02: about a third do in a debug build, under a tenth under the sanitizers
+on a loaded machine), so that one which never caught a write cannot pass.
 """
 import argparse
 import os
@@ -78,11 +79,17 @@ def check_unfinished(rest, n, whole_lines):
         raise AssertionError(f"unfinished record {n} is not the start of one: {rest!r}")
 
 
+# Under the sanitizers the leak check at each restart's exit would take most
+# of the run; leaks are other tests' business.
+RESTART_ENV = dict(os.environ,
+                   ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
+
+
 def shown_count(program, disk):
     dump = os.path.join(disk, "..", "dump.txt")
     run = subprocess.run([program, "--headless", "--disk", disk, "--stop-at", "500ms",
                           "--screen-dump", dump], stdin=subprocess.DEVNULL,
-                         capture_output=True, text=True, timeout=60)
+                         capture_output=True, text=True, timeout=60, env=RESTART_ENV)
     if run.returncode != 0:
         raise AssertionError(f"restart ended with {run.returncode}: {run.stderr}")
     with open(dump, encoding="utf-8") as f:
@@ -98,7 +105,7 @@ def main():
     ap.add_argument("--kills", type=int, default=200)
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--max-delay-ms", type=float, default=20.0)
-    ap.add_argument("--min-inside", type=float, default=0.1)
+    ap.add_argument("--min-inside", type=float, default=0.02)
     args = ap.parse_args()
     seed = args.seed if args.seed is not None else random.randrange(1 << 32)
     print(f"seed {seed} (repeat with --seed {seed})", flush=True)

@@ -27,7 +27,8 @@ class LedLoop : public ::testing::Test {
   void Run(std::uint8_t start, const std::string& commands) {
     machine_.Start([&] {
       KernelInit(3);
-      Task task{new LedPort(start), NewMailbox(1, 4, "mb_led_op")};
+      LedPort leds(start);
+      Task task{&leds, NewMailbox(1, 4, "mb_led_op")};
       trace_.Take();
       SpawnTask(
           [](void* p) {
