@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "read_only_folder.h"
+
 namespace launcher {
 
 using host::ClockTime;
@@ -231,15 +233,13 @@ TEST_F(DiskFolder, MissingOrPlainFileIsOneClearLine) {
 }
 
 TEST_F(DiskFolder, UnwritableFolderIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
-  std::filesystem::permissions(root_ / "disk", std::filesystem::perms::owner_read |
-                                                   std::filesystem::perms::owner_exec);
+  ReadOnlyFolder locked(root_ / "disk");
+  if (!locked.Holds()) GTEST_SKIP() << "no folder here is closed to this user";
   Options o;
   o.disk = "disk";
   std::string error;
   EXPECT_FALSE(EnterDisk(&o, &error));
   EXPECT_EQ(error, "--disk \"disk\": the folder is not writable");
-  std::filesystem::permissions(root_ / "disk", std::filesystem::perms::owner_all);
 }
 
 TEST_F(DiskFolder, ScreenDumpInAMissingFolderIsRefusedBeforeTheRun) {
