@@ -105,6 +105,7 @@ int Run(Options& options) {
   config.signal_hz = options.signal_hz;
 
   InstallCrashRestore();
+  WatchContinue();
   std::unique_ptr<SignalWatcher> signals =
       options.headless ? std::make_unique<SignalWatcher>(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP})
                        : std::make_unique<SignalWatcher>(

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "host/signals.h"
 #include "sim/machine.h"
 
 namespace host {
@@ -100,6 +101,11 @@ void RunLoop::WaitAndDispatch(std::optional<WallNanos> deadline, sim::Nanos limi
   if (signal_fd_ >= 0) fds.push_back({signal_fd_, POLLIN, 0});
   for (const Input& input : inputs_) fds.push_back({input.fd, POLLIN, 0});
   waiter_.Wait(fds, deadline);
+  // Stopped (SIGSTOP, a suspended terminal, a debugger): the board goes on
+  // from where it was, at most up to the instant it waited for.
+  const WallNanos woke = waiter_.Now();
+  if (!speed_.fast && (TakeContinued() || (deadline && woke - *deadline > kOversleep)))
+    pacer_.Anchor(woke, deadline ? limit : machine_.Now());
   bool any = std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; });
   if (!any) return;
   if (!speed_.fast) {

@@ -40,6 +40,10 @@ void OnCrash(int signal) {
 
 void RestoreAtExit() { EmergencyRestoreTerminal(); }
 
+volatile sig_atomic_t g_continued = 0;
+// Interrupts the loop's ppoll too, so the loop sees it as it wakes.
+void OnContinue(int) { g_continued = 1; }
+
 }  // namespace
 
 SignalWatcher::SignalWatcher(std::initializer_list<int> signals) {
@@ -78,6 +82,20 @@ std::vector<int> SignalWatcher::Take() {
     taken.insert(taken.end(), buffer, buffer + n);
   }
   return taken;
+}
+
+void WatchContinue() {
+  struct sigaction action{};
+  action.sa_handler = OnContinue;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGCONT, &action, nullptr);
+}
+
+bool TakeContinued() {
+  const bool continued = g_continued != 0;
+  g_continued = 0;
+  return continued;
 }
 
 void InstallCrashRestore() {

@@ -31,6 +31,12 @@ class SignalWatcher {
 // SIGTERM 143).
 constexpr int ExitCodeForSignal(int signal) { return 128 + signal; }
 
+// Notes each SIGCONT, so that the paced run goes on from where it stopped
+// instead of catching up the time it spent stopped. Idempotent.
+void WatchContinue();
+// Whether a SIGCONT came since the last call.
+bool TakeContinued();
+
 // Restores the terminal before the process dies of SIGABRT, SIGBUS, SIGFPE or
 // SIGILL, and hands the core the same routine for its SIGSEGV handler.
 void InstallCrashRestore();
