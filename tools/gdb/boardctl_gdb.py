@@ -207,7 +207,13 @@ class Switch:
         if cls.real is None:
             frame = gdb.newest_frame()
             cls.real = {r: int(frame.read_register(r)) for r in SWITCHED_REGISTERS}
-        cls._write(values)
+        try:
+            cls._write(values)
+        except gdb.error:
+            cls.forget()
+            raise gdb.GdbError("switching stacks needs a live process: a core "
+                               "file's registers cannot be set (info tasks "
+                               "and info kobjects work on it)")
         cls.selected = index
         return 'switched to task %d "%s" (%s)' % (index + 1, name, state)
 

@@ -122,7 +122,8 @@ std::string DeadlockReport(const Kernel& kernel, bool idle) {
     text += "cycle of locks:";
     for (int c : cycle) {
       const Kernel::TaskInfo& t = tasks[static_cast<std::size_t>(c)];
-      text += " " + Quoted(t.name) + " waits for " + WaitsFor(tasks, t) + ";";
+      text.append(" ").append(Quoted(t.name)).append(" waits for ");
+      text.append(WaitsFor(tasks, t)).append(";");
     }
     text.back() = '\n';
   }
