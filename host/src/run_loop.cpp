@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 
 #include "host/signals.h"
@@ -36,12 +37,23 @@ void Pacer::Anchor(WallNanos wall, sim::Nanos virtual_time) {
   virtual0_ = virtual_time;
 }
 
+namespace {
+
+// A program's delay may lie centuries ahead; its wall time then stays far
+// off instead of overflowing.
+std::int64_t Saturated(long double base, long double offset) {
+  constexpr long double kLimit = static_cast<long double>(INT64_MAX / 2);
+  return static_cast<std::int64_t>(std::clamp(base + offset, -kLimit, kLimit));
+}
+
+}  // namespace
+
 WallNanos Pacer::WallFor(sim::Nanos virtual_time) const {
-  return wall0_ + static_cast<WallNanos>(static_cast<long double>(virtual_time - virtual0_) / ratio_);
+  return Saturated(wall0_, static_cast<long double>(virtual_time - virtual0_) / ratio_);
 }
 
 sim::Nanos Pacer::VirtualFor(WallNanos wall) const {
-  return virtual0_ + static_cast<sim::Nanos>(static_cast<long double>(wall - wall0_) * ratio_);
+  return Saturated(virtual0_, static_cast<long double>(wall - wall0_) * ratio_);
 }
 
 void Pacer::KeepUp(WallNanos wall, sim::Nanos virtual_time) {
@@ -69,8 +81,7 @@ void RunLoop::SetSpeed(Speed speed) {
 }
 
 void RunLoop::BeforeWait() {
-  if (before_wait_) before_wait_();
-  for (const auto& fn : more_before_wait_) fn();
+  for (const auto& fn : before_wait_) fn();
 }
 
 std::optional<RunLoop::Stop> RunLoop::Stopped() const {
@@ -135,7 +146,7 @@ RunLoop::Stop RunLoop::Run() {
       // Input and drawing at a wall-clock pace, not at every event.
       if (now - last_check >= kFastInputCheck) {
         last_check = now;
-        if (HasBeforeWait() && now - last_refresh >= kRefresh) {
+        if (!before_wait_.empty() && now - last_refresh >= kRefresh) {
           last_refresh = now;
           BeforeWait();
         }

@@ -48,10 +48,7 @@ void OnContinue(int) { g_continued = 1; }
 
 SignalWatcher::SignalWatcher(std::initializer_list<int> signals) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    std::perror("pipe2");
-    std::exit(1);
-  }
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) sim::CannotGoOn("pipe2", errno);
   read_fd_ = fds[0];
   g_write_fd = fds[1];
   g_untaken = 0;

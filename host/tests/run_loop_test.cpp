@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "host/common_options.h"
 #include "sim/machine.h"
 
 namespace host {
@@ -80,6 +81,17 @@ TEST_F(RunLoopTest, RealTimeWaitsForEachEventThenBlocksWithoutTimeout) {
   EXPECT_EQ(loop.Run(), RunLoop::Stop::kQuit);
   EXPECT_EQ(fired, (std::vector<sim::Nanos>{10 * ms, 30 * ms}));
   EXPECT_EQ(Waits(), (Deadlines{10 * ms, 30 * ms, std::nullopt}));
+}
+
+TEST_F(RunLoopTest, EveryFrontEndDrawsBeforeEachWaitInTheOrderAdded) {
+  RunLoop& loop = MakeLoop(Speed{});
+  loop.AddInput(kKeysFd, [] {});
+  std::vector<std::string> drawn;
+  loop.AddBeforeWait([&] { drawn.push_back("terminal@" + std::to_string(waiter.waits.size())); });
+  loop.AddBeforeWait([&] { drawn.push_back("web@" + std::to_string(waiter.waits.size())); });
+  EventAt(10 * ms);
+  EXPECT_EQ(loop.Run(), RunLoop::Stop::kQuit);
+  EXPECT_EQ(drawn, (std::vector<std::string>{"terminal@0", "web@0", "terminal@1", "web@1"}));
 }
 
 TEST_F(RunLoopTest, RatioScalesTheWallClockWaits) {
@@ -181,6 +193,18 @@ TEST_F(RunLoopTest, AfterASuspensionTheBoardDoesNotRaceToCatchUp) {
   WallNanos resumed = 5 * sim::kSecond + 35 * ms;
   EXPECT_EQ(waits[4], resumed);
   EXPECT_EQ(waits[5], resumed + 10 * ms);
+}
+
+// At the slowest ratio a delay centuries ahead would overflow the wall clock.
+TEST(PacerTest, FarInstantsSaturateInsteadOfOverflowing) {
+  Pacer slow(kMinSpeedRatio);
+  slow.Anchor(1'000'000'000, 0);
+  EXPECT_GT(slow.WallFor(sim::kNever), WallNanos{INT64_MAX / 4});
+  EXPECT_NEAR(static_cast<double>(slow.WallFor(sim::kSecond)), 1'000'000'000 + 1000.0 * sim::kSecond, 1);
+  Pacer fast(kMaxSpeedRatio);
+  fast.Anchor(0, 0);
+  EXPECT_GT(fast.VirtualFor(INT64_MAX), sim::Nanos{INT64_MAX / 4});
+  EXPECT_LT(fast.VirtualFor(INT64_MIN), sim::Nanos{INT64_MIN / 4});
 }
 
 }  // namespace

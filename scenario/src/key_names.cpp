@@ -31,6 +31,13 @@ std::optional<KeyCode> KeyByName(std::string_view name) {
   for (const Named& n : kNamed) {
     if (n.name == name) return n.key;
   }
+  // Control characters by their letter: Ctrl-J is the line feed, which
+  // typed text makes Enter.
+  if (name.size() == 6 && name.substr(0, 5) == "Ctrl-") {
+    const char letter = name[5];
+    if (letter < 'A' || letter > 'Z') return std::nullopt;
+    return KeyCode{false, static_cast<std::uint8_t>(letter - 'A' + 1)};
+  }
   if (name.size() == 5 && name.substr(0, 4) == "Alt-") {
     const char letter = name[4];
     if (letter < 'A' || letter > 'Z') return std::nullopt;
@@ -63,7 +70,7 @@ std::string NameOfScan(std::uint8_t scan_code) {
 
 std::string_view KeyNamesHint() {
   return "Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del, Esc, Tab, Shift-Tab, "
-         "Enter, Backspace, Space, F1 to F12, Alt-A to Alt-Z";
+         "Enter, Backspace, Space, F1 to F12, Alt-A to Alt-Z, Ctrl-A to Ctrl-Z";
 }
 
 }  // namespace scenario

@@ -1,23 +1,23 @@
+#include <utf8.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <sstream>
 
-#include "host/options.h"
+#include "files.h"
+#include "host/common_options.h"
+#include "host/typed_keys.h"
 #include "key_names.h"
 #include "scenario/scenario.h"
 #include "sim/card_text.h"
 #include "sim/cp437.h"
 #include "text.h"
-#include "utf8.h"
 
 namespace scenario {
 
@@ -27,6 +27,103 @@ struct Invalid {
   int line;
   std::string message;
 };
+
+// A scenario is a few levels deep, a few hundred thousand nodes at most.
+// yaml-cpp keeps one node for an alias and all its uses, where the parse
+// below makes a copy each time: what counts is the size with every alias
+// expanded, taken from the parser's events before any node is built.
+constexpr std::size_t kMaxDepth = 64;
+constexpr std::size_t kMaxNodes = 250'000;
+constexpr std::size_t kMaxText = 16u << 20;
+
+class ExpandedSize : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { Leaf(mark, anchor, 0); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                const std::string& value) override {
+    Leaf(mark, anchor, value.size());
+  }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    if (anchor >= anchors_.size() || !anchors_[anchor].done) {
+      throw Invalid{Line(mark), "an alias inside the node it names"};
+    }
+    Add(mark, anchors_[anchor].size);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    Open(mark, anchor);
+  }
+  void OnSequenceEnd() override { Close(); }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    Open(mark, anchor);
+  }
+  void OnMapEnd() override { Close(); }
+
+ private:
+  struct Size {
+    std::size_t nodes = 0, bytes = 0;
+  };
+  struct Anchor {
+    bool done = false;
+    Size size;
+  };
+  struct Opened {
+    YAML::anchor_t anchor;
+    Size before;
+  };
+
+  static int Line(const YAML::Mark& mark) { return mark.is_null() ? 1 : mark.line + 1; }
+  void Add(const YAML::Mark& mark, Size size) {
+    total_.nodes += size.nodes;
+    total_.bytes += size.bytes;
+    if (total_.nodes > kMaxNodes || total_.bytes > kMaxText) {
+      throw Invalid{Line(mark), "the file has more than " + std::to_string(kMaxNodes) + " nodes or " +
+                                    SizeText(kMaxText) + " of text, each alias counted in full"};
+    }
+  }
+  void Leaf(const YAML::Mark& mark, YAML::anchor_t anchor, std::size_t bytes) {
+    const Size before = total_;
+    Add(mark, {1, bytes});
+    Named(anchor, before);
+  }
+  void Open(const YAML::Mark& mark, YAML::anchor_t anchor) {
+    if (opened_.size() >= kMaxDepth) {
+      throw Invalid{Line(mark), "lists and maps nested more than " + std::to_string(kMaxDepth) +
+                                    " levels deep"};
+    }
+    if (anchor) {
+      if (anchor >= anchors_.size()) anchors_.resize(anchor + 1);
+      anchors_[anchor].done = false;
+    }
+    opened_.push_back({anchor, total_});
+    Add(mark, {1, 0});
+  }
+  void Close() {
+    const Opened node = opened_.back();
+    opened_.pop_back();
+    Named(node.anchor, node.before);
+  }
+  void Named(YAML::anchor_t anchor, Size before) {
+    if (!anchor) return;
+    if (anchor >= anchors_.size()) anchors_.resize(anchor + 1);
+    anchors_[anchor] = {true, {total_.nodes - before.nodes, total_.bytes - before.bytes}};
+  }
+
+  Size total_;
+  std::vector<Anchor> anchors_;
+  std::vector<Opened> opened_;
+};
+
+void CheckExpandedSize(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  ExpandedSize size;
+  while (parser.HandleNextDocument(size)) {
+  }
+}
 
 int LineOf(const YAML::Node& node) {
   const YAML::Mark mark = node.Mark();
@@ -144,7 +241,7 @@ auto Parsed(const YAML::Node& node, const std::string& context, std::string_view
 
 sim::Nanos Duration(const YAML::Node& node, const std::string& context) {
   return Parsed(node, context, "a duration such as 250ms",
-                "is not a duration with a unit (us, ms, s, min, h), e.g. 250ms", host::ParseDuration);
+                "is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms", host::ParseDuration);
 }
 
 std::uint8_t Bits(const YAML::Node& node, const std::string& context) {
@@ -189,12 +286,13 @@ std::string HexBytes(const YAML::Node& node, const std::string& context) {
   return bytes;
 }
 
-// A file name in the disk folder itself.
-std::string FileName(const YAML::Node& node, const std::string& context) {
+// A file name in the folder itself, never a path out of it.
+std::string FileName(const YAML::Node& node, const std::string& context,
+                     std::string_view folder = "the disk folder") {
   const std::string name = Scalar(node, context, "a file name");
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos) {
-    Fail(node, context + ": \"" + name + "\" is not a file name in the disk folder");
+    Fail(node, context + ": \"" + name + "\" is not a file name in " + std::string(folder));
   }
   return name;
 }
@@ -202,21 +300,17 @@ std::string FileName(const YAML::Node& node, const std::string& context) {
 // What the keys of a text give the keyboard driver: each character's byte.
 std::string KeyBytes(const YAML::Node& node, const std::string& context) {
   const std::string text = Scalar(node, context, "a text of keys");
-  std::optional<std::u32string> chars = DecodeUtf8(text);
-  if (!chars) Fail(node, context + ": the text is not UTF-8");
-  if (chars->empty()) Fail(node, context + ": the text is empty");
-  std::string bytes;
-  for (char32_t c : *chars) {
-    const int byte = sim::UnicodeToCp437(c);
-    if (c == 0 || byte <= 0) {
-      std::string shown;
-      sim::AppendUtf8(shown, c);
-      Fail(node, context + ": no key of the board's keyboard gives " + Quote(shown) +
-                     (c == 0 ? "; keys without a character are key: steps" : ""));
-    }
-    bytes += static_cast<char>(byte);
+  const host::TypedKeys keys = host::KeysForText(text);
+  if (!keys.utf8) Fail(node, context + ": the text is not UTF-8");
+  if (keys.characters == 0) Fail(node, context + ": the text is empty");
+  if (keys.no_key) {
+    const char32_t c = *keys.no_key;
+    std::string shown;
+    sim::AppendUtf8(shown, c);
+    Fail(node, context + ": no key of the board's keyboard gives " + Quote(shown) +
+                   (c == 0 ? "; keys without a character are key: steps" : ""));
   }
-  return bytes;
+  return keys.bytes;
 }
 
 step::WindowCheck WindowCheckOf(const Fields& f) {
@@ -291,10 +385,11 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
     screen.row = static_cast<int>(Whole(f.Require("row"), c + ": row", 0, 24));
     screen.col = static_cast<int>(Whole(f.Require("col"), c + ": col", 0, 79));
     screen.text = Scalar(f.Require("text"), c, "a text");
-    std::optional<std::u32string> glyphs = DecodeUtf8(screen.text);
-    if (!glyphs || glyphs->empty()) Fail(f.Get("text"), c + ": text: expected the glyphs of some cells");
-    screen.glyphs = *glyphs;
-    if (screen.col + glyphs->size() > 80) {
+    if (screen.text.empty() || !utf8::is_valid(screen.text.begin(), screen.text.end())) {
+      Fail(f.Get("text"), c + ": text: expected the glyphs of some cells");
+    }
+    screen.glyphs = utf8::utf8to32(screen.text);
+    if (screen.col + screen.glyphs.size() > 80) {
       Fail(f.Get("text"), c + ": the text runs past column 79");
     }
     if (f.Has("attr")) screen.attr = static_cast<int>(Whole(f.Get("attr"), c + ": attr", 0, 255));
@@ -345,17 +440,17 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
     return exit;
   }
   if (kind == "screenshot") {
+    constexpr std::string_view kOutput = "the folder the runner was started in";
     step::Screenshot shot;
     if (v.IsScalar()) {
-      shot.file = Scalar(v, c, "a PNG file name");
+      shot.file = FileName(v, c, kOutput);
     } else {
       Fields f(v, c, {"file", "compare-with"});
-      shot.file = Scalar(f.Require("file"), c + ": file", "a PNG file name");
+      shot.file = FileName(f.Require("file"), c + ": file", kOutput);
       if (f.Has("compare-with")) {
         shot.compare_with = Scalar(f.Get("compare-with"), c + ": compare-with", "a PNG file name");
       }
     }
-    if (shot.file.empty()) Fail(v, c + ": the file name is empty");
     return shot;
   }
   if (kind == "trace-start" || kind == "trace-stop") {
@@ -456,7 +551,11 @@ Scenario ParseDocument(const YAML::Node& root, const std::string& file) {
 
 ParseResult ParseText(const std::string& text, const std::string& file) {
   ParseResult result;
+  if (text.size() > kMaxScenarioBytes) {
+    return {std::nullopt, file + ": the file is larger than " + SizeText(kMaxScenarioBytes)};
+  }
   try {
+    CheckExpandedSize(text);
     std::vector<YAML::Node> documents = YAML::LoadAll(text);
     if (documents.size() > 1) {
       throw Invalid{LineOf(documents[1]), "one scenario per file; a second document starts here"};
@@ -471,11 +570,11 @@ ParseResult ParseText(const std::string& text, const std::string& file) {
 }
 
 ParseResult ParseFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {std::nullopt, path + ": cannot read the file: " + std::strerror(errno)};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseText(text.str(), path);
+  std::string text, problem;
+  if (!ReadRegularFile(path, kMaxScenarioBytes, &text, &problem)) {
+    return {std::nullopt, path + ": " + problem};
+  }
+  return ParseText(text, path);
 }
 
 }  // namespace scenario

@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "eventlog/log_entry.h"
 #include "eventlog/record_format.h"
+#include "files.h"
 #include "host/run_loop.h"
 #include "scenario/runner.h"
 #include "scenario/screenshot.h"
@@ -127,14 +127,8 @@ std::string HexDump(const std::string& bytes) {
   return out.empty() ? "no bytes" : out;
 }
 
-bool ReadWhole(const std::string& name, std::string* bytes) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  *bytes = text.str();
-  return true;
-}
+// A disk file the board wrote: the board's disk is small.
+constexpr std::size_t kMaxDiskFileBytes = 64u << 20;
 
 std::string RecordList(const std::vector<std::string>& texts) {
   if (texts.empty()) return "no records";
@@ -157,17 +151,17 @@ class Session {
   // Writes the disk's files; false and why if one cannot be written.
   bool SeedDisk(std::string* error) {
     for (const DiskFile& file : scenario_.disk) {
-      std::ofstream out(file.name, std::ios::binary | std::ios::trunc);
+      std::string bytes = file.bytes;
       if (file.kind == DiskFile::Kind::kRecords) {
         // Stamped by the board's clock at power-on, as the program stamps.
+        std::ostringstream out;
         for (const std::string& text : file.records) out << LogEntry(text.c_str());
-      } else {
-        out << file.bytes;
+        bytes = out.str();
       }
-      out.close();
-      if (!out) {
-        *error = scenario_.file + ":" + std::to_string(file.line) + ": cannot write \"" +
-                 file.name + "\" in the disk folder";
+      std::string problem;
+      if (!WriteRegularFile(file.name, bytes, &problem)) {
+        *error = scenario_.file + ":" + std::to_string(file.line) + ": \"" + file.name +
+                 "\" in the disk folder " + problem;
         return false;
       }
     }
@@ -239,6 +233,12 @@ class Session {
     return Miss{"tasks that can go on", std::move(report)};
   }
 
+  // Now plus a duration; the sum of many long waits stays in range.
+  sim::Nanos After(sim::Nanos duration) const {
+    const sim::Nanos now = machine_.Now();
+    return duration > sim::kNever - now ? sim::kNever : now + duration;
+  }
+
   void NoteEnd(std::size_t step) {
     if (machine_.Ended() && !ended_noted_) {
       ended_noted_ = true;
@@ -297,12 +297,12 @@ class Session {
     return std::nullopt;
   }
   std::optional<Miss> Do(const step::Wait& wait) {
-    AdvanceTo(wait.until ? wait.duration : machine_.Now() + wait.duration);
+    AdvanceTo(wait.until ? wait.duration : After(wait.duration));
     return std::nullopt;
   }
   std::optional<Miss> Do(const step::PressButton& press) {
     for (int i = 0; i < press.count; ++i) {
-      if (i > 0) AdvanceTo(machine_.Now() + press.every);
+      if (i > 0) AdvanceTo(After(press.every));
       machine_.Card().PressButton();
       machine_.Settle();
     }
@@ -355,7 +355,7 @@ class Session {
 
   std::optional<Miss> Do(const step::ExpectWindow& e) { return CheckWindow(e.check); }
   std::optional<Miss> Do(const step::WaitWindow& w) {
-    const sim::Nanos deadline = machine_.Now() + w.timeout;
+    const sim::Nanos deadline = After(w.timeout);
     std::optional<Miss> miss;
     RunUntilHolds(deadline, [&] { return !(miss = CheckWindow(w.check)); });
     if (miss) miss->expected += "\nwithin " + FormatDuration(w.timeout);
@@ -422,8 +422,13 @@ class Session {
 
   std::optional<Miss> Do(const step::ExpectLog& e) {
     std::vector<std::string> texts;
-    std::ifstream in(kLogFile, std::ios::binary);
-    if (!in) return Miss{RecordList(e.texts), std::string("no file ") + kLogFile};
+    std::string bytes, problem;
+    std::error_code ec;
+    if (!fs::exists(kLogFile, ec)) return Miss{RecordList(e.texts), std::string("no file ") + kLogFile};
+    if (!ReadRegularFile(kLogFile, kMaxDiskFileBytes, &bytes, &problem)) {
+      return Miss{RecordList(e.texts), std::string(kLogFile) + " " + problem};
+    }
+    std::istringstream in(bytes);
     LogEntry entry;
     while (in >> entry) {
       std::string text(static_cast<std::size_t>(entry.TextLength()), '\0');
@@ -445,8 +450,10 @@ class Session {
       return e.exists ? std::optional<Miss>(Miss{expected, "no file " + Quote(e.name)}) : std::nullopt;
     }
     if (!e.exists) return Miss{expected, "file " + Quote(e.name) + " exists"};
-    std::string bytes;
-    if (!ReadWhole(e.name, &bytes)) return Miss{expected, "file " + Quote(e.name) + " cannot be read"};
+    std::string bytes, problem;
+    if (!ReadRegularFile(e.name, kMaxDiskFileBytes, &bytes, &problem)) {
+      return Miss{expected, "file " + Quote(e.name) + " " + problem};
+    }
     if ((!e.size || bytes.size() == *e.size) && (!e.bytes || bytes == *e.bytes)) return std::nullopt;
     std::string found = "file " + Quote(e.name) + " of " + std::to_string(bytes.size()) + " bytes";
     if (e.bytes) found += " holding " + HexDump(bytes);
@@ -454,7 +461,7 @@ class Session {
   }
 
   std::optional<Miss> Do(const step::ExpectExit& e) {
-    RunUntilHolds(machine_.Now() + e.timeout, [&] { return machine_.Ended(); });
+    RunUntilHolds(After(e.timeout), [&] { return machine_.Ended(); });
     if (machine_.Ended()) fatal_seen_ = true;
     const std::string expected =
         "the program ends with exit code " + std::to_string(e.code) + " within " + FormatDuration(e.timeout);

@@ -5,16 +5,12 @@
 #include <array>
 #include <cstdio>
 
+#include "files.h"
 #include "sim/screen.h"
 
 namespace scenario {
 
 namespace {
-
-// The board's character set, rows top first, bit 7 leftmost.
-constexpr std::uint8_t kFont[256][kGlyphHeight] = {
-#include "vga_font.inc"
-};
 
 // The 16 colours of the PC's text mode, as the VGA's default palette has
 // them (brown is dark yellow with half green).
@@ -22,6 +18,20 @@ constexpr std::array<std::uint32_t, 16> kPalette = {
     0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
 };
+
+// Far above the 640x400 of a screen; bounds what a reference can make us
+// allocate.
+constexpr std::size_t kMaxPngBytes = 16u << 20;
+constexpr png_uint_32 kMaxSide = 4096;
+
+// Into memory and then the file: libpng's own file writing would open a
+// FIFO and wait.
+int WriteTo(png_image* png, std::string* bytes, const void* pixels, const void* colormap) {
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(png, nullptr, &size, 0, pixels, 0, colormap)) return 0;
+  bytes->resize(size);
+  return png_image_write_to_memory(png, bytes->data(), &size, 0, pixels, 0, colormap);
+}
 
 std::string Colour(std::uint32_t rgb) {
   char text[8];
@@ -47,7 +57,7 @@ Image Render(const sim::Screen& screen) {
       const std::uint32_t fg = kPalette[cell.attr & 0x0F];
       const std::uint32_t bg = kPalette[(cell.attr >> 4) & 0x07];
       for (int y = 0; y < kGlyphHeight; ++y) {
-        const std::uint8_t bits = kFont[cell.ch][y];
+        const std::uint8_t bits = font::VgaGlyph(cell.ch)[y];
         std::uint8_t* p =
             &image.rgb[((static_cast<std::size_t>(row) * kGlyphHeight + y) * image.width + col * kGlyphWidth) * 3];
         for (int x = 0; x < kGlyphWidth; ++x, p += 3) {
@@ -84,6 +94,7 @@ bool WritePng(const Image& image, const std::string& path, std::string* error) {
     }
   }
   int ok;
+  std::string bytes;
   if (indexed) {
     std::uint8_t colormap[16 * 3];
     for (std::size_t k = 0; k < kPalette.size(); ++k) {
@@ -93,21 +104,37 @@ bool WritePng(const Image& image, const std::string& path, std::string* error) {
     }
     png.format = PNG_FORMAT_RGB_COLORMAP;
     png.colormap_entries = 16;
-    ok = png_image_write_to_file(&png, path.c_str(), 0, indices.data(), 0, colormap);
+    ok = WriteTo(&png, &bytes, indices.data(), colormap);
   } else {
     png.format = PNG_FORMAT_RGB;
-    ok = png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr);
+    ok = WriteTo(&png, &bytes, image.rgb.data(), nullptr);
   }
   if (!ok) *error = "cannot write " + path + ": " + png.message;
   png_image_free(&png);
+  std::string problem;
+  if (ok && !WriteRegularFile(path, bytes, &problem)) {
+    *error = path + ": " + problem;
+    return false;
+  }
   return ok != 0;
 }
 
 bool ReadPng(const std::string& path, Image* image, std::string* error) {
+  std::string bytes, problem;
+  if (!ReadRegularFile(path, kMaxPngBytes, &bytes, &problem)) {
+    *error = path + ": " + problem;
+    return false;
+  }
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) {
+  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
     *error = "cannot read " + path + ": " + png.message;
+    png_image_free(&png);
+    return false;
+  }
+  if (png.width > kMaxSide || png.height > kMaxSide) {
+    *error = "cannot read " + path + ": larger than " + std::to_string(kMaxSide) + "x" +
+             std::to_string(kMaxSide) + " pixels";
     png_image_free(&png);
     return false;
   }

@@ -1,8 +1,13 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "host/options.h"
+#include <filesystem>
+
+#include "host/common_options.h"
 #include "key_names.h"
 #include "scenario/scenario.h"
+#include "scenario_fixture.h"
 #include "text.h"
 
 namespace {
@@ -44,13 +49,17 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"step_of_two_keys", "steps:\n  - {wait: 1s, type: x}\n",
                 "2: steps: each step is one key and its value, e.g. \"- wait: 250ms\""},
         Invalid{"wait_without_unit", "steps:\n  - wait: 250\n",
-                "2: wait: \"250\" is not a duration with a unit (us, ms, s, min, h), e.g. 250ms"},
+                "2: wait: \"250\" is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms"},
+        Invalid{"wait_too_long", "steps:\n  - wait: 2562047h\n",
+                "2: wait: \"2562047h\" is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms"},
+        Invalid{"timeout_too_long", "steps:\n  - expect-exit: {code: 0, timeout: 1000.000001h}\n",
+                "2: expect-exit: timeout: \"1000.000001h\" is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms"},
         Invalid{"unknown_key_name", "steps:\n  - key: PageUp\n",
                 "2: key: unknown key \"PageUp\" (expected Up, Down, Left, Right, Home, End, PgUp, "
                 "PgDn, Ins, Del, Esc, Tab, Shift-Tab, Enter, Backspace, Space, F1 to F12, Alt-A to "
-                "Alt-Z)"},
+                "Alt-Z, Ctrl-A to Ctrl-Z)"},
         Invalid{"type_not_a_key", "steps:\n  - type: \"a\\x91\"\n",
-                "2: type: no key of the board's keyboard gives \"\xC2\x91\""},
+                "2: type: no key of the board's keyboard gives \"\\x91\""},
         Invalid{"type_nul", "steps:\n  - type: \"\\0\"\n",
                 "2: type: no key of the board's keyboard gives \"\\x00\"; keys without a "
                 "character are key: steps"},
@@ -68,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"press_count", "steps:\n  - press-button: 0\n",
                 "2: press-button: \"0\" is not a number from 1 to 1000000"},
         Invalid{"press_every", "steps:\n  - press-button: {count: 2, every: 3}\n",
-                "2: press-button: every: \"3\" is not a duration with a unit (us, ms, s, min, h), e.g. 250ms"},
+                "2: press-button: every: \"3\" is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms"},
         Invalid{"switch_bits", "steps:\n  - set-switches: \"1000\"\n",
                 "2: set-switches: \"1000\" is not eight digits 0 or 1, number 0 first"},
         Invalid{"switch_number", "steps:\n  - set-switch: {n: 8, on: true}\n",
@@ -98,6 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "2: expect-file: name: \"../a\" is not a file name in the disk folder"},
         Invalid{"exit_code", "steps:\n  - expect-exit: {code: nul}\n",
                 "2: expect-exit: code: \"nul\" is not a whole number"},
+        Invalid{"screenshot_absolute", "steps:\n  - screenshot: /tmp/x.png\n",
+                "2: screenshot: \"/tmp/x.png\" is not a file name in the folder the runner was started in"},
+        Invalid{"screenshot_up", "steps:\n  - screenshot: {file: ../x.png}\n",
+                "2: screenshot: file: \"../x.png\" is not a file name in the folder the runner was started in"},
+        Invalid{"screenshot_empty", "steps:\n  - screenshot: \"\"\n",
+                "2: screenshot: \"\" is not a file name in the folder the runner was started in"},
         Invalid{"screenshot_missing_file", "steps:\n  - screenshot: {compare-with: a.png}\n",
                 "2: screenshot: missing \"file\""},
         Invalid{"board_key", "board: {switch: \"10000000\"}\nsteps: []\n",
@@ -114,6 +129,56 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"record_line_break", "disk:\n  logfil.txt: {records: [\"a\\r\\nb\"]}\nsteps: []\n",
                 "2: disk: logfil.txt: records: a record's text is one line"}),
     [](const ::testing::TestParamInfo<Invalid>& info) { return std::string(info.param.name); });
+
+std::string Repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// yaml-cpp shares an alias's node; the scenario would copy it at each use.
+TEST(Parse, RefusesWhatExpandsPastTheBounds) {
+  const struct {
+    const char* name;
+    std::string yaml;
+    const char* error;
+  } cases[] = {
+      {"a large text repeated", "big: &b \"" + std::string(1 << 20, 'x') + "\"\nsteps:\n" +
+                                    Repeated("  - type: *b\n", 20),
+       "t.yaml:17: the file has more than 250000 nodes or 16 MiB of text, each alias counted in full"},
+      {"lists of lists", "a: &a [" + Repeated("x, ", 999) + "x]\nb: &b [" + Repeated("*a, ", 299) +
+                             "*a]\nsteps: []\n",
+       "t.yaml:2: the file has more than 250000 nodes"},
+      {"nested too deep", "steps: " + std::string(65, '[') + std::string(65, ']') + "\n",
+       "t.yaml:1: lists and maps nested more than 64 levels deep"},
+      {"nested past yaml-cpp's own guard", std::string(3000, '[') + std::string(3000, ']'),
+       "t.yaml:1: lists and maps nested more than 64 levels deep"},
+      {"an alias in itself", "a: &a [*a]\nsteps: []\n", "t.yaml:1: an alias inside the node it names"},
+      {"too large", "steps: []\n" + std::string(scenario::kMaxScenarioBytes, '#'),
+       "t.yaml: the file is larger than 4 MiB"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(ParseText(c.yaml, "t.yaml").error, ::testing::StartsWith(c.error)) << c.name;
+  }
+  EXPECT_TRUE(ParseText("steps:\n  - type: &t a\n  - type: *t\n", "t.yaml").scenario);
+}
+
+TEST_F(ScenarioTest, ReadsOnlyRegularFiles) {
+  std::filesystem::create_directory(Path("folder.yaml"));
+  ASSERT_EQ(::mkfifo(Path("fifo.yaml").c_str(), 0600), 0);
+  WriteFile("large.yaml", std::string(scenario::kMaxScenarioBytes + 1, '#'));
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {Path("folder.yaml"), Path("folder.yaml") + ": is a folder, not a file"},
+      {Path("fifo.yaml"), Path("fifo.yaml") + ": is not a regular file (a device, FIFO or socket)"},
+      {"/dev/zero", "/dev/zero: is not a regular file (a device, FIFO or socket)"},
+      {Path("large.yaml"), Path("large.yaml") + ": is larger than 4 MiB"},
+      {Path("missing.yaml"), Path("missing.yaml") + ": cannot be read: No such file or directory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scenario::ParseFile(c.path).error, c.error);
+}
 
 TEST(Parse, ReadsEveryStepWithItsLine) {
   scenario::ParseResult parsed = ParseText(R"(name: light LED 3
@@ -176,6 +241,17 @@ steps:
   EXPECT_EQ(std::get<Screenshot>(s.steps[19].action).compare_with, "b.png");
 }
 
+TEST(Parse, LineEndsInTypedTextAreEnterAndCtrlJIsTheLineFeed) {
+  scenario::ParseResult parsed =
+      ParseText("steps:\n  - type: \"a\\nb\\r\\n\"\n  - key: Ctrl-J\n", "keys.yaml");
+  ASSERT_TRUE(parsed.scenario) << parsed.error;
+  using namespace scenario::step;
+  EXPECT_EQ(std::get<Type>(parsed.scenario->steps[0].action).bytes, "a\rb\r\r");
+  const Key& line_feed = std::get<Key>(parsed.scenario->steps[1].action);
+  EXPECT_FALSE(line_feed.scan);
+  EXPECT_EQ(line_feed.code, 10);
+}
+
 TEST(Parse, BoardDefaultsRepeat) {
   scenario::ParseResult parsed = ParseText("steps: []\n", "dir/start-up.yaml");
   ASSERT_TRUE(parsed.scenario) << parsed.error;
@@ -193,7 +269,10 @@ TEST(KeyNames, RoundTripAndGiveTheDriversCodes) {
   EXPECT_EQ(scenario::KeyByName("F10"), (scenario::KeyCode{true, 0x44}));
   EXPECT_EQ(scenario::KeyByName("F11"), (scenario::KeyCode{true, 0x85}));
   EXPECT_EQ(scenario::KeyByName("Backspace"), (scenario::KeyCode{false, 8}));
-  for (const char* bad : {"F0", "F13", "F01", "Alt-a", "Alt-1", "up"}) {
+  EXPECT_EQ(scenario::KeyByName("Ctrl-J"), (scenario::KeyCode{false, 10}));
+  EXPECT_EQ(scenario::KeyByName("Ctrl-A"), (scenario::KeyCode{false, 1}));
+  EXPECT_EQ(scenario::KeyByName("Ctrl-Z"), (scenario::KeyCode{false, 26}));
+  for (const char* bad : {"F0", "F13", "F01", "Alt-a", "Alt-1", "up", "Ctrl-j", "Ctrl-@", "Ctrl-"}) {
     EXPECT_FALSE(scenario::KeyByName(bad)) << bad;
   }
   for (int scan = 0; scan < 256; ++scan) {
@@ -202,6 +281,29 @@ TEST(KeyNames, RoundTripAndGiveTheDriversCodes) {
     EXPECT_EQ(scenario::KeyByName(name), (scenario::KeyCode{true, static_cast<std::uint8_t>(scan)})) << name;
   }
   EXPECT_EQ(scenario::NameOfScan(0x2D), "Alt-X");
+}
+
+// Nothing that reaches a terminal may carry a control sequence.
+TEST(Texts, ControlBytesAreEscaped) {
+  const struct {
+    std::string text, quoted, printable;
+  } cases[] = {
+      {"\x1B]0;PWNED\a\x1B[2J", "\"\\e]0;PWNED\\x07\\e[2J\"", "\\e]0;PWNED\\x07\\e[2J"},
+      {"a\nb\r\t\x7F", "\"a\\nb\\r\\t\\x7F\"", "a\nb\\r\\t\\x7F"},
+      {"\xC2\x9B" "2J \xC2\xA0", "\"\\x9B" "2J \xC2\xA0\"", "\\x9B" "2J \xC2\xA0"},  // C1 CSI; NBSP stays
+      {"\x9B\xFF\xC3", "\"\\x9B\\xFF\\xC3\"", "\\x9B\\xFF\\xC3"},             // not UTF-8
+      {"\"\\ æøå ┌", "\"\\\"\\\\ æøå ┌\"", "\"\\ æøå ┌"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scenario::Quote(c.text), c.quoted);
+    EXPECT_EQ(scenario::Printable(c.text), c.printable);
+  }
+  // A quoted text reads back as itself in YAML.
+  for (const std::string text : {"\x1B[2J\a", "\xC2\x9B", "a \"b\" \\ ø"}) {
+    scenario::ParseResult parsed = ParseText("name: " + scenario::Quote(text) + "\nsteps: []\n", "t.yaml");
+    ASSERT_TRUE(parsed.scenario) << parsed.error;
+    EXPECT_EQ(parsed.scenario->name, text);
+  }
 }
 
 TEST(Durations, ReadBackExactly) {

@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -293,11 +294,37 @@ TEST_F(ScenarioTest, ScreenshotComparesPixelByPixel) {
   EXPECT_THAT(Run("steps:\n  - type: \"x\\r\"\n  - screenshot: {file: other.png, compare-with: ref.png}\n"),
               HasSubstr("differs at pixel (33, 67) in the cell at row 4, col 4: #FF55FF, not #000000"));
   EXPECT_THAT(Run("steps:\n  - screenshot: {file: o.png, compare-with: missing.png}\n"),
-              HasSubstr("cannot read " + Path("missing.png")));
+              HasSubstr(Path("missing.png") + ": cannot be read: No such file or directory"));
 }
 
 TEST_F(ScenarioTest, AScreenshotThatCannotBeWrittenFails) {
-  EXPECT_THAT(Run("steps:\n  - screenshot: no/such/folder/x.png\n"), HasSubstr("cannot write"));
+  settings_.output_dir = Path("no/such/folder");
+  EXPECT_THAT(Run("steps:\n  - screenshot: x.png\n"),
+              HasSubstr(Path("no/such/folder/x.png") + ": cannot be written: No such file or directory"));
+}
+
+// A FIFO would block the run for ever, a folder or device read as nothing.
+TEST_F(ScenarioTest, FilesTheScenarioNamesMustBeRegular) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(Path("folder"));
+  settings_.disk = dir_.string();
+  const struct {
+    const char* yaml;
+    std::string report;
+  } cases[] = {
+      {"steps:\n  - screenshot: {file: s.png, compare-with: fifo}\n",
+       Path("fifo") + ": is not a regular file (a device, FIFO or socket)"},
+      {"steps:\n  - screenshot: {file: s.png, compare-with: folder}\n", Path("folder") + ": is a folder, not a file"},
+      {"steps:\n  - screenshot: {file: s.png, compare-with: /dev/zero}\n",
+       "/dev/zero: is not a regular file (a device, FIFO or socket)"},
+      {"steps:\n  - screenshot: fifo\n", Path("fifo") + ": is not a regular file (a device, FIFO or socket)"},
+      {"steps:\n  - expect-file: {name: fifo, size: 0}\n",
+       "found:    file \"fifo\" is not a regular file (a device, FIFO or socket)"},
+      {"steps:\n  - expect-file: {name: folder, size: 0}\n", "found:    file \"folder\" is a folder, not a file"},
+      {"disk: {fifo: {text: x}}\nsteps: []\n",
+       "error: " + Path("t.yaml") + ":1: \"fifo\" in the disk folder is not a regular file (a device, FIFO or socket)"},
+  };
+  for (const auto& c : cases) EXPECT_THAT(Run(c.yaml), HasSubstr(c.report)) << c.yaml;
 }
 
 TEST_F(ScenarioTest, TheUsersDiskFolderMustExist) {

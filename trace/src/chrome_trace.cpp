@@ -2,11 +2,14 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <new>
 
 #include <nlohmann/json.hpp>
+
+#include "sim/host_hooks.h"
 
 namespace trace {
 
@@ -80,7 +83,7 @@ bool ChromeTraceWriter::Open(const std::string& path, const std::string& process
 ChromeTraceWriter::Chunk ChromeTraceWriter::Chunk::Make() {
   void* pages = ::mmap(nullptr, kChunk * sizeof(Event), PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) throw std::bad_alloc();
+  if (pages == MAP_FAILED) sim::CannotGoOn("mmap", errno);
   Chunk chunk;
   chunk.events_ = static_cast<Event*>(pages);
   return chunk;

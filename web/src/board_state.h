@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/options.h"
+#include "host/common_options.h"
 #include "sim/screen.h"
 #include "sim/time.h"
 

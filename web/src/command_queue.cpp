@@ -3,13 +3,15 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <system_error>
+
+#include "sim/host_hooks.h"
 
 namespace web {
 
 CommandQueue::CommandQueue() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  if (fd_ < 0) sim::CannotGoOn("eventfd", errno);
 }
 
 CommandQueue::~CommandQueue() {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/run_loop.h"
-#include "sim/cp437.h"
+#include "host/typed_keys.h"
 #include "sim/io_card.h"
 #include "sim/keyboard.h"
 #include "sim/machine.h"
@@ -88,23 +88,6 @@ std::optional<bool> OnOff(const nlohmann::json& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (auto n = Integer(value, 0, 1)) return *n == 1;
   return std::nullopt;
-}
-
-// Valid UTF-8 to code points; nlohmann's parser has already refused broken
-// sequences, so this only has to decode.
-std::vector<char32_t> CodePoints(const std::string& text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    int extra = byte < 0x80 ? 0 : byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : 3;
-    char32_t c = extra == 0 ? byte : byte & (0x3F >> extra);
-    for (int k = 1; k <= extra && i + k < text.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    out.push_back(c);
-    i += 1 + extra;
-  }
-  return out;
 }
 
 }  // namespace
@@ -214,27 +197,23 @@ std::optional<Change> ParseKeys(const nlohmann::json& body, std::string* error) 
       *error = "\"text\" takes a string";
       return std::nullopt;
     }
-    std::vector<char32_t> chars = CodePoints(body["text"].get<std::string>());
-    if (chars.size() > kMaxKeys) {
+    const host::TypedKeys keys = host::KeysForText(body["text"].get<std::string>());
+    if (!keys.utf8) {
+      *error = "\"text\" is not UTF-8";
+      return std::nullopt;
+    }
+    if (keys.characters > kMaxKeys) {
       *error = "at most " + std::to_string(kMaxKeys) + " keys at a time";
       return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes;
-    for (char32_t c : chars) {
-      // As from the terminal: a new line is the Enter key.
-      int byte = c == U'\n' ? 13 : sim::UnicodeToCp437(c);
-      if (byte <= 0) {
-        *error = "the keyboard has no key for U+" + [c] {
-          char hex[16];
-          std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(c));
-          return std::string(hex);
-        }();
-        return std::nullopt;
-      }
-      bytes.push_back(static_cast<std::uint8_t>(byte));
+    if (keys.no_key) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(*keys.no_key));
+      *error = std::string("the keyboard has no key for U+") + hex;
+      return std::nullopt;
     }
-    return [bytes](sim::Machine& machine, host::RunLoop&) {
-      for (std::uint8_t b : bytes) machine.Keyboard().TypeChar(b);
+    return [bytes = keys.bytes](sim::Machine& machine, host::RunLoop&) {
+      for (char b : bytes) machine.Keyboard().TypeChar(static_cast<std::uint8_t>(b));
     };
   }
   nlohmann::json scan = body["scan"];
@@ -264,12 +243,10 @@ std::optional<Change> ParseSpeed(const nlohmann::json& body, std::string* error)
     const nlohmann::json& value = body["speed"];
     if (value == "fast") speed = host::Speed{true, 1.0};
     if (value == "realtime") speed = host::Speed{};
-    if (value.is_number() && value.get<double>() > 0 && value.get<double>() <= kMaxRatio) {
-      speed = host::Speed{false, value.get<double>()};
-    }
+    if (value.is_number()) speed = host::SpeedOfRatio(value.get<double>());
   }
   if (!speed) {
-    *error = "expected {\"speed\": \"realtime\", \"fast\" or a ratio above 0 up to 1000}";
+    *error = "expected {\"speed\": \"realtime\", \"fast\" or a ratio from 0.001 to 1000}";
     return std::nullopt;
   }
   return [speed = *speed](sim::Machine&, host::RunLoop& loop) { loop.SetSpeed(speed); };

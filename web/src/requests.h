@@ -53,6 +53,5 @@ std::optional<Change> ParseSpeed(const nlohmann::json& body, std::string* error)
 
 constexpr std::uint32_t kMaxSignalHz = 10'000'000;  // the 8254's fastest clock
 constexpr std::size_t kMaxKeys = 256;
-constexpr double kMaxRatio = 1000;
 
 }  // namespace web

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -96,7 +97,7 @@ class WebPanel::Impl {
     if (listener_.joinable()) listener_.join();
   }
 
-  bool Listen(const host::WebAddress& address, std::string* error);
+  bool Listen(const WebAddress& address, std::string* error);
   int port() const { return port_; }
   std::string Url() const { return url_; }
 
@@ -144,7 +145,7 @@ class WebPanel::Impl {
   sim::Nanos shown_time_ = 0;
 };
 
-bool WebPanel::Impl::Listen(const host::WebAddress& address, std::string* error) {
+bool WebPanel::Impl::Listen(const WebAddress& address, std::string* error) {
   server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   server_.set_payload_max_length(kMaxBody);
   server_.set_keep_alive_timeout(1);
@@ -349,7 +350,33 @@ WebPanel::WebPanel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WebPanel::~WebPanel() = default;
 
-std::unique_ptr<WebPanel> WebPanel::Open(const host::WebAddress& address, sim::Machine& machine,
+std::optional<WebAddress> ParseWebAddress(std::string_view text) {
+  WebAddress address{"127.0.0.1", 0};
+  std::string_view port = text;
+  if (text.starts_with('[')) {
+    std::size_t close = text.find("]:");
+    if (close == std::string_view::npos || close == 1) return std::nullopt;
+    address.host = std::string(text.substr(1, close - 1));
+    port = text.substr(close + 2);
+  } else if (std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    address.host = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+    if (address.host.empty() || address.host.find(':') != std::string::npos) return std::nullopt;
+  }
+  for (char c : address.host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':') return std::nullopt;
+  }
+  int number = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || number < 0 ||
+      number > 65535) {
+    return std::nullopt;
+  }
+  address.port = number;
+  return address;
+}
+
+std::unique_ptr<WebPanel> WebPanel::Open(const WebAddress& address, sim::Machine& machine,
                                          host::RunLoop& loop, std::string* error) {
   auto impl = std::make_unique<Impl>(machine, loop, address.host);
   if (!impl->Listen(address, error)) return nullptr;

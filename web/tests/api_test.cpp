@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/options.h"
+#include "host/common_options.h"
 #include "host/run_loop.h"
 #include "platform/runtime.h"
 #include "requests.h"
@@ -236,6 +236,9 @@ TEST_F(PanelTest, RefusalsAnswer4xxAndChangeNothing) {
       {"scan code 256", "/api/keys", R"({"scan": 256})", {}, 400},
       {"too many keys", "/api/keys", R"({"text": ")" + std::string(257, 'l') + R"("})", {}, 400},
       {"a speed of 0", "/api/speed", R"({"speed": 0})", {}, 400},
+      {"the least double as a speed", "/api/speed", R"({"speed": 4.9e-324})", {}, 400},
+      {"a speed below the bound", "/api/speed", R"({"speed": 0.0009})", {}, 400},
+      {"a speed above the bound", "/api/speed", R"({"speed": 1000.1})", {}, 400},
       {"a speed by name", "/api/speed", R"({"speed": "slow"})", {}, 400},
       {"plain text", "/api/switches", R"({"switch": 0, "on": true})", {}, 415, "text/plain"},
       {"a form", "/api/button", "a=1", {}, 415, "application/x-www-form-urlencoded"},
@@ -371,15 +374,15 @@ TEST(HostPolicyTest, LoopbackNamesAlwaysAndTheMachinesOwnWhenListeningEverywhere
 }
 
 TEST(WebAddressTest, ParsesPortWithOptionalAddress) {
-  using A = host::WebAddress;
-  EXPECT_EQ(host::ParseWebAddress("8080"), (A{"127.0.0.1", 8080}));
-  EXPECT_EQ(host::ParseWebAddress("0"), (A{"127.0.0.1", 0}));
-  EXPECT_EQ(host::ParseWebAddress("0.0.0.0:80"), (A{"0.0.0.0", 80}));
-  EXPECT_EQ(host::ParseWebAddress("localhost:65535"), (A{"localhost", 65535}));
-  EXPECT_EQ(host::ParseWebAddress("[::1]:8080"), (A{"::1", 8080}));
+  using A = web::WebAddress;
+  EXPECT_EQ(web::ParseWebAddress("8080"), (A{"127.0.0.1", 8080}));
+  EXPECT_EQ(web::ParseWebAddress("0"), (A{"127.0.0.1", 0}));
+  EXPECT_EQ(web::ParseWebAddress("0.0.0.0:80"), (A{"0.0.0.0", 80}));
+  EXPECT_EQ(web::ParseWebAddress("localhost:65535"), (A{"localhost", 65535}));
+  EXPECT_EQ(web::ParseWebAddress("[::1]:8080"), (A{"::1", 8080}));
   for (const char* bad : {"", "http", "65536", "-1", ":8080", "host:", "::1:8080", "[::1]", "[]:80",
                           "a b:80", "host/x:80", "8080 "}) {
-    EXPECT_FALSE(host::ParseWebAddress(bad)) << bad;
+    EXPECT_FALSE(web::ParseWebAddress(bad)) << bad;
   }
 }
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "host/options.h"
+#include "host/common_options.h"
 #include "sim/time.h"
 
 namespace sim {
@@ -81,10 +81,8 @@ class RunLoop {
   void WatchSignals(int fd, std::function<std::vector<int>()> take,
                     std::function<bool(int)> on_signal = {});
   // Before the loop blocks, and in fast mode every kRefresh of wall time:
-  // the moment for a front end to draw.
-  void SetBeforeWait(std::function<void()> fn) { before_wait_ = std::move(fn); }
-  // Another front end's moment, after that one.
-  void AddBeforeWait(std::function<void()> fn) { more_before_wait_.push_back(std::move(fn)); }
+  // the moment for the front ends to draw, in the order they were added.
+  void AddBeforeWait(std::function<void()> fn) { before_wait_.push_back(std::move(fn)); }
   // From now on; the pacing starts afresh at this instant.
   void SetSpeed(Speed speed);
   Speed speed() const { return speed_; }
@@ -109,7 +107,6 @@ class RunLoop {
   // dispatches it. limit caps the arrival's virtual time.
   void WaitAndDispatch(std::optional<WallNanos> deadline, sim::Nanos limit);
   void Dispatch(std::span<const pollfd> fds);
-  bool HasBeforeWait() const { return before_wait_ || !more_before_wait_.empty(); }
   void BeforeWait();
 
   sim::Machine& machine_;
@@ -121,8 +118,7 @@ class RunLoop {
   int signal_fd_ = -1;
   std::function<std::vector<int>()> take_signals_;
   std::function<bool(int)> on_signal_;
-  std::function<void()> before_wait_;
-  std::vector<std::function<void()>> more_before_wait_;
+  std::vector<std::function<void()>> before_wait_;
   bool quit_ = false;
   int signal_ = 0;
 };

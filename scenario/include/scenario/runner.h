@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
+#include "host/common_options.h"
 #include "scenario/scenario.h"
 #include "sim/time.h"
 #include "trace/tracer.h"
@@ -71,10 +71,5 @@ std::string JunitXml(const std::vector<FileResult>& results);
 int RunFiles(const std::vector<std::string>& files, const RunSettings& settings,
              const MainRoutine& main_routine, const std::string& junit_path, std::ostream& out,
              std::ostream& err);
-
-// The host's --scenario mode: the settings from the command line, then
-// RunFiles on standard output and error.
-int RunFromOptions(const host::Options& options, const char* program_name,
-                   const MainRoutine& main_routine);
 
 }  // namespace scenario

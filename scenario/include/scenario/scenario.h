@@ -2,6 +2,7 @@
 // of one scripted run, as read from a YAML file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -133,6 +134,8 @@ struct ParseResult {
   std::optional<Scenario> scenario;
   std::string error;
 };
+// Larger files are refused, as are devices, FIFOs and folders.
+constexpr std::size_t kMaxScenarioBytes = 4u << 20;
 ParseResult ParseFile(const std::string& path);
 // text as if read from a file named file.
 ParseResult ParseText(const std::string& text, const std::string& file);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "font/vga_font.h"
+
 namespace sim {
 class Screen;
 }
@@ -20,8 +22,8 @@ struct Image {
   std::uint32_t Pixel(int x, int y) const;  // 0xRRGGBB
 };
 
-constexpr int kGlyphWidth = 8;
-constexpr int kGlyphHeight = 16;
+using font::kGlyphHeight;
+using font::kGlyphWidth;
 
 // Foreground in attribute bits 0-3, background in bits 4-6; the blink bit is
 // left out, as is the cursor.

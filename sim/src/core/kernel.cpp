@@ -11,6 +11,7 @@
 #include <boost/context/fiber.hpp>
 
 #include "core/stacks.h"
+#include "sim/host_hooks.h"
 #include "sim/machine.h"
 
 namespace ctx = boost::context;
@@ -737,10 +738,7 @@ void Kernel::Get(MailboxHandle handle, void* buffer) {
 // ----------------------------------------------------------- self-checks
 
 void Kernel::CheckInvariants() const {
-  auto fail = [](const std::string& what) {
-    std::fprintf(stderr, "kernel self-check failed: %s\n", what.c_str());
-    std::abort();
-  };
+  auto fail = [](const std::string& what) { CannotGoOn("kernel self-check failed: " + what); };
   auto name = [](const Task* t) { return std::string("\"") + t->name + "\""; };
 
   // Where each task is queued; a task is in at most one queue.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "sim/host_hooks.h"
 #include "sim/io_card.h"
 #include "sim/kernel.h"
 #include "sim/keyboard.h"
@@ -17,10 +18,7 @@ thread_local Machine* g_current = nullptr;
 }  // namespace
 
 Machine& Machine::Current() {
-  if (!g_current) {
-    std::fputs("boardctl: platform call with no machine running\n", stderr);
-    std::abort();
-  }
+  if (!g_current) CannotGoOn("boardctl: platform call with no machine running");
   return *g_current;
 }
 

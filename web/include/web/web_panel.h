@@ -9,9 +9,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
-
-#include "host/options.h"
+#include <string_view>
 
 namespace sim {
 class Machine;
@@ -23,12 +23,22 @@ class RunLoop;
 
 namespace web {
 
+// Where the panel listens.
+struct WebAddress {
+  std::string host;  // a name or an address, IPv6 without brackets
+  int port = 0;      // 0: any free port
+  bool operator==(const WebAddress&) const = default;
+};
+
+// "[ADDR:]PORT": "8080", "0.0.0.0:8080", "[::1]:8080"; loopback by default.
+std::optional<WebAddress> ParseWebAddress(std::string_view text);
+
 class WebPanel {
  public:
   // Listens at address and hooks itself into the loop; call on the thread
   // that runs the machine, and close the panel before the loop runs again.
   // Null and one line for the user on failure.
-  static std::unique_ptr<WebPanel> Open(const host::WebAddress& address, sim::Machine& machine,
+  static std::unique_ptr<WebPanel> Open(const WebAddress& address, sim::Machine& machine,
                                         host::RunLoop& loop, std::string* error);
   ~WebPanel();
   WebPanel(const WebPanel&) = delete;

@@ -1,0 +1,68 @@
+// The program's command line, for every front end. The program on the board
+// reads none of it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/common_options.h"
+#include "sim/time.h"
+#include "web/web_panel.h"
+
+namespace launcher {
+
+struct ProgramInfo {
+  const char* name;
+  const char* version;
+};
+
+struct Options {
+  std::optional<host::Speed> speed;
+  std::optional<sim::Nanos> stop_at;
+  std::string disk = ".";
+  std::optional<host::ClockTime> clock;
+  bool headless = false;
+  std::string screen_dump;
+  // The card at power-on: switch n on when bit n is set; the signal in Hz.
+  std::uint8_t switches_on = 0;
+  std::uint32_t signal_hz = 100000;
+  // Scenario runs and the session recording (scenario/).
+  std::vector<std::string> scenarios;
+  std::string junit;
+  std::string record;
+  bool disk_given = false;
+  // The front panel in the browser (web/).
+  std::optional<web::WebAddress> web;
+  // Recordings of the run (trace/): timeline, card waveforms, statistics.
+  std::string trace;
+  std::string vcd;
+  bool stats = false;
+
+  // Fast for a headless run, real time in the terminal, unless --speed says.
+  host::Speed EffectiveSpeed() const;
+  // File options that name host paths: made absolute before the change into
+  // the disk folder.
+  std::vector<std::string*> PathOptions();
+};
+
+// What the caller does after parsing: run, or exit with the code, having
+// printed out (stdout) and err (stderr).
+struct ParseOutcome {
+  bool run = false;
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+};
+
+// args excludes the program name.
+ParseOutcome ParseOptions(const ProgramInfo& program,
+                          const std::vector<std::string>& args,
+                          Options* options);
+
+// Makes the path options absolute, checks the disk folder and changes into
+// it. On failure: false and one line for the user.
+bool EnterDisk(Options* options, std::string* error);
+
+}  // namespace launcher

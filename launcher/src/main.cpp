@@ -1,0 +1,222 @@
+// The process around the simulated board: options, the machine, the front
+// ends chosen for the run, the run, and how it ends.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/run_loop.h"
+#include "host/signals.h"
+#include "launcher/options.h"
+#include "launcher/program_info.h"
+#include "launcher/scenario_entry.h"
+#include "platform/runtime.h"
+#include "scenario/session_recorder.h"
+#include "terminal/panel.h"
+#include "terminal/terminal.h"
+#include "sim/io_card.h"
+#include "sim/keyboard.h"
+#include "sim/machine.h"
+#include "sim/screen.h"
+#include "sim/task_table.h"
+#include "trace/tracer.h"
+#include "web/web_panel.h"
+
+namespace launcher {
+
+using host::RunLoop;
+using terminal::KeyAction;
+using terminal::Panel;
+using terminal::Terminal;
+
+namespace {
+
+void Complain(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kProgram.name, message.c_str());
+}
+
+bool WriteScreenDump(const sim::Screen& screen, const std::string& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << screen.DumpUtf8();
+  out.close();
+  if (!out) {
+    Complain("cannot write the screen dump to \"" + path + "\"");
+    return false;
+  }
+  return true;
+}
+
+std::string VirtualTime(sim::Nanos t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(t) / sim::kSecond);
+  return text;
+}
+
+void Deliver(const KeyAction& key, sim::Machine& machine, Panel* panel, RunLoop& loop,
+             scenario::SessionRecorder* recorder) {
+  if (panel && panel->HandleKey(key)) return;
+  // What the panel takes reaches the recorder through the card.
+  if (recorder && key.kind == KeyAction::kChar) recorder->Char(key.code, machine.Now());
+  if (recorder && key.kind == KeyAction::kScan) recorder->Scan(key.code, machine.Now());
+  switch (key.kind) {
+    case KeyAction::kQuit:
+      loop.RequestQuit();
+      break;
+    case KeyAction::kChar:
+      machine.Keyboard().TypeChar(key.code);
+      break;
+    case KeyAction::kScan:
+      machine.Keyboard().TypeScan(key.code);
+      break;
+  }
+}
+
+// The exit code, with the program's last words once the terminal is back.
+int Report(sim::Machine& machine, RunLoop::Stop stop, int signal) {
+  switch (stop) {
+    case RunLoop::Stop::kEnded:
+      if (machine.PoweredOff()) return 0;
+      if (!machine.FatalMessage().empty()) {
+        std::fprintf(stderr, "%s\n", machine.FatalMessage().c_str());
+      }
+      std::printf("\r\nProgram terminated, exit code: %d\n", machine.ExitCode());
+      std::fflush(stdout);
+      return machine.ExitCode();
+    case RunLoop::Stop::kIdle:
+      if (const std::string deadlock = sim::DeadlockReport(machine.GetKernel(), true);
+          !deadlock.empty()) {
+        Complain("stopped at " + VirtualTime(machine.Now()) + ", " + deadlock +
+                 sim::TaskTable(machine.GetKernel(), machine.Now()));
+        return 1;
+      }
+      Complain("every task waits for input, and none can come; stopped at " +
+               VirtualTime(machine.Now()));
+      return 0;
+    case RunLoop::Stop::kSignal:
+      return host::ExitCodeForSignal(signal);
+    case RunLoop::Stop::kStopAt:
+    case RunLoop::Stop::kQuit:
+      return 0;
+  }
+  return 0;
+}
+
+int Run(Options& options) {
+  sim::MachineConfig config;
+  host::ApplyClock(options.clock.value_or(host::HostLocalTimeNow()), &config);
+  config.switches_on = options.switches_on;
+  config.signal_hz = options.signal_hz;
+
+  host::InstallCrashRestore();
+  host::WatchContinue();
+  std::unique_ptr<host::SignalWatcher> signals =
+      options.headless ? std::make_unique<host::SignalWatcher>(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP})
+                       : std::make_unique<host::SignalWatcher>(
+                             std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP, SIGWINCH});
+
+  sim::Machine machine(config);
+  std::unique_ptr<scenario::SessionRecorder> recorder;
+  if (!options.record.empty()) {
+    recorder = std::make_unique<scenario::SessionRecorder>(config);
+    machine.Card().SetObserver([&](const sim::CardChange& c) { recorder->CardChanged(c); });
+  }
+  host::PollWaiter waiter;
+  RunLoop loop(machine, options.EffectiveSpeed(), waiter);
+  if (options.stop_at) loop.SetStopAt(*options.stop_at);
+  std::unique_ptr<trace::Tracer> tracer;
+  if (const trace::Outputs outputs{options.trace, options.vcd, options.stats, kProgram.name};
+      outputs.Any()) {
+    tracer = std::make_unique<trace::Tracer>(machine, outputs);
+    std::string error;
+    if (!tracer->Open(&error)) {
+      Complain(error);
+      return 2;
+    }
+  }
+  std::unique_ptr<web::WebPanel> web_panel;
+  if (options.web) {
+    std::string error;
+    web_panel = web::WebPanel::Open(*options.web, machine, loop, &error);
+    if (!web_panel) {
+      Complain(error);
+      return 2;
+    }
+    Complain("front panel at " + web_panel->Url());
+  }
+
+  std::unique_ptr<Panel> panel;
+  std::unique_ptr<Terminal> terminal;
+  loop.WatchSignals(
+      signals->fd(), [&] { return signals->Take(); },
+      [&](int signal) {
+        if (signal != SIGWINCH) return true;
+        if (terminal) terminal->Resize();
+        return false;
+      });
+  if (!options.headless) {
+    panel = terminal::MakePanel(machine);
+    terminal = std::make_unique<Terminal>(panel.get());
+    std::string error;
+    if (!terminal->Open(&error)) {
+      Complain(error);
+      return 2;
+    }
+    loop.AddInput(terminal->InputFd(), [&] {
+      for (const KeyAction& key : terminal->ReadKeys()) Deliver(key, machine, panel.get(), loop, recorder.get());
+    });
+    loop.AddBeforeWait([&] { terminal->Draw(machine.GetScreen()); });
+  }
+
+  machine.Start(ProgramMain);
+  RunLoop::Stop stop = loop.Run();
+  if (!machine.Ended()) machine.PowerOff();
+  if (terminal) terminal->Restore();
+
+  int code = Report(machine, stop, loop.signal());
+  if (recorder) {
+    const bool ended_by_itself = machine.Ended() && !machine.PoweredOff();
+    std::string error;
+    if (!recorder->Save(options.record, machine.Now(),
+                        ended_by_itself ? std::optional<int>(machine.ExitCode()) : std::nullopt, &error)) {
+      Complain(error);
+      if (code == 0) code = 1;
+    }
+  }
+  if (tracer) {
+    std::string error;
+    if (!tracer->Finish(&error)) {
+      Complain(error);
+      if (code == 0) code = 1;
+    }
+    std::fputs(tracer->StatisticsText().c_str(), stdout);
+  }
+  if (!options.screen_dump.empty() && !WriteScreenDump(machine.GetScreen(), options.screen_dump) &&
+      code == 0) {
+    code = 1;
+  }
+  return code;
+}
+
+}  // namespace
+
+}  // namespace launcher
+
+int main(int argc, char** argv) {
+  launcher::Options options;
+  launcher::ParseOutcome parsed = launcher::ParseOptions(
+      launcher::kProgram, std::vector<std::string>(argv + 1, argv + argc), &options);
+  std::fputs(parsed.out.c_str(), stdout);
+  std::fputs(parsed.err.c_str(), stderr);
+  if (!parsed.run) return parsed.exit_code;
+  if (!options.scenarios.empty()) {
+    return launcher::RunScenarios(options, launcher::kProgram.name, ProgramMain);
+  }
+  std::string error;
+  if (!launcher::EnterDisk(&options, &error)) {
+    launcher::Complain(error);
+    return 2;
+  }
+  return launcher::Run(options);
+}

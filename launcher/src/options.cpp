@@ -1,0 +1,260 @@
+#include "launcher/options.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "sim/card_text.h"
+
+namespace launcher {
+
+using host::Speed;
+
+namespace {
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// CLI11's complaints as one line in our words. A value's problem reads
+// "--speed \"slow\": expected ...", a missing or empty one "--disk: ...".
+std::string Describe(const CLI::ParseError& e) {
+  std::string text = e.what();
+  std::size_t colon = text.find(": ");
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && colon != std::string::npos) {
+    return text.substr(0, colon) + " needs a value";
+  }
+  if (dynamic_cast<const CLI::ConversionError*>(&e) && colon != std::string::npos) {
+    std::string rest = text.substr(colon + 2);
+    return rest.substr(0, rest.find(' ')) + " takes no value";
+  }
+  if (dynamic_cast<const CLI::ValidationError*>(&e) && colon != std::string::npos &&
+      text.compare(colon + 2, 1, "\"") == 0) {
+    return text.substr(0, colon) + " " + text.substr(colon + 2);
+  }
+  if (std::size_t at = text.find(" requires "); dynamic_cast<const CLI::RequiresError*>(&e) &&
+                                                 at != std::string::npos) {
+    return text.substr(0, at) + " goes with " + text.substr(at + 10);
+  }
+  if (std::size_t at = text.find(" excludes "); dynamic_cast<const CLI::ExcludesError*>(&e) &&
+                                                 at != std::string::npos) {
+    std::string first = text.substr(0, at), second = text.substr(at + 10);
+    // Said from the side of the mode that rules the other out.
+    if (first == "--headless" || first == "--scenario") std::swap(first, second);
+    if (second == "--headless") return first + " needs the terminal, not --headless";
+    return second + " does not go with " + first;
+  }
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  return text;
+}
+
+// Checks a value with the parser that reads it, and hands the result on.
+template <class Parse, class Take>
+CLI::Option* AddParsed(CLI::App& app, const std::string& name, const std::string& description,
+                       Parse parse, std::string expected, Take take) {
+  return app
+      .add_option_function<std::string>(
+          name, [parse, take](const std::string& text) { take(*parse(text)); }, description)
+      ->check(CLI::Validator(
+          [parse, expected](std::string& text) {
+            return parse(text) ? std::string() : Quoted(text) + ": " + expected;
+          },
+          ""));
+}
+
+CLI::Validator NonEmpty(std::string what) {
+  return CLI::Validator(
+      [what](std::string& text) { return text.empty() ? "the " + what + " name is empty" : std::string(); },
+      "");
+}
+
+// Why a folder cannot be the disk, or empty.
+std::string FolderProblem(const std::string& dir) {
+  struct stat info{};
+  if (::stat(dir.c_str(), &info) != 0) return std::strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return "not a folder";
+  return {};
+}
+
+}  // namespace
+
+Speed Options::EffectiveSpeed() const {
+  if (speed) return *speed;
+  return headless ? Speed{true, 1.0} : Speed{};
+}
+
+std::vector<std::string*> Options::PathOptions() { return {&screen_dump, &record, &trace, &vcd}; }
+
+ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::string>& args,
+                          Options* options) {
+  CLI::App app(std::string(program.name) +
+                   ": the board control program on a simulated PC and I/O card",
+               program.name);
+  app.set_version_flag("--version", std::string(program.name) + " " + program.version);
+  app.get_formatter()->column_width(30);
+  app.allow_extras();
+  // A repeated option: the last one counts, as with most tools.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+  AddParsed(app, "--speed",
+            "realtime, fast, or a ratio to real time from 0.001 to 1000 such as 2 or 0.5 "
+            "(default: realtime; fast when --headless)",
+            host::ParseSpeed, "expected realtime, fast, or a ratio from 0.001 to 1000 such as 2 or 0.5",
+            [options](host::Speed speed) { options->speed = speed; })
+      ->option_text("SPEED");
+  CLI::Option* stop_at =
+      AddParsed(app, "--stop-at",
+                "stop as by power-off at this virtual time, e.g. 10s (units us, ms, s, min, h; at most 1000h)",
+                host::ParseDuration, "expected a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 10s",
+                [options](sim::Nanos t) { options->stop_at = t; })
+          ->option_text("DURATION");
+  app.add_option("--disk", options->disk,
+                 "the folder that stands for the board's disk (default: the current folder)")
+      ->option_text("DIR")
+      ->check(NonEmpty("folder"))
+      ->check(CLI::Validator(
+          [](std::string& dir) {
+            const std::string problem = FolderProblem(dir);
+            return problem.empty() ? problem : Quoted(dir) + ": " + problem;
+          },
+          ""));
+  CLI::Option* clock =
+      AddParsed(app, "--clock",
+                "the real-time clock at power-on, \"YYYY-MM-DD HH:MM:SS\" (default: the host's local time)",
+                host::ParseClock, "expected a date and time \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099",
+                [options](host::ClockTime t) { options->clock = t; })
+          ->option_text("TIME");
+  CLI::Option* switches =
+      AddParsed(app, "--switches", "the switches at power-on, switch 0 first, 1 = on (default: 00000000)",
+                sim::ParseSwitchBits, "expected eight of 0 and 1, switch 0 first, e.g. 10000000",
+                [options](std::uint8_t on) { options->switches_on = on; })
+          ->option_text("BITS");
+  CLI::Option* signal =
+      AddParsed(app, "--signal", "the signal at the counter's input, e.g. 100kHz, 1Hz, 0 (default: 100kHz)",
+                sim::ParseFrequency, "expected a frequency in Hz or kHz up to 10 MHz, e.g. 100kHz, or 0",
+                [options](std::uint32_t hz) { options->signal_hz = hz; })
+          ->option_text("FREQ");
+  // A blank option text keeps CLI11's "Excludes: --record" out of the help.
+  CLI::Option* headless =
+      app.add_flag("--headless", options->headless, "run without a terminal")->option_text(" ");
+  CLI::Option* screen_dump =
+      app.add_option("--screen-dump", options->screen_dump,
+                     "write the last screen as 25 lines of UTF-8 text at exit")
+          ->option_text("FILE")
+          ->check(NonEmpty("file"));
+  CLI::Option* scenario =
+      app.add_option("--scenario", options->scenarios,
+                     "run these scenario files headless, each on a fresh board; exit 0 when "
+                     "every expectation held, 1 when one failed, 2 when a file is invalid")
+          ->option_text("FILE...")
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--junit", options->junit, "with --scenario: write a JUnit XML report")
+      ->option_text("FILE")
+      ->check(NonEmpty("file"))
+      ->needs(scenario);
+  CLI::Option* record =
+      app.add_option("--record", options->record,
+                     "in the terminal: write the session as a scenario that replays it")
+          ->option_text("FILE.yaml")
+          ->check(NonEmpty("file"))
+          ->excludes(headless);
+  CLI::Option* web =
+      AddParsed(app, "--web",
+                "serve the front panel to a browser at http://ADDR:PORT/ (ADDR default "
+                "127.0.0.1, the loopback; port 0 picks a free one)",
+                web::ParseWebAddress, "expected [ADDR:]PORT, e.g. 8080 or 0.0.0.0:8080",
+                [options](const web::WebAddress& address) { options->web = address; })
+          ->option_text("[ADDR:]PORT");
+  app.add_option("--trace", options->trace,
+                 "write the task timeline as Chrome trace JSON, for Perfetto or chrome://tracing "
+                 "(several scenarios: one file each, named FILE.SCENARIO.json)")
+      ->option_text("FILE.json")
+      ->check(NonEmpty("file"));
+  app.add_option("--vcd", options->vcd,
+                 "write the I/O card's lines as a value change dump, for waveform viewers")
+      ->option_text("FILE.vcd")
+      ->check(NonEmpty("file"));
+  app.add_flag("--stats", options->stats,
+               "at the end, print per task and kernel object statistics");
+  // A scenario file sets the board and runs its own steps.
+  for (CLI::Option* other : {stop_at, clock, switches, signal, screen_dump, record, web}) {
+    scenario->excludes(other);
+  }
+
+  ParseOutcome outcome;
+  std::string prefix = std::string(program.name) + ": ";
+  auto fail = [&](const std::string& message) {
+    outcome.run = false;
+    outcome.exit_code = 2;
+    outcome.err = prefix + message + "\n";
+    return outcome;
+  };
+
+  std::vector<const char*> argv = {program.name};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::CallForHelp&) {
+    outcome.out = app.help();
+    return outcome;
+  } catch (const CLI::CallForVersion& e) {
+    outcome.out = std::string(e.what()) + "\n";
+    return outcome;
+  } catch (const CLI::ParseError& e) {
+    return fail(Describe(e));
+  }
+  if (!app.remaining().empty()) {
+    std::string extras;
+    for (const std::string& arg : app.remaining()) extras += (extras.empty() ? "" : " ") + arg;
+    return fail("unknown argument: " + extras);
+  }
+
+  options->disk_given = app.count("--disk") > 0;
+  outcome.run = true;
+  return outcome;
+}
+
+bool EnterDisk(Options* options, std::string* error) {
+  namespace fs = std::filesystem;
+  for (std::string* path : options->PathOptions()) {
+    if (path->empty()) continue;
+    fs::path absolute = fs::absolute(*path).lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(absolute.parent_path(), ec)) {
+      *error = "cannot write " + Quoted(*path) + ": its folder does not exist";
+      return false;
+    }
+    *path = absolute.string();
+  }
+  const std::string& disk = options->disk;
+  if (const std::string problem = FolderProblem(disk); !problem.empty()) {
+    *error = "--disk " + Quoted(disk) + ": " + problem;
+    return false;
+  }
+  // Root passes the access check on any folder, /proc or a read-only mount
+  // too; only a file made there tells.
+  const std::string probe = disk + "/.boardctl-disk-" + std::to_string(::getpid());
+  const int fd = ::access(disk.c_str(), W_OK | X_OK) == 0
+                     ? ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)
+                     : -1;
+  if (fd < 0 && errno != EEXIST) {
+    *error = "--disk " + Quoted(disk) + ": the folder is not writable";
+    return false;
+  }
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+  if (::chdir(disk.c_str()) != 0) {
+    *error = "--disk " + Quoted(disk) + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace launcher

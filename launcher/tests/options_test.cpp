@@ -1,0 +1,233 @@
+#include "launcher/options.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace launcher {
+
+using host::ClockTime;
+using host::Speed;
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const ProgramInfo kInfo = {"boardctl", "9.8.7"};
+
+ParseOutcome Parse(std::vector<std::string> args, Options* options) {
+  return ParseOptions(kInfo, args, options);
+}
+
+TEST(Options, DefaultsRunInRealTimeInTheCurrentFolder) {
+  Options o;
+  ParseOutcome r = Parse({}, &o);
+  EXPECT_TRUE(r.run);
+  EXPECT_EQ(o.EffectiveSpeed(), (Speed{false, 1.0}));
+  EXPECT_EQ(o.disk, ".");
+  EXPECT_FALSE(o.stop_at);
+  EXPECT_FALSE(o.clock);
+  EXPECT_FALSE(o.headless);
+}
+
+TEST(Options, HeadlessIsFastUnlessSpeedIsGiven) {
+  Options fast;
+  Parse({"--headless"}, &fast);
+  EXPECT_EQ(fast.EffectiveSpeed(), (Speed{true, 1.0}));
+  Options paced;
+  Parse({"--headless", "--speed", "0.5"}, &paced);
+  EXPECT_EQ(paced.EffectiveSpeed(), (Speed{false, 0.5}));
+}
+
+TEST(Options, GoodValuesAreTakenBothSpellings) {
+  Options o;
+  ParseOutcome r = Parse({"--speed=fast", "--stop-at", "1.5min", "--disk", "/tmp",
+                          "--clock", "2024-02-29 23:59:59", "--screen-dump=out.txt",
+                          "--switches", "10000001", "--signal=250kHz"},
+                         &o);
+  ASSERT_TRUE(r.run) << r.err;
+  EXPECT_EQ(o.EffectiveSpeed(), (Speed{true, 1.0}));
+  EXPECT_EQ(o.stop_at, 90 * sim::kSecond);
+  EXPECT_EQ(o.disk, "/tmp");
+  EXPECT_EQ(o.clock, (ClockTime{2024, 2, 29, 23, 59, 59}));
+  EXPECT_EQ(o.screen_dump, "out.txt");
+  EXPECT_EQ(o.switches_on, 0x81);
+  EXPECT_EQ(o.signal_hz, 250000u);
+}
+
+TEST(Options, ARepeatedOptionTakesTheLastValue) {
+  Options o;
+  ASSERT_TRUE(Parse({"--speed", "fast", "--speed", "2"}, &o).run);
+  EXPECT_EQ(o.EffectiveSpeed(), (Speed{false, 2.0}));
+}
+
+TEST(Options, HelpAndVersionExitZeroOnStdout) {
+  Options o;
+  ParseOutcome help = Parse({"--help"}, &o);
+  EXPECT_FALSE(help.run);
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* option : {"--speed", "--stop-at", "--disk", "--clock", "--headless",
+                             "--screen-dump", "--version"}) {
+    EXPECT_THAT(help.out, HasSubstr(option));
+  }
+  EXPECT_THAT(help.out, HasSubstr("boardctl"));
+  ParseOutcome version = Parse({"--version"}, &o);
+  EXPECT_FALSE(version.run);
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "boardctl 9.8.7\n");
+  EXPECT_EQ(version.err, "");
+}
+
+struct BadCase {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+class BadOptions : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadOptions, OneLineOnStderrAndExitCodeTwo) {
+  Options o;
+  ParseOutcome r = Parse(GetParam().args, &o);
+  EXPECT_FALSE(r.run);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("boardctl: "));
+  EXPECT_THAT(r.err, HasSubstr(GetParam().message));
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadOptions,
+    ::testing::Values(
+        BadCase{{"--frobnicate"}, "unknown argument: --frobnicate"},
+        BadCase{{"stray", "words"}, "unknown argument: stray words"},
+        BadCase{{"--speed"}, "--speed needs a value"},
+        BadCase{{"--speed", "fast", "--clock"}, "--clock needs a value"},
+        BadCase{{"--speed", "slow"}, "--speed \"slow\""},
+        BadCase{{"--speed", "0"}, "--speed \"0\""},
+        BadCase{{"--speed", "-2"}, "--speed \"-2\""},
+        BadCase{{"--speed", "2x"}, "--speed \"2x\""},
+        BadCase{{"--speed", "0.0000000000000000000001"}, "--speed \"0.0000000000000000000001\": expected realtime, fast, or a ratio from 0.001 to 1000"},
+        BadCase{{"--speed", "1000.5"}, "--speed \"1000.5\""},
+        BadCase{{"--stop-at", "2562047h"}, "--stop-at \"2562047h\": expected a duration with a unit (us, ms, s, min, h) up to 1000h"},
+        BadCase{{"--speed", "inf"}, "--speed \"inf\""},
+        BadCase{{"--stop-at", "10"}, "a unit"},
+        BadCase{{"--stop-at", "10sec"}, "--stop-at \"10sec\""},
+        BadCase{{"--stop-at", "-1s"}, "--stop-at \"-1s\""},
+        BadCase{{"--stop-at", "1.s"}, "--stop-at \"1.s\""},
+        BadCase{{"--stop-at", "99999999999h"}, "--stop-at"},
+        BadCase{{"--clock", "2003-10-27"}, "YYYY-MM-DD HH:MM:SS"},
+        BadCase{{"--switches", "1000000"}, "--switches \"1000000\""},
+        BadCase{{"--switches", "1000000x"}, "eight of 0 and 1"},
+        BadCase{{"--signal", "100"}, "--signal \"100\""},
+        BadCase{{"--signal", "20MHz"}, "in Hz or kHz"},
+        BadCase{{"--signal", "1.5Hz"}, "--signal \"1.5Hz\""},
+        BadCase{{"--clock", "2003-02-29 12:00:00"}, "--clock \"2003-02-29 12:00:00\""},
+        BadCase{{"--clock", "1900-02-28 12:00:00"}, "1980 to 2099"},
+        BadCase{{"--clock", "2003-13-01 12:00:00"}, "--clock"},
+        BadCase{{"--clock", "2003-10-27 24:00:00"}, "--clock"},
+        BadCase{{"--clock", "2003-10-27 12:60:00"}, "--clock"},
+        BadCase{{"--clock", "2003-10-27T12:00:00"}, "--clock"},
+        BadCase{{"--headless=maybe"}, "--headless takes no value"},
+        BadCase{{"--disk="}, "--disk"},
+        BadCase{{"--screen-dump="}, "--screen-dump"}));
+
+struct OptionCase {
+  std::vector<std::string> args;
+  const char* error;  // empty: accepted
+};
+
+TEST(ScenarioOptions, GoTogetherOrSaySo) {
+  const ProgramInfo program{"boardctl", "1"};
+  const OptionCase cases[] = {
+      {{"--scenario", "a.yaml", "b.yaml", "--junit", "r.xml", "--speed", "realtime"}, ""},
+      {{"--scenario", "a.yaml", "--scenario", "b.yaml", "--disk", "."}, ""},
+      {{"--record", "s.yaml"}, ""},
+      {{"--junit", "r.xml"}, "boardctl: --junit goes with --scenario\n"},
+      {{"--scenario", "a.yaml", "--clock", "2003-10-27 14:05:09"}, "boardctl: --scenario does not go with --clock\n"},
+      {{"--scenario", "a.yaml", "--stop-at", "1s"}, "boardctl: --scenario does not go with --stop-at\n"},
+      {{"--scenario", "a.yaml", "--record", "s.yaml"}, "boardctl: --scenario does not go with --record\n"},
+      {{"--record", "s.yaml", "--headless"}, "boardctl: --record needs the terminal, not --headless\n"},
+      {{"--record", ""}, "boardctl: --record: the file name is empty\n"},
+  };
+  for (const OptionCase& c : cases) {
+    Options options;
+    ParseOutcome outcome = ParseOptions(program, c.args, &options);
+    EXPECT_EQ(outcome.err, c.error) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(outcome.run, std::string(c.error).empty());
+  }
+  Options options;
+  ParseOptions(program, {"--scenario", "a.yaml", "b.yaml", "--scenario", "c.yaml"}, &options);
+  EXPECT_EQ(options.scenarios, (std::vector<std::string>{"a.yaml", "b.yaml", "c.yaml"}));
+  EXPECT_FALSE(options.disk_given);
+}
+
+class DiskFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_ = std::filesystem::current_path();
+    root_ = std::filesystem::temp_directory_path() /
+            ("host_options_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root_ / "disk");
+    std::ofstream(root_ / "plain.txt") << "x";
+    std::filesystem::current_path(root_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(start_);
+    std::filesystem::remove_all(root_);
+  }
+  std::filesystem::path start_, root_;
+};
+
+TEST_F(DiskFolder, PathsAreResolvedBeforeChangingIntoTheDisk) {
+  Options o;
+  o.disk = "disk";
+  o.screen_dump = "dump.txt";
+  std::string error;
+  ASSERT_TRUE(EnterDisk(&o, &error)) << error;
+  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(root_ / "disk"));
+  EXPECT_EQ(o.screen_dump, (std::filesystem::canonical(root_) / "dump.txt").string());
+}
+
+TEST_F(DiskFolder, MissingOrPlainFileIsOneClearLine) {
+  struct Case {
+    const char* disk;
+    const char* message;
+  } cases[] = {{"nowhere", "--disk \"nowhere\": No such file or directory"},
+               {"plain.txt", "--disk \"plain.txt\": not a folder"}};
+  for (const Case& c : cases) {
+    Options o;
+    o.disk = c.disk;
+    std::string error;
+    EXPECT_FALSE(EnterDisk(&o, &error));
+    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(root_));
+  }
+}
+
+TEST_F(DiskFolder, UnwritableFolderIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+  std::filesystem::permissions(root_ / "disk", std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_exec);
+  Options o;
+  o.disk = "disk";
+  std::string error;
+  EXPECT_FALSE(EnterDisk(&o, &error));
+  EXPECT_EQ(error, "--disk \"disk\": the folder is not writable");
+  std::filesystem::permissions(root_ / "disk", std::filesystem::perms::owner_all);
+}
+
+TEST_F(DiskFolder, ScreenDumpInAMissingFolderIsRefusedBeforeTheRun) {
+  Options o;
+  o.screen_dump = "no/such/dir/dump.txt";
+  std::string error;
+  EXPECT_FALSE(EnterDisk(&o, &error));
+  EXPECT_THAT(error, HasSubstr("no/such/dir/dump.txt"));
+}
+
+}  // namespace
+}  // namespace launcher

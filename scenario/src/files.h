@@ -1,0 +1,20 @@
+// Files that a scenario names, read and written whole. Only regular files:
+// a FIFO, a device or a folder under that name is refused, never waited on.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace scenario {
+
+// On failure: false and the problem, to follow the file's name ("is a
+// folder, not a file", "is larger than 4 MiB").
+bool ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string* bytes,
+                     std::string* problem);
+// Creates or replaces the file; every write and the close are checked.
+bool WriteRegularFile(const std::string& path, const std::string& bytes, std::string* problem);
+
+// "4 MiB", "512 KiB", "100 bytes".
+std::string SizeText(std::size_t bytes);
+
+}  // namespace scenario

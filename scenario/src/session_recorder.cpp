@@ -1,0 +1,161 @@
+#include "scenario/session_recorder.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "key_names.h"
+#include "sim/card_text.h"
+#include "sim/cp437.h"
+#include "sim/io_card.h"
+#include "text.h"
+
+namespace scenario {
+
+namespace {
+
+constexpr std::uint8_t kLineFeed = 10;
+
+std::string FrequencyText(std::uint32_t hz) {
+  if (hz == 0) return "0";
+  return hz % 1000 == 0 ? std::to_string(hz / 1000) + "kHz" : std::to_string(hz) + "Hz";
+}
+
+std::string HexText(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ' ';
+    out += Hex2(static_cast<std::uint8_t>(bytes[i]));
+  }
+  return out;
+}
+
+}  // namespace
+
+SessionRecorder::SessionRecorder(const sim::MachineConfig& board) : board_(board) {
+  std::ifstream log("logfil.txt", std::ios::binary);
+  if (log) {
+    std::ostringstream bytes;
+    bytes << log.rdbuf();
+    log_bytes_ = bytes.str();
+  }
+}
+
+void SessionRecorder::Add(Event::Kind kind, sim::Nanos time, std::uint32_t value) {
+  events_.push_back({kind, time, value});
+}
+
+void SessionRecorder::Char(std::uint8_t byte, sim::Nanos time) { Add(Event::kChar, time, byte); }
+void SessionRecorder::Scan(std::uint8_t scan_code, sim::Nanos time) { Add(Event::kScan, time, scan_code); }
+void SessionRecorder::Button(sim::Nanos time) { Add(Event::kButton, time, 0); }
+void SessionRecorder::Switches(std::uint8_t on_mask, sim::Nanos time) { Add(Event::kSwitches, time, on_mask); }
+void SessionRecorder::Signal(std::uint32_t hz, sim::Nanos time) { Add(Event::kSignal, time, hz); }
+
+void SessionRecorder::CardChanged(const sim::CardChange& change) {
+  switch (change.kind) {
+    case sim::CardChange::kButton:
+      Button(change.time);
+      break;
+    case sim::CardChange::kSwitches:
+      Switches(static_cast<std::uint8_t>(change.value), change.time);
+      break;
+    case sim::CardChange::kSignal:
+      Signal(change.value, change.time);
+      break;
+    case sim::CardChange::kLeds:
+    case sim::CardChange::kCounter:
+      break;
+  }
+}
+
+std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) const {
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", board_.year, board_.month,
+                board_.day, board_.hour, board_.minute, board_.second);
+  std::string out = "# A session at the board, recorded with --record; replay it with --scenario.\n";
+  out += "name: recorded session\n";
+  out += "board: {switches: \"" + sim::FormatSwitchBits(board_.switches_on) + "\", signal: " +
+         FrequencyText(board_.signal_hz) + ", clock: \"" + clock + "\"}\n";
+  if (log_bytes_) out += "disk:\n  logfil.txt: {bytes-hex: \"" + HexText(*log_bytes_) + "\"}\n";
+  std::string steps;
+  sim::Nanos now = 0;
+  // Times since power-on, so that the replay's inputs come at the same
+  // instants however long the program takes to start.
+  auto wait_until = [&](sim::Nanos t) {
+    if (t > now) steps += "  - wait: {until: " + FormatDuration(t) + "}\n";
+    now = std::max(now, t);
+  };
+  for (std::size_t i = 0; i < events_.size(); ++i) {
+    const Event& e = events_[i];
+    wait_until(e.time);
+    switch (e.kind) {
+      case Event::kChar: {
+        // Keys that arrived together reach the driver before the program
+        // runs again.
+        std::string text;
+        std::size_t j = i;
+        for (; j < events_.size() && events_[j].kind == Event::kChar && events_[j].time == e.time; ++j) {
+          const auto byte = static_cast<std::uint8_t>(events_[j].value);
+          if (byte == kLineFeed) break;
+          if (byte < 0x80) {
+            text += static_cast<char>(byte);
+          } else {
+            text += sim::Cp437ToUtf8(byte);
+          }
+        }
+        if (j == i) {
+          // Typed text makes a line feed Enter: the raw byte has a key name.
+          steps += "  - key: Ctrl-J\n";
+          break;
+        }
+        steps += j - i > 1 ? "  - type-burst: " : "  - type: ";
+        steps += Quote(text) + "\n";
+        i = j - 1;
+        break;
+      }
+      case Event::kScan: {
+        const std::string name = NameOfScan(static_cast<std::uint8_t>(e.value));
+        if (name.empty()) {
+          steps += "  # a key with scan code 0x" + Hex2(static_cast<std::uint8_t>(e.value)) +
+                 " and no name, left out\n";
+        } else {
+          steps += "  - key: " + name + "\n";
+        }
+        break;
+      }
+      case Event::kButton:
+        steps += "  - press-button: 1\n";
+        break;
+      case Event::kSwitches:
+        steps += "  - set-switches: \"" + sim::FormatSwitchBits(static_cast<std::uint8_t>(e.value)) + "\"\n";
+        break;
+      case Event::kSignal:
+        steps += "  - set-signal: " + FrequencyText(e.value) + "\n";
+        break;
+    }
+  }
+  if (exit_code) {
+    // The program ended by itself: the replay waits for that end.
+    steps += "  - expect-exit: {code: " + std::to_string(*exit_code) +
+           ", timeout: " + FormatDuration(std::max<sim::Nanos>(end - now, 0) + sim::kSecond) + "}\n";
+  } else {
+    wait_until(end);
+  }
+  // A list with only comments in it would read as no list at all.
+  out += steps.find("  - ") == std::string::npos ? "steps: []\n" + steps : "steps:\n" + steps;
+  return out;
+}
+
+bool SessionRecorder::Save(const std::string& path, sim::Nanos end, std::optional<int> exit_code,
+                    std::string* error) const {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << Yaml(end, exit_code);
+  file.close();
+  if (!file) {
+    *error = "cannot write the recording to \"" + path + "\"";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace scenario

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "scenario/session_recorder.h"
+#include "scenario/screenshot.h"
+#include "scenario_fixture.h"
+#include "sim/io_card.h"
+#include "sim/keyboard.h"
+#include "sim/screen.h"
+
+namespace {
+
+TEST(Recorder, WritesTheSessionAsSteps) {
+  sim::MachineConfig board;
+  board.switches_on = 0x01;
+  board.signal_hz = 2500;
+  scenario::SessionRecorder recorder(board);
+  recorder.Char('l', 2 * sim::kSecond);
+  recorder.Char('\r', 2 * sim::kSecond + 150 * sim::kMillisecond);
+  recorder.Char('a', 3 * sim::kSecond);
+  recorder.Char(0x91, 3 * sim::kSecond);  // æ, in the same batch
+  recorder.Scan(0x48, 3 * sim::kSecond);
+  recorder.Scan(0x01, 3 * sim::kSecond);  // no name for it
+  recorder.Button(4 * sim::kSecond + 1);
+  recorder.Switches(0x81, 4 * sim::kSecond + 1);
+  recorder.Signal(100000, 5 * sim::kSecond);
+  recorder.Signal(0, 5 * sim::kSecond);
+  recorder.Char('x', 5 * sim::kSecond);
+  recorder.Char('\n', 5 * sim::kSecond);  // typed text would make it Enter
+  recorder.Char('y', 5 * sim::kSecond);
+  EXPECT_EQ(recorder.Yaml(7 * sim::kSecond, std::nullopt),
+            R"(# A session at the board, recorded with --record; replay it with --scenario.
+name: recorded session
+board: {switches: "10000000", signal: 2500Hz, clock: "2003-10-27 14:05:09"}
+steps:
+  - wait: {until: 2s}
+  - type: "l"
+  - wait: {until: 2.15s}
+  - type: "\r"
+  - wait: {until: 3s}
+  - type-burst: "aæ"
+  - key: Up
+  # a key with scan code 0x01 and no name, left out
+  - wait: {until: 4.000000001s}
+  - press-button: 1
+  - set-switches: "10000001"
+  - wait: {until: 5s}
+  - set-signal: 100kHz
+  - set-signal: 0
+  - type: "x"
+  - key: Ctrl-J
+  - type: "y"
+  - wait: {until: 7s}
+)");
+  EXPECT_NE(recorder.Yaml(7 * sim::kSecond, 3).find("  - expect-exit: {code: 3, timeout: 3s}\n"),
+            std::string::npos);
+}
+
+TEST(Recorder, AnEmptySessionIsStillAScenario) {
+  scenario::SessionRecorder recorder{sim::MachineConfig{}};
+  scenario::ParseResult parsed = scenario::ParseText(recorder.Yaml(0, std::nullopt), "r.yaml");
+  ASSERT_TRUE(parsed.scenario) << parsed.error;
+  EXPECT_TRUE(parsed.scenario->steps.empty());
+}
+
+// A session as the terminal front end has it: the board advanced to each
+// input's arrival, the input delivered, the recorder told. Its replay must
+// end on the same screen.
+TEST_F(ScenarioTest, ReplayEndsOnTheScreenOfTheSession) {
+  WriteFile("logfil.txt", "");  // the recorder takes the log as it finds it
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  sim::MachineConfig board;
+  board.switches_on = 0x04;
+  scenario::SessionRecorder recorder(board);
+  std::filesystem::current_path(before);
+  scenario::Image session;
+  {
+    std::filesystem::current_path(dir_);
+    sim::Machine machine(board);
+    machine.Card().SetObserver([&](const sim::CardChange& c) { recorder.CardChanged(c); });
+    machine.Start(StandinProgramMain);
+    auto at = [&](sim::Nanos t) { machine.RunUntil(t); };
+    auto key = [&](std::uint8_t byte) {
+      recorder.Char(byte, machine.Now());
+      machine.Keyboard().TypeChar(byte);
+    };
+    at(5 * sim::kMillisecond);  // before start-up is over
+    key('a');
+    at(300 * sim::kMillisecond + 7);
+    for (char c : std::string("count\r")) key(static_cast<std::uint8_t>(c));
+    at(sim::kSecond + 33 * sim::kMicrosecond);
+    machine.Card().PressButton();
+    machine.Card().SetSignalHz(30000);
+    at(2 * sim::kSecond);
+    recorder.Scan(0x50, machine.Now());
+    machine.Keyboard().TypeScan(0x50);
+    machine.Card().SetSwitch(7, true);
+    key('c');
+    at(2 * sim::kSecond + 100 * sim::kMillisecond);
+    for (char c : std::string("ount\r")) key(static_cast<std::uint8_t>(c));
+    machine.Card().PressButton();
+    at(3 * sim::kSecond);
+    session = scenario::Render(machine.GetScreen());
+    machine.PowerOff();
+    ASSERT_EQ(recorder.Yaml(machine.Now(), std::nullopt).find("exit"), std::string::npos);
+    std::string error;
+    ASSERT_TRUE(recorder.Save(Path("session.yaml"), machine.Now(), std::nullopt, &error)) << error;
+  }
+  std::filesystem::current_path(before);
+
+  std::ifstream in(Path("session.yaml"));
+  std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  yaml += "  - screenshot: replay.png\n";
+  ASSERT_EQ(Run(yaml), "");
+  scenario::Image replay;
+  std::string error;
+  ASSERT_TRUE(scenario::ReadPng(Path("replay.png"), &replay, &error)) << error;
+  EXPECT_EQ(scenario::FirstDifference(session, replay), "");
+}
+
+}  // namespace

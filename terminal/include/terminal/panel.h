@@ -1,0 +1,40 @@
+// The lines below the 80x25 screen in the terminal: the board panel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "terminal/keys.h"
+
+namespace sim {
+class Machine;
+}
+
+namespace terminal {
+
+// Where a panel draws: rows 0 to Height()-1 below the screen, clipped to the
+// terminal's width; colours as PC attribute bytes.
+class PanelSurface {
+ public:
+  virtual ~PanelSurface() = default;
+  virtual void Put(int col, int row, std::string_view utf8, std::uint8_t attr) = 0;
+};
+
+class Panel {
+ public:
+  virtual ~Panel() = default;
+  virtual int Height() const = 0;
+  // Grows whenever Draw would draw something else.
+  virtual std::uint64_t Version() const = 0;
+  // The surface is blank when Draw is called.
+  virtual void Draw(PanelSurface& surface) = 0;
+  // Sees every key before the keyboard does (F1 to F11 are the board's);
+  // true when the panel takes it.
+  virtual bool HandleKey(const KeyAction&) { return false; }
+};
+
+// The panel of the terminal front end for this machine.
+std::unique_ptr<Panel> MakePanel(sim::Machine& machine);
+
+}  // namespace terminal

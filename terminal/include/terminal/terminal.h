@@ -1,0 +1,66 @@
+// The interactive front end: the board's 80x25 screen and the panel below it
+// in the host terminal (ncursesw), and the keyboard.
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "terminal/keys.h"
+#include "sim/screen.h"
+
+struct screen;
+
+namespace terminal {
+
+class Panel;
+
+class Terminal {
+ public:
+  explicit Terminal(Panel* panel);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Takes over standard input and output. On failure: false and one line.
+  bool Open(std::string* error);
+  // Puts the terminal back as it was; safe to call more than once.
+  void Restore();
+
+  int InputFd() const;
+  // Sends what changed since the last call, if anything did.
+  void Draw(const sim::Screen& screen);
+  // The keys waiting on standard input; handles a resize itself.
+  std::vector<KeyAction> ReadKeys();
+  // The terminal's size changed (SIGWINCH).
+  void Resize();
+
+ private:
+  class Surface;
+  bool TooSmall() const;
+  void DrawTooSmall();
+  void DrawScreen(const sim::Screen& screen);
+  void DrawPanel();
+  short PairFor(short fg, short bg);
+  int AttrFor(std::uint8_t pc_attr, short* pair);
+
+  Panel* panel_;
+  bool open_ = false;
+  termios saved_{};
+  ::screen* screen_ = nullptr;
+  // What the terminal shows now, so that unchanged cells are skipped.
+  std::array<sim::Cell, sim::Screen::kColumns * sim::Screen::kRows> shown_{};
+  bool full_redraw_ = true;
+  std::uint64_t screen_version_ = 0;
+  std::uint64_t panel_version_ = 0;
+  bool too_small_shown_ = false;
+  std::map<int, short> pairs_;
+  short next_pair_ = 1;
+  wchar_t glyphs_[256] = {};
+};
+
+}  // namespace terminal

@@ -1,0 +1,23 @@
+#include "terminal/colors.h"
+
+#include <curses.h>
+
+namespace terminal {
+
+namespace {
+
+// PC order: black, blue, green, cyan, red, magenta, brown, light grey.
+constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+}  // namespace
+
+CursesStyle StyleForAttribute(std::uint8_t attr, int colors) {
+  bool bright = (attr & 0x08) != 0;
+  short fg = kPcToCurses[attr & 0x07];
+  short bg = kPcToCurses[(attr >> 4) & 0x07];
+  if (colors >= 16) return {static_cast<short>(bright ? fg + 8 : fg), bg, false};
+  return {fg, bg, bright};
+}
+
+}  // namespace terminal

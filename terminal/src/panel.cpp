@@ -1,0 +1,101 @@
+#include "terminal/panel.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include <utf8.h>
+
+#include "sim/card_text.h"
+#include "sim/io_card.h"
+#include "sim/machine.h"
+
+namespace terminal {
+
+namespace {
+
+constexpr std::uint8_t kLabel = 0x07;
+constexpr std::uint8_t kLampLit = 0x0C;   // bright red
+constexpr std::uint8_t kLampDark = 0x08;  // dark grey
+constexpr std::uint8_t kSwitchOn = 0x0F;
+constexpr std::uint8_t kHint = 0x08;
+
+// F10 and F11 step the signal through these, in hertz.
+constexpr std::array<std::uint32_t, 19> kSignalSteps = {
+    0,    1,    2,    5,     10,    20,    50,     100,    200,   500,
+    1000, 2000, 5000, 10000, 20000, 50000, 100000, 200000, 500000};
+
+// The lines below the screen: the card's LEDs as lamps, its switches, the
+// signal, and the keys that work them.
+class BoardPanel : public Panel {
+ public:
+  explicit BoardPanel(sim::IoCard& card) : card_(card) {}
+
+  int Height() const override { return 2; }
+
+  std::uint64_t Version() const override {
+    // Everything drawn, packed: it differs whenever the drawing would.
+    return std::uint64_t{card_.LitMask()} | std::uint64_t{card_.Switches()} << 8 |
+           std::uint64_t{card_.SignalHz()} << 16;
+  }
+
+  void Draw(PanelSurface& s) override {
+    int col = 1;
+    auto put = [&](const std::string& text, std::uint8_t attr) {
+      s.Put(col, 0, text, attr);
+      col += static_cast<int>(Width(text));
+    };
+    put("LEDs ", kLabel);
+    const std::uint8_t lit = card_.LitMask();
+    for (int n = 0; n < 8; ++n) put((lit >> n) & 1 ? "●" : "○", (lit >> n) & 1 ? kLampLit : kLampDark);
+    put("   Switches ", kLabel);
+    const std::uint8_t on = card_.Switches();
+    for (int n = 0; n < 8; ++n) put((on >> n) & 1 ? "1" : "0", (on >> n) & 1 ? kSwitchOn : kLampDark);
+    put("   Signal " + sim::FormatFrequency(card_.SignalHz()), kLabel);
+    s.Put(1, 1, "F1-F8 flip switch 0-7  F9 push-button  F10/F11 signal down/up  Ctrl-] off",
+          kHint);
+  }
+
+  bool HandleKey(const KeyAction& key) override {
+    if (key.kind != KeyAction::kScan) return false;
+    if (key.code >= kScanF1 && key.code < kScanF1 + 8) {
+      const int n = key.code - kScanF1;
+      card_.SetSwitch(n, !((card_.Switches() >> n) & 1));
+    } else if (key.code == kScanF1 + 8) {
+      card_.PressButton();
+    } else if (key.code == kScanF10) {
+      card_.SetSignalHz(StepDown(card_.SignalHz()));
+    } else if (key.code == kScanF11) {
+      card_.SetSignalHz(StepUp(card_.SignalHz()));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // The next step below or above, also from a frequency between steps.
+  static std::uint32_t StepDown(std::uint32_t hz) {
+    auto it = std::lower_bound(kSignalSteps.begin(), kSignalSteps.end(), hz);
+    return it == kSignalSteps.begin() ? kSignalSteps.front() : *(it - 1);
+  }
+  static std::uint32_t StepUp(std::uint32_t hz) {
+    auto it = std::upper_bound(kSignalSteps.begin(), kSignalSteps.end(), hz);
+    return it == kSignalSteps.end() ? kSignalSteps.back() : *it;
+  }
+
+ private:
+  // Cells a UTF-8 text takes: one per character.
+  static std::size_t Width(const std::string& text) {
+    return static_cast<std::size_t>(utf8::distance(text.begin(), text.end()));
+  }
+
+  sim::IoCard& card_;
+};
+
+}  // namespace
+
+std::unique_ptr<Panel> MakePanel(sim::Machine& machine) {
+  return std::make_unique<BoardPanel>(machine.Card());
+}
+
+}  // namespace terminal

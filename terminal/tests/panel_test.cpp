@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "terminal/panel.h"
+#include "sim/io_card.h"
+#include "sim/machine.h"
+
+namespace terminal {
+namespace {
+
+KeyAction Scan(std::uint8_t code) { return KeyAction{KeyAction::kScan, code}; }
+
+TEST(BoardPanel, FunctionKeysWorkTheCard) {
+  sim::Machine machine;
+  std::unique_ptr<Panel> panel = MakePanel(machine);
+  sim::IoCard& card = machine.Card();
+  const std::uint64_t before = panel->Version();
+
+  EXPECT_TRUE(panel->HandleKey(Scan(kScanF1)));
+  EXPECT_TRUE(panel->HandleKey(Scan(kScanF1 + 7)));
+  EXPECT_EQ(card.Switches(), 0x81);
+  EXPECT_NE(panel->Version(), before);
+  EXPECT_TRUE(panel->HandleKey(Scan(kScanF1)));
+  EXPECT_EQ(card.Switches(), 0x80);
+
+  EXPECT_TRUE(panel->HandleKey(Scan(kScanF1 + 8)));  // F9: the push-button
+  EXPECT_TRUE(machine.Pic().Requested(5));            // line 5 is still masked
+
+  EXPECT_FALSE(panel->HandleKey(Scan(kScanF12)));
+  EXPECT_FALSE(panel->HandleKey(KeyAction{KeyAction::kChar, 'a'}));
+}
+
+TEST(BoardPanel, SignalStepsOneTwoFiveFromZeroToFiveHundredKilohertz) {
+  struct Case {
+    std::uint32_t from;
+    std::uint8_t key;
+    std::uint32_t to;
+  };
+  const Case cases[] = {
+      {100000, kScanF11, 200000}, {100000, kScanF10, 50000}, {250000, kScanF11, 500000},
+      {250000, kScanF10, 200000}, {500000, kScanF11, 500000}, {1, kScanF10, 0},
+      {0, kScanF10, 0},           {0, kScanF11, 1},           {2, kScanF11, 5},
+  };
+  for (const Case& c : cases) {
+    sim::Machine machine;
+    std::unique_ptr<Panel> panel = MakePanel(machine);
+    machine.Card().SetSignalHz(c.from);
+    panel->HandleKey(Scan(c.key));
+    EXPECT_EQ(machine.Card().SignalHz(), c.to) << c.from << " key " << int(c.key);
+  }
+}
+
+}  // namespace
+}  // namespace terminal
