@@ -115,8 +115,12 @@ void RunLoop::WaitAndDispatch(std::optional<WallNanos> deadline, sim::Nanos limi
   // Stopped (SIGSTOP, a suspended terminal, a debugger): the board goes on
   // from where it was, at most up to the instant it waited for.
   const WallNanos woke = waiter_.Now();
-  if (!speed_.fast && (TakeContinued() || (deadline && woke - *deadline > kOversleep)))
-    pacer_.Anchor(woke, deadline ? limit : machine_.Now());
+  const std::optional<WallNanos> continued = TakeContinued();
+  if (!speed_.fast && continued && !deadline) {
+    pacer_.Anchor(std::min(*continued, woke), machine_.Now());
+  } else if (!speed_.fast && deadline && (continued || woke - *deadline > kOversleep)) {
+    pacer_.Anchor(woke, limit);
+  }
   bool any = std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; });
   if (!any) return;
   if (!speed_.fast) {

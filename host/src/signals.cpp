@@ -1,6 +1,7 @@
 #include "host/signals.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,8 +42,14 @@ void OnCrash(int signal) {
 void RestoreAtExit() { EmergencyRestoreTerminal(); }
 
 volatile sig_atomic_t g_continued = 0;
+std::int64_t g_continued_at = 0;
 // Interrupts the loop's ppoll too, so the loop sees it as it wakes.
-void OnContinue(int) { g_continued = 1; }
+void OnContinue(int) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);  // the steady clock's
+  g_continued_at = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+  g_continued = 1;
+}
 
 }  // namespace
 
@@ -89,10 +96,10 @@ void WatchContinue() {
   ::sigaction(SIGCONT, &action, nullptr);
 }
 
-bool TakeContinued() {
-  const bool continued = g_continued != 0;
+std::optional<std::int64_t> TakeContinued() {
+  if (!g_continued) return std::nullopt;
   g_continued = 0;
-  return continued;
+  return g_continued_at;
 }
 
 void InstallCrashRestore() {

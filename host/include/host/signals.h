@@ -3,7 +3,9 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 namespace host {
@@ -34,8 +36,9 @@ constexpr int ExitCodeForSignal(int signal) { return 128 + signal; }
 // Notes each SIGCONT, so that the paced run goes on from where it stopped
 // instead of catching up the time it spent stopped. Idempotent.
 void WatchContinue();
-// Whether a SIGCONT came since the last call.
-bool TakeContinued();
+// When the last SIGCONT since the previous call came, on the steady clock
+// in nanoseconds, or none.
+std::optional<std::int64_t> TakeContinued();
 
 // Restores the terminal before the process dies of SIGABRT, SIGBUS, SIGFPE or
 // SIGILL, and hands the core the same routine for its SIGSEGV handler.
