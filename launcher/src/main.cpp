@@ -23,6 +23,7 @@
 #include "sim/keyboard.h"
 #include "sim/machine.h"
 #include "sim/screen.h"
+#include "sim/task_table.h"
 #include "trace/tracer.h"
 #include "web/web_panel.h"
 
@@ -85,6 +86,12 @@ int Report(sim::Machine& machine, RunLoop::Stop stop, int signal) {
       std::fflush(stdout);
       return machine.ExitCode();
     case RunLoop::Stop::kIdle:
+      if (const std::string deadlock = sim::DeadlockReport(machine.GetKernel(), true);
+          !deadlock.empty()) {
+        Complain("stopped at " + VirtualTime(machine.Now()) + ", " + deadlock +
+                 sim::TaskTable(machine.GetKernel(), machine.Now()));
+        return 1;
+      }
       Complain("every task waits for input, and none can come; stopped at " +
                VirtualTime(machine.Now()));
       return 0;
@@ -104,6 +111,7 @@ int Run(Options& options) {
   config.signal_hz = options.signal_hz;
 
   host::InstallCrashRestore();
+  host::WatchContinue();
   std::unique_ptr<host::SignalWatcher> signals =
       options.headless ? std::make_unique<host::SignalWatcher>(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP})
                        : std::make_unique<host::SignalWatcher>(
@@ -119,7 +127,7 @@ int Run(Options& options) {
       return 2;
     }
     recorder = std::make_unique<scenario::SessionRecorder>(config);
-    machine.Card().SetObserver([&](const sim::CardChange& c) { recorder->CardChanged(c); });
+    machine.Card().AddObserver([&](const sim::CardChange& c) { recorder->CardChanged(c); });
   }
   host::PollWaiter waiter;
   RunLoop loop(machine, options.EffectiveSpeed(), waiter);
@@ -137,7 +145,7 @@ int Run(Options& options) {
   std::unique_ptr<web::WebPanel> web_panel;
   if (options.web) {
     std::string error;
-    web_panel = web::WebPanel::Open(*options.web, machine, loop, &error);
+    web_panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, machine, loop, &error);
     if (!web_panel) {
       Complain(error);
       return 2;

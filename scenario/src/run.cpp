@@ -18,8 +18,10 @@
 #include "sim/cp437.h"
 #include "sim/io_card.h"
 #include "sim/kernel.h"
+#include "sim/port_probe.h"
 #include "sim/keyboard.h"
 #include "sim/screen.h"
+#include "sim/task_table.h"
 #include "sim/text_windows.h"
 #include "text.h"
 
@@ -187,29 +189,38 @@ class Session {
     // mailbox: a delay there (SetTickInterval waits for a tick) is part of it.
     RunUntilHolds(kStartUpLimit, [this] {
       const std::vector<sim::Kernel::TaskInfo> tasks = machine_.GetKernel().Tasks();
-      return tasks.empty() || tasks[0].state == "blocked" || tasks[0].state == "ended";
+      return tasks.empty() || tasks[0].state == sim::TaskState::kBlocked ||
+             tasks[0].state == sim::TaskState::kEnded;
     });
     for (std::size_t i = 0; i < scenario_.steps.size(); ++i) {
       const Step& step = scenario_.steps[i];
       machine_.Settle();
       std::optional<Miss> miss = std::visit([this](const auto& a) { return Do(a); }, step.action);
       NoteEnd(i + 1);
+      if (!miss) miss = Deadlock(false);
       if (miss) {
         outcome.failure = Failure{i + 1, step.kind, step.line, machine_.Now(),
-                                  std::move(miss->expected), std::move(miss->found)};
+                                  std::move(miss->expected), std::move(miss->found), {}};
         break;
       }
     }
     if (!outcome.failure) {
       machine_.Settle();
       NoteEnd(scenario_.steps.size());
+      if (std::optional<Miss> miss = Deadlock(machine_.NextEventTime() == sim::kNever)) {
+        const std::size_t n = scenario_.steps.size();
+        outcome.failure = Failure{n, n ? scenario_.steps[n - 1].kind : "start-up",
+                                  n ? scenario_.steps[n - 1].line : 0, machine_.Now(),
+                                  std::move(miss->expected), std::move(miss->found), {}};
+      }
       if (!machine_.FatalMessage().empty() && !fatal_seen_) {
         const Step* step = ended_in_ ? &scenario_.steps[ended_in_ - 1] : nullptr;
         outcome.failure = Failure{ended_in_, step ? step->kind : "start-up", step ? step->line : 0,
                                   ended_at_, "no fatal error, or an expect-exit step for it",
-                                  machine_.FatalMessage()};
+                                  machine_.FatalMessage(), {}};
       }
     }
+    if (outcome.failure) outcome.failure->tasks = sim::TaskTable(machine_.GetKernel(), machine_.Now());
     if (!machine_.Ended()) machine_.PowerOff();
     if (tracer_) {
       std::string error;
@@ -220,6 +231,15 @@ class Session {
   }
 
  private:
+  // A board where no task can run again fails where it got stuck.
+  std::optional<Miss> Deadlock(bool idle) {
+    if (machine_.Ended()) return std::nullopt;
+    std::string report = sim::DeadlockReport(machine_.GetKernel(), idle);
+    if (report.empty()) return std::nullopt;
+    report.pop_back();
+    return Miss{"tasks that can go on", std::move(report)};
+  }
+
   // Now plus a duration; the sum of many long waits stays in range.
   sim::Nanos After(sim::Nanos duration) const {
     const sim::Nanos now = machine_.Now();
@@ -376,7 +396,7 @@ class Session {
   }
 
   std::optional<Miss> Do(const step::ExpectPort& e) {
-    const int last = machine_.Ports().LastWrite(e.port);
+    const int last = port_writes_.LastWrite(e.port);
     if (last == e.value) return std::nullopt;
     return Miss{HexByte(e.value) + " last written to port " + Hex(e.port),
                 last < 0 ? "nothing written to port " + Hex(e.port)
@@ -384,7 +404,7 @@ class Session {
   }
 
   std::optional<Miss> Do(const step::ExpectPortWrites& e) {
-    const std::vector<std::uint8_t>& writes = machine_.Ports().Writes(e.port);
+    const std::vector<std::uint8_t>& writes = port_writes_.Writes(e.port);
     if (writes == e.values) return std::nullopt;
     auto describe = [&](const std::vector<std::uint8_t>& bytes, std::size_t diff) {
       constexpr std::size_t kShown = 32;
@@ -403,7 +423,7 @@ class Session {
     std::size_t diff = 0;
     while (diff < writes.size() && diff < e.values.size() && writes[diff] == e.values[diff]) ++diff;
     std::string found = describe(writes, diff);
-    if (machine_.Ports().WritesTruncated(e.port)) found += ", the history cut short";
+    if (port_writes_.Truncated(e.port)) found += ", the history cut short";
     return Miss{describe(e.values, diff), found};
   }
 
@@ -489,6 +509,7 @@ class Session {
   const RunSettings& settings_;
   fs::path scenario_dir_, output_dir_;
   sim::Machine machine_;
+  sim::PortWriteProbe port_writes_{machine_.Ports()};
   std::unique_ptr<trace::Tracer> tracer_;  // goes before the machine
   host::PollWaiter waiter_;
   host::Pacer pacer_;
@@ -533,6 +554,12 @@ std::string Report(const Scenario& scenario, const Failure& failure) {
   };
   out += "  expected: " + indent(failure.expected) + "\n";
   out += "  found:    " + indent(failure.found) + "\n";
+  if (!failure.tasks.empty()) {
+    out += "  tasks then:\n";
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = failure.tasks.find('\n', from)) != std::string::npos; from = nl + 1)
+      out += "    " + failure.tasks.substr(from, nl - from) + "\n";
+  }
   return out;
 }
 

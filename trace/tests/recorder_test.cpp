@@ -17,6 +17,7 @@
 #include "platform/runtime.h"
 #include "sim/keyboard.h"
 #include "sim/machine.h"
+#include "sim/port_probe.h"
 #include "sim/screen.h"
 #include "trace/tracer.h"
 
@@ -273,6 +274,7 @@ TEST_F(Recording, RecordingLeavesTheRunAsItWas) {
     const fs::path old = fs::current_path();
     fs::current_path(disk);
     sim::Machine m;
+    sim::PortWriteProbe writes(m.Ports());
     std::unique_ptr<trace::Tracer> tracer;
     if (traced) {
       tracer = std::make_unique<trace::Tracer>(m, outputs_);
@@ -288,7 +290,7 @@ TEST_F(Recording, RecordingLeavesTheRunAsItWas) {
     m.RunUntil(2 * sim::kSecond);
     if (tracer) tracer->Finish(nullptr);
     fs::current_path(old);
-    return std::make_pair(m.GetScreen().DumpUtf8(), m.Ports().Writes(0x300));
+    return std::make_pair(m.GetScreen().DumpUtf8(), writes.Writes(0x300));
   };
   const auto plain = run(false);
   const auto traced = run(true);
@@ -297,3 +299,36 @@ TEST_F(Recording, RecordingLeavesTheRunAsItWas) {
 }
 
 }  // namespace
+
+// Spins for 20 ms of this thread's CPU time, which takes no virtual time.
+void Busy(void*) {
+  timespec start{}, now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  do {
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  } while ((now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec) <
+           20'000'000L);
+  WaitSemaphore(g_never);
+}
+
+TEST_F(Recording, StatisticsGiveEachTasksHostCpuTime) {
+  auto recorder = Attach();
+  trace::Tracer& tracer = *recorder;
+  machine_.Start([] {
+    KernelInit(3);
+    g_never = NewSemaphore(0, 0, 0, "never");
+    SpawnTask(Busy, 5, 0, 0, nullptr, "busy");
+    WaitSemaphore(g_never);
+    return 0;
+  });
+  machine_.RunUntil(sim::kMillisecond);
+  Finish(tracer);
+  const std::string stats = tracer.StatisticsText();
+  const std::vector<std::string> busy = Row(stats, "busy");
+  const std::vector<std::string> main = Row(stats, "main");
+  ASSERT_GE(busy.size(), 3u) << stats;
+  ASSERT_GE(main.size(), 3u) << stats;
+  EXPECT_GE(std::stod(busy[2]), 20.0) << stats;
+  EXPECT_LT(std::stod(main[2]), 20.0) << stats;
+  EXPECT_NE(stats.find("cpu ms"), std::string::npos) << stats;
+}
