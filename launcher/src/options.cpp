@@ -83,6 +83,10 @@ std::string FolderProblem(const std::string& dir) {
 
 }  // namespace
 
+std::string HelpHint(const char* program_name) {
+  return std::string("Try '") + program_name + " --help' for more information.\n";
+}
+
 Speed Options::EffectiveSpeed() const {
   if (speed) return *speed;
   return headless ? Speed{true, 1.0} : Speed{};
@@ -110,23 +114,27 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   CLI::Option* stop_at =
       AddParsed(app, "--stop-at",
                 "stop as by power-off at this virtual time, e.g. 10s (units us, ms, s, min, h; at most 1000h)",
-                host::ParseDuration, "expected a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 10s",
+                host::ParseDuration, std::string("expected ") + host::kDurationForms,
                 [options](sim::Nanos t) { options->stop_at = t; })
           ->option_text("DURATION");
+  // A folder that is not there is no misuse of the options: no pointer to
+  // --help, as when the run finds it unwritable.
+  bool folder_missing = false;
   app.add_option("--disk", options->disk,
                  "the folder that stands for the board's disk (default: the current folder)")
       ->option_text("DIR")
       ->check(NonEmpty("folder"))
       ->check(CLI::Validator(
-          [](std::string& dir) {
+          [&folder_missing](std::string& dir) {
             const std::string problem = FolderProblem(dir);
+            folder_missing = !problem.empty();
             return problem.empty() ? problem : Quoted(dir) + ": " + problem;
           },
           ""));
   CLI::Option* clock =
       AddParsed(app, "--clock",
                 "the real-time clock at power-on, \"YYYY-MM-DD HH:MM:SS\" (default: the host's local time)",
-                host::ParseClock, "expected a date and time \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099",
+                host::ParseClock, std::string("expected ") + host::kClockForms,
                 [options](host::ClockTime t) { options->clock = t; })
           ->option_text("TIME");
   CLI::Option* switches =
@@ -136,7 +144,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
           ->option_text("BITS");
   CLI::Option* signal =
       AddParsed(app, "--signal", "the signal at the counter's input, e.g. 100kHz, 1Hz, 0 (default: 100kHz)",
-                sim::ParseFrequency, "expected a frequency in Hz or kHz up to 10 MHz, e.g. 100kHz, or 0",
+                sim::ParseFrequency, std::string("expected ") + sim::kFrequencyForms,
                 [options](std::uint32_t hz) { options->signal_hz = hz; })
           ->option_text("FREQ");
   // A blank option text keeps CLI11's "Excludes: --record" out of the help.
@@ -191,7 +199,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   auto fail = [&](const std::string& message) {
     outcome.run = false;
     outcome.exit_code = 2;
-    outcome.err = prefix + message + "\n";
+    outcome.err = prefix + message + "\n" + (folder_missing ? "" : HelpHint(program.name));
     return outcome;
   };
 

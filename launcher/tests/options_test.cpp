@@ -58,6 +58,30 @@ TEST(Options, GoodValuesAreTakenBothSpellings) {
   EXPECT_EQ(o.signal_hz, 250000u);
 }
 
+TEST(Options, TheFormsPeopleWriteAreTaken) {
+  struct Case {
+    std::vector<std::string> args;
+    sim::Nanos stop_at;
+    std::uint32_t hz;
+    ClockTime clock;
+  } cases[] = {
+      {{"--stop-at", "1:30:00", "--signal", "1MHz", "--clock", "2003-10-27T14:05:09"},
+       5400 * sim::kSecond, 1000000, {2003, 10, 27, 14, 5, 9}},
+      {{"--stop-at", "00:00:10", "--signal", "100KHz", "--clock", "2003-10-27 14:05:09"},
+       10 * sim::kSecond, 100000, {2003, 10, 27, 14, 5, 9}},
+      {{"--stop-at=10s", "--signal=2500", "--clock=2099-12-31T23:59:59"},
+       10 * sim::kSecond, 2500, {2099, 12, 31, 23, 59, 59}},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    ParseOutcome r = Parse(c.args, &o);
+    ASSERT_TRUE(r.run) << r.err;
+    EXPECT_EQ(o.stop_at, c.stop_at) << c.args[1];
+    EXPECT_EQ(o.signal_hz, c.hz) << c.args[3];
+    EXPECT_EQ(o.clock, c.clock) << c.args[5];
+  }
+}
+
 TEST(Options, ARepeatedOptionTakesTheLastValue) {
   Options o;
   ASSERT_TRUE(Parse({"--speed", "fast", "--speed", "2"}, &o).run);
@@ -88,16 +112,18 @@ struct BadCase {
 
 class BadOptions : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(BadOptions, OneLineOnStderrAndExitCodeTwo) {
+TEST_P(BadOptions, OneLineAndThePointerToHelpOnStderrAndExitCodeTwo) {
   Options o;
   ParseOutcome r = Parse(GetParam().args, &o);
   EXPECT_FALSE(r.run);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, StartsWith("boardctl: "));
-  EXPECT_THAT(r.err, HasSubstr(GetParam().message));
-  ASSERT_FALSE(r.err.empty());
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  const std::string hint = "Try 'boardctl --help' for more information.\n";
+  ASSERT_THAT(r.err, ::testing::EndsWith("\n" + hint));
+  const std::string line = r.err.substr(0, r.err.size() - hint.size());
+  EXPECT_THAT(line, StartsWith("boardctl: "));
+  EXPECT_THAT(line, HasSubstr(GetParam().message));
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--speed", "2x"}, "--speed \"2x\""},
         BadCase{{"--speed", "0.0000000000000000000001"}, "--speed \"0.0000000000000000000001\": expected realtime, fast, or a ratio from 0.001 to 1000"},
         BadCase{{"--speed", "1000.5"}, "--speed \"1000.5\""},
-        BadCase{{"--stop-at", "2562047h"}, "--stop-at \"2562047h\": expected a duration with a unit (us, ms, s, min, h) up to 1000h"},
+        BadCase{{"--stop-at", "2562047h"}, "--stop-at \"2562047h\": expected a duration up to 1000h: a number with a unit (us, ms, s, min, h)"},
         BadCase{{"--speed", "inf"}, "--speed \"inf\""},
         BadCase{{"--stop-at", "10"}, "a unit"},
         BadCase{{"--stop-at", "10sec"}, "--stop-at \"10sec\""},
@@ -123,15 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--clock", "2003-10-27"}, "YYYY-MM-DD HH:MM:SS"},
         BadCase{{"--switches", "1000000"}, "--switches \"1000000\""},
         BadCase{{"--switches", "1000000x"}, "eight of 0 and 1"},
-        BadCase{{"--signal", "100"}, "--signal \"100\""},
-        BadCase{{"--signal", "20MHz"}, "in Hz or kHz"},
+        BadCase{{"--signal", "100 Hertz"}, "--signal \"100 Hertz\""},
+        BadCase{{"--signal", "20MHz"}, "up to 10 MHz in Hz, kHz or MHz"},
         BadCase{{"--signal", "1.5Hz"}, "--signal \"1.5Hz\""},
         BadCase{{"--clock", "2003-02-29 12:00:00"}, "--clock \"2003-02-29 12:00:00\""},
         BadCase{{"--clock", "1900-02-28 12:00:00"}, "1980 to 2099"},
         BadCase{{"--clock", "2003-13-01 12:00:00"}, "--clock"},
         BadCase{{"--clock", "2003-10-27 24:00:00"}, "--clock"},
         BadCase{{"--clock", "2003-10-27 12:60:00"}, "--clock"},
-        BadCase{{"--clock", "2003-10-27T12:00:00"}, "--clock"},
+        BadCase{{"--clock", "2003-10-27t12:00:00"}, "--clock"},
+        BadCase{{"--stop-at", "1:60:00"}, "--stop-at \"1:60:00\""},
         BadCase{{"--headless=maybe"}, "--headless takes no value"},
         BadCase{{"--disk="}, "--disk"},
         BadCase{{"--screen-dump="}, "--screen-dump"}));
@@ -157,7 +184,8 @@ TEST(ScenarioOptions, GoTogetherOrSaySo) {
   for (const OptionCase& c : cases) {
     Options options;
     ParseOutcome outcome = ParseOptions(program, c.args, &options);
-    EXPECT_EQ(outcome.err, c.error) << c.args[0] << " " << c.args[1];
+    const std::string expected = *c.error ? c.error + HelpHint("boardctl") : "";
+    EXPECT_EQ(outcome.err, expected) << c.args[0] << " " << c.args[1];
     EXPECT_EQ(outcome.run, std::string(c.error).empty());
   }
   Options options;

@@ -56,6 +56,9 @@ struct ParseOutcome {
   std::string err;
 };
 
+// The line under a bad option's message.
+std::string HelpHint(const char* program_name);
+
 // args excludes the program name.
 ParseOutcome ParseOptions(const ProgramInfo& program,
                           const std::vector<std::string>& args,
