@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace launcher {
 
@@ -82,6 +83,13 @@ TEST(Options, TheFormsPeopleWriteAreTaken) {
   }
 }
 
+TEST(Options, TheTraceWindowIsTwoVirtualTimes) {
+  Options o;
+  ASSERT_TRUE(Parse({"--trace", "t.json", "--trace-from", "1h", "--trace-until", "1:00:10"}, &o).run);
+  EXPECT_EQ(o.trace_from, 3600 * sim::kSecond);
+  EXPECT_EQ(o.trace_until, 3610 * sim::kSecond);
+}
+
 TEST(Options, ARepeatedOptionTakesTheLastValue) {
   Options o;
   ASSERT_TRUE(Parse({"--speed", "fast", "--speed", "2"}, &o).run);
@@ -93,16 +101,21 @@ TEST(Options, HelpAndVersionExitZeroOnStdout) {
   ParseOutcome help = Parse({"--help"}, &o);
   EXPECT_FALSE(help.run);
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* option : {"--speed", "--stop-at", "--disk", "--clock", "--headless",
-                             "--screen-dump", "--version"}) {
-    EXPECT_THAT(help.out, HasSubstr(option));
+  for (const char* text : {"--speed", "--stop-at", "--disk", "--clock", "--headless",
+                           "--screen-dump", "--version", "--trace-from", "--trace-until", "Ctrl-]",
+                           "F9", "Exit codes:", "130"}) {
+    EXPECT_THAT(help.out, HasSubstr(text));
   }
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   EXPECT_THAT(help.out, HasSubstr("boardctl"));
   ParseOutcome version = Parse({"--version"}, &o);
   EXPECT_FALSE(version.run);
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "boardctl 9.8.7\n");
   EXPECT_EQ(version.err, "");
+  const ProgramInfo built = {"boardctl", "9.8.7", "v9.8.7-3-g0d08fda-dirty"};
+  EXPECT_EQ(ParseOptions(built, {"--version"}, &o).out, "boardctl 9.8.7 (commit v9.8.7-3-g0d08fda-dirty)\n");
 }
 
 struct BadCase {
@@ -159,6 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--clock", "2003-10-27 12:60:00"}, "--clock"},
         BadCase{{"--clock", "2003-10-27t12:00:00"}, "--clock"},
         BadCase{{"--stop-at", "1:60:00"}, "--stop-at \"1:60:00\""},
+        BadCase{{"--trace-from", "1s"}, "--trace-from goes with --trace, --vcd or --stats"},
+        BadCase{{"--vcd", "c.vcd", "--trace-until", "1"}, "--trace-until \"1\""},
+        BadCase{{"--stats", "--trace-from", "2s", "--trace-until", "0:00:01"},
+                "--trace-until must come after --trace-from"},
         BadCase{{"--headless=maybe"}, "--headless takes no value"},
         BadCase{{"--disk="}, "--disk"},
         BadCase{{"--screen-dump="}, "--screen-dump"}));
@@ -178,6 +195,7 @@ TEST(ScenarioOptions, GoTogetherOrSaySo) {
       {{"--scenario", "a.yaml", "--clock", "2003-10-27 14:05:09"}, "boardctl: --scenario does not go with --clock\n"},
       {{"--scenario", "a.yaml", "--stop-at", "1s"}, "boardctl: --scenario does not go with --stop-at\n"},
       {{"--scenario", "a.yaml", "--record", "s.yaml"}, "boardctl: --scenario does not go with --record\n"},
+      {{"--scenario", "a.yaml", "--trace", "t.json", "--trace-from", "1s"}, "boardctl: --scenario does not go with --trace-from\n"},
       {{"--record", "s.yaml", "--headless"}, "boardctl: --record needs the terminal, not --headless\n"},
       {{"--record", ""}, "boardctl: --record: the file name is empty\n"},
   };

@@ -16,6 +16,7 @@ namespace launcher {
 struct ProgramInfo {
   const char* name;
   const char* version;
+  const char* commit = nullptr;  // git describe of the source tree; empty or null: unknown
 };
 
 struct Options {
@@ -39,6 +40,9 @@ struct Options {
   std::string trace;
   std::string vcd;
   bool stats = false;
+  // What they record: from, until (virtual times); unset, the whole run.
+  std::optional<sim::Nanos> trace_from;
+  std::optional<sim::Nanos> trace_until;
 
   // Fast for a headless run, real time in the terminal, unless --speed says.
   host::Speed EffectiveSpeed() const;
