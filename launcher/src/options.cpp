@@ -85,9 +85,12 @@ class Help : public CLI::Formatter {
 };
 
 // Pre-wrapped to 80 columns.
-constexpr const char* kHelpFooter = R"(In the terminal, keys reach the board as a PC keyboard gives them, except
-  F1-F8   flip switch 0-7         F10, F11  lower, raise the signal
-  F9      press the push-button   Ctrl-]    power off and end the run
+constexpr const char* kHelpFooter = R"(Keys in the terminal:
+  F1-F8     flip switch 0-7
+  F9        press the push-button
+  F10, F11  lower, raise the signal
+  Ctrl-]    power off and end the run
+  others    reach the board as a PC keyboard gives them
 
 Exit codes:
   0         the program's exit code 0 (its x command), a power-off (Ctrl-],
@@ -95,8 +98,7 @@ Exit codes:
             that cannot come; with --scenario, every expectation held
   1         a fatal error of the program; with --scenario, an expectation failed
   2         a bad option or disk folder; with --scenario, an invalid file
-  129, 130, 143
-            SIGHUP, SIGINT, SIGTERM
+  129-143   SIGHUP (129), SIGINT (130), SIGTERM (143)
   other     the program's own exit code)";
 
 // Checks a value with the parser that reads it, and hands the result on.
