@@ -25,6 +25,7 @@ int ProgramMain() {
 
   WindowHandle mainWindow = WindowOpen(5, 19, 36, 23, 500, 10, " Main: ");
   WindowPrintf(mainWindow, "Proces Main startet\n");
+  if (log->Damaged()) WindowPrintf(mainWindow, "Logfil skadet: logger ikke\n");
 
   // Each task outranks the main task, so it runs until it first blocks
   // before the next object is made.

@@ -15,6 +15,7 @@
 
 #include "log_records.h"
 #include "pty_run.h"
+#include "read_only_folder.h"
 
 namespace {
 
@@ -207,13 +208,12 @@ TEST(NoTerminal, EachCaseGivesOneClearLineOrAPlainRun) {
 }
 
 TEST(NoTerminal, AFolderWithoutWriteRightsIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
   Disk disk;
   fs::path locked = fs::path(disk.Dir()) / "locked";
   fs::create_directory(locked);
-  chmod(locked.c_str(), 0555);
+  ReadOnlyFolder readOnly(locked);
+  if (!readOnly.Holds()) GTEST_SKIP() << "no folder here is closed to this user";
   pty_run::Captured run = pty_run::RunHeadless(BOARDCTL_PATH, {"--headless", "--stop-at", "1s", "--disk", locked.string()});
-  chmod(locked.c_str(), 0755);
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_THAT(run.err, HasSubstr("the folder is not writable"));
 }

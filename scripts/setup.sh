@@ -31,33 +31,56 @@ if [[ $mode == test ]]; then
   PACKAGES+=(chromium gtkwave sigrok-cli valgrind clang libclang-rt-dev gcovr)
 fi
 
-# Playwright for the browser test of the front panel; npm comes with Node.js.
-browser_test=$(cd "$(dirname "$0")/../web/tests" && pwd)
-if [[ $mode == test ]] && command -v npm >/dev/null && ! cmp -s "$browser_test/package-lock.json" "$browser_test/node_modules/.installed-lock"; then
-  (cd "$browser_test" && npm ci --no-audit --no-fund && cp package-lock.json node_modules/.installed-lock) ||
-    echo "npm ci failed in web/tests: the browser test will be skipped"
-fi
+# Playwright for the browser test of the front panel, from the npm registry.
+# Tried once a day at most: where the registry cannot be reached, npm would
+# wait about a minute on every run, and the browser test says it is skipped.
+install_playwright() {
+  local tests stamp today
+  tests=$(cd "$(dirname "$0")/../web/tests" && pwd)
+  stamp=$tests/.npm-ci-failed
+  today=$(date +%F)
+  command -v npm >/dev/null || return 0
+  cmp -s "$tests/package-lock.json" "$tests/node_modules/.installed-lock" && return 0
+  if [[ $(cat "$stamp" 2>/dev/null) == "$today" ]]; then
+    echo "npm ci failed earlier today (web/tests/.npm-ci-failed): the browser test will be skipped"
+    return 0
+  fi
+  if (cd "$tests" && npm ci --no-audit --no-fund --fetch-retries=0 --fetch-timeout=20000 &&
+      cp package-lock.json node_modules/.installed-lock); then
+    rm -f "$stamp"
+  else
+    echo "$today" >"$stamp"
+    echo "npm ci failed in web/tests (not tried again today): the browser test will be skipped"
+  fi
+}
 
 missing=()
 for package in "${PACKAGES[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ $status == "install ok installed" ]] || missing+=("$package")
 done
-if [[ ${#missing[@]} -eq 0 ]]; then
-  exit 0
+if [[ $mode == test ]]; then
+  # Debian's Node.js and npm for the browser test, unless some are there (the
+  # test needs Node.js 18, what Debian 12 ships, or later).
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
 fi
-
-echo "Installing: ${missing[*]}"
-as_root=()
-if [[ $(id -u) -ne 0 ]]; then
-  if ! command -v sudo >/dev/null; then
-    echo "setup.sh: not root and no sudo here; as root, run:" >&2
-    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
-    echo "(for example through su -c '...'), then run this script again." >&2
-    exit 1
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "Installing: ${missing[*]}"
+  as_root=()
+  if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null; then
+      echo "setup.sh: not root and no sudo here; as root, run:" >&2
+      echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      echo "(for example through su -c '...'), then run this script again." >&2
+      exit 1
+    fi
+    as_root=(sudo)
   fi
-  as_root=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update
-"${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+if [[ $mode == test ]]; then
+  install_playwright
+fi

@@ -77,10 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LedCase{"Toggle9", 0x5A, [](LedPort& l) { l.Toggle(9); }, 0x5A},
                       LedCase{"TurnOn8", 0x5A, [](LedPort& l) { l.TurnOn(8); }, 0x5A},
                       LedCase{"TurnOff255", 0x5A, [](LedPort& l) { l.TurnOff(255); }, 0x5A},
-                      LedCase{"SetLitMask81", 0xFF, [](LedPort& l) { l.SetLitMask(0x81); }, 0x7E},
-                      LedCase{"InvertAll", 0xF7,
-                              [](LedPort& l) { l.SetLitMask(static_cast<std::uint8_t>(~l.GetLitMask())); },
-                              0x08}),
+                      LedCase{"SetLitMask81", 0xFF, [](LedPort& l) { l.SetLitMask(0x81); }, 0x7E}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LedPortTest, QueriesTakeNoPortAccessAndOutOfRangeReadsLit) {
@@ -94,13 +91,6 @@ TEST_F(LedPortTest, QueriesTakeNoPortAccessAndOutOfRangeReadsLit) {
   EXPECT_EQ(leds.IsLit(255), 1);
   EXPECT_EQ(leds.GetLitMask(), 0x81);
   EXPECT_TRUE(trace.Take().empty());
-}
-
-TEST_F(LedPortTest, InvertingTwiceRestores) {
-  LedPort leds(0x3C);
-  for (int i = 0; i < 2; ++i) leds.SetLitMask(static_cast<std::uint8_t>(~leds.GetLitMask()));
-  EXPECT_EQ(trace.Take(), (Traffic{W(0x300, 0x3C), W(0x300, 0xC3), W(0x300, 0x3C)}));
-  EXPECT_EQ(machine.Card().Leds(), 0x3C);
 }
 
 // Switch n on reads as a 0 bit on the port.

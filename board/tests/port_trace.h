@@ -27,12 +27,16 @@ inline std::ostream& operator<<(std::ostream& os, const Access& a) {
 class PortTrace {
  public:
   // first..last: the ports kept; the rest of the machine's traffic is not.
-  explicit PortTrace(sim::Machine& machine, std::uint16_t first = 0x300, std::uint16_t last = 0x30B) {
-    machine.Ports().SetObserver([this, first, last](const sim::PortAccess& a) {
+  explicit PortTrace(sim::Machine& machine, std::uint16_t first = 0x300, std::uint16_t last = 0x30B)
+      : ports_(machine.Ports()) {
+    observer_ = ports_.AddObserver([this, first, last](const sim::PortAccess& a) {
       if (a.port < first || a.port > last) return;
       accesses_.push_back({a.write, a.port, a.write ? a.value : std::uint8_t{0}});
     });
   }
+  ~PortTrace() { ports_.RemoveObserver(observer_); }
+  PortTrace(const PortTrace&) = delete;
+  PortTrace& operator=(const PortTrace&) = delete;
   // What was recorded since the last call.
   std::vector<Access> Take() {
     std::vector<Access> taken;
@@ -41,5 +45,7 @@ class PortTrace {
   }
 
  private:
+  sim::PortBus& ports_;
+  int observer_ = 0;
   std::vector<Access> accesses_;
 };

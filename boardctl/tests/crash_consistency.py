@@ -6,8 +6,13 @@ only ever an unfinished one at the end, and that the count the restarted
 program shows matches.
 
     crash_consistency.py APPENDER [--kills N] [--seed S] [--max-delay-ms MS]
+                         [--min-inside SHARE]
 
-Each kill comes a random time, up to MS, after the appender's first record.
+Each kill comes a random time, up to MS, after the appender's first record;
+the seed fixes those times, not what the appender has done by then. A run
+fails unless at least SHARE of the kills landed inside a record (default
+0.02: about a third do in a debug build, under a tenth under the sanitizers
+on a loaded machine), so that one which never caught a write cannot pass.
 """
 import argparse
 import os
@@ -74,11 +79,17 @@ def check_unfinished(rest, n, whole_lines):
         raise AssertionError(f"unfinished record {n} is not the start of one: {rest!r}")
 
 
+# Under the sanitizers the leak check at each restart's exit would take most
+# of the run; leaks are other tests' business.
+RESTART_ENV = dict(os.environ,
+                   ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
+
+
 def shown_count(program, disk):
     dump = os.path.join(disk, "..", "dump.txt")
     run = subprocess.run([program, "--headless", "--disk", disk, "--stop-at", "500ms",
                           "--screen-dump", dump], stdin=subprocess.DEVNULL,
-                         capture_output=True, text=True, timeout=60)
+                         capture_output=True, text=True, timeout=60, env=RESTART_ENV)
     if run.returncode != 0:
         raise AssertionError(f"restart ended with {run.returncode}: {run.stderr}")
     with open(dump, encoding="utf-8") as f:
@@ -94,6 +105,7 @@ def main():
     ap.add_argument("--kills", type=int, default=200)
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--max-delay-ms", type=float, default=20.0)
+    ap.add_argument("--min-inside", type=float, default=0.02)
     args = ap.parse_args()
     seed = args.seed if args.seed is not None else random.randrange(1 << 32)
     print(f"seed {seed} (repeat with --seed {seed})", flush=True)
@@ -150,6 +162,9 @@ def main():
             kept = after
         print(f"{args.kills} kills, {cut_mid_record} of them inside a record; "
               f"{n} records, all intact")
+        if cut_mid_record < args.min_inside * args.kills:
+            raise AssertionError(f"only {cut_mid_record} of {args.kills} kills landed inside "
+                                 f"a record, fewer than {args.min_inside:.0%} (seed {seed})")
         return 0
     except AssertionError as e:
         print(f"FAILED: {e}", file=sys.stderr)

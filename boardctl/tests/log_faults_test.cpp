@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "read_only_folder.h"
 #include "sim/keyboard.h"
 #include "sim/machine.h"
 #include "sim/text_windows.h"
@@ -140,6 +141,27 @@ TEST_F(LogFaults, DamagedLogAtStartUpListsWhatIsReadable) {
   }
 }
 
+// Damage that cannot be kept aside: the log stays as it was, lists what it
+// can, and the Main window and standard error say that nothing is logged.
+TEST_F(LogFaults, DamageThatCannotBeSavedIsKeptAndReported) {
+  const std::string file = Records(2, "gammel ") + std::string(300, '\0') + Records(1, "efter ");
+  WriteFile(kLog, file);
+  fs::create_directory("logfil.bad");
+  testing::internal::CaptureStderr();
+  Boot();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("logfil.txt: damaged after record 2"), std::string::npos) << said;
+  const TextWindow* main = machine_->Windows().Find(" Main: ");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(machine_->Windows().AreaLines(*main)[1], "Logfil skadet: logger ikke");
+  Type("v\r");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"gammel 0", "gammel 1"}));
+  Type("n\r");
+  ExpectStopsOnX();
+  EXPECT_TRUE(ReadFile(kLog) == file);
+  EXPECT_TRUE(fs::is_empty("logfil.bad"));
+}
+
 // Stand-ins for a full disk: a file-size limit (with SIGXFSZ ignored, as a
 // full disk gives a failed write and no signal) that lets no byte more in.
 class FullDisk {
@@ -210,24 +232,21 @@ TEST_F(LogFaults, LogThatCannotBeOpenedKeepsTheProgramRunning) {
   EXPECT_TRUE(fs::is_directory(kLog));
 }
 
-// Only where permissions hold (not as root) does nothing reach the file.
 TEST_F(LogFaults, ReadOnlyFolderKeepsTheProgramRunning) {
   const std::string old = Records(1, "gammel ");
   WriteFile(kLog, old);
   fs::permissions(kLog, fs::perms::owner_read);
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  Boot();
-  Type("v\r");
-  const std::vector<std::string> lines = Log();
-  ExpectStopsOnX();
-  fs::permissions(dir_, fs::perms::owner_all);
-  fs::permissions(kLog, fs::perms::owner_all);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "gammel 0");
-  if (geteuid() != 0) {
-    EXPECT_EQ(lines, std::vector<std::string>{"gammel 0"});
-    EXPECT_EQ(ReadFile(kLog), old);
+  std::vector<std::string> lines;
+  {
+    ReadOnlyFolder locked(dir_);
+    if (!locked.Holds()) GTEST_SKIP() << "no folder here is closed to this user";
+    Boot();
+    Type("v\r");
+    lines = Log();
+    ExpectStopsOnX();
   }
+  EXPECT_EQ(lines, std::vector<std::string>{"gammel 0"});
+  EXPECT_EQ(ReadFile(kLog), old);
 }
 
 }  // namespace

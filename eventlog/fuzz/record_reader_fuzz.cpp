@@ -1,11 +1,8 @@
 // Arbitrary bytes as a log file: the record reader, the counting scan and
 // ReadAll must take any of them without a crash, a hang or a stray access,
 // and the log must stay consistent with what it reads back.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,15 +12,13 @@
 #include "eventlog/log_entry.h"
 #include "eventlog/log_file.h"
 #include "eventlog/record_format.h"
-#include "platform/kernel.h"
-#include "sim/machine.h"
+#include "log_folder.h"
 
 namespace {
 
-// In a folder of its own; libFuzzer's corpus paths stay relative to the
-// folder it was started in.
-std::string logName;
-std::string sideName;  // where start-up keeps a damaged rest
+using fuzzlog::Check;
+using fuzzlog::logName;
+using fuzzlog::sideName;
 
 std::string Contents(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
@@ -33,10 +28,6 @@ std::string Contents(const std::string& name) {
 }
 // The shortest record: an empty line and eight one-digit numbers.
 constexpr std::uintmax_t kShortestRecord = 17;
-
-void Check(bool holds) {
-  if (!holds) __builtin_trap();
-}
 
 void Exercise(const std::string& bytes) {
   // The reader straight on the bytes, as the scan and ReadAll use it.
@@ -98,41 +89,13 @@ void Exercise(const std::string& bytes) {
 
 }  // namespace
 
-namespace {
-
-std::filesystem::path workDir;
-
-void RemoveWorkDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(workDir, ignored);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir =
-      (std::filesystem::temp_directory_path() / "record-reader-fuzz-XXXXXX")
-          .string();
-  if (mkdtemp(dir.data()) == nullptr) abort();
-  workDir = dir;
-  logName = (workDir / "logfil.txt").string();
-  sideName = (workDir / "logfil.bad").string();
-  std::atexit(RemoveWorkDir);
+  fuzzlog::MakeFolder("record-reader-fuzz");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
-  std::ofstream(logName, std::ios::binary | std::ios::trunc) << bytes;
-  std::filesystem::remove(sideName);
-  sim::Machine machine;
-  machine.Start([&] {
-    KernelInit(3);
-    Exercise(bytes);
-    return 0;
-  });
-  machine.Settle();
-  Check(machine.Ended() && machine.ExitCode() == 0);
+  fuzzlog::RunOnLog(std::string(reinterpret_cast<const char*>(data), size), Exercise);
   return 0;
 }

@@ -1,10 +1,16 @@
 #include "eventlog/log_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "eventlog/record_format.h"
@@ -19,6 +25,10 @@ constexpr std::ios::openmode kAppend = std::ios::binary | std::ios::app;
 constexpr std::ios::openmode kRead = std::ios::binary | std::ios::in;
 constexpr std::ios::openmode kTruncate =
     std::ios::binary | std::ios::out | std::ios::trunc;
+
+// A text line of 98 characters and eight five-digit numbers, with their
+// line ends.
+constexpr std::size_t kLongestRecord = record::kTextLimit + 2 + 8 * (5 + 2);
 
 struct Scan {
   enum Stop {
@@ -56,43 +66,130 @@ Scan CountRecords(const char* name) {
   }
 }
 
+// What an append cut short leaves: the start of a record as the writer
+// lays it out, a text line of at most 98 characters and then number lines,
+// each line ended by CR LF, the last one perhaps unfinished. Anything else
+// at the end of the file was not written by an append.
+bool IsUnfinishedRecord(std::string_view rest) {
+  std::size_t at = 0;
+  // A line of the allowed bytes, up to limit of them; then its line end or
+  // the end of the rest. False if neither follows.
+  auto line = [&](std::size_t limit, auto allowed) {
+    const std::size_t start = at;
+    while (at < rest.size() && at - start < limit && allowed(rest, at)) ++at;
+    if (at == rest.size()) return true;
+    if (rest[at] != '\r') return false;
+    ++at;
+    if (at == rest.size()) return true;
+    if (rest[at] != '\n') return false;
+    ++at;
+    return at - start > 2 || limit == record::kTextLimit;
+  };
+  auto textByte = [](std::string_view r, std::size_t i) {
+    return r[i] != '\r' && r[i] != '\n' && r[i] != '\0';
+  };
+  // Digits with no leading zero, up to 65535: a start of a written number.
+  auto digit = [](std::string_view r, std::size_t i) {
+    if (!record::IsDigit(r[i])) return false;
+    std::size_t first = i;
+    while (first > 0 && record::IsDigit(r[first - 1])) --first;
+    if (r[first] == '0' && i > first) return false;
+    std::uint32_t value = 0;
+    for (std::size_t k = first; k <= i; ++k) {
+      value = value * 10 + static_cast<std::uint32_t>(r[k] - '0');
+    }
+    return value <= record::kNumberMax;
+  };
+  if (!line(record::kTextLimit, textByte)) return false;
+  int field = 0;
+  for (; field < 8 && at < rest.size(); ++field) {
+    if (!line(5, digit)) return false;
+  }
+  return at == rest.size() && !(field == 8 && rest.back() == '\n');
+}
+
+// The file's bytes from offset on, if there are at most limit of them.
+std::optional<std::string> Tail(const char* name, std::int64_t offset,
+                                std::size_t limit) {
+  std::ifstream in(name, kRead);
+  std::string bytes(limit + 1, '\0');
+  in.seekg(offset);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad() || static_cast<std::size_t>(in.gcount()) > limit) return {};
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
 // Appends the file's bytes from offset on to the file "<stem>.bad" beside
-// it. True only if every one of them got there.
-bool SaveRest(const char* name, std::int64_t offset) {
+// it. Empty if every one of them got there, else why not; what did get
+// there is taken out again.
+std::string SaveRest(const char* name, std::int64_t offset) {
+  std::filesystem::path side(name);
+  side.replace_extension(".bad");
+  std::error_code sizeError;
+  const std::uintmax_t before = std::filesystem::exists(side, sizeError)
+                                    ? std::filesystem::file_size(side, sizeError)
+                                    : 0;
+  std::string reason;
   try {
     std::ifstream in(name, kRead);
     in.seekg(offset);
-    std::filesystem::path side(name);
-    side.replace_extension(".bad");
+    errno = 0;
     std::ofstream out(side, kAppend);
+    if (!out.is_open()) {
+      reason = errno != 0 ? std::strerror(errno) : "cannot be opened";
+      return side.filename().string() + ": " + reason;
+    }
     constexpr std::streamsize kChunk = 1 << 16;
     const std::unique_ptr<char[]> chunk(new char[kChunk]);
+    errno = 0;
     while (in && out) {
       in.read(chunk.get(), kChunk);
       out.write(chunk.get(), in.gcount());
     }
     out.close();
-    return in.eof() && !in.bad() && !out.fail();
+    if (in.eof() && !in.bad() && !out.fail()) return {};
+    reason = out.fail() ? (errno != 0 ? std::strerror(errno) : "cannot be written")
+                        : "the log cannot be read";
   } catch (...) {
-    return false;
+    reason = "cannot be written";
   }
+  if (!sizeError) {
+    std::error_code ignored;
+    std::filesystem::resize_file(side, before, ignored);
+  }
+  return side.filename().string() + ": " + reason;
 }
 
 }  // namespace
 
 LogFile::LogFile(const char* name) {
   fileName = HeapCopy(name);
+  damaged = false;
   std::ofstream(fileName, kAppend).close();
   const Scan scan = CountRecords(fileName);
   count = scan.records;
   // What follows the last complete record goes, so that later records come
-  // right after it and read back: a tail that ran into the end of the file
-  // (an append that never finished) is dropped, a damaged record and all
-  // after it are kept aside first. A file that could not be read is left
-  // alone.
-  const bool cut =
-      scan.stop == Scan::kCutShort ||
-      (scan.stop == Scan::kDamaged && SaveRest(fileName, scan.end));
+  // right after it and read back. Only an append that never finished is
+  // dropped; anything else is kept aside first, and where it cannot be,
+  // the file stays as it is and nothing is appended after the damage. A
+  // file that could not be read is left alone.
+  bool cut = false;
+  if (scan.stop == Scan::kCutShort) {
+    const std::optional<std::string> rest = Tail(fileName, scan.end, kLongestRecord);
+    cut = rest && IsUnfinishedRecord(*rest);
+  }
+  if (!cut && (scan.stop == Scan::kCutShort || scan.stop == Scan::kDamaged)) {
+    const std::string failure = SaveRest(fileName, scan.end);
+    cut = failure.empty();
+    if (!cut) {
+      damaged = true;
+      std::fprintf(stderr,
+                   "%s: damaged after record %d, and the rest cannot be saved "
+                   "(%s): the log is left as it is and takes no new records\n",
+                   fileName, static_cast<int>(count), failure.c_str());
+    }
+  }
   if (cut) {
     std::error_code ignored;
     std::filesystem::resize_file(
@@ -107,6 +204,7 @@ LogFile::~LogFile() {
 }
 
 void LogFile::Append(const LogEntry& entry) {
+  if (damaged) return;
   WaitSemaphore(lock);
   std::error_code sizeError;
   std::uintmax_t before = std::filesystem::file_size(fileName, sizeError);
@@ -140,7 +238,10 @@ void LogFile::ReadAll(LogEntry* entries, std::int32_t capacity) {
 
 std::int32_t LogFile::Count() const { return count; }
 
+bool LogFile::Damaged() const { return damaged; }
+
 void LogFile::Clear() {
+  if (damaged) return;
   WaitSemaphore(lock);
   std::ofstream out(fileName, kTruncate);
   if (out.is_open()) count = 0;

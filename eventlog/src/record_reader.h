@@ -33,7 +33,8 @@ inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 // Up to limit characters of one line into buffer, terminated. The line end
 // is taken and not stored; CR LF and a lone LF both end a line, any other
 // CR is an ordinary character. Fails if limit characters are stored and no
-// line end follows, or if the end of the file comes before any character.
+// line end follows, or if the end of the file comes before any character;
+// a CR at the end of the file ends the line there, even after limit.
 template <class Source>
 void ReadLine(Source& source, char* buffer, int limit) {
   int stored = 0;
@@ -52,8 +53,15 @@ void ReadLine(Source& source, char* buffer, int limit) {
       }
       if (c == '\r') {
         source.Take();
-        if (source.Peek() == '\n') {
+        const int next = source.Peek();
+        if (next == '\n') {
           source.Take();
+          break;
+        }
+        // A full line whose CR is the last byte of the file: a write cut
+        // short before its LF, not a line too long.
+        if (next == Traits::eof() && stored == limit) {
+          state |= std::ios::eofbit;
           break;
         }
       }

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ const logtest::Stamp kOld = {2001, 2, 3, 4, 5, 6, 7, 0};
 std::string Records(int n, const std::string& prefix = "post ") {
   std::string bytes;
   for (int i = 0; i < n; ++i) bytes += Record(prefix + std::to_string(i), kOld);
+  return bytes;
+}
+
+std::string Repeat(const std::string& line, int n) {
+  std::string bytes;
+  for (int i = 0; i < n; ++i) bytes += line;
   return bytes;
 }
 
@@ -122,13 +129,17 @@ TEST_F(LogFileTest, IncompleteTailIsCutSoLaterRecordsReadBackIntact) {
       "ny\r\n20",                         // part of a number
       "ny\r\n2001\r",                     // a CR without its LF
       "\r\n",                             // an empty line
+      std::string(98, 'l') + "\r",         // the longest text, then its CR
   };
   for (const std::string& tail : tails) {
+    fs::remove("logfil.bad");
     WriteFile(kName, Records(2) + tail);
     RunOnMachine([&] {
       LogFile log(kName);
       EXPECT_EQ(log.Count(), 2);
       EXPECT_EQ(ReadFile(kName), Records(2))
+          << "tail " << testing::PrintToString(tail);
+      EXPECT_FALSE(fs::exists("logfil.bad"))
           << "tail " << testing::PrintToString(tail);
       log.Append(LogEntry("efter"));
       LogFile again(kName);
@@ -152,6 +163,8 @@ TEST_F(LogFileTest, DamagedRecordEndsTheCountAndIsMovedAside) {
   };
   const Case cases[] = {
       {"text of 99 characters", Record(std::string(99, 'l'), kOld)},
+      {"text of 99 characters and a lone LF",
+       std::string(99, 'l') + "\n" + Record("", kOld).substr(2)},
       {"number over 65535",
        "stor\r\n2001\r\n65536\r\n3\r\n4\r\n5\r\n6\r\n7\r\n0\r\n"},
       {"letters for a number", "tekst\r\nabc\r\n"},
@@ -176,6 +189,90 @@ TEST_F(LogFileTest, DamagedRecordEndsTheCountAndIsMovedAside) {
     EXPECT_TRUE(ReadFile(kName) == kept + Record("efter", kClock)) << c.name;
     EXPECT_TRUE(ReadFile("logfil.bad") == earlier + rest) << c.name;
   }
+}
+
+// Only the start of a record that an append never finished is dropped;
+// whatever else ends a small log inside a record was never written by the
+// program and is kept aside before the log is cut back.
+TEST_F(LogFileTest, TailThatNoAppendLeavesIsKeptAsideBeforeTheCut) {
+  const std::string tails[] = {
+      Repeat("\r\n", 27),
+      "a\rb\rc\r",
+      std::string(50, '\r'),
+      "ny\n2001\n",
+      "ny\r\n 2001\r\n",
+      "ny\r\n02001\r\n",
+      "ny\r\n\r\n2001",
+      std::string("n\0y\r\n2001\r\n", 11),
+      "ny\r\n" + std::string(4000, ' '),
+  };
+  for (const std::string& tail : tails) {
+    for (const std::string& kept : {std::string(), Records(1)}) {
+      SCOPED_TRACE(testing::PrintToString(tail));
+      fs::remove("logfil.bad");
+      WriteFile(kName, kept + tail);
+      RunOnMachine([&] {
+        LogFile log(kName);
+        EXPECT_EQ(log.Count(), kept.empty() ? 0 : 1);
+        EXPECT_FALSE(log.Damaged());
+      });
+      EXPECT_TRUE(ReadFile(kName) == kept);
+      EXPECT_TRUE(ReadFile("logfil.bad") == tail);
+    }
+  }
+}
+
+// Where the damaged rest cannot be kept aside, cutting it off would lose it
+// and appending after it would hide every new record: the log stays as it
+// is, readable as far as it goes, and takes nothing more.
+TEST_F(LogFileTest, DamageThatCannotBeKeptAsideStopsTheLog) {
+  // Past the file-size limit below, so that the copy breaks off halfway.
+  const std::string file = Records(2) + "stor\r\n70000\r\n" + Records(300, "senere ");
+  struct Case {
+    const char* name;
+    bool folder;  // else a file-size limit that the copy runs into
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"logfil.bad is a folder", true, "logfil.bad: Is a directory"},
+      {"logfil.bad fills the disk halfway", false, "logfil.bad: File too large"},
+  };
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("logfil.bad");
+    WriteFile(kName, file);
+    if (c.folder) {
+      fs::create_directory("logfil.bad");
+    } else {
+      WriteFile("logfil.bad", "tidligere skade\r\n");
+    }
+    testing::internal::CaptureStderr();
+    RunOnMachine([&] {
+      rlimit full = saved;
+      full.rlim_cur = 4096;
+      if (!c.folder) setrlimit(RLIMIT_FSIZE, &full);
+      LogFile log(kName);
+      setrlimit(RLIMIT_FSIZE, &saved);
+      EXPECT_TRUE(log.Damaged());
+      EXPECT_EQ(log.Count(), 2);
+      log.Append(LogEntry("efter"));
+      log.Clear();
+      EXPECT_EQ(log.Count(), 2);
+      EXPECT_EQ(ReadTexts(log, 2), (std::vector<std::string>{"post 0", "post 1"}));
+    });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("logfil.txt: damaged after record 2, and the rest cannot be saved"), std::string::npos) << said;
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_TRUE(ReadFile(kName) == file);
+    if (!c.folder) {
+      EXPECT_EQ(ReadFile("logfil.bad"), "tidligere skade\r\n") << "half a copy left";
+    }
+  }
+  signal(SIGXFSZ, previous);
 }
 
 // A file that cannot be read says nothing about its records: it stays as

@@ -136,7 +136,7 @@ int Run(Options& options) {
   std::unique_ptr<scenario::SessionRecorder> recorder;
   if (!options.record.empty()) {
     recorder = std::make_unique<scenario::SessionRecorder>(config);
-    machine.Card().SetObserver([&](const sim::CardChange& c) { recorder->CardChanged(c); });
+    machine.Card().AddObserver([&](const sim::CardChange& c) { recorder->CardChanged(c); });
   }
   host::PollWaiter waiter;
   RunLoop loop(machine, options.EffectiveSpeed(), waiter);
@@ -163,7 +163,7 @@ int Run(Options& options) {
   std::unique_ptr<web::WebPanel> web_panel;
   if (options.web) {
     std::string error;
-    web_panel = web::WebPanel::Open(*options.web, machine, loop, &error);
+    web_panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, machine, loop, &error);
     if (!web_panel) {
       Complain(error);
       return 2;

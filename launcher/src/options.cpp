@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -231,6 +233,20 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                 web::ParseWebAddress, "expected [ADDR:]PORT, e.g. 8080 or 0.0.0.0:8080",
                 [options](const web::WebAddress& address) { options->web = address; })
           ->option_text("[ADDR:]PORT");
+  app.add_option("--web-allow-host", options->web_allow_hosts,
+                 "with --web: also answer to requests for this host name, such as the machine's "
+                 "name in the local network (repeatable)")
+      ->option_text("NAME")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(
+          [](std::string& name) {
+            bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+              return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':';
+            });
+            return plain ? std::string() : Quoted(name) + ": expected a host name or an address";
+          },
+          ""))
+      ->needs(web);
   app.add_option("--trace", options->trace,
                  "write the task timeline as Chrome trace JSON, for Perfetto or chrome://tracing "
                  "(several scenarios: one file each, named FILE.SCENARIO.json)")

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "read_only_folder.h"
+
 namespace launcher {
 
 using host::ClockTime;
@@ -212,6 +214,27 @@ TEST(ScenarioOptions, GoTogetherOrSaySo) {
   EXPECT_FALSE(options.disk_given);
 }
 
+TEST(WebOptions, MoreHostNamesComeWithTheWebOption) {
+  const ProgramInfo program{"boardctl", "1"};
+  Options options;
+  ParseOutcome parsed = ParseOptions(
+      program, {"--web", "0.0.0.0:8080", "--web-allow-host", "myboard.local", "--web-allow-host", "10.0.0.7"},
+      &options);
+  EXPECT_TRUE(parsed.run) << parsed.err;
+  EXPECT_EQ(options.web_allow_hosts, (std::vector<std::string>{"myboard.local", "10.0.0.7"}));
+  const std::vector<std::string> kBad[] = {
+      {"--web-allow-host", "myboard.local"},
+      {"--web", "8080", "--web-allow-host", "evil/x"},
+      {"--web", "8080", "--web-allow-host", ""},
+  };
+  for (const auto& args : kBad) {
+    Options ignored;
+    parsed = ParseOptions(program, args, &ignored);
+    EXPECT_FALSE(parsed.run) << args.back();
+    EXPECT_EQ(parsed.exit_code, 2) << args.back();
+  }
+}
+
 class DiskFolder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -256,15 +279,13 @@ TEST_F(DiskFolder, MissingOrPlainFileIsOneClearLine) {
 }
 
 TEST_F(DiskFolder, UnwritableFolderIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
-  std::filesystem::permissions(root_ / "disk", std::filesystem::perms::owner_read |
-                                                   std::filesystem::perms::owner_exec);
+  ReadOnlyFolder locked(root_ / "disk");
+  if (!locked.Holds()) GTEST_SKIP() << "no folder here is closed to this user";
   Options o;
   o.disk = "disk";
   std::string error;
   EXPECT_FALSE(EnterDisk(&o, &error));
   EXPECT_EQ(error, "--disk \"disk\": the folder is not writable");
-  std::filesystem::permissions(root_ / "disk", std::filesystem::perms::owner_all);
 }
 
 TEST_F(DiskFolder, ScreenDumpInAMissingFolderIsRefusedBeforeTheRun) {

@@ -17,6 +17,7 @@
 #include "sim/cp437.h"
 #include "sim/io_card.h"
 #include "sim/kernel.h"
+#include "sim/port_probe.h"
 #include "sim/keyboard.h"
 #include "sim/screen.h"
 #include "sim/text_windows.h"
@@ -182,7 +183,8 @@ class Session {
     // mailbox: a delay there (SetTickInterval waits for a tick) is part of it.
     RunUntilHolds(kStartUpLimit, [this] {
       const std::vector<sim::Kernel::TaskInfo> tasks = machine_.GetKernel().Tasks();
-      return tasks.empty() || tasks[0].state == "blocked" || tasks[0].state == "ended";
+      return tasks.empty() || tasks[0].state == sim::TaskState::kBlocked ||
+             tasks[0].state == sim::TaskState::kEnded;
     });
     for (std::size_t i = 0; i < scenario_.steps.size(); ++i) {
       const Step& step = scenario_.steps[i];
@@ -371,7 +373,7 @@ class Session {
   }
 
   std::optional<Miss> Do(const step::ExpectPort& e) {
-    const int last = machine_.Ports().LastWrite(e.port);
+    const int last = port_writes_.LastWrite(e.port);
     if (last == e.value) return std::nullopt;
     return Miss{HexByte(e.value) + " last written to port " + Hex(e.port),
                 last < 0 ? "nothing written to port " + Hex(e.port)
@@ -379,7 +381,7 @@ class Session {
   }
 
   std::optional<Miss> Do(const step::ExpectPortWrites& e) {
-    const std::vector<std::uint8_t>& writes = machine_.Ports().Writes(e.port);
+    const std::vector<std::uint8_t>& writes = port_writes_.Writes(e.port);
     if (writes == e.values) return std::nullopt;
     auto describe = [&](const std::vector<std::uint8_t>& bytes, std::size_t diff) {
       constexpr std::size_t kShown = 32;
@@ -398,7 +400,7 @@ class Session {
     std::size_t diff = 0;
     while (diff < writes.size() && diff < e.values.size() && writes[diff] == e.values[diff]) ++diff;
     std::string found = describe(writes, diff);
-    if (machine_.Ports().WritesTruncated(e.port)) found += ", the history cut short";
+    if (port_writes_.Truncated(e.port)) found += ", the history cut short";
     return Miss{describe(e.values, diff), found};
   }
 
@@ -484,6 +486,7 @@ class Session {
   const RunSettings& settings_;
   fs::path scenario_dir_, output_dir_;
   sim::Machine machine_;
+  sim::PortWriteProbe port_writes_{machine_.Ports()};
   std::unique_ptr<trace::Tracer> tracer_;  // goes before the machine
   host::PollWaiter waiter_;
   host::Pacer pacer_;

@@ -77,7 +77,7 @@ TEST_F(ScenarioTest, ReplayEndsOnTheScreenOfTheSession) {
   {
     std::filesystem::current_path(dir_);
     sim::Machine machine(board);
-    machine.Card().SetObserver([&](const sim::CardChange& c) { recorder.CardChanged(c); });
+    machine.Card().AddObserver([&](const sim::CardChange& c) { recorder.CardChanged(c); });
     machine.Start(StandinProgramMain);
     auto at = [&](sim::Nanos t) { machine.RunUntil(t); };
     auto key = [&](std::uint8_t byte) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "card_fixture.h"
+#include "sim/port_probe.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST_F(CardTest, ButtonRaisesIrq5) {
   g_send_eoi = true;
   machine.Hook(5, ButtonRoutine);
   Out(0x21, 0xDF);
-  machine.DeliverInterrupts();
+  machine.RecheckInterrupts();
   EXPECT_EQ(g_routine_runs, 1);  // the held request
   card.PressButton();
   card.PressButton();
@@ -127,13 +128,49 @@ TEST_F(CardTest, PressesDuringServiceAreHeldAsOneRequest) {
   EXPECT_TRUE(machine.Pic().Requested(5));
   g_send_eoi = true;
   Out(0x20, 0x20);
-  machine.DeliverInterrupts();
+  machine.RecheckInterrupts();
   EXPECT_EQ(g_routine_runs, 2);
+}
+
+// A write that releases a held request runs its routine inside the write;
+// watchers see the write first, then what the routine does.
+TEST_F(CardTest, WriteIsObservedBeforeTheRoutineItReleases) {
+  std::vector<std::uint16_t> written;
+  const int id = machine.Ports().AddObserver([&](const sim::PortAccess& a) {
+    if (a.write) written.push_back(a.port);
+  });
+  sim::PortWriteProbe probe(machine.Ports());
+  g_routine_runs = 0;
+  g_send_eoi = true;
+  machine.Hook(5, ButtonRoutine);
+  card.PressButton();  // masked: held
+  Out(0x21, 0xDF);
+  EXPECT_EQ(g_routine_runs, 1);
+  EXPECT_EQ(written, (std::vector<std::uint16_t>{0x21, 0x20}));
+  EXPECT_EQ(probe.Writes(0x21), std::vector<std::uint8_t>{0xDF});
+  EXPECT_EQ(probe.LastWrite(0x20), 0x20);
+  EXPECT_EQ(probe.LastWrite(0x300), -1);
+  EXPECT_FALSE(probe.Truncated(0x21));
+  machine.Ports().RemoveObserver(id);
+}
+
+TEST_F(CardTest, PressOnAMachineNotCurrentWaitsForItsSettle) {
+  g_routine_runs = 0;
+  g_send_eoi = true;
+  machine.Hook(5, ButtonRoutine);
+  Out(0x21, 0xDF);
+  sim::Machine other;  // current on this thread from here
+  card.PressButton();
+  EXPECT_EQ(g_routine_runs, 0);
+  EXPECT_TRUE(machine.Pic().Requested(5));
+  machine.Settle();
+  EXPECT_EQ(g_routine_runs, 1);
+  EXPECT_FALSE(machine.Pic().InService(5));
 }
 
 TEST_F(CardTest, ObserverSeesEveryFrontPanelChange) {
   std::vector<sim::CardChange> seen;
-  card.SetObserver([&](const sim::CardChange& c) { seen.push_back(c); });
+  card.AddObserver([&](const sim::CardChange& c) { seen.push_back(c); });
   Out(0x300, 0xF7);
   Out(0x300, 0xF7);  // no change
   card.SetSwitch(2, true);

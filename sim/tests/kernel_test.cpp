@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -244,6 +246,47 @@ TEST_F(KernelTest, FirstTickOfADelayIsPartial) {
                                            50 * sim::kMillisecond}));
 }
 
+// Two delays that end on the same tick make both tasks ready together, so
+// the more urgent one runs first whichever delayed first. Each task starts
+// its delay when the main task, the least urgent, lets it go.
+class SameTickTest : public KernelTest,
+                     public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(SameTickTest, MoreUrgentTaskRunsFirst) {
+  static SemaphoreHandle go[2];
+  static Body delayer[2];
+  static int priority[2];
+  static sim::Machine* m;
+  m = &machine;
+  std::tie(priority[0], priority[1]) = GetParam();
+  static std::vector<sim::Nanos> started;
+  started.clear();
+  for (int i = 0; i < 2; ++i)
+    delayer[i].fn = [i] {
+      WaitSemaphore(go[i]);
+      started.push_back(m->Now());
+      DelayTicks(1);
+      Log("priority " + std::to_string(priority[i]));
+    };
+  Run([] {
+    KernelInit(1);
+    for (int i = 0; i < 2; ++i) {
+      go[i] = NewSemaphore(0, 0, 0, "go");
+      Spawn(&delayer[i], priority[i], "delayer");
+    }
+    SignalSemaphore(go[0]);
+    SignalSemaphore(go[1]);
+    WaitSemaphore(NewSemaphore(0, 0, 0, "never"));
+    return 0;
+  });
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0], started[1]);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"priority 6", "priority 2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, SameTickTest,
+                         ::testing::Values(std::pair{2, 6}, std::pair{6, 2}));
+
 TEST_F(KernelTest, FreeSemaphoreNullsTheVariable) {
   static SemaphoreHandle s;
   Run([] {
@@ -385,7 +428,7 @@ TEST_F(KernelTest, InterruptRoutineWakesATaskWhileTheCpuIdles) {
     WaitSemaphore(NewSemaphore(0, 0, 0, "never"));
     return 0;
   });
-  machine.Pic().Raise(5);
+  machine.RaiseInterrupt(5);
   machine.Settle();
   EXPECT_EQ(g_log, (std::vector<std::string>{"woken"}));
   EXPECT_FALSE(machine.Pic().InService(5));
@@ -406,7 +449,7 @@ TEST_F(KernelTest, PendingLineUnmaskedInATaskRunsAtOnceAndSwitchesOnReturn) {
     g_irq_sem = NewSemaphore(0, 0, 0, "knapSwitch");
     HookIrq(5, SignalingRoutine);
     Spawn(&waiter, 4, "waiter");
-    m->Pic().Raise(5);  // held: the line is masked
+    m->RaiseInterrupt(5);  // held: the line is masked
     Log("unmask");
     UnmaskIrq(5);
     Log("after unmask");
@@ -424,7 +467,7 @@ TEST_F(KernelTest, WaitInAnInterruptRoutineIsFatal) {
     WaitSemaphore(NewSemaphore(0, 0, 0, "never"));
     return 0;
   });
-  machine.Pic().Raise(5);
+  machine.RaiseInterrupt(5);
   machine.Settle();
   EXPECT_EQ(machine.ExitCode(), 1);
   EXPECT_NE(machine.FatalMessage().find("interrupt routine of IRQ 5"), std::string::npos)

@@ -14,6 +14,7 @@
 #include "platform/windows.h"
 #include "sim/cp437.h"
 #include "sim/keyboard.h"
+#include "sim/keyboard_driver.h"
 #include "sim/machine.h"
 #include "sim/screen.h"
 #include "sim/text_windows.h"

@@ -103,8 +103,8 @@ TEST_F(PcTest, MouseInitTakesItsDefaultsAndTouchesNothing) {
     KeyboardInit();
     MouseInit(-1, 12, 0, 5, 5);
   });
-  ASSERT_TRUE(machine.Keyboard().Mouse().has_value());
-  const sim::MouseSettings& m = *machine.Keyboard().Mouse();
+  ASSERT_TRUE(machine.KeyboardDriver().mouse.has_value());
+  const sim::MouseSettings& m = *machine.KeyboardDriver().mouse;
   EXPECT_EQ(m.port, -1);
   EXPECT_EQ(m.line, 12);
   EXPECT_EQ(m.double_click_ms, 300);

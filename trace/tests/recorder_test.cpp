@@ -17,6 +17,7 @@
 #include "platform/runtime.h"
 #include "sim/keyboard.h"
 #include "sim/machine.h"
+#include "sim/port_probe.h"
 #include "sim/screen.h"
 #include "trace/tracer.h"
 
@@ -273,6 +274,7 @@ TEST_F(Recording, RecordingLeavesTheRunAsItWas) {
     const fs::path old = fs::current_path();
     fs::current_path(disk);
     sim::Machine m;
+    sim::PortWriteProbe writes(m.Ports());
     std::unique_ptr<trace::Tracer> tracer;
     if (traced) {
       tracer = std::make_unique<trace::Tracer>(m, outputs_);
@@ -288,7 +290,7 @@ TEST_F(Recording, RecordingLeavesTheRunAsItWas) {
     m.RunUntil(2 * sim::kSecond);
     if (tracer) tracer->Finish(nullptr);
     fs::current_path(old);
-    return std::make_pair(m.GetScreen().DumpUtf8(), m.Ports().Writes(0x300));
+    return std::make_pair(m.GetScreen().DumpUtf8(), writes.Writes(0x300));
   };
   const auto plain = run(false);
   const auto traced = run(true);

@@ -78,12 +78,15 @@ function decodeCells(base64) {
   return cells;
 }
 
-// Crisp pixels: the canvas at a whole multiple of the VGA resolution.
+// Crisp pixels: the canvas at the largest whole multiple of the VGA
+// resolution that fits the page's width; a page narrower than one screen
+// gets it scaled down to fit.
 function fitScreen() {
   const room = canvas.parentElement.clientWidth - 36;
-  const scale = Math.max(1, Math.floor((room * devicePixelRatio) / (COLUMNS * CELL_W)));
-  canvas.style.width = `${(COLUMNS * CELL_W * scale) / devicePixelRatio}px`;
-  canvas.style.height = `${(ROWS * CELL_H * scale) / devicePixelRatio}px`;
+  const scale = Math.floor((room * devicePixelRatio) / (COLUMNS * CELL_W));
+  const width = scale >= 1 ? (COLUMNS * CELL_W * scale) / devicePixelRatio : Math.max(room, 80);
+  canvas.style.width = `${width}px`;
+  canvas.style.height = `${(width * ROWS * CELL_H) / (COLUMNS * CELL_W)}px`;
 }
 
 async function post(path, body) {
@@ -144,9 +147,7 @@ function buildCard() {
   signal.addEventListener('change', () => post('/api/signal', { hz: Number(signal.value) }));
 
   const speed = document.getElementById('speed');
-  speed.addEventListener('change', () => {
-    post('/api/speed', { speed: speed.value === 'fast' ? 'fast' : Number(speed.value) });
-  });
+  speed.addEventListener('change', () => post('/api/speed', { speed: speed.value }));
 }
 
 function showSelected(select, value, label) {
@@ -166,8 +167,7 @@ function showState(next) {
     document.getElementById(`switch-${n}`).setAttribute('aria-checked', String(next.switches[n] === 1));
   }
   showSelected(document.getElementById('signal'), String(next.signal_hz), `${next.signal_hz / 1000} kHz`);
-  const speed = next.speed === 'fast' ? 'fast' : String(next.speed);
-  showSelected(document.getElementById('speed'), speed, `${speed} × real time`);
+  showSelected(document.getElementById('speed'), next.speed, `${next.speed} × real time`);
   document.getElementById('clock').textContent = `${(next.time_ns / 1e9).toFixed(3)} s`;
 }
 
@@ -179,6 +179,17 @@ function connect() {
     status.classList.add('live');
   };
   events.onmessage = (event) => showState(JSON.parse(event.data));
+  // The board's last screen, and how it ended; nothing comes after it.
+  events.addEventListener('end', (event) => {
+    const last = JSON.parse(event.data);
+    events.close();
+    showState(last);
+    status.textContent = last.exit_code === null
+      ? 'stopped: the board was switched off'
+      : `ended: the program exited with code ${last.exit_code}`;
+    status.classList.remove('live');
+    status.classList.add('ended');
+  });
   events.onerror = () => {
     status.textContent = 'disconnected: the board is not running';
     status.classList.remove('live');

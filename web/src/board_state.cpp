@@ -1,5 +1,6 @@
 #include "board_state.h"
 
+#include <charconv>
 #include <string>
 
 #include "sim/io_card.h"
@@ -42,7 +43,11 @@ BoardState CaptureState(sim::Machine& machine, const host::Speed& speed) {
 
 nlohmann::json SpeedJson(const host::Speed& speed) {
   if (speed.fast) return "fast";
-  return speed.ratio;
+  // The shortest text that reads back as the same ratio, without exponent,
+  // as --speed takes it.
+  char text[512];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, speed.ratio, std::chars_format::fixed);
+  return ec == std::errc() ? std::string(text, end) : std::to_string(speed.ratio);
 }
 
 nlohmann::json StateJson(const BoardState& state, bool with_cells) {

@@ -34,7 +34,8 @@ BoardState CaptureState(sim::Machine& machine, const host::Speed& speed);
 // cursor.
 nlohmann::json StateJson(const BoardState& state, bool with_cells);
 
-// The speed as the API writes it: "fast", or the ratio to real time.
+// The speed as the API writes it, always text: "fast", or the ratio to real
+// time ("1", "0.5"), in a form that --speed and the API read back.
 nlohmann::json SpeedJson(const host::Speed& speed);
 
 }  // namespace web

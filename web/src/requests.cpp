@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/common_options.h"
 #include "host/run_loop.h"
 #include "host/typed_keys.h"
 #include "sim/io_card.h"
@@ -33,7 +34,8 @@ bool AllDigits(std::string_view text) {
 }
 
 bool IsWildcard(const std::string& address) {
-  return address.empty() || address == "0.0.0.0" || address == "::" || address == "*";
+  // "0" is what inet_aton and the resolver read as 0.0.0.0.
+  return address.empty() || address == "0" || address == "0.0.0.0" || address == "::" || address == "*";
 }
 
 bool IsLoopbackLiteral(const std::string& name) {
@@ -118,8 +120,13 @@ std::string HostName(std::string_view header) {
   return plain ? Lower(name) : "";
 }
 
-HostPolicy::HostPolicy(const std::string& bound) {
+HostPolicy::HostPolicy(const std::string& bound, const std::vector<std::string>& allowed) {
   names_ = {"localhost", "127.0.0.1", "::1"};
+  for (const std::string& name : allowed) {
+    std::string plain = HostName(name);
+    if (plain.empty()) plain = HostName("[" + name + "]");
+    if (!plain.empty()) names_.insert(plain);
+  }
   if (IsWildcard(bound)) {
     AddInterfaceAddresses(&names_);
     char name[HOST_NAME_MAX + 1] = {};
@@ -137,6 +144,12 @@ bool HostPolicy::AllowsHost(std::string_view header) const {
 
 bool HostPolicy::AllowsOrigin(std::string_view origin, std::string_view header) const {
   return AllowsHost(header) && Lower(origin) == "http://" + Lower(header);
+}
+
+bool HostPolicy::AllowsReferer(std::string_view referer, std::string_view header) const {
+  const std::string origin = "http://" + Lower(header);
+  const std::string page = Lower(referer.substr(0, origin.size() + 1));
+  return AllowsHost(header) && (page == origin || page == origin + "/");
 }
 
 std::optional<Change> ParseButton(const nlohmann::json& body, std::string* error) {
@@ -240,13 +253,13 @@ std::optional<Change> ParseSpeed(const nlohmann::json& body, std::string* error)
   if (!OnlyFields(body, {"speed"}, error)) return std::nullopt;
   std::optional<host::Speed> speed;
   if (body.contains("speed")) {
+    // The forms --speed takes, as text or as a number.
     const nlohmann::json& value = body["speed"];
-    if (value == "fast") speed = host::Speed{true, 1.0};
-    if (value == "realtime") speed = host::Speed{};
-    if (value.is_number()) speed = host::SpeedOfRatio(value.get<double>());
+    if (value.is_string()) speed = host::ParseSpeed(value.get<std::string>());
+    if (value.is_number()) speed = host::ParseSpeed(value.dump());
   }
   if (!speed) {
-    *error = "expected {\"speed\": \"realtime\", \"fast\" or a ratio from 0.001 to 1000}";
+    *error = "expected {\"speed\": \"realtime\", \"fast\" or a ratio from 0.001 to 1000, such as 2 or \"0.5\"}";
     return std::nullopt;
   }
   return [speed = *speed](sim::Machine&, host::RunLoop& loop) { loop.SetSpeed(speed); };

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,12 +27,15 @@ namespace web {
 class HostPolicy {
  public:
   // bound: the address listened at. Loopback names always count; a wildcard
-  // address adds this machine's interface addresses and host name.
-  explicit HostPolicy(const std::string& bound);
+  // address adds this machine's interface addresses and host name; allowed
+  // adds names the user gave (--web-allow-host).
+  explicit HostPolicy(const std::string& bound, const std::vector<std::string>& allowed = {});
 
   bool AllowsHost(std::string_view host_header) const;
   // Only this server's own page: "http://" and the very Host it asked.
   bool AllowsOrigin(std::string_view origin, std::string_view host_header) const;
+  // A page of this server's own origin, with any path.
+  bool AllowsReferer(std::string_view referer, std::string_view host_header) const;
 
  private:
   std::set<std::string> names_;

@@ -1,6 +1,10 @@
 #include "web/web_panel.h"
 
 #include <httplib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -11,12 +15,15 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <system_error>
 #include <thread>
 
 #include "assets.h"
 #include "board_state.h"
 #include "command_queue.h"
 #include "host/run_loop.h"
+#include "http_server.h"
 #include "requests.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
@@ -32,9 +39,6 @@ using Json = nlohmann::json;
 
 // Requests are small; anything larger is not one of ours.
 constexpr std::size_t kMaxBody = 4096;
-// Each open page holds one server thread for its event stream.
-constexpr int kMaxWatchers = 4;
-constexpr int kThreads = 12;
 // How long a request waits for the simulation's thread to take it.
 constexpr auto kReplyTimeout = std::chrono::seconds(5);
 // An event stream says something this often, so that a page that went away
@@ -42,6 +46,10 @@ constexpr auto kReplyTimeout = std::chrono::seconds(5);
 constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
 // The page's clock moves on at least this often in virtual time.
 constexpr sim::Nanos kTimeStep = 100 * sim::kMillisecond;
+// At most one frame per display refresh, whatever the speed.
+constexpr auto kFrameInterval = std::chrono::microseconds(1'000'000 / 60);
+// How long a closing panel gives the pages to take its last frame.
+constexpr auto kLastFrameTime = std::chrono::milliseconds(300);
 
 void Reply(Response& res, int status, const Json& body) {
   res.status = status;
@@ -67,6 +75,32 @@ bool IsJson(const std::string& content_type) {
   return type == "application/json";
 }
 
+int NewEventFd() {
+  int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  return fd;
+}
+
+// "data: ...": one Server-Sent Event, with its name unless it is a message.
+std::shared_ptr<const std::string> Event(const char* name, const Json& data) {
+  std::string text = *name ? std::string("event: ") + name + "\n" : "";
+  return std::make_shared<const std::string>(text + "data: " + data.dump() + "\n\n");
+}
+
+// One page's event stream: woken through its descriptor when a frame is due.
+struct Watcher {
+  int wake = NewEventFd();
+  std::uint64_t seen = 0;
+  Watcher() = default;
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+  ~Watcher() { ::close(wake); }
+  void Wake() const {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+  }
+};
+
 // What the page was last sent, to tell whether there is anything new.
 struct Shown {
   std::uint64_t screen_version = 0;
@@ -81,20 +115,26 @@ struct Shown {
 
 class WebPanel::Impl {
  public:
-  Impl(sim::Machine& machine, host::RunLoop& loop, const std::string& bound)
-      : machine_(machine), loop_(loop), policy_(bound) {}
+  Impl(sim::Machine& machine, host::RunLoop& loop, const std::string& bound,
+       const std::vector<std::string>& allowed_hosts)
+      : machine_(machine), loop_(loop), policy_(bound, allowed_hosts) {
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
+  }
 
   ~Impl() {
-    // The listening socket first: a connection whose stream ends then
-    // closes at once instead of waiting for another request.
+    SendLastFrame();
+    // The listening socket first; stopping closes every connection, after a
+    // moment for the answers and last frames on their way.
     server_.stop();
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      for (Watcher* w : watchers_) w->Wake();
     }
-    changed_.notify_all();
     commands_.Close();
     if (listener_.joinable()) listener_.join();
+    ::close(timer_);
   }
 
   bool Listen(const WebAddress& address, std::string* error);
@@ -104,10 +144,13 @@ class WebPanel::Impl {
   // The simulation's thread.
   int CommandFd() const { return commands_.fd(); }
   void RunCommands() { commands_.RunPending(); }
+  int TimerFd() const { return timer_; }
+  void TimerFired();
   void Publish();
 
  private:
   using Handler = std::function<void(const Request&, Response&)>;
+  enum class Wait { kFrame, kIdle, kGone };
 
   void Routes();
   // path answers method with handler, and every other method with 405.
@@ -117,24 +160,30 @@ class WebPanel::Impl {
               std::optional<web::Change> (*parse)(const Json&, std::string*));
   void OnSimulation(Response& res, std::function<Json()> fn);
   void Events(Response& res);
-  // Server threads: waits for a state newer than *seen, or kStreamKeepAlive.
-  std::optional<BoardState> NextState(std::uint64_t* seen);
+  // Server threads: waits for a frame newer than the watcher saw, the
+  // keep-alive time, or the page going away.
+  Wait NextFrame(Watcher& watcher, std::shared_ptr<const std::string>* frame, bool* last);
+  // The simulation's thread.
+  void Send(std::shared_ptr<const std::string> frame, bool last);
+  void SendLastFrame();
 
   sim::Machine& machine_;
   host::RunLoop& loop_;
   HostPolicy policy_;
   CommandQueue commands_;
-  httplib::Server server_;
+  HttpServer server_;
   std::thread listener_;
   std::atomic<bool> listening_done_{false};
   int port_ = 0;
   std::string url_;
+  int timer_ = -1;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<BoardState> state_;  // the latest for the pages, if fresh
-  std::uint64_t state_seq_ = 0;
-  int watchers_ = 0;
+  std::condition_variable left_;  // a watcher left
+  std::shared_ptr<const std::string> frame_;  // the latest for the pages, if fresh
+  std::uint64_t frame_seq_ = 0;
+  bool last_frame_ = false;  // frame_ is the one at the end
+  std::set<Watcher*> watchers_;
   bool stopping_ = false;
   // Read on the simulation's thread without the lock.
   std::atomic<bool> watched_{false};
@@ -143,14 +192,12 @@ class WebPanel::Impl {
   // The simulation's thread only.
   Shown shown_;
   sim::Nanos shown_time_ = 0;
+  Clock::time_point next_frame_{};
+  bool timer_armed_ = false;
 };
 
 bool WebPanel::Impl::Listen(const WebAddress& address, std::string* error) {
-  server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   server_.set_payload_max_length(kMaxBody);
-  server_.set_keep_alive_timeout(1);
-  server_.set_read_timeout(2);
-  server_.set_write_timeout(2);
   server_.set_default_headers({
       {"Cache-Control", "no-store"},
       {"X-Content-Type-Options", "nosniff"},
@@ -169,6 +216,7 @@ bool WebPanel::Impl::Listen(const WebAddress& address, std::string* error) {
   errno = 0;
   bool bound = address.port == 0 ? (port_ = server_.bind_to_any_port(address.host)) > 0
                                  : server_.bind_to_port(address.host, address.port);
+  if (bound) server_.RaiseBacklog();
   if (!bound) {
     std::string why = errno ? std::strerror(errno) : "the address cannot be used";
     bool v6 = address.host.find(':') != std::string::npos;
@@ -209,12 +257,20 @@ bool WebPanel::Impl::Admit(const Request& req, Response& res) const {
   }
   std::string host = req.get_header_value("Host");
   if (!policy_.AllowsHost(host)) {
-    Refuse(res, 403, "this panel answers to its own address only");
+    Refuse(res, 403, "this panel answers to its own address only (see --web-allow-host)");
     return false;
   }
   if (req.has_header("Origin") &&
       (req.get_header_value_count("Origin") != 1 ||
        !policy_.AllowsOrigin(req.get_header_value("Origin"), host))) {
+    Refuse(res, 403, "requests from other sites' pages are refused");
+    return false;
+  }
+  // Where a browser leaves Origin out of a change, Referer still says whose
+  // page asked; following a link to the panel is no change.
+  if (req.method == "POST" && !req.has_header("Origin") && req.has_header("Referer") &&
+      (req.get_header_value_count("Referer") != 1 ||
+       !policy_.AllowsReferer(req.get_header_value("Referer"), host))) {
     Refuse(res, 403, "requests from other sites' pages are refused");
     return false;
   }
@@ -249,12 +305,14 @@ void WebPanel::Impl::Routes() {
 
 void WebPanel::Impl::Change(const Request& req, Response& res,
                             std::optional<web::Change> (*parse)(const Json&, std::string*)) {
+  // Even with no body: a form or a text/plain post is what another site's
+  // page can send without asking first.
+  if (!IsJson(req.get_header_value("Content-Type"))) {
+    Refuse(res, 415, "send application/json");
+    return;
+  }
   Json body;
   if (!req.body.empty()) {
-    if (!IsJson(req.get_header_value("Content-Type"))) {
-      Refuse(res, 415, "send application/json");
-      return;
-    }
     body = Json::parse(req.body, nullptr, false);
     if (body.is_discarded()) {
       Refuse(res, 400, "the body is not JSON");
@@ -274,6 +332,7 @@ void WebPanel::Impl::Change(const Request& req, Response& res,
 }
 
 void WebPanel::Impl::OnSimulation(Response& res, std::function<Json()> fn) {
+  HttpServer::Answering();
   std::future<Json> reply = commands_.Submit(std::move(fn));
   if (reply.wait_for(kReplyTimeout) != std::future_status::ready) {
     Refuse(res, 503, "the board is not taking requests");
@@ -287,45 +346,81 @@ void WebPanel::Impl::OnSimulation(Response& res, std::function<Json()> fn) {
 }
 
 void WebPanel::Impl::Events(Response& res) {
+  HttpServer::Answering();
+  auto watcher = std::make_shared<Watcher>();
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || watchers_ >= kMaxWatchers) {
-      Refuse(res, 503, stopping_ ? "the panel is closing" : "too many pages are watching");
+    if (stopping_ || last_frame_ || watchers_.size() >= kMaxPages) {
+      Refuse(res, 503, stopping_ || last_frame_ ? "the panel is closing" : "too many pages are watching");
       return;
     }
-    if (watchers_++ == 0) {
-      // Whatever was kept from before is stale: ask for a fresh state.
-      state_.reset();
+    if (watchers_.empty()) {
+      // Whatever was kept from before is stale: ask for a fresh frame.
+      frame_.reset();
       refresh_ = true;
       watched_ = true;
     }
+    watchers_.insert(watcher.get());
   }
   commands_.Wake();
   res.set_chunked_content_provider(
       "text/event-stream",
-      [this, seen = std::uint64_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-        std::optional<BoardState> state = NextState(&seen);
-        {
-          std::lock_guard lock(mutex_);
-          if (stopping_) return false;
+      [this, watcher](std::size_t, httplib::DataSink& sink) {
+        std::shared_ptr<const std::string> frame;
+        bool last = false;
+        switch (NextFrame(*watcher, &frame, &last)) {
+          case Wait::kGone: return false;
+          case Wait::kIdle: return sink.write(": idle\n\n", 8);
+          case Wait::kFrame: break;
         }
-        std::string event = state ? "data: " + StateJson(*state, true).dump() + "\n\n" : ": idle\n\n";
-        return sink.write(event.data(), event.size());
+        if (!sink.write(frame->data(), frame->size())) return false;
+        if (last) sink.done();
+        return true;
       },
-      [this](bool) {
+      [this, watcher](bool) {
         std::lock_guard lock(mutex_);
-        if (--watchers_ == 0) watched_ = false;
+        watchers_.erase(watcher.get());
+        if (watchers_.empty()) watched_ = false;
+        left_.notify_all();
       });
 }
 
-std::optional<BoardState> WebPanel::Impl::NextState(std::uint64_t* seen) {
-  std::unique_lock lock(mutex_);
-  bool fresh = changed_.wait_for(lock, kStreamKeepAlive, [&] {
-    return stopping_ || (state_ && state_seq_ != *seen);
-  });
-  if (!fresh || stopping_) return std::nullopt;
-  *seen = state_seq_;
-  return *state_;
+WebPanel::Impl::Wait WebPanel::Impl::NextFrame(Watcher& watcher, std::shared_ptr<const std::string>* frame,
+                                               bool* last) {
+  const int socket = HttpServer::CurrentSocket();
+  const Clock::time_point idle_at = Clock::now() + kStreamKeepAlive;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return Wait::kGone;
+      if (frame_ && frame_seq_ != watcher.seen) {
+        watcher.seen = frame_seq_;
+        *frame = frame_;
+        *last = last_frame_;
+        return Wait::kFrame;
+      }
+    }
+    // A page that closes shuts its side down: notice it now, not at the
+    // next write.
+    pollfd fds[2] = {{socket, POLLRDHUP, 0}, {watcher.wake, POLLIN, 0}};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle_at - Clock::now()).count();
+    int n = ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(left, 0)));
+    if (n < 0 && errno != EINTR) return Wait::kGone;
+    if (n == 0) return Wait::kIdle;
+    if (fds[0].revents) return Wait::kGone;
+    if (fds[1].revents) {
+      std::uint64_t count;
+      [[maybe_unused]] ssize_t r = ::read(watcher.wake, &count, sizeof count);
+    }
+  }
+}
+
+void WebPanel::Impl::Send(std::shared_ptr<const std::string> frame, bool last) {
+  std::lock_guard lock(mutex_);
+  frame_ = std::move(frame);
+  ++frame_seq_;
+  last_frame_ = last;
+  for (Watcher* w : watchers_) w->Wake();
 }
 
 void WebPanel::Impl::Publish() {
@@ -334,16 +429,40 @@ void WebPanel::Impl::Publish() {
   Shown now{machine_.GetScreen().Version(), card.LitMask(), card.Switches(), card.SignalHz(),
             loop_.speed()};
   bool forced = refresh_.exchange(false);
-  if (!forced && now == shown_ && machine_.Now() - shown_time_ < kTimeStep) return;
+  bool changed = !(now == shown_);
+  if (!forced && !changed && machine_.Now() - shown_time_ < kTimeStep) return;
+  const Clock::time_point wall = Clock::now();
+  if (!forced && wall < next_frame_) {
+    // A change that came too soon goes out with the next frame, even if
+    // nothing else calls here by then.
+    if (changed && !timer_armed_) {
+      auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(next_frame_.time_since_epoch()).count();
+      itimerspec when{{0, 0}, {static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)}};
+      timer_armed_ = ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &when, nullptr) == 0;
+    }
+    return;
+  }
+  next_frame_ = wall + kFrameInterval;
   shown_ = now;
   shown_time_ = machine_.Now();
-  BoardState state = CaptureState(machine_, now.speed);
-  {
-    std::lock_guard lock(mutex_);
-    state_ = std::move(state);
-    ++state_seq_;
-  }
-  changed_.notify_all();
+  Send(Event("", StateJson(CaptureState(machine_, now.speed), true)), false);
+}
+
+void WebPanel::Impl::TimerFired() {
+  std::uint64_t expirations;
+  [[maybe_unused]] ssize_t n = ::read(timer_, &expirations, sizeof expirations);
+  timer_armed_ = false;
+  Publish();
+}
+
+void WebPanel::Impl::SendLastFrame() {
+  if (!watched_) return;
+  Json end = StateJson(CaptureState(machine_, loop_.speed()), true);
+  // Null when the host switched the board off instead.
+  end["exit_code"] = machine_.Ended() && !machine_.PoweredOff() ? Json(machine_.ExitCode()) : Json(nullptr);
+  Send(Event("end", end), true);
+  std::unique_lock lock(mutex_);
+  left_.wait_for(lock, kLastFrameTime, [this] { return watchers_.empty(); });
 }
 
 WebPanel::WebPanel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -376,12 +495,14 @@ std::optional<WebAddress> ParseWebAddress(std::string_view text) {
   return address;
 }
 
-std::unique_ptr<WebPanel> WebPanel::Open(const WebAddress& address, sim::Machine& machine,
-                                         host::RunLoop& loop, std::string* error) {
-  auto impl = std::make_unique<Impl>(machine, loop, address.host);
+std::unique_ptr<WebPanel> WebPanel::Open(const WebAddress& address,
+                                         const std::vector<std::string>& allowed_hosts,
+                                         sim::Machine& machine, host::RunLoop& loop, std::string* error) {
+  auto impl = std::make_unique<Impl>(machine, loop, address.host, allowed_hosts);
   if (!impl->Listen(address, error)) return nullptr;
   Impl* raw = impl.get();
   loop.AddInput(raw->CommandFd(), [raw] { raw->RunCommands(); });
+  loop.AddInput(raw->TimerFd(), [raw] { raw->TimerFired(); });
   loop.AddBeforeWait([raw] { raw->Publish(); });
   return std::unique_ptr<WebPanel>(new WebPanel(std::move(impl)));
 }

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,6 +20,7 @@
 #include "host/common_options.h"
 #include "host/run_loop.h"
 #include "platform/runtime.h"
+#include "http_server.h"
 #include "requests.h"
 #include "sim/machine.h"
 #include "web/web_panel.h"
@@ -27,8 +30,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-// One request as raw bytes; the status of the answer, or 0 if none came.
-int RawStatus(int port, const std::string& request, std::string* reply = nullptr) {
+// A loopback connection with a 5 s receive timeout; -1 if refused.
+int Connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   timeval timeout{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -38,8 +41,33 @@ int RawStatus(int port, const std::string& request, std::string* reply = nullptr
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     ::close(fd);
-    return 0;
+    return -1;
   }
+  return fd;
+}
+
+// Reads until the connection ends or until more holds; what came.
+std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& more) {
+  std::string got;
+  char buffer[4096];
+  while (more(got)) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// One request as raw bytes; the status of the answer, or 0 if none came.
+int RawStatus(int port, const std::string& request, std::string* reply = nullptr) {
+  int fd = Connect(port);
+  if (fd < 0) return 0;
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string got;
   char buffer[4096];
@@ -66,13 +94,14 @@ class PanelTest : public ::testing::Test {
     ASSERT_EQ(::pipe(quit_), 0);
 
     std::promise<int> port;
+    ended_ = ended_promise_.get_future();
     board_ = std::thread([this, &port] {
       // The machine lives on the thread that runs it.
       sim::Machine machine;
       host::PollWaiter waiter;
       host::RunLoop loop(machine, host::Speed{}, waiter);
       std::string error;
-      std::unique_ptr<WebPanel> panel = WebPanel::Open({"127.0.0.1", 0}, machine, loop, &error);
+      std::unique_ptr<WebPanel> panel = WebPanel::Open({"127.0.0.1", 0}, {}, machine, loop, &error);
       if (!panel) {
         ADD_FAILURE() << error;
         port.set_value(0);
@@ -84,6 +113,8 @@ class PanelTest : public ::testing::Test {
       machine.RunUntil(500 * sim::kMillisecond);
       port.set_value(panel->Port());
       loop.Run();
+      panel.reset();
+      ended_promise_.set_value();
     });
     port_ = port.get_future().get();
     ASSERT_GT(port_, 0);
@@ -99,6 +130,15 @@ class PanelTest : public ::testing::Test {
   }
 
   httplib::Client Client() const { return httplib::Client("127.0.0.1", port_); }
+
+  // Stops the board's loop; true once the panel has closed, whatever its
+  // clients do (a hang would otherwise show only as the test's timeout).
+  bool QuitAndClose() {
+    [[maybe_unused]] ssize_t n = ::write(quit_[1], "q", 1);
+    return ended_.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  }
+
+  std::string Self() const { return "127.0.0.1:" + std::to_string(port_); }
 
   Json State() {
     httplib::Result res = Client().Get("/api/state");
@@ -130,6 +170,8 @@ class PanelTest : public ::testing::Test {
   std::filesystem::path old_dir_;
   int quit_[2] = {-1, -1};
   std::thread board_;
+  std::promise<void> ended_promise_;
+  std::future<void> ended_;
   int port_ = 0;
 };
 
@@ -138,7 +180,7 @@ TEST_F(PanelTest, StateShowsTheBoardAtPowerOn) {
   EXPECT_EQ(state["leds"], Json::array({0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(state["switches"], Json::array({0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(state["signal_hz"], 100000);
-  EXPECT_EQ(state["speed"], 1.0);
+  EXPECT_EQ(state["speed"], "1");
   EXPECT_GE(state["time_ns"].get<std::int64_t>(), 0);
   ASSERT_EQ(state["screen"].size(), 25u);
   EXPECT_NE(WindowLine(state, " LEDs: ").find("Leds: 00000000"), std::string::npos);
@@ -170,9 +212,30 @@ TEST_F(PanelTest, SwitchesButtonSignalAndSpeed) {
   EXPECT_EQ(state["switches"], Json::array({0, 1, 0, 1, 0, 0, 0, 1}));
   EXPECT_NE(WindowLine(state, " SWITCH: ").find("Switches: 01010001"), std::string::npos);
   EXPECT_EQ(state["signal_hz"], 250000);
-  EXPECT_EQ(state["speed"], 2.0);
-  EXPECT_EQ(Post("/api/speed", R"({"speed": "fast"})"), 200);
-  EXPECT_EQ(State()["speed"], "fast");
+  EXPECT_EQ(state["speed"], "2");
+}
+
+// The forms --speed takes, as text or as numbers; the state shows one form.
+TEST_F(PanelTest, SpeedTakesTheOptionsForms) {
+  const struct {
+    const char* body;
+    const char* shown;
+  } kSpeeds[] = {
+      {R"({"speed": 2})", "2"},          {R"({"speed": "2"})", "2"},
+      {R"({"speed": 0.5})", "0.5"},      {R"({"speed": "0.5"})", "0.5"},
+      {R"({"speed": 2.0})", "2"},        {R"({"speed": "1000"})", "1000"},
+      {R"({"speed": "fast"})", "fast"},  {R"({"speed": "realtime"})", "1"},
+  };
+  for (const auto& c : kSpeeds) {
+    EXPECT_EQ(Post("/api/speed", c.body), 200) << c.body;
+    EXPECT_EQ(State()["speed"], c.shown) << c.body;
+  }
+  for (const char* bad : {R"({"speed": 0})", R"({"speed": "0"})", R"({"speed": -1})", R"({"speed": "slow"})",
+                          R"({"speed": 1001})", R"({"speed": "1e3"})", R"({"speed": true})",
+                          R"({"speed": null})", R"({"speed": " 2"})", "{}", ""}) {
+    EXPECT_EQ(Post("/api/speed", bad), 400) << bad;
+  }
+  EXPECT_EQ(State()["speed"], "1");
 }
 
 TEST_F(PanelTest, ServesItsOwnAssetsOnly) {
@@ -242,6 +305,15 @@ TEST_F(PanelTest, RefusalsAnswer4xxAndChangeNothing) {
       {"a speed by name", "/api/speed", R"({"speed": "slow"})", {}, 400},
       {"plain text", "/api/switches", R"({"switch": 0, "on": true})", {}, 415, "text/plain"},
       {"a form", "/api/button", "a=1", {}, 415, "application/x-www-form-urlencoded"},
+      {"an empty form", "/api/button", "", {}, 415, "application/x-www-form-urlencoded"},
+      {"an empty plain text", "/api/button", "", {}, 415, "text/plain"},
+      {"a multipart form", "/api/button", "--x\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--x--\r\n",
+       {}, 415, "multipart/form-data; boundary=x"},
+      {"JSON in name only", "/api/button", "", {}, 415, "application/jsonp"},
+      {"another site's page by Referer", "/api/button", "", {{"Referer", "http://evil.example/board"}}, 403},
+      {"a Referer that only starts like ours", "/api/button", "",
+       {{"Referer", "http://" + self + ".evil.example/"}}, 403},
+      {"a Referer on another port", "/api/button", "", {{"Referer", "http://" + self + "0/"}}, 403},
       {"too large", "/api/keys", R"({"text": ")" + std::string(5000, 'l') + R"("})", {}, 413},
   };
   for (const auto& c : kPosts) {
@@ -261,14 +333,20 @@ TEST_F(PanelTest, RefusalsAnswer4xxAndChangeNothing) {
                                       "\r\nOrigin: http://evil.example\r\n\r\n", 403},
       {"the button by GET", "GET /api/button HTTP/1.1\r\nHost: " + self + "\r\n\r\n", 405},
       {"the state by POST", "POST /api/state HTTP/1.1\r\nHost: " + self + "\r\nContent-Length: 0\r\n\r\n", 405},
+      {"the button with no type", "POST /api/button HTTP/1.1\r\nHost: " + self + "\r\nContent-Length: 0\r\n\r\n", 415},
+      {"the button with no type nor length", "POST /api/button HTTP/1.1\r\nHost: " + self + "\r\n\r\n", 415},
       {"keys by DELETE", "DELETE /api/keys HTTP/1.1\r\nHost: " + self + "\r\n\r\n", 405},
       {"garbage", "HELLO THERE\r\n\r\n", 400},
       {"a header too long", "GET / HTTP/1.1\r\nHost: " + self + "\r\nX-Pad: " + std::string(10000, 'x') + "\r\n\r\n", 400},
   };
   for (const auto& c : kRaw) EXPECT_EQ(RawStatus(port_, c.request), c.status) << c.name;
 
-  // Its own page's requests and its own names pass.
+  // Its own page's requests and its own names pass; a post with no
+  // length has no body (as curl -X POST sends it).
+  EXPECT_EQ(RawStatus(port_, "POST /api/button HTTP/1.1\r\nHost: " + self +
+                                 "\r\nContent-Type: application/json\r\n\r\n"), 200);
   EXPECT_EQ(Post("/api/signal", R"({"hz": 100000})", {{"Origin", "http://" + self}}), 200);
+  EXPECT_EQ(Post("/api/signal", R"({"hz": 100000})", {{"Referer", "http://" + self + "/"}}), 200);
   EXPECT_EQ(RawStatus(port_, "GET /api/state HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n"), 200);
   EXPECT_EQ(RawStatus(port_, "GET /api/state HTTP/1.1\r\nHost: [::1]:" + std::to_string(port_) + "\r\n\r\n"), 200);
 
@@ -303,25 +381,119 @@ TEST_F(PanelTest, EventsStreamTheStateAsItChanges) {
   EXPECT_EQ(events.back()["switches"], Json::array({0, 0, 1, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(PanelTest, AtMostFourPagesWatch) {
+// Opens an event stream; its descriptor once the answer's status came, or -1.
+int OpenStream(int port, int* status) {
   const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  int fd = Connect(port);
+  if (fd < 0) return -1;
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  char head[12] = {};
+  *status = ::recv(fd, head, sizeof head, MSG_WAITALL) == 12 ? std::stoi(std::string(head + 9, 3)) : 0;
+  return fd;
+}
+
+TEST_F(PanelTest, AFewDozenPagesWatchAndAClosedOneMakesRoomAtOnce) {
   std::vector<int> streams;
-  for (int i = 0; i < 4; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port_));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char head[12] = {};
-    ASSERT_EQ(::recv(fd, head, sizeof head, MSG_WAITALL), 12);
-    EXPECT_EQ(std::string(head + 9, 3), "200");
-    streams.push_back(fd);
+  for (std::size_t i = 0; i < WebPanel::kMaxPages; ++i) {
+    int status = 0;
+    streams.push_back(OpenStream(port_, &status));
+    ASSERT_EQ(status, 200) << "page " << i;
   }
-  EXPECT_EQ(RawStatus(port_, request), 503);
-  // A page that goes away makes room once the stream notices.
+  int status = 0;
+  ::close(OpenStream(port_, &status));
+  EXPECT_EQ(status, 503);
+
+  // Closed without waiting for the next frame: the place is free as soon as
+  // the server has seen the close, long before a keep-alive write.
+  ::close(streams.back());
+  streams.pop_back();
+  for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int fd = OpenStream(port_, &status);
+    if (status == 200) streams.push_back(fd); else ::close(fd);
+  }
+  EXPECT_EQ(status, 200);
   for (int fd : streams) ::close(fd);
+}
+
+// However fast the board runs, a page gets at most a frame per display
+// refresh (60 a second).
+TEST_F(PanelTest, FramesComeAtMostSixtyASecond) {
+  ASSERT_EQ(Post("/api/speed", R"({"speed": "fast"})"), 200);
+  int status = 0;
+  int fd = OpenStream(port_, &status);
+  ASSERT_EQ(status, 200);
+  const auto start = std::chrono::steady_clock::now();
+  std::string got = ReadUntil(fd, [&](const std::string&) {
+    return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500);
+  });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::close(fd);
+  const std::size_t frames = Count(got, "\ndata: ") + (got.rfind("data: ", 0) == 0);
+  EXPECT_GE(frames, 2u) << "the board runs fast: its clock moves on";
+  EXPECT_LE(static_cast<double>(frames), seconds * 60 + 2);
+}
+
+// Pipelined requests are answered one after the other, in order.
+TEST_F(PanelTest, PipelinedRequestsAreAllAnswered) {
+  std::string requests;
+  for (int i = 0; i < 10; ++i) requests += "GET /api/state HTTP/1.1\r\nHost: " + Self() + "\r\n\r\n";
+  requests += "POST /api/button HTTP/1.1\r\nHost: " + Self() +
+              "\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  std::string got = ReadUntil(fd, [](const std::string&) { return true; });
+  ::close(fd);
+  EXPECT_EQ(Count(got, "HTTP/1.1 200 OK\r\n"), 11u) << got.substr(0, 400);
+  EXPECT_NE(got.find("\"ok\":true"), std::string::npos);
+}
+
+// Clients that send their request a byte at a time, or never read, hold
+// a connection each: the panel still answers, and closes at once.
+TEST_F(PanelTest, SlowClientsNeitherBlockThePanelNorItsClose) {
+  // A head and half a body on every place the panel has, then half heads.
+  const std::string half_head = "GET /api/state HTTP/1.1\r\nHo";
+  const std::string half_body = "POST /api/keys HTTP/1.1\r\nHost: " + Self() +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{";
+  std::vector<int> slow;
+  for (std::size_t i = 0; i < HttpServer::kMaxConnections + 8; ++i) {
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    const std::string& part = i < HttpServer::kMaxConnections ? half_body : half_head;
+    ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  // And a stream that is never read.
+  int status = 0;
+  slow.push_back(OpenStream(port_, &status));
+  EXPECT_EQ(status, 200);
+
+  // The oldest of the half-sent requests made room for these.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(State()["screen"].size(), 25u);
+  EXPECT_TRUE(QuitAndClose());
+  for (int fd : slow) ::close(fd);
+}
+
+// The program's end reaches the page: its last screen and exit code, in an
+// "end" event, before the stream closes.
+TEST_F(PanelTest, ThePageGetsTheLastScreenAndTheExitCode) {
+  int status = 0;
+  int fd = OpenStream(port_, &status);
+  ASSERT_EQ(status, 200);
+  ASSERT_EQ(Post("/api/keys", R"({"text": "x\r"})"), 200);
+  std::string got = ReadUntil(fd, [](const std::string&) { return true; });
+  ::close(fd);
+  std::size_t at = got.find("event: end\r\n");
+  if (at == std::string::npos) at = got.find("event: end\n");
+  ASSERT_NE(at, std::string::npos) << got.substr(got.size() > 300 ? got.size() - 300 : 0);
+  std::size_t data = got.find("data: ", at);
+  ASSERT_NE(data, std::string::npos);
+  Json end = Json::parse(got.substr(data + 6, got.find('\n', data) - data - 6));
+  EXPECT_EQ(end["exit_code"], 0);
+  EXPECT_NE(end["screen"].dump().find("Program terminated, exit code: 0"), std::string::npos) << end["screen"].dump(1);
+  EXPECT_TRUE(end.contains("cells"));
+  EXPECT_TRUE(QuitAndClose());
 }
 
 TEST(WebPanelOpenTest, RefusesAnAddressItCannotUse) {
@@ -339,9 +511,15 @@ TEST(WebPanelOpenTest, RefusesAnAddressItCannotUse) {
   host::PollWaiter waiter;
   host::RunLoop loop(machine, host::Speed{}, waiter);
   std::string error;
-  EXPECT_FALSE(WebPanel::Open({"127.0.0.1", port}, machine, loop, &error));
+  EXPECT_FALSE(WebPanel::Open({"127.0.0.1", port}, {}, machine, loop, &error));
   EXPECT_EQ(error.rfind("--web: cannot listen at 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << error;
   ::close(taken);
+
+  // Nor a port that another panel serves.
+  std::unique_ptr<WebPanel> first = WebPanel::Open({"127.0.0.1", 0}, {}, machine, loop, &error);
+  ASSERT_TRUE(first) << error;
+  EXPECT_FALSE(WebPanel::Open({"127.0.0.1", first->Port()}, {}, machine, loop, &error));
+  EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
 }
 
 TEST(HostPolicyTest, LoopbackNamesAlwaysAndTheMachinesOwnWhenListeningEverywhere) {
@@ -361,10 +539,28 @@ TEST(HostPolicyTest, LoopbackNamesAlwaysAndTheMachinesOwnWhenListeningEverywhere
     EXPECT_FALSE(loopback.AllowsHost(machine_name));
   }
 
-  HostPolicy everywhere("0.0.0.0");
-  EXPECT_TRUE(everywhere.AllowsHost(machine_name + ":8080"));
-  EXPECT_TRUE(everywhere.AllowsHost("localhost"));
-  EXPECT_FALSE(everywhere.AllowsHost("evil.example"));
+  for (const char* wildcard : {"0.0.0.0", "0", "::"}) {
+    HostPolicy everywhere(wildcard);
+    EXPECT_TRUE(everywhere.AllowsHost(machine_name + ":8080")) << wildcard;
+    EXPECT_TRUE(everywhere.AllowsHost("localhost")) << wildcard;
+    EXPECT_FALSE(everywhere.AllowsHost("evil.example")) << wildcard;
+    EXPECT_FALSE(everywhere.AllowsHost("myboard.local")) << wildcard;
+  }
+
+  HostPolicy allowed("0.0.0.0", {"MyBoard.local", "10.0.0.7", "fe80::1"});
+  for (const char* host : {"myboard.local:8080", "10.0.0.7", "[fe80::1]:8080", "localhost"}) {
+    EXPECT_TRUE(allowed.AllowsHost(host)) << host;
+  }
+  EXPECT_FALSE(allowed.AllowsHost("other.local"));
+  EXPECT_TRUE(allowed.AllowsOrigin("http://myboard.local:8080", "myboard.local:8080"));
+
+  for (const char* referer : {"http://localhost:8080/", "http://LOCALHOST:8080/panel?x", "http://localhost:8080"}) {
+    EXPECT_TRUE(loopback.AllowsReferer(referer, "localhost:8080")) << referer;
+  }
+  for (const char* referer : {"http://localhost:80800/", "http://localhost:8080.evil.example/",
+                              "https://localhost:8080/", "http://evil.example/", ""}) {
+    EXPECT_FALSE(loopback.AllowsReferer(referer, "localhost:8080")) << referer;
+  }
 
   HostPolicy named("board.example");
   EXPECT_TRUE(named.AllowsHost("Board.Example:8080"));
@@ -380,6 +576,7 @@ TEST(WebAddressTest, ParsesPortWithOptionalAddress) {
   EXPECT_EQ(web::ParseWebAddress("0.0.0.0:80"), (A{"0.0.0.0", 80}));
   EXPECT_EQ(web::ParseWebAddress("localhost:65535"), (A{"localhost", 65535}));
   EXPECT_EQ(web::ParseWebAddress("[::1]:8080"), (A{"::1", 8080}));
+  EXPECT_EQ(web::ParseWebAddress("0:8080"), (A{"0", 8080}));
   for (const char* bad : {"", "http", "65536", "-1", ":8080", "host:", "::1:8080", "[::1]", "[]:80",
                           "a b:80", "host/x:80", "8080 "}) {
     EXPECT_FALSE(web::ParseWebAddress(bad)) << bad;

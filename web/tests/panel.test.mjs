@@ -11,10 +11,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-// Starts boardctl on a free port and resolves with the page's address.
+// Starts boardctl on a free port and resolves with the page's address. The
+// board runs as fast as it goes: every step below waits for what the page
+// shows, never for the wall clock.
 function startBoard(disk) {
   const board = spawn(process.env.BOARDCTL, [
-    '--headless', '--speed', 'realtime', '--web', '127.0.0.1:0',
+    '--headless', '--speed', 'fast', '--web', '127.0.0.1:0',
     '--disk', disk, '--clock', '2003-10-27 14:05:09',
   ], { stdio: ['ignore', 'ignore', 'pipe'] });
   const url = new Promise((resolve, reject) => {
@@ -26,7 +28,8 @@ function startBoard(disk) {
     });
     board.on('exit', (code) => reject(new Error(`boardctl ended (${code}): ${said}`)));
   });
-  return { board, url };
+  const exited = new Promise((resolve) => board.on('exit', (code) => resolve(code)));
+  return { board, url, exited };
 }
 
 // The line below a window's title bar in the screen's text.
@@ -38,7 +41,7 @@ function windowLine(screen, title) {
 
 test('switch, push-button and the LED command from the page', { timeout: 60000 }, async () => {
   const disk = mkdtempSync(join(tmpdir(), 'panel-'));
-  const { board, url } = startBoard(disk);
+  const { board, url, exited } = startBoard(disk);
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM,
     // The machine's network is closed: no background connections.
@@ -71,6 +74,28 @@ test('switch, push-button and the LED command from the page', { timeout: 60000 }
     }
 
     await page.screenshot({ path: process.env.PANEL_SCREENSHOT || join(disk, 'panel.png'), fullPage: true });
+
+    // A window narrower than the screen: the screen shrinks to fit it.
+    await page.setViewportSize({ width: 480, height: 680 });
+    await page.waitForFunction(() => {
+      const screen = document.getElementById('screen').getBoundingClientRect();
+      return screen.width > 300 && screen.right <= document.documentElement.clientWidth;
+    });
+    // Wide again: a whole multiple of the VGA resolution in device pixels.
+    await page.setViewportSize({ width: 1000, height: 680 });
+    await page.waitForFunction(() => {
+      const width = document.getElementById('screen').getBoundingClientRect().width * devicePixelRatio;
+      return width >= 720 && width % 720 === 0;
+    });
+
+    // "x" ends the program: the page keeps its last screen and says how it ended.
+    await page.click('#screen');
+    await page.keyboard.type('x');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#status.ended');
+    assert.match(await page.locator('#status').textContent(), /exit.*code 0/);
+    assert.match(await screenText(), /Program terminated, exit code: 0/);
+    assert.equal(await exited, 0);
   } finally {
     await browser.close();
     board.kill('SIGTERM');

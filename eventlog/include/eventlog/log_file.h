@@ -12,11 +12,11 @@ class LogFile {
  public:
   // Creates the file if it is missing and counts its complete records, up
   // to the first that cannot be read. What follows them is cut off, so that
-  // later records follow the last complete one: a record cut short at the
-  // end of the file (an append that never finished) is dropped; a damaged
-  // record and everything after it are first appended to the file of the
-  // same name with the extension ".bad". Call from a task, before other
-  // tasks use the log.
+  // later records follow the last complete one: the start of a record that
+  // an append never finished is dropped; anything else is first appended to
+  // the file of the same name with the extension ".bad". If it cannot be
+  // kept there, the file stays as it is, standard error is told, and the
+  // log takes no records. Call from a task, before other tasks use the log.
   explicit LogFile(const char* name);
   ~LogFile();
   LogFile(const LogFile&) = delete;
@@ -31,6 +31,8 @@ class LogFile {
   void ReadAll(LogEntry* entries, std::int32_t capacity);
   // Takes no lock: the value may be stale by the time the caller acts on it.
   std::int32_t Count() const;
+  // True when damage could not be kept aside: Append and Clear do nothing.
+  bool Damaged() const;
   // Empties the file. If it cannot be emptied the count stays as it was.
   void Clear();
 
@@ -38,4 +40,5 @@ class LogFile {
   char* fileName;
   std::int32_t count;
   SemaphoreHandle lock;
+  bool damaged;
 };

@@ -36,6 +36,7 @@ struct Options {
   bool disk_given = false;
   // The front panel in the browser (web/).
   std::optional<web::WebAddress> web;
+  std::vector<std::string> web_allow_hosts;  // more names it answers to in Host
   // Recordings of the run (trace/): timeline, card waveforms, statistics.
   std::string trace;
   std::string vcd;

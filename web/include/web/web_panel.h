@@ -8,10 +8,12 @@
 // simulation's thread hands over while a page watches.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 class Machine;
@@ -37,12 +39,19 @@ class WebPanel {
  public:
   // Listens at address and hooks itself into the loop; call on the thread
   // that runs the machine, and close the panel before the loop runs again.
+  // allowed_hosts: more names the panel answers to in Host, besides its own.
   // Null and one line for the user on failure.
-  static std::unique_ptr<WebPanel> Open(const WebAddress& address, sim::Machine& machine,
-                                        host::RunLoop& loop, std::string* error);
+  static std::unique_ptr<WebPanel> Open(const WebAddress& address,
+                                        const std::vector<std::string>& allowed_hosts,
+                                        sim::Machine& machine, host::RunLoop& loop, std::string* error);
+  // On the machine's thread, with the machine still there: the pages get its
+  // last screen and how the program ended before their streams close.
   ~WebPanel();
   WebPanel(const WebPanel&) = delete;
   WebPanel& operator=(const WebPanel&) = delete;
+
+  // Pages that can watch at once; each holds a connection.
+  static constexpr std::size_t kMaxPages = 32;
 
   // The port it listens on (the one picked when asked for port 0).
   int Port() const;

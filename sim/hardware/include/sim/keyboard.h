@@ -1,0 +1,47 @@
+// The PC keyboard as the host feeds it: a controller at ports 0x60 (data)
+// and 0x64 (status, bit 0 set while a byte waits) holding every byte typed,
+// in order, with no limit. It raises IRQ 1 whenever a byte becomes the front
+// byte, and again after each read of 0x60 that leaves bytes behind: one edge
+// per byte, since the PIC holds only one request per line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+
+#include "sim/interrupts.h"
+#include "sim/port_bus.h"
+
+namespace sim {
+
+class KeyboardController : public PortDevice {
+ public:
+  static constexpr std::uint16_t kDataPort = 0x60;
+  static constexpr std::uint16_t kStatusPort = 0x64;
+  static constexpr int kIrqLine = 1;
+
+  // Maps itself at 0x60 and 0x64.
+  KeyboardController(PortBus& ports, InterruptDoor& irq);
+
+  // A key with a character: its byte (13 Enter, 8 Backspace, 27 Esc, ...).
+  void TypeChar(std::uint8_t byte);
+  // A key without a character, or with left Alt: 0 and its PC scan code,
+  // queued together as one key.
+  void TypeScan(std::uint8_t scan_code);
+
+  // Bytes typed and not yet read from the data port.
+  std::size_t Waiting() const { return queue_.size(); }
+
+  std::uint8_t In(std::uint16_t port) override;
+  void Out(std::uint16_t port, std::uint8_t value) override;
+
+ private:
+  void Enqueue(std::initializer_list<std::uint8_t> bytes);
+
+  InterruptDoor& irq_;
+  std::deque<std::uint8_t> queue_;
+  std::uint8_t last_read_ = 0;  // the data port repeats it when empty
+};
+
+}  // namespace sim

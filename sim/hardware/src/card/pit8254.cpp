@@ -1,0 +1,148 @@
+#include "sim/pit8254.h"
+
+namespace sim {
+
+namespace {
+
+std::uint32_t Modulus(const CounterState& s) { return s.bcd ? 10000 : 65536; }
+
+// The count element's bits as a number in the channel's counting base.
+std::uint32_t Decode(const CounterState& s, std::uint16_t raw) {
+  if (!s.bcd) return raw;
+  const std::uint32_t value =
+      (raw >> 12) * 1000 + ((raw >> 8) & 0xF) * 100 + ((raw >> 4) & 0xF) * 10 + (raw & 0xF);
+  return value % 10000;
+}
+
+std::uint16_t Encode(const CounterState& s, std::uint32_t value) {
+  if (!s.bcd) return static_cast<std::uint16_t>(value);
+  return static_cast<std::uint16_t>((value / 1000) << 12 | (value / 100 % 10) << 8 |
+                                    (value / 10 % 10) << 4 | value % 10);
+}
+
+}  // namespace
+
+Pit8254Model::Pit8254Model(const std::array<const Signal*, 3>& clocks) {
+  for (int ch = 0; ch < 3; ++ch) channels_[ch].clock = clocks[ch];
+}
+
+std::uint32_t Pit8254Model::Value(const Channel& c, Nanos now) const {
+  if (!c.s.running || c.clock == nullptr) return c.base;
+  const std::uint64_t periods =
+      (c.clock->Periods(now) + Signal::kPeriodModulus - c.base_periods) % Signal::kPeriodModulus;
+  return static_cast<std::uint32_t>((c.base + periods) % Modulus(c.s));
+}
+
+std::uint16_t Pit8254Model::Count(const Channel& c, Nanos now) const { return Encode(c.s, Value(c, now)); }
+
+void Pit8254Model::Program(int ch, std::uint8_t control, Nanos now) {
+  Channel& c = channels_[ch];
+  // The count element keeps its bits; a new base reads them anew.
+  const std::uint16_t raw = Count(c, now);
+  c.s.rw = (control >> 4) & 3;
+  const int mode = (control >> 1) & 7;
+  c.s.mode = mode > 5 ? mode - 4 : mode;  // 6 and 7 are modes 2 and 3
+  c.s.bcd = (control & 1) != 0;
+  c.s.running = false;
+  c.s.null_count = true;
+  c.s.count_latched = false;
+  c.s.status_latched = false;
+  c.base = Decode(c.s, raw);
+  c.write_high_next = false;
+  c.read_high_next = false;
+  if (count_listener_) count_listener_(ch, Count(c, now));
+}
+
+void Pit8254Model::LatchCount(Channel& c, Nanos now) {
+  // A second latch before the first is read is ignored, as on the chip.
+  if (c.s.count_latched) return;
+  c.s.latch = Count(c, now);
+  c.s.count_latched = true;
+}
+
+void Pit8254Model::LatchStatus(Channel& c) {
+  if (c.s.status_latched) return;
+  // OUT is not modelled; the status shows it low.
+  c.s.status = static_cast<std::uint8_t>((c.s.null_count ? 0x40 : 0) | c.s.rw << 4 |
+                                         c.s.mode << 1 | (c.s.bcd ? 1 : 0));
+  c.s.status_latched = true;
+}
+
+void Pit8254Model::Load(int ch, std::uint16_t raw, Nanos now) {
+  Channel& c = channels_[ch];
+  c.s.loaded = raw;
+  c.base = Decode(c.s, raw);
+  c.base_periods = c.clock != nullptr ? c.clock->Periods(now) : 0;
+  c.s.running = true;
+  c.s.null_count = false;
+  if (count_listener_) count_listener_(ch, Count(c, now));
+}
+
+std::uint8_t Pit8254Model::ReadByte(Channel& c, std::uint16_t word) {
+  const auto low = static_cast<std::uint8_t>(word & 0xFF);
+  const auto high = static_cast<std::uint8_t>(word >> 8);
+  if (c.s.rw == 1) return low;
+  if (c.s.rw == 2) return high;
+  c.read_high_next = !c.read_high_next;
+  return c.read_high_next ? low : high;
+}
+
+std::uint8_t Pit8254Model::In(int reg, Nanos now) {
+  if (reg == 3) return 0xFF;  // the control register cannot be read
+  Channel& c = channels_[reg];
+  if (c.s.status_latched) {
+    c.s.status_latched = false;
+    return c.s.status;
+  }
+  if (c.s.count_latched) {
+    const std::uint8_t byte = ReadByte(c, c.s.latch);
+    if (!c.read_high_next) c.s.count_latched = false;  // last byte read
+    return byte;
+  }
+  return ReadByte(c, Count(c, now));
+}
+
+void Pit8254Model::Out(int reg, std::uint8_t value, Nanos now) {
+  if (reg == 3) {
+    const int sc = value >> 6;
+    if (sc == 3) {  // read-back: bit 5 low latches counts, bit 4 low status
+      for (int ch = 0; ch < 3; ++ch) {
+        if ((value & (2 << ch)) == 0) continue;
+        if ((value & 0x20) == 0) LatchCount(channels_[ch], now);
+        if ((value & 0x10) == 0) LatchStatus(channels_[ch]);
+      }
+    } else if ((value & 0x30) == 0) {
+      LatchCount(channels_[sc], now);
+    } else {
+      Program(sc, value, now);
+    }
+    return;
+  }
+  Channel& c = channels_[reg];
+  switch (c.s.rw) {
+    case 1:
+      Load(reg, value, now);
+      break;
+    case 2:
+      Load(reg, static_cast<std::uint16_t>(value << 8), now);
+      break;
+    default:
+      if (!c.write_high_next) {
+        c.pending_low = value;
+        c.write_high_next = true;
+        c.s.null_count = true;
+      } else {
+        c.write_high_next = false;
+        Load(reg, static_cast<std::uint16_t>(c.pending_low | value << 8), now);
+      }
+      break;
+  }
+}
+
+CounterState Pit8254Model::State(int channel, Nanos now) const {
+  CounterState s = channels_[channel].s;
+  s.count = Count(channels_[channel], now);
+  return s;
+}
+
+}  // namespace sim

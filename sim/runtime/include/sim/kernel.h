@@ -1,0 +1,162 @@
+// The kernel behind platform/kernel.h: tasks on their own stacks (Boost.Context
+// fibers), run one at a time by priority, with semaphores, mailboxes and a
+// timer tick in virtual time.
+//
+// Contexts. The host (front end, scenario, test) runs in its own context and
+// enters the kernel through Machine::Settle, which switches to the most urgent
+// ready task. Tasks switch straight to one another; control comes back to the
+// host only when no task is ready. Interrupt routines run in whichever
+// context the CPU was in: the host's when it idled, or a task's when a
+// pending line became deliverable inside a kernel or port call.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/context/fiber.hpp>
+
+#include "platform/kernel.h"
+#include "sim/task_state.h"
+#include "sim/time.h"
+#include "sim/trace_sink.h"
+
+namespace sim {
+
+class Machine;
+
+class Kernel {
+ public:
+  explicit Kernel(Machine& machine);
+  ~Kernel();
+
+  static constexpr int kMinPriority = 1;
+  static constexpr int kMaxPriority = 64;
+  static constexpr unsigned kDefaultStackSize = 16384;
+
+  // Power-on: the main routine runs in a fiber of its own, as the main task
+  // once it calls KernelInit.
+  void StartMain(std::function<int()> main_routine);
+  // Host context: runs ready tasks until none is ready. Returns at once if
+  // the machine has ended.
+  void RunReady();
+  bool AnyReady() const;
+  // Host context, at the end of a run: no task is resumed again.
+  void Stop() { stopped_ = true; }
+  // Host context, as the machine goes: unwinds every unfinished task while
+  // the kernel can still be reached from the destructors on their stacks.
+  void DestroyTasks();
+
+  // The platform calls.
+  void Init(int priority);
+  void EnablePreemption() {
+    if (trace_) trace_->KernelCall("EnablePreemption", nullptr, "", 0);
+    preemption_ = true;
+  }
+  void SetTickInterval(unsigned long microseconds);
+  void DelayTicks(unsigned long ticks);
+  TaskHandle Spawn(TaskFunction entry, int priority, unsigned stack_size,
+                   unsigned flags, void* parameter, const char* name);
+  SemaphoreHandle NewSemaphore(int kind, int initial, unsigned flags,
+                               const char* name);
+  void Signal(SemaphoreHandle semaphore);
+  void Wait(SemaphoreHandle semaphore);
+  void FreeSemaphore(SemaphoreHandle* semaphore);
+  MailboxHandle NewMailbox(unsigned slot_size, unsigned slot_count,
+                           const char* name);
+  void Put(MailboxHandle mailbox, const void* data);
+  void Get(MailboxHandle mailbox, void* buffer);
+
+  // Interrupt entry and exit, around each routine the CPU takes.
+  void EnterInterrupt(int line);
+  void LeaveInterrupt();
+  bool InInterrupt() const { return interrupt_depth_ > 0; }
+
+  // Who is running, for fatal messages: the task, the interrupt routine, or
+  // the main routine before KernelInit.
+  std::string ContextName() const;
+  // Task context only: leaves the current fiber for the host for good.
+  [[noreturn]] void AbandonToHost();
+  bool InHostContext() const { return current_ == nullptr; }
+
+  // Read-only views for tests, traces and statistics.
+  struct TaskInfo {
+    std::string name;
+    int priority;
+    int base_priority;
+    TaskState state = TaskState::kReady;
+    std::string waiting_on;
+  };
+  std::vector<TaskInfo> Tasks() const;
+  std::uint64_t TickCount() const;
+  // Aborts with a message if the scheduler's state is inconsistent: one
+  // running task, ordered queues, every blocked task on exactly one queue,
+  // lock owners and lent priorities consistent. Debug builds run it as every
+  // kernel call returns.
+  void CheckInvariants() const;
+  // The newest live object of that name, or null: for tests and scenarios.
+  SemaphoreHandle FindSemaphore(const std::string& name) const;
+  MailboxHandle FindMailbox(const std::string& name) const;
+  Nanos TickInterval() const { return tick_interval_; }
+  // Null: no recorder.
+  void SetTraceSink(TraceSink* sink) { trace_ = sink; }
+
+  struct Task;
+  struct Semaphore;
+  struct Mailbox;
+
+ private:
+  // The self-check's test breaks the scheduler's state on purpose.
+  friend struct KernelTamper;
+  struct WaitQueue;
+  void RequireInit(const char* call) const;
+  Task* RequireTaskContext(const char* call) const;
+  Semaphore* CheckSemaphore(SemaphoreHandle handle, const char* call) const;
+  Mailbox* CheckMailbox(MailboxHandle handle, const char* call) const;
+
+  void MakeReady(Task* task, bool front = false);
+  // The current task stops running (it has been queued or delayed already);
+  // the most urgent ready task, or the host, runs next.
+  void Block();
+  // After something was readied inside a kernel call: switch if a strictly
+  // more urgent task is ready.
+  void PreemptIfNeeded();
+  Task* PopMostUrgent();
+  Task* PeekMostUrgent() const;
+  void SwitchTo(Task* next);
+  void Wake(Task* task);
+  void BlockOn(WaitQueue& queue, const char* what, const char* name,
+               const void* object);
+  void TraceReady(const Task* task) const;
+  void AdoptStarter(boost::context::fiber&& from);
+  struct SelfCheck;
+  void SetEffectivePriority(Task* task, int priority);
+  void RecomputePriority(Task* task);
+
+  Machine& machine_;
+  bool initialised_ = false;
+  bool preemption_ = false;
+  bool stopped_ = false;
+  bool preempt_pending_ = false;
+  int interrupt_depth_ = 0;
+  int interrupt_line_ = -1;
+  std::vector<int> saved_lines_;
+  Nanos tick_origin_ = 0;
+  Nanos tick_interval_;
+  std::uint64_t next_seq_ = 0;
+  Task* current_ = nullptr;
+  Task* main_ = nullptr;
+  std::vector<std::unique_ptr<Task>> tasks_;
+  std::vector<std::unique_ptr<Semaphore>> semaphores_;  // by slot; freed: null
+  std::vector<std::unique_ptr<Mailbox>> mailboxes_;
+  std::vector<std::deque<Task*>> ready_;  // by priority
+  std::uint64_t ready_bits_ = 0;          // bit p-1: ready_[p] not empty
+  std::unique_ptr<struct HostContext> host_;
+  boost::context::fiber* pending_save_ = nullptr;
+  TraceSink* trace_ = nullptr;
+};
+
+}  // namespace sim

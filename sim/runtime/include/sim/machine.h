@@ -1,0 +1,136 @@
+// The simulated PC: the hardware models, advanced by one event queue in
+// virtual time, with the runtime on top (kernel, text windows, keyboard
+// driver) and the CPU between them: its interrupt flag and vectors, and the
+// one door by which requests reach it. Program code takes no virtual time:
+// the clock moves only when every task is blocked or delayed.
+//
+// The host side (front ends, scenarios, tests) drives a Machine through this
+// class; the program sees only the platform headers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sim/event_queue.h"
+#include "sim/interrupts.h"
+#include "sim/pic.h"
+#include "sim/port_bus.h"
+#include "sim/rtc.h"
+#include "sim/time.h"
+
+namespace sim {
+
+class Kernel;
+class Screen;
+class KeyboardController;
+struct KeyboardDriverState;
+class TextWindows;
+class IoCard;
+
+struct MachineConfig {
+  // Real-time clock at power-on, as local broken-down time.
+  int year = 2003, month = 10, day = 27, hour = 14, minute = 5, second = 9;
+  // I/O card start state: switch n on when bit n is set; signal at channel
+  // 1's clock input in Hz (0: none).
+  std::uint8_t switches_on = 0;
+  std::uint32_t signal_hz = 100000;
+};
+
+class Machine final : public InterruptDoor {
+ public:
+  explicit Machine(const MachineConfig& config = {});
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The machine whose program is running on this thread. Platform calls made
+  // with no machine are a host bug and abort.
+  static Machine& Current();
+  static Machine* CurrentOrNull();
+
+  // Power-on: main_routine becomes the main task, ready to run at once.
+  void Start(std::function<int()> main_routine);
+
+  // Runs tasks, interrupt routines and due events until nothing is ready at
+  // the current instant. Does not move the clock.
+  void Settle();
+  // Settles, then moves the clock event by event up to t, settling at each.
+  // Returns early if the program ends.
+  void RunUntil(Nanos t);
+  // Settles, then runs to the next event; false if there is none.
+  bool Step();
+
+  Nanos Now() const { return events_.Now(); }
+  Nanos NextEventTime() { return events_.NextTime(); }
+
+  bool Ended() const { return ended_; }
+  int ExitCode() const { return exit_code_; }
+  // The fatal error that ended the run, or empty.
+  const std::string& FatalMessage() const { return fatal_message_; }
+  // Ends the run as by power-off: no task runs again.
+  void PowerOff();
+  bool PoweredOff() const { return powered_off_; }
+
+  // Ends the run with code 1. The message is prefixed with the task or
+  // interrupt routine running, and goes to the screen as the runtime prints
+  // it. Never returns to the caller's task.
+  [[noreturn]] void Fatal(const std::string& message);
+  // The main routine returned.
+  void Terminate(int exit_code);
+
+  // CPU interrupt flag.
+  bool InterruptsEnabled() const { return interrupts_enabled_; }
+  void SetInterruptsEnabled(bool on) { interrupts_enabled_ = on; }
+  // Interrupt routines, by line.
+  using IrqRoutine = void (*)();
+  void Hook(int line, IrqRoutine routine) { vectors_[line] = routine; }
+  // The door for every device and the controllers. A machine that is not
+  // current on this thread holds its requests until it next settles, so
+  // that its routines always run with it current.
+  void RaiseInterrupt(int line) override;
+  void RecheckInterrupts() override;
+
+  EventQueue& Events() { return events_; }
+  PortBus& Ports() { return ports_; }
+  PicPair& Pic() { return pic_; }
+  Kernel& GetKernel() { return *kernel_; }
+  Screen& GetScreen() { return *screen_; }
+  KeyboardController& Keyboard() { return *keyboard_; }
+  KeyboardDriverState& KeyboardDriver() { return *keyboard_driver_; }
+  TextWindows& Windows() { return *windows_; }
+  IoCard& Card() { return *card_; }
+  const RealTimeClock& Rtc() const { return rtc_; }
+  const MachineConfig& Config() const { return config_; }
+
+ private:
+  // Makes this machine current and runs the routines the CPU takes now.
+  void DeliverInterrupts();
+  void TakeInterrupts();
+
+  MachineConfig config_;
+  EventQueue events_;
+  PortBus ports_;
+  PicPair pic_;
+  bool interrupts_enabled_ = true;
+  IrqRoutine vectors_[16] = {};
+  RealTimeClock rtc_;
+  std::unique_ptr<Kernel> kernel_;
+  std::unique_ptr<Screen> screen_;
+  std::unique_ptr<KeyboardController> keyboard_;
+  std::unique_ptr<KeyboardDriverState> keyboard_driver_;
+  std::unique_ptr<TextWindows> windows_;
+  std::unique_ptr<IoCard> card_;
+  bool ended_ = false;
+  bool powered_off_ = false;
+  int exit_code_ = 0;
+  std::string fatal_message_;
+  Machine* previous_ = nullptr;
+};
+
+// Thrown in host context to unwind out of a routine that hit a fatal error
+// there (an interrupt routine run while the CPU idled).
+struct MachineStopped {};
+
+}  // namespace sim

@@ -1,0 +1,815 @@
+#include "sim/kernel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <unordered_map>
+#include <cstring>
+#include <string>
+
+#include <boost/context/fiber.hpp>
+
+#include "sim/host_hooks.h"
+#include "stacks.h"
+#include "sim/machine.h"
+
+namespace ctx = boost::context;
+
+namespace sim {
+
+namespace {
+#ifdef BOARDCTL_SANITIZED
+// Instrumented code needs far more stack than the target's would.
+constexpr unsigned kStackScale = 4;
+#else
+constexpr unsigned kStackScale = 1;
+#endif
+constexpr unsigned kMainStackSize = 256 * 1024;
+// The PC timer's power-on rate, until the program sets its own tick.
+constexpr Nanos kBiosTick = 54925493;
+}  // namespace
+
+struct HostContext {
+  ctx::fiber fiber;
+};
+
+// Debug builds check the scheduler's invariants as every kernel call
+// returns; release builds pay nothing.
+struct Kernel::SelfCheck {
+#ifndef NDEBUG
+  explicit SelfCheck(const Kernel& kernel) : kernel(kernel) {}
+  ~SelfCheck() {
+    if (!kernel.stopped_ && std::uncaught_exceptions() == 0)
+      kernel.CheckInvariants();
+  }
+  const Kernel& kernel;
+#else
+  explicit SelfCheck(const Kernel&) {}
+#endif
+};
+
+// A queue of blocked tasks, most urgent first, then by arrival.
+struct Kernel::WaitQueue {
+  std::vector<Task*> tasks;
+  Semaphore* resource = nullptr;  // the lock whose waiters these are, if any
+
+  void Insert(Task* task);
+  void Remove(Task* task) {
+    tasks.erase(std::find(tasks.begin(), tasks.end(), task));
+  }
+  Task* PopFirst() {
+    Task* t = tasks.front();
+    tasks.erase(tasks.begin());
+    return t;
+  }
+  bool Empty() const { return tasks.empty(); }
+  int TopPriority() const;
+};
+
+struct Kernel::Task {
+  const char* name;  // by reference, as the caller gave it
+  int base_priority;
+  int priority;  // base, or more while it lends a waiter's urgency
+  TaskState state = TaskState::kReady;
+  bool is_main = false;
+  bool started = false;
+  TaskFunction entry = nullptr;
+  void* parameter = nullptr;
+  std::function<int()> main_routine;
+  ctx::fiber fiber;
+  std::uint64_t seq = 0;  // arrival order in the queue it is in
+  WaitQueue* waiting = nullptr;
+  const char* waiting_what = "";
+  const char* waiting_name = "";
+  std::vector<Semaphore*> owned;
+};
+
+struct Kernel::Semaphore {
+  int kind;
+  int count;
+  const char* name;
+  Task* owner = nullptr;
+  WaitQueue waiters;
+};
+
+struct Kernel::Mailbox {
+  unsigned slot_size;
+  unsigned slot_count;
+  const char* name;
+  std::vector<unsigned char> ring;
+  unsigned head = 0;
+  unsigned fill = 0;
+  WaitQueue putters;
+  WaitQueue getters;
+};
+
+void Kernel::WaitQueue::Insert(Task* task) {
+  auto it = std::find_if(tasks.begin(), tasks.end(), [task](Task* t) {
+    return t->priority < task->priority ||
+           (t->priority == task->priority && t->seq > task->seq);
+  });
+  tasks.insert(it, task);
+}
+
+int Kernel::WaitQueue::TopPriority() const {
+  int top = 0;
+  for (Task* t : tasks) top = std::max(top, t->priority);
+  return top;
+}
+
+Kernel::Kernel(Machine& machine)
+    : machine_(machine),
+      tick_interval_(kBiosTick),
+      ready_(kMaxPriority + 1),
+      host_(std::make_unique<HostContext>()) {
+  InstallStackGuardHandler();
+}
+
+Kernel::~Kernel() { DestroyTasks(); }
+
+void Kernel::DestroyTasks() {
+  stopped_ = true;
+  // Unfinished fibers unwind as they are destroyed; kernel calls made by
+  // destructors on the way out find the kernel stopped and do nothing.
+  for (auto& task : tasks_) task->fiber = ctx::fiber{};
+  tasks_.clear();
+}
+
+// ---------------------------------------------------------------- contexts
+
+void Kernel::SwitchTo(Task* next) {
+  Task* self = current_;
+  if (next == self) return;
+  ctx::fiber* save = self ? &self->fiber : &host_->fiber;
+  ctx::fiber& target = next ? next->fiber : host_->fiber;
+  current_ = next;
+  if (next) next->state = TaskState::kRunning;
+  if (next && trace_)
+    trace_->TaskStateChanged(next, TaskState::kRunning, {}, "", nullptr, "");
+  if (next && !next->started) {
+    // A fresh fiber gets our context as its argument and saves it itself;
+    // resume_with's function would not run first in every variant.
+    next->started = true;
+    pending_save_ = save;
+    ctx::fiber finished = std::move(target).resume();
+  } else {
+    std::move(target).resume_with([save](ctx::fiber&& from) {
+      *save = std::move(from);
+      return ctx::fiber{};
+    });
+  }
+  // Whoever resumed this context has made it current again.
+}
+
+// A fresh fiber's argument is the context that started it, to be saved where
+// that context's SwitchTo said; a finished fiber hands over nothing usable.
+void Kernel::AdoptStarter(boost::context::fiber&& from) {
+  if (from) *pending_save_ = std::move(from);
+}
+
+namespace {
+template <typename Body>
+ctx::fiber MakeFiber(unsigned size, const char* name, Body body) {
+  return ctx::fiber(std::allocator_arg, GuardedStack(size, name),
+                    std::move(body));
+}
+}  // namespace
+
+void Kernel::StartMain(std::function<int()> main_routine) {
+  auto task = std::make_unique<Task>();
+  Task* t = task.get();
+  t->name = "main";
+  t->base_priority = t->priority = kMinPriority;
+  t->is_main = true;
+  t->main_routine = std::move(main_routine);
+  t->fiber = MakeFiber(kMainStackSize * kStackScale, t->name,
+                       [this, t](ctx::fiber&& from) {
+                         AdoptStarter(std::move(from));
+                         const int code = t->main_routine();
+                         t->state = TaskState::kEnded;
+                         if (trace_)
+                           trace_->TaskStateChanged(t, TaskState::kEnded, {},
+                                                    "", nullptr, "");
+                         // No other task runs again once the main routine
+                         // has returned.
+                         machine_.Terminate(code);
+                         current_ = nullptr;
+                         return std::move(host_->fiber);
+                       });
+  main_ = t;
+  tasks_.push_back(std::move(task));
+  if (trace_) trace_->TaskCreated(t, t->name, t->priority);
+  MakeReady(t);
+}
+
+void Kernel::RunReady() {
+  if (stopped_ || machine_.Ended()) return;
+  if (Task* next = PopMostUrgent()) SwitchTo(next);
+}
+
+bool Kernel::AnyReady() const { return ready_bits_ != 0 && !stopped_; }
+
+void Kernel::AbandonToHost() {
+  Task* self = current_;
+  if (self) self->state = TaskState::kBlocked;
+  SwitchTo(nullptr);
+  __builtin_unreachable();
+}
+
+std::string Kernel::ContextName() const {
+  if (interrupt_depth_ > 0)
+    return "interrupt routine of IRQ " + std::to_string(interrupt_line_);
+  if (!current_) return "host";
+  if (current_->is_main) return initialised_ ? "main task" : "main routine";
+  return std::string("task \"") + current_->name + "\"";
+}
+
+// ------------------------------------------------------------ ready queues
+
+void Kernel::MakeReady(Task* task, bool front) {
+  if (trace_) TraceReady(task);
+  task->state = TaskState::kReady;
+  auto& queue = ready_[task->priority];
+  if (front)
+    queue.push_front(task);
+  else
+    queue.push_back(task);
+  ready_bits_ |= std::uint64_t{1} << (task->priority - 1);
+}
+
+Kernel::Task* Kernel::PeekMostUrgent() const {
+  if (!ready_bits_) return nullptr;
+  const int p = 64 - __builtin_clzll(ready_bits_);
+  return ready_[p].front();
+}
+
+Kernel::Task* Kernel::PopMostUrgent() {
+  if (!ready_bits_) return nullptr;
+  const int p = 64 - __builtin_clzll(ready_bits_);
+  auto& queue = ready_[p];
+  Task* t = queue.front();
+  queue.pop_front();
+  if (queue.empty()) ready_bits_ &= ~(std::uint64_t{1} << (p - 1));
+  return t;
+}
+
+void Kernel::Block() { SwitchTo(PopMostUrgent()); }
+
+void Kernel::BlockOn(WaitQueue& queue, const char* what, const char* name,
+                     const void* object) {
+  Task* self = current_;
+  self->state = TaskState::kBlocked;
+  self->seq = next_seq_++;
+  self->waiting = &queue;
+  self->waiting_what = what;
+  self->waiting_name = name;
+  queue.Insert(self);
+  if (trace_)
+    trace_->TaskStateChanged(self, TaskState::kBlocked, {}, what, object, name);
+  Block();
+}
+
+void Kernel::Wake(Task* task) {
+  task->waiting = nullptr;
+  MakeReady(task);
+}
+
+// Before the task's state becomes ready, while it still tells from what.
+void Kernel::TraceReady(const Task* task) const {
+  Waker by;
+  if (task->state == TaskState::kRunning) {
+    by.kind = Waker::kPreempted;
+  } else if (task->state == TaskState::kDelayed) {
+    by.kind = Waker::kTick;
+  } else if (interrupt_depth_ > 0) {
+    by.kind = Waker::kInterrupt;
+    by.line = interrupt_line_;
+  } else if (current_) {
+    by.kind = Waker::kTask;
+    by.task = current_;
+  }
+  trace_->TaskStateChanged(task, TaskState::kReady, by, "", nullptr, "");
+}
+
+void Kernel::PreemptIfNeeded() {
+  if (interrupt_depth_ > 0) {
+    preempt_pending_ = true;
+    return;
+  }
+  Task* self = current_;
+  if (!self) return;  // the host runs whatever is ready next
+  Task* top = PeekMostUrgent();
+  if (top && top->priority > self->priority) {
+    // It was running, so of its priority it has been ready longest.
+    MakeReady(self, /*front=*/true);
+    SwitchTo(PopMostUrgent());
+  }
+}
+
+void Kernel::EnterInterrupt(int line) {
+  ++interrupt_depth_;
+  saved_lines_.push_back(interrupt_line_);
+  interrupt_line_ = line;
+  if (trace_) trace_->InterruptEnter(line);
+}
+
+void Kernel::LeaveInterrupt() {
+  if (trace_) trace_->InterruptLeave(interrupt_line_);
+  --interrupt_depth_;
+  interrupt_line_ = saved_lines_.back();
+  saved_lines_.pop_back();
+  machine_.SetInterruptsEnabled(true);  // the return restores the flag
+  if (interrupt_depth_ == 0 && preempt_pending_) {
+    preempt_pending_ = false;
+    if (preemption_) PreemptIfNeeded();
+  }
+}
+
+// ------------------------------------------------------- priority lending
+
+void Kernel::SetEffectivePriority(Task* task, int priority) {
+  if (task->priority == priority) return;
+  if (trace_) trace_->TaskPriority(task, task->base_priority, priority);
+  switch (task->state) {
+    case TaskState::kReady: {
+      auto& queue = ready_[task->priority];
+      queue.erase(std::find(queue.begin(), queue.end(), task));
+      if (queue.empty())
+        ready_bits_ &= ~(std::uint64_t{1} << (task->priority - 1));
+      task->priority = priority;
+      MakeReady(task);
+      break;
+    }
+    case TaskState::kBlocked: {
+      WaitQueue* queue = task->waiting;
+      queue->Remove(task);
+      task->priority = priority;
+      queue->Insert(task);
+      // The lock it waits for may now owe its owner more urgency.
+      if (queue->resource && queue->resource->owner)
+        RecomputePriority(queue->resource->owner);
+      break;
+    }
+    default:
+      task->priority = priority;
+  }
+}
+
+void Kernel::RecomputePriority(Task* task) {
+  int p = task->base_priority;
+  for (Semaphore* s : task->owned) p = std::max(p, s->waiters.TopPriority());
+  SetEffectivePriority(task, p);
+}
+
+// ------------------------------------------------------------ the calls
+
+void Kernel::RequireInit(const char* call) const {
+  if (!initialised_)
+    machine_.Fatal(std::string(call) + " before KernelInit");
+}
+
+Kernel::Task* Kernel::RequireTaskContext(const char* call) const {
+  RequireInit(call);
+  if (interrupt_depth_ > 0)
+    machine_.Fatal(std::string(call) + " in an interrupt routine");
+  if (!current_) machine_.Fatal(std::string(call) + " outside any task");
+  return current_;
+}
+
+
+// A handle is its object's slot number, not its address: checking one costs
+// an index and a compare, and a freed slot is never reused, so a stale or
+// made-up handle is always caught and never followed.
+namespace {
+constexpr unsigned kSlotShift = 4;
+
+template <typename Handle>
+Handle HandleOfSlot(std::size_t slot) {
+  return reinterpret_cast<Handle>((slot + 1) << kSlotShift);
+}
+
+template <typename Object, typename Handle>
+Object* SlotOfHandle(const std::vector<std::unique_ptr<Object>>& slots,
+                     Handle handle) {
+  const auto bits = reinterpret_cast<std::uintptr_t>(handle);
+  if (bits == 0 || (bits & ((1u << kSlotShift) - 1)) != 0) return nullptr;
+  const std::uintptr_t slot = (bits >> kSlotShift) - 1;
+  return slot < slots.size() ? slots[slot].get() : nullptr;
+}
+}  // namespace
+
+Kernel::Semaphore* Kernel::CheckSemaphore(SemaphoreHandle handle,
+                                          const char* call) const {
+  RequireInit(call);
+  Semaphore* s = SlotOfHandle(semaphores_, handle);
+  if (!s) machine_.Fatal(std::string(call) + ": bad semaphore handle");
+  return s;
+}
+
+Kernel::Mailbox* Kernel::CheckMailbox(MailboxHandle handle,
+                                      const char* call) const {
+  RequireInit(call);
+  Mailbox* m = SlotOfHandle(mailboxes_, handle);
+  if (!m) machine_.Fatal(std::string(call) + ": bad mailbox handle");
+  return m;
+}
+
+void Kernel::Init(int priority) {
+  SelfCheck check(*this);
+  if (stopped_) return;
+  if (initialised_) machine_.Fatal("KernelInit called twice");
+  if (current_ != main_) machine_.Fatal("KernelInit outside the main routine");
+  if (priority < kMinPriority || priority > kMaxPriority)
+    machine_.Fatal("KernelInit: priority " + std::to_string(priority) +
+                   " outside 1 to 64");
+  initialised_ = true;
+  main_->base_priority = main_->priority = priority;
+  if (trace_) {
+    trace_->KernelCall("KernelInit", nullptr, "", priority);
+    trace_->TaskPriority(main_, priority, priority);
+  }
+}
+
+void Kernel::SetTickInterval(unsigned long microseconds) {
+  SelfCheck check(*this);
+  if (stopped_) return;
+  RequireTaskContext("SetTickInterval");
+  if (microseconds == 0) machine_.Fatal("SetTickInterval: interval 0");
+  if (trace_)
+    trace_->KernelCall("SetTickInterval", nullptr, "",
+                       static_cast<long>(microseconds));
+  tick_origin_ = machine_.Now();
+  tick_interval_ = static_cast<Nanos>(microseconds) * kMicrosecond;
+  DelayTicks(1);
+}
+
+std::uint64_t Kernel::TickCount() const {
+  return static_cast<std::uint64_t>((machine_.Now() - tick_origin_) /
+                                    tick_interval_);
+}
+
+void Kernel::DelayTicks(unsigned long ticks) {
+  SelfCheck check(*this);
+  if (stopped_) return;
+  Task* self = RequireTaskContext("DelayTicks");
+  if (trace_)
+    trace_->KernelCall("DelayTicks", nullptr, "", static_cast<long>(ticks));
+  if (ticks == 0) return;
+  // Ticks fall on fixed instants, so the first one may come at once.
+  const Nanos wake =
+      tick_origin_ + static_cast<Nanos>(TickCount() + ticks) * tick_interval_;
+  self->state = TaskState::kDelayed;
+  self->waiting_what = "delay";
+  self->waiting_name = "";
+  if (trace_)
+    trace_->TaskStateChanged(self, TaskState::kDelayed, {}, "delay", nullptr, "");
+  machine_.Events().At(wake, [this, self] {
+    if (stopped_ || self->state != TaskState::kDelayed) return;
+    MakeReady(self);
+  });
+  Block();
+}
+
+TaskHandle Kernel::Spawn(TaskFunction entry, int priority, unsigned stack_size,
+                         unsigned flags, void* parameter, const char* name) {
+  SelfCheck check(*this);
+  if (stopped_) return nullptr;
+  RequireTaskContext("SpawnTask");
+  if (priority < kMinPriority || priority > kMaxPriority)
+    machine_.Fatal("SpawnTask: priority " + std::to_string(priority) +
+                   " outside 1 to 64");
+  if (!entry) machine_.Fatal("SpawnTask: no entry function");
+  if (flags != 0) machine_.Fatal("SpawnTask: unknown flags");
+  const unsigned size = (stack_size ? stack_size : kDefaultStackSize);
+  auto task = std::make_unique<Task>();
+  Task* t = task.get();
+  t->name = name ? name : "";
+  t->base_priority = t->priority = priority;
+  t->entry = entry;
+  t->parameter = parameter;
+  t->fiber = MakeFiber(size * kStackScale, t->name,
+                       [this, t](ctx::fiber&& from) {
+                         AdoptStarter(std::move(from));
+                         t->entry(t->parameter);
+                         // The task ends; the most urgent ready one, or
+                         // the host, goes on.
+                         t->state = TaskState::kEnded;
+                         if (trace_)
+                           trace_->TaskStateChanged(t, TaskState::kEnded, {},
+                                                    "", nullptr, "");
+                         Task* next = PopMostUrgent();
+                         current_ = next;
+                         if (!next) return std::move(host_->fiber);
+                         next->state = TaskState::kRunning;
+                         if (trace_)
+                           trace_->TaskStateChanged(next, TaskState::kRunning,
+                                                    {}, "", nullptr, "");
+                         return std::move(next->fiber);
+                       });
+  tasks_.push_back(std::move(task));
+  if (trace_) {
+    trace_->TaskCreated(t, t->name, priority);
+    trace_->KernelCall("SpawnTask", t, t->name, priority);
+  }
+  MakeReady(t);
+  PreemptIfNeeded();
+  return reinterpret_cast<TaskHandle>(t);
+}
+
+SemaphoreHandle Kernel::NewSemaphore(int kind, int initial, unsigned flags,
+                                     const char* name) {
+  SelfCheck check(*this);
+  if (stopped_) return nullptr;
+  RequireInit("NewSemaphore");
+  if (kind != kCountingSemaphore && kind != kResourceSemaphore)
+    machine_.Fatal("NewSemaphore: bad kind " + std::to_string(kind));
+  if (kind == kResourceSemaphore ? initial != 1 : initial < 0)
+    machine_.Fatal("NewSemaphore: bad initial value " +
+                   std::to_string(initial));
+  if (flags != 0) machine_.Fatal("NewSemaphore: unknown flags");
+  auto s = std::make_unique<Semaphore>();
+  s->kind = kind;
+  s->count = initial;
+  s->name = name ? name : "";
+  if (kind == kResourceSemaphore) s->waiters.resource = s.get();
+  auto handle = HandleOfSlot<SemaphoreHandle>(semaphores_.size());
+  if (trace_) {
+    trace_->SemaphoreCreated(s.get(), s->name, kind, initial);
+    trace_->KernelCall("NewSemaphore", s.get(), s->name, initial);
+  }
+  semaphores_.push_back(std::move(s));
+  return handle;
+}
+
+void Kernel::Signal(SemaphoreHandle handle) {
+  SelfCheck check(*this);
+  if (stopped_) return;
+  Semaphore* s = CheckSemaphore(handle, "SignalSemaphore");
+  if (trace_) trace_->KernelCall("SignalSemaphore", s, s->name, 0);
+  if (s->kind == kCountingSemaphore) {
+    if (!s->waiters.Empty()) {
+      Wake(s->waiters.PopFirst());
+    } else {
+      if (s->count == INT32_MAX)
+        machine_.Fatal(std::string("SignalSemaphore: count of \"") + s->name +
+                       "\" overflows");
+      ++s->count;
+      if (trace_) trace_->SemaphoreCount(s, s->count);
+    }
+    PreemptIfNeeded();
+    return;
+  }
+  if (interrupt_depth_ > 0 || current_ != s->owner)
+    machine_.Fatal(std::string("SignalSemaphore: lock \"") + s->name +
+                   "\" released by a non-owner");
+  Task* self = current_;
+  self->owned.erase(std::find(self->owned.begin(), self->owned.end(), s));
+  if (s->waiters.Empty()) {
+    s->owner = nullptr;
+    if (trace_) trace_->SemaphoreCount(s, 1);
+  } else {
+    Task* next = s->waiters.PopFirst();
+    s->owner = next;
+    next->owned.push_back(s);
+    Wake(next);
+    RecomputePriority(next);
+  }
+  RecomputePriority(self);
+  PreemptIfNeeded();
+}
+
+void Kernel::Wait(SemaphoreHandle handle) {
+  SelfCheck check(*this);
+  if (stopped_) return;
+  Semaphore* s = CheckSemaphore(handle, "WaitSemaphore");
+  Task* self = RequireTaskContext("WaitSemaphore");
+  if (trace_) trace_->KernelCall("WaitSemaphore", s, s->name, 0);
+  if (s->kind == kCountingSemaphore) {
+    if (s->count > 0) {
+      --s->count;
+      if (trace_) trace_->SemaphoreCount(s, s->count);
+      return;
+    }
+    BlockOn(s->waiters, "semaphore", s->name, s);
+    return;
+  }
+  if (!s->owner) {
+    s->owner = self;
+    self->owned.push_back(s);
+    if (trace_) trace_->SemaphoreCount(s, 0);
+    return;
+  }
+  if (s->owner == self)
+    machine_.Fatal(std::string("WaitSemaphore: lock \"") + s->name +
+                   "\" awaited again by its owner");
+  Task* owner = s->owner;
+  self->state = TaskState::kBlocked;
+  self->seq = next_seq_++;
+  self->waiting = &s->waiters;
+  self->waiting_what = "semaphore";
+  self->waiting_name = s->name;
+  s->waiters.Insert(self);
+  if (trace_)
+    trace_->TaskStateChanged(self, TaskState::kBlocked, {}, "semaphore", s,
+                             s->name);
+  RecomputePriority(owner);  // lend the owner our urgency
+  Block();
+  // The releasing task made us the owner.
+}
+
+void Kernel::FreeSemaphore(SemaphoreHandle* handle) {
+  SelfCheck check(*this);
+  if (stopped_) return;
+  if (!handle) machine_.Fatal("FreeSemaphore: no handle variable");
+  Semaphore* s = CheckSemaphore(*handle, "FreeSemaphore");
+  if (trace_) trace_->KernelCall("FreeSemaphore", s, s->name, 0);
+  if (!s->waiters.Empty())
+    machine_.Fatal(std::string("FreeSemaphore: tasks wait on \"") + s->name +
+                   "\"");
+  if (s->owner) {
+    Task* owner = s->owner;
+    owner->owned.erase(std::find(owner->owned.begin(), owner->owned.end(), s));
+  }
+  if (trace_) trace_->SemaphoreFreed(s);
+  for (auto& slot : semaphores_)
+    if (slot.get() == s) slot.reset();
+  *handle = nullptr;
+}
+
+MailboxHandle Kernel::NewMailbox(unsigned slot_size, unsigned slot_count,
+                                 const char* name) {
+  SelfCheck check(*this);
+  if (stopped_) return nullptr;
+  RequireInit("NewMailbox");
+  if (slot_size == 0 || slot_count == 0)
+    machine_.Fatal("NewMailbox: empty slots");
+  auto m = std::make_unique<Mailbox>();
+  m->slot_size = slot_size;
+  m->slot_count = slot_count;
+  m->name = name ? name : "";
+  m->ring.resize(std::size_t{slot_size} * slot_count);
+  auto handle = HandleOfSlot<MailboxHandle>(mailboxes_.size());
+  if (trace_) {
+    trace_->MailboxCreated(m.get(), m->name, slot_count);
+    trace_->KernelCall("NewMailbox", m.get(), m->name, slot_count);
+  }
+  mailboxes_.push_back(std::move(m));
+  return handle;
+}
+
+// A put always goes through the ring and a woken getter takes its message
+// from there when it runs, so a getter that has been woken but has not run
+// yet still leaves its message occupying a slot.
+void Kernel::Put(MailboxHandle handle, const void* data) {
+  SelfCheck check(*this);
+  if (stopped_) return;
+  Mailbox* m = CheckMailbox(handle, "MailboxPut");
+  if (trace_) trace_->KernelCall("MailboxPut", m, m->name, 0);
+  while (m->fill == m->slot_count) {
+    RequireTaskContext("MailboxPut on a full mailbox");
+    BlockOn(m->putters, "mailbox", m->name, m);
+    if (stopped_) return;
+  }
+  const unsigned tail = (m->head + m->fill) % m->slot_count;
+  std::memcpy(&m->ring[std::size_t{tail} * m->slot_size], data, m->slot_size);
+  ++m->fill;
+  if (trace_) trace_->MailboxFill(m, m->fill);
+  if (!m->getters.Empty()) {
+    Wake(m->getters.PopFirst());
+    PreemptIfNeeded();
+  }
+}
+
+void Kernel::Get(MailboxHandle handle, void* buffer) {
+  SelfCheck check(*this);
+  if (stopped_) return;
+  Mailbox* m = CheckMailbox(handle, "MailboxGet");
+  RequireTaskContext("MailboxGet");
+  if (trace_) trace_->KernelCall("MailboxGet", m, m->name, 0);
+  while (m->fill == 0) {
+    BlockOn(m->getters, "mailbox", m->name, m);
+    if (stopped_) return;
+  }
+  std::memcpy(buffer, &m->ring[std::size_t{m->head} * m->slot_size],
+              m->slot_size);
+  m->head = (m->head + 1) % m->slot_count;
+  --m->fill;
+  if (trace_) trace_->MailboxFill(m, m->fill);
+  if (!m->putters.Empty()) {
+    Wake(m->putters.PopFirst());
+    PreemptIfNeeded();
+  }
+}
+
+// ----------------------------------------------------------- self-checks
+
+void Kernel::CheckInvariants() const {
+  auto fail = [](const std::string& what) { CannotGoOn("kernel self-check failed: " + what); };
+  auto name = [](const Task* t) { return std::string("\"") + t->name + "\""; };
+
+  // Where each task is queued; a task is in at most one queue.
+  std::unordered_map<const Task*, const void*> queued;
+  auto enter = [&](const Task* t, const void* queue) {
+    if (!queued.emplace(t, queue).second) fail(name(t) + " is in two queues");
+  };
+  for (int p = kMinPriority; p <= kMaxPriority; ++p) {
+    const bool bit = (ready_bits_ >> (p - 1)) & 1;
+    if (bit == ready_[p].empty()) fail("ready bits disagree at priority " + std::to_string(p));
+    for (const Task* t : ready_[p]) {
+      if (t->state != TaskState::kReady || t->priority != p)
+        fail(name(t) + " misplaced in the ready queue of " + std::to_string(p));
+      enter(t, &ready_[p]);
+    }
+  }
+  auto check_wait_queue = [&](const WaitQueue& q) {
+    for (std::size_t i = 0; i < q.tasks.size(); ++i) {
+      const Task* t = q.tasks[i];
+      if (t->state != TaskState::kBlocked || t->waiting != &q)
+        fail(name(t) + " queued on an object it does not wait for");
+      if (i > 0) {
+        const Task* prev = q.tasks[i - 1];
+        if (prev->priority < t->priority ||
+            (prev->priority == t->priority && prev->seq > t->seq))
+          fail("wait queue out of order at " + name(t));
+      }
+      enter(t, &q);
+    }
+  };
+  for (const auto& sem : semaphores_) {
+    if (!sem) continue;  // freed
+    check_wait_queue(sem->waiters);
+    if (sem->owner &&
+        std::find(sem->owner->owned.begin(), sem->owner->owned.end(), sem.get()) ==
+            sem->owner->owned.end())
+      fail(std::string("owner of \"") + sem->name + "\" does not hold it");
+  }
+  for (const auto& mb : mailboxes_) {
+    check_wait_queue(mb->putters);
+    check_wait_queue(mb->getters);
+  }
+
+  int running = 0;
+  for (const auto& task : tasks_) {
+    const Task* t = task.get();
+    const bool in_queue = queued.count(t) > 0;
+    switch (t->state) {
+      case TaskState::kRunning:
+        ++running;
+        if (t != current_) fail(name(t) + " runs but is not current");
+        [[fallthrough]];
+      case TaskState::kDelayed:
+      case TaskState::kEnded:
+        if (in_queue) fail(name(t) + " is queued but not waiting");
+        break;
+      case TaskState::kReady:
+      case TaskState::kBlocked:
+        if (!in_queue) fail(name(t) + " is on no queue");
+        break;
+    }
+    int lent = t->base_priority;
+    for (const Semaphore* s : t->owned) {
+      if (s->owner != t) fail(name(t) + " holds a lock it does not own");
+      lent = std::max(lent, s->waiters.TopPriority());
+    }
+    if (t->state != TaskState::kEnded && t->priority != lent)
+      fail(name(t) + " runs at the wrong priority");
+  }
+  if (running > 1) fail("more than one task runs");
+  if (current_ && current_->state != TaskState::kRunning)
+    fail(name(current_) + " is current but not running");
+}
+
+// ---------------------------------------------------------------- views
+
+SemaphoreHandle Kernel::FindSemaphore(const std::string& name) const {
+  for (std::size_t i = semaphores_.size(); i-- > 0;)
+    if (semaphores_[i] && name == semaphores_[i]->name)
+      return HandleOfSlot<SemaphoreHandle>(i);
+  return nullptr;
+}
+
+MailboxHandle Kernel::FindMailbox(const std::string& name) const {
+  for (std::size_t i = mailboxes_.size(); i-- > 0;)
+    if (name == mailboxes_[i]->name) return HandleOfSlot<MailboxHandle>(i);
+  return nullptr;
+}
+
+std::vector<Kernel::TaskInfo> Kernel::Tasks() const {
+  std::vector<TaskInfo> out;
+  for (const auto& t : tasks_) {
+    TaskInfo info;
+    info.name = t->name;
+    info.priority = t->priority;
+    info.base_priority = t->base_priority;
+    info.state = t->state;
+    if (t->state == TaskState::kBlocked || t->state == TaskState::kDelayed)
+      info.waiting_on = std::string(t->waiting_what) +
+                        (*t->waiting_name ? std::string(" ") + t->waiting_name
+                                          : std::string());
+    out.push_back(info);
+  }
+  return out;
+}
+
+}  // namespace sim

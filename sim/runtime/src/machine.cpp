@@ -1,0 +1,184 @@
+#include "sim/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/host_hooks.h"
+#include "sim/io_card.h"
+#include "sim/kernel.h"
+#include "sim/keyboard.h"
+#include "sim/keyboard_driver.h"
+#include "sim/screen.h"
+#include "sim/text_windows.h"
+
+namespace sim {
+
+namespace {
+thread_local Machine* g_current = nullptr;
+}  // namespace
+
+Machine& Machine::Current() {
+  if (!g_current) CannotGoOn("boardctl: platform call with no machine running");
+  return *g_current;
+}
+
+Machine* Machine::CurrentOrNull() { return g_current; }
+
+Machine::Machine(const MachineConfig& config)
+    : config_(config),
+      ports_(events_),
+      pic_(*this),
+      rtc_(events_, DateTime{config.year, config.month, config.day, config.hour,
+                             config.minute, config.second}) {
+  previous_ = g_current;
+  g_current = this;
+  // As the BIOS leaves it: every line masked but the cascade.
+  pic_.Master().imr = static_cast<std::uint8_t>(~(1u << PicPair::kCascadeLine));
+  pic_.Slave().imr = 0xFF;
+  ports_.Map(0x20, 0x21, &pic_);
+  ports_.Map(0xA0, 0xA1, &pic_);
+  kernel_ = std::make_unique<Kernel>(*this);
+  screen_ = std::make_unique<Screen>();
+  keyboard_ = std::make_unique<KeyboardController>(ports_, *this);
+  keyboard_driver_ = std::make_unique<KeyboardDriverState>();
+  windows_ = std::make_unique<TextWindows>(*this);
+  card_ = std::make_unique<IoCard>(ports_, events_, *this, config_.switches_on,
+                                   config_.signal_hz);
+}
+
+Machine::~Machine() {
+  g_current = this;
+  kernel_->Stop();
+  // The tasks unwind while the kernel and the devices can still be reached.
+  kernel_->DestroyTasks();
+  kernel_.reset();
+  card_.reset();
+  windows_.reset();
+  keyboard_driver_.reset();
+  keyboard_.reset();
+  screen_.reset();
+  g_current = previous_;
+}
+
+void Machine::Start(std::function<int()> main_routine) {
+  kernel_->StartMain(std::move(main_routine));
+}
+
+void Machine::Settle() {
+  Machine* outer = g_current;
+  g_current = this;
+  try {
+    while (!ended_) {
+      DeliverInterrupts();
+      if (ended_) break;
+      // Every event due now goes before the scheduler picks, so that delays
+      // ending on the same tick make their tasks ready together.
+      if (events_.FireOneDue()) continue;
+      if (!kernel_->AnyReady()) break;
+      kernel_->RunReady();
+    }
+  } catch (const MachineStopped&) {
+  }
+  g_current = outer;
+}
+
+void Machine::RunUntil(Nanos t) {
+  Settle();
+  while (!ended_) {
+    const Nanos next = events_.NextTime();
+    if (next > t) {
+      if (t > Now()) events_.AdvanceTo(t);
+      Settle();
+      return;
+    }
+    events_.AdvanceTo(next);
+    Settle();
+  }
+}
+
+bool Machine::Step() {
+  Settle();
+  if (ended_) return false;
+  const Nanos next = events_.NextTime();
+  if (next == kNever) return false;
+  events_.AdvanceTo(next);
+  Settle();
+  return true;
+}
+
+void Machine::PowerOff() {
+  if (ended_) return;
+  ended_ = true;
+  powered_off_ = true;
+  kernel_->Stop();
+}
+
+void Machine::Terminate(int exit_code) {
+  if (ended_) return;
+  ended_ = true;
+  exit_code_ = exit_code;
+  kernel_->Stop();
+  screen_->Teletype("\r\nProgram terminated, exit code: " +
+                    std::to_string(exit_code));
+}
+
+void Machine::Fatal(const std::string& message) {
+  if (!ended_) {
+    fatal_message_ = "Fatal error in " + kernel_->ContextName() + ": " + message;
+    ended_ = true;
+    exit_code_ = 1;
+    screen_->Teletype("\r\n" + fatal_message_ +
+                      "\r\nProgram terminated, exit code: 1");
+  }
+  if (!kernel_->InHostContext()) kernel_->AbandonToHost();
+  kernel_->Stop();
+  throw MachineStopped{};
+}
+
+void Machine::RaiseInterrupt(int line) {
+  pic_.Raise(line);
+  RecheckInterrupts();
+}
+
+void Machine::RecheckInterrupts() {
+  if (g_current == this) DeliverInterrupts();
+}
+
+void Machine::DeliverInterrupts() {
+  Machine* outer = g_current;
+  g_current = this;
+  struct Restore {
+    Machine* outer;
+    ~Restore() { g_current = outer; }
+  } restore{outer};
+  // A fatal error in a routine the host side set off (a key, a press) ends
+  // the run here rather than unwinding into the front end.
+  if (kernel_->InHostContext() && !kernel_->InInterrupt()) {
+    try {
+      TakeInterrupts();
+    } catch (const MachineStopped&) {
+    }
+    return;
+  }
+  TakeInterrupts();
+}
+
+void Machine::TakeInterrupts() {
+  while (!ended_ && interrupts_enabled_) {
+    const int line = pic_.Pending();
+    if (line < 0) return;
+    pic_.Acknowledge(line);
+    interrupts_enabled_ = false;
+    kernel_->EnterInterrupt(line);
+    if (IrqRoutine routine = vectors_[line]) {
+      routine();
+    } else {
+      // The BIOS's default routine only acknowledges the controllers.
+      if (line >= 8) pic_.Slave().EndOfInterrupt();
+      pic_.Master().EndOfInterrupt();
+    }
+    kernel_->LeaveInterrupt();
+  }
+}
+
+}  // namespace sim

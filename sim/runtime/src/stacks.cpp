@@ -1,0 +1,98 @@
+#include "stacks.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include <boost/context/stack_traits.hpp>
+
+#include "sim/host_hooks.h"
+
+namespace sim {
+
+namespace {
+
+// Read from the signal handler, so a fixed table and no allocation.
+struct GuardRange {
+  std::uintptr_t low = 0, high = 0;
+  const char* name = nullptr;
+};
+constexpr int kMaxStacks = 1024;
+GuardRange g_guards[kMaxStacks];
+void (*g_restore)() = nullptr;
+
+void WriteAll(const char* text) {
+  std::size_t n = std::strlen(text);
+  while (n > 0) {
+    const ssize_t w = ::write(STDERR_FILENO, text, n);
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+[[maybe_unused]] void OnSegv(int sig, siginfo_t* info, void*) {
+  const auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (const GuardRange& g : g_guards) {
+    if (g.name && addr >= g.low && addr < g.high) {
+      if (g_restore) g_restore();
+      WriteAll("\r\nFatal error in task \"");
+      WriteAll(g.name);
+      WriteAll("\": stack overflow\r\n");
+      ::_exit(1);
+    }
+  }
+  // Not a task's guard page: die of the fault as usual, terminal restored.
+  if (g_restore) g_restore();
+  ::signal(sig, SIG_DFL);
+}
+
+}  // namespace
+
+boost::context::stack_context GuardedStack::allocate() {
+  boost::context::stack_context sctx = inner_.allocate();
+  // protected_fixedsize_stack puts one inaccessible page at the bottom.
+  const auto top = reinterpret_cast<std::uintptr_t>(sctx.sp);
+  const std::uintptr_t low = top - sctx.size;
+  for (GuardRange& g : g_guards) {
+    if (!g.name) {
+      g = GuardRange{low, low + boost::context::stack_traits::page_size(), name_};
+      break;
+    }
+  }
+  return sctx;
+}
+
+void GuardedStack::deallocate(boost::context::stack_context& sctx) noexcept {
+  const std::uintptr_t low = reinterpret_cast<std::uintptr_t>(sctx.sp) - sctx.size;
+  for (GuardRange& g : g_guards)
+    if (g.name && g.low == low) g = GuardRange{};
+  inner_.deallocate(sctx);
+}
+
+void InstallStackGuardHandler() {
+#ifndef BOARDCTL_SANITIZED  // AddressSanitizer reports overflows itself
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  static char alt_stack[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = alt_stack;
+  ss.ss_size = sizeof alt_stack;
+  ::sigaltstack(&ss, nullptr);
+  struct sigaction sa{};
+  sa.sa_sigaction = OnSegv;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGSEGV, &sa, nullptr);
+#endif
+}
+
+void SetEmergencyRestore(void (*restore)()) { g_restore = restore; }
+void EmergencyRestore() {
+  if (g_restore) g_restore();
+}
+
+}  // namespace sim

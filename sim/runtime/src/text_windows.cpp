@@ -1,0 +1,198 @@
+#include "sim/text_windows.h"
+
+#include <cstdio>
+
+#include "sim/cp437.h"
+#include "sim/machine.h"
+#include "sim/screen.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint8_t kTopLeft = 0xDA, kTopRight = 0xBF, kBottomLeft = 0xC0,
+                       kBottomRight = 0xD9, kHorizontal = 0xC4, kVertical = 0xB3;
+
+}  // namespace
+
+TextWindows::TextWindows(Machine& machine) : machine_(machine) {}
+TextWindows::~TextWindows() = default;
+
+void TextWindows::ClearScreen(int attribute) {
+  Screen& screen = machine_.GetScreen();
+  screen.Fill(Cell{' ', static_cast<std::uint8_t>(attribute)});
+  screen.SetCursor(0, 0, screen.CursorVisible());
+}
+
+TextWindow* TextWindows::Open(int left, int top, int right, int bottom,
+                              int buffer_size, int attribute,
+                              const char* title) {
+  auto w = std::make_unique<TextWindow>();
+  w->left = left;
+  w->top = top;
+  w->right = right;
+  w->bottom = bottom;
+  w->attribute = static_cast<std::uint8_t>(attribute);
+  w->title = title != nullptr ? title : "";
+  w->buffer.resize(buffer_size > 0 ? buffer_size : 0);
+
+  Screen& screen = machine_.GetScreen();
+  const std::uint8_t a = w->attribute;
+  screen.FillRect(left + 1, top, right - 1, top, Cell{kHorizontal, a});
+  screen.FillRect(left + 1, bottom, right - 1, bottom, Cell{kHorizontal, a});
+  screen.FillRect(left, top + 1, left, bottom - 1, Cell{kVertical, a});
+  screen.FillRect(right, top + 1, right, bottom - 1, Cell{kVertical, a});
+  screen.Set(left, top, Cell{kTopLeft, a});
+  screen.Set(right, top, Cell{kTopRight, a});
+  screen.Set(left, bottom, Cell{kBottomLeft, a});
+  screen.Set(right, bottom, Cell{kBottomRight, a});
+  // The title never covers the top right corner.
+  for (std::size_t i = 0; i < w->title.size() && left + 1 + static_cast<int>(i) < right; ++i) {
+    screen.Set(left + 1 + static_cast<int>(i), top,
+               Cell{static_cast<std::uint8_t>(w->title[i]), a});
+  }
+  // The margin columns beside the text area belong to the window too.
+  screen.FillRect(left + 1, top + 1, right - 1, bottom - 1, Cell{' ', a});
+
+  TextWindow* handle = w.get();
+  windows_.push_back(std::move(w));
+  open_.insert(handle);
+  return handle;
+}
+
+TextWindow* TextWindows::Check(TextWindow* window) const {
+  if (open_.count(window) == 0) machine_.Fatal("TextWindows: Invalid window handle");
+  return window;
+}
+
+void TextWindows::Blank(TextWindow& w, int x, int y) {
+  machine_.GetScreen().Set(w.AreaLeft() + x, w.AreaTop() + y, Cell{' ', w.attribute});
+}
+
+void TextWindows::ClearArea(TextWindow& w) {
+  machine_.GetScreen().FillRect(w.AreaLeft(), w.AreaTop(), w.AreaLeft() + w.Width() - 1,
+                                w.AreaTop() + w.Height() - 1, Cell{' ', w.attribute});
+  w.x = 0;
+  w.y = 0;
+}
+
+void TextWindows::NewLine(TextWindow& w) {
+  w.x = 0;
+  if (w.y + 1 < w.Height()) {
+    ++w.y;
+  } else if (w.Height() > 0) {
+    machine_.GetScreen().ScrollUp(w.AreaLeft(), w.AreaTop(), w.AreaLeft() + w.Width() - 1,
+                                  w.AreaTop() + w.Height() - 1, Cell{' ', w.attribute});
+  }
+}
+
+void TextWindows::Show(TextWindow& w, std::uint8_t byte) {
+  if (w.Width() <= 0 || w.Height() <= 0) return;
+  machine_.GetScreen().Set(w.AreaLeft() + w.x, w.AreaTop() + w.y, Cell{byte, w.attribute});
+  if (++w.x >= w.Width()) NewLine(w);
+}
+
+void TextWindows::PutChar(TextWindow* window, std::uint8_t byte) {
+  TextWindow& w = *Check(window);
+  switch (byte) {
+    case 8:
+      if (w.x > 0) Blank(w, --w.x, w.y);
+      break;
+    case 9:
+      do {
+        Show(w, ' ');
+      } while (w.x % 8 != 0 && w.Width() > 0);
+      break;
+    case 10:
+      NewLine(w);
+      break;
+    case 12:
+      ClearArea(w);
+      break;
+    case 13:
+      w.x = 0;
+      break;
+    default:
+      Show(w, byte);
+      break;
+  }
+}
+
+void TextWindows::Printf(TextWindow* window, const char* format, std::va_list args) {
+  TextWindow& w = *Check(window);
+  const int size = static_cast<int>(w.buffer.size());
+  const int length = std::vsnprintf(w.buffer.data(), w.buffer.size(), format, args);
+  if (length < 0 || length >= size) machine_.Fatal("TextWindows: Window buffer too small");
+  for (int i = 0; i < length; ++i) PutChar(&w, static_cast<std::uint8_t>(w.buffer[i]));
+}
+
+void TextWindows::GotoXY(TextWindow* window, int x, int y) {
+  TextWindow& w = *Check(window);
+  if (x < 0 || x >= w.Width() || y < 0 || y >= w.Height()) return;
+  w.x = x;
+  w.y = y;
+}
+
+char* TextWindows::Gets(TextWindow* window, char* buffer, int n) {
+  TextWindow& w = *Check(window);
+  if (input_ == nullptr) machine_.Fatal("TextWindows: No input routine defined");
+  Screen& screen = machine_.GetScreen();
+  int stored = 0;
+  for (;;) {
+    screen.SetCursor(w.AreaLeft() + w.x, w.AreaTop() + w.y, true);
+    const auto key = static_cast<std::uint8_t>(input_());
+    if (key == 13) break;
+    if (key == 0) {
+      input_();
+    } else if (key == 8) {
+      if (stored == 0) continue;
+      --stored;
+      // An echo that wrapped left the cursor at the start of the next row.
+      if (w.x == 0 && w.y > 0) {
+        w.x = w.Width() - 1;
+        --w.y;
+        Blank(w, w.x, w.y);
+      } else {
+        PutChar(&w, 8);
+      }
+    } else if (stored < n - 1) {
+      buffer[stored++] = static_cast<char>(key);
+      PutChar(&w, key);
+    }
+  }
+  screen.SetCursor(screen.CursorX(), screen.CursorY(), false);
+  // No room even for the terminator: the buffer is left alone.
+  if (n > 0) buffer[stored] = '\0';
+  PutChar(&w, 10);
+  return buffer;
+}
+
+const TextWindow* TextWindows::Find(std::string_view title) const {
+  for (const auto& w : windows_) {
+    if (w->title == title) return w.get();
+  }
+  return nullptr;
+}
+
+std::vector<std::string> TextWindows::AreaLines(const TextWindow& w) const {
+  const Screen& screen = machine_.GetScreen();
+  std::vector<std::string> lines;
+  for (int y = 0; y < w.Height(); ++y) {
+    std::string line;
+    std::size_t kept = 0;
+    for (int x = 0; x < w.Width(); ++x) {
+      const int col = w.AreaLeft() + x, row = w.AreaTop() + y;
+      const std::uint8_t ch =
+          (col >= 0 && col < Screen::kColumns && row >= 0 && row < Screen::kRows)
+              ? screen.At(col, row).ch
+              : ' ';
+      line += Cp437ToUtf8(ch);
+      if (ch != ' ' && ch != 0) kept = line.size();
+    }
+    line.resize(kept);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace sim
