@@ -56,6 +56,9 @@ done
 
 root=$work/root
 dpkg -x "$deb" "$root"
+# In a sanitizer build the stripped programs lose the names that the leak
+# suppressions go by; the suite checks leaks on the programs as built.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 for program in boardctl boardctl4; do
   version=$("$root/usr/bin/$program" --version) || fail "$program --version failed"
   [[ $version == "$program "[0-9]* ]] || fail "$program --version says: $version"
