@@ -26,9 +26,9 @@ PACKAGES=(build-essential cmake g++ pkg-config python3 libboost-context-dev libg
   libcpp-httplib-dev console-data help2man)
 if [[ $mode == test ]]; then
   # The browser test, the waveform checks, memcheck, the fuzz run (clang and
-  # the compiler-rt of Debian's default clang, whatever its version) and the
-  # coverage report (scripts/coverage.sh).
-  PACKAGES+=(chromium gtkwave sigrok-cli valgrind clang libclang-rt-dev gcovr)
+  # the compiler-rt of Debian's default clang, whatever its version), gdb's
+  # task commands and the coverage report (scripts/coverage.sh).
+  PACKAGES+=(chromium gtkwave sigrok-cli valgrind clang libclang-rt-dev gdb gcovr)
 fi
 
 # Playwright for the browser test of the front panel, from the npm registry.

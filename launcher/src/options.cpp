@@ -98,7 +98,8 @@ Exit codes:
   0         the program's exit code 0 (its x command), a power-off (Ctrl-],
             --stop-at), a headless run in which every task waits for a key
             that cannot come; with --scenario, every expectation held
-  1         a fatal error of the program; with --scenario, an expectation failed
+  1         a fatal error of the program, or a headless run stuck with tasks
+            blocked that no key can free; with --scenario, an expectation failed
   2         a bad option or disk folder; with --scenario, an invalid file
   129-143   SIGHUP (129), SIGINT (130), SIGTERM (143)
   other     the program's own exit code)";
