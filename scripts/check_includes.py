@@ -2,7 +2,7 @@
 """Checks that includes run one way between the rooms of the tree.
 
   programs (boardctl, boardctl4, tasking, board, eventlog) -> platform
-  launcher -> terminal, web, scenario, trace -> host -> sim -> platform
+  launcher -> terminal, web, scenario, trace -> journal -> host -> sim -> platform
 
 The terminal, the web panel and the scenario runner never include one another;
 the trace recorder is a peer that sees only the simulator, and the scenario
@@ -20,17 +20,18 @@ import tempfile
 PROGRAMS = {"boardctl", "boardctl4", "tasking", "board", "eventlog"}
 PROGRAM_LIBRARIES = {"tasking", "board", "eventlog"}
 FRONT = {"terminal", "web", "scenario", "trace", "font", "launcher"}
-ROOMS = PROGRAMS | FRONT | {"platform", "sim", "host"}
+ROOMS = PROGRAMS | FRONT | {"platform", "sim", "host", "journal"}
 
 # What each room's includes may name, besides itself and platform/.
 ALLOWED = {
     "sim": set(),
     "host": {"sim"},
+    "journal": {"host", "sim"},
     "font": {"sim"},
     "trace": {"sim"},
-    "terminal": {"host", "sim"},
-    "web": {"host", "sim", "font"},
-    "scenario": {"host", "sim", "font", "trace", "eventlog"},
+    "terminal": {"host", "sim", "journal"},
+    "web": {"host", "sim", "font", "journal"},
+    "scenario": {"host", "sim", "font", "trace", "eventlog", "journal"},
     "launcher": ROOMS,
 }
 

@@ -13,9 +13,15 @@ void KeyboardController::Enqueue(std::initializer_list<std::uint8_t> bytes) {
   if (was_empty) irq_.RaiseInterrupt(kIrqLine);
 }
 
-void KeyboardController::TypeChar(std::uint8_t byte) { Enqueue({byte}); }
+void KeyboardController::TypeChar(std::uint8_t byte) {
+  observers_.Notify({false, byte});
+  Enqueue({byte});
+}
 
-void KeyboardController::TypeScan(std::uint8_t scan_code) { Enqueue({0, scan_code}); }
+void KeyboardController::TypeScan(std::uint8_t scan_code) {
+  observers_.Notify({true, scan_code});
+  Enqueue({0, scan_code});
+}
 
 std::uint8_t KeyboardController::In(std::uint16_t port) {
   if (port == kStatusPort) return queue_.empty() ? 0x00 : 0x01;

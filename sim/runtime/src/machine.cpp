@@ -65,6 +65,7 @@ void Machine::Start(std::function<int()> main_routine) {
 }
 
 void Machine::Settle() {
+  ++settles_;
   Machine* outer = g_current;
   g_current = this;
   try {

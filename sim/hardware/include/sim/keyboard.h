@@ -11,9 +11,16 @@
 #include <initializer_list>
 
 #include "sim/interrupts.h"
+#include "sim/observers.h"
 #include "sim/port_bus.h"
 
 namespace sim {
+
+// A key as the host typed it, told before it is queued.
+struct KeyTyped {
+  bool scan = false;  // code is a scan code (TypeScan), else a byte
+  std::uint8_t code = 0;
+};
 
 class KeyboardController : public PortDevice {
  public:
@@ -30,6 +37,10 @@ class KeyboardController : public PortDevice {
   // queued together as one key.
   void TypeScan(std::uint8_t scan_code);
 
+  // Told of every key typed, from any front end.
+  int AddObserver(Observers<KeyTyped>::Observer observer) { return observers_.Add(std::move(observer)); }
+  void RemoveObserver(int id) { observers_.Remove(id); }
+
   // Bytes typed and not yet read from the data port.
   std::size_t Waiting() const { return queue_.size(); }
 
@@ -42,6 +53,7 @@ class KeyboardController : public PortDevice {
   InterruptDoor& irq_;
   std::deque<std::uint8_t> queue_;
   std::uint8_t last_read_ = 0;  // the data port repeats it when empty
+  Observers<KeyTyped> observers_;
 };
 
 }  // namespace sim

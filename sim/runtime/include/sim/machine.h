@@ -63,6 +63,9 @@ class Machine final : public InterruptDoor {
   bool Step();
 
   Nanos Now() const { return events_.Now(); }
+  // Grows with every Settle: two host inputs with the same count reached the
+  // board with nothing run between them.
+  std::uint64_t Settles() const { return settles_; }
   Nanos NextEventTime() { return events_.NextTime(); }
 
   bool Ended() const { return ended_; }
@@ -122,6 +125,7 @@ class Machine final : public InterruptDoor {
   std::unique_ptr<KeyboardDriverState> keyboard_driver_;
   std::unique_ptr<TextWindows> windows_;
   std::unique_ptr<IoCard> card_;
+  std::uint64_t settles_ = 0;
   bool ended_ = false;
   bool powered_off_ = false;
   int exit_code_ = 0;

@@ -1,0 +1,81 @@
+// What a live run keeps so that any instant of it can be shown again: the
+// board at power-on and every outside input (keys, the card's button,
+// switches and signal) with its virtual instant and a fingerprint of the
+// board as the input came. The disk as it was at power-on is kept beside it
+// (journal/state_folder.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/machine.h"
+#include "sim/time.h"
+
+namespace journal {
+
+// Hashes of what a person sees of the board and what the card's ports hold.
+struct Fingerprint {
+  std::uint32_t screen = 0;  // cells and cursor
+  std::uint32_t leds = 0;
+  std::uint32_t ports = 0;   // switches, signal, the 8255's latches and control
+  bool operator==(const Fingerprint&) const = default;
+};
+
+Fingerprint FingerprintOf(sim::Machine& machine);
+// "the screen", "the LEDs and the screen", ...; empty when they agree.
+std::string Differences(const Fingerprint& expected, const Fingerprint& found);
+
+struct Input {
+  enum Kind : std::uint8_t { kChar, kScan, kButton, kSwitches, kSignal };
+  Kind kind = kChar;
+  // The board ran between the previous input and this one; inputs of one
+  // batch (keys read together) reach it before it runs again.
+  bool after_run = true;
+  std::uint32_t value = 0;  // byte, scan code, on-mask or Hz
+  sim::Nanos time = 0;
+  Fingerprint before;  // for a key; for the card, just after the change
+};
+
+// "key 'l'", "set-switches 00000101", ...
+std::string Describe(const Input& input);
+// Hands the input to the machine's keyboard or card.
+void Apply(const Input& input, sim::Machine& machine);
+
+struct Journal {
+  sim::MachineConfig board;
+  std::vector<Input> inputs;
+
+  // One line a record; Parse takes it back, saying file:line: problem.
+  std::string Text() const;
+  static std::optional<Journal> Parse(const std::string& text, const std::string& file,
+                                      std::string* error);
+  // What the journal holds in memory.
+  std::size_t Bytes() const { return sizeof(Journal) + inputs.capacity() * sizeof(Input); }
+};
+
+// Attaches to a machine's keyboard and card and adds each outside input to
+// the journal as it comes, whichever front end sent it.
+class Capture {
+ public:
+  Capture(sim::Machine& machine, Journal& journal);
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // Told after each input is added.
+  void SetOnInput(std::function<void(const Input&)> fn) { on_input_ = std::move(fn); }
+
+ private:
+  void Add(Input::Kind kind, std::uint32_t value);
+
+  sim::Machine& machine_;
+  Journal& journal_;
+  int keyboard_id_ = 0, card_id_ = 0;
+  std::optional<std::uint64_t> last_settles_;
+  std::function<void(const Input&)> on_input_;
+};
+
+}  // namespace journal

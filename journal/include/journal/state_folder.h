@@ -1,0 +1,39 @@
+// Where a run keeps what its journal needs outside the user's folder:
+// $XDG_STATE_HOME/boardctl/journal-PID when XDG_STATE_HOME is set, else
+// boardctl-journal-PID in the temporary folder. power-on/ holds the board's
+// files as they were at power-on. Removed at exit (and on the signals that
+// remove scratch disks) unless kept.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace journal {
+
+// The files the programs touch in their disk folder.
+inline constexpr const char* kBoardFiles[] = {"logfil.txt", "logfil.bad"};
+
+// Copies the board's files from one folder to another, removing there those
+// that from lacks; false and why when one cannot be copied.
+bool CopyBoardFiles(const std::string& from, const std::string& to, std::string* error);
+
+class StateFolder {
+ public:
+  // Makes the folder and copies the board's files from disk into power-on/.
+  static std::unique_ptr<StateFolder> Make(const std::string& disk, std::string* error);
+  ~StateFolder();
+  StateFolder(const StateFolder&) = delete;
+  StateFolder& operator=(const StateFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string PowerOnDisk() const { return path_ + "/power-on"; }
+  // Left in place at exit.
+  void Keep();
+
+ private:
+  explicit StateFolder(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+  bool keep_ = false;
+};
+
+}  // namespace journal

@@ -1,0 +1,235 @@
+#include "journal/journal.h"
+
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+
+#include "sim/card_text.h"
+#include "sim/io_card.h"
+#include "sim/keyboard.h"
+#include "sim/screen.h"
+
+namespace journal {
+
+namespace {
+
+// FNV-1a: small, and the same on every host.
+class Fnv {
+ public:
+  void Add(std::uint8_t byte) {
+    hash_ ^= byte;
+    hash_ *= 16777619u;
+  }
+  void Add32(std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) Add(static_cast<std::uint8_t>(value >> shift));
+  }
+  std::uint32_t Value() const { return hash_; }
+
+ private:
+  std::uint32_t hash_ = 2166136261u;
+};
+
+constexpr std::array<const char*, 5> kKindNames = {"char", "scan", "button", "switches", "signal"};
+constexpr const char* kHeading = "boardctl journal 1";
+
+}  // namespace
+
+Fingerprint FingerprintOf(sim::Machine& machine) {
+  Fingerprint out;
+  const sim::Screen& screen = machine.GetScreen();
+  Fnv cells;
+  for (int row = 0; row < sim::Screen::kRows; ++row) {
+    for (int col = 0; col < sim::Screen::kColumns; ++col) {
+      const sim::Cell cell = screen.At(col, row);
+      cells.Add(cell.ch);
+      cells.Add(cell.attr);
+    }
+  }
+  cells.Add32(static_cast<std::uint32_t>(screen.CursorX()));
+  cells.Add32(static_cast<std::uint32_t>(screen.CursorY()));
+  cells.Add(screen.CursorVisible() ? 1 : 0);
+  out.screen = cells.Value();
+  const sim::IoCard& card = machine.Card();
+  Fnv leds;
+  leds.Add(card.Leds());
+  out.leds = leds.Value();
+  Fnv ports;
+  ports.Add(card.Switches());
+  ports.Add32(card.SignalHz());
+  ports.Add(card.Ppi().Control());
+  for (int port = 0; port < 3; ++port) ports.Add(card.Ppi().Latch(port));
+  out.ports = ports.Value();
+  return out;
+}
+
+std::string Differences(const Fingerprint& expected, const Fingerprint& found) {
+  std::string out;
+  auto note = [&out](bool differs, const char* what) {
+    if (!differs) return;
+    if (!out.empty()) out += " and ";
+    out += what;
+  };
+  note(expected.screen != found.screen, "the screen");
+  note(expected.leds != found.leds, "the LEDs");
+  note(expected.ports != found.ports, "the card's ports");
+  return out;
+}
+
+std::string Describe(const Input& input) {
+  char text[48];
+  switch (input.kind) {
+    case Input::kChar:
+      if (input.value >= 0x20 && input.value < 0x7F) {
+        std::snprintf(text, sizeof text, "key '%c'", static_cast<char>(input.value));
+      } else {
+        std::snprintf(text, sizeof text, "key 0x%02X", input.value);
+      }
+      return text;
+    case Input::kScan:
+      std::snprintf(text, sizeof text, "key with scan code 0x%02X", input.value);
+      return text;
+    case Input::kButton:
+      return "press-button";
+    case Input::kSwitches:
+      return "set-switches " + sim::FormatSwitchBits(static_cast<std::uint8_t>(input.value));
+    case Input::kSignal:
+      return "set-signal " + std::to_string(input.value) + " Hz";
+  }
+  return "input";
+}
+
+void Apply(const Input& input, sim::Machine& machine) {
+  switch (input.kind) {
+    case Input::kChar:
+      machine.Keyboard().TypeChar(static_cast<std::uint8_t>(input.value));
+      break;
+    case Input::kScan:
+      machine.Keyboard().TypeScan(static_cast<std::uint8_t>(input.value));
+      break;
+    case Input::kButton:
+      machine.Card().PressButton();
+      break;
+    case Input::kSwitches:
+      machine.Card().SetSwitches(static_cast<std::uint8_t>(input.value));
+      break;
+    case Input::kSignal:
+      machine.Card().SetSignalHz(input.value);
+      break;
+  }
+}
+
+std::string Journal::Text() const {
+  std::string out = std::string(kHeading) + "\n";
+  char line[160];
+  std::snprintf(line, sizeof line, "board %04d-%02d-%02dT%02d:%02d:%02d 0x%02X %" PRIu32 "\n", board.year,
+                board.month, board.day, board.hour, board.minute, board.second, board.switches_on,
+                board.signal_hz);
+  out += line;
+  out += "# kind, virtual ns, value, run or batch, screen, LEDs and ports hashes\n";
+  for (const Input& in : inputs) {
+    std::snprintf(line, sizeof line, "%s %" PRId64 " 0x%X %s %08" PRIx32 " %08" PRIx32 " %08" PRIx32 "\n",
+                  kKindNames[in.kind], in.time, in.value, in.after_run ? "run" : "batch", in.before.screen,
+                  in.before.leds, in.before.ports);
+    out += line;
+  }
+  return out;
+}
+
+std::optional<Journal> Journal::Parse(const std::string& text, const std::string& file, std::string* error) {
+  Journal journal;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  auto fail = [&](const std::string& problem) {
+    *error = file + ":" + std::to_string(number) + ": " + problem;
+    return std::nullopt;
+  };
+  bool seen_board = false;
+  while (std::getline(in, line)) {
+    ++number;
+    if (number == 1) {
+      if (line != kHeading) return fail("not a board journal (the first line is not \"" + std::string(kHeading) + "\")");
+      continue;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    if (!seen_board) {
+      sim::MachineConfig& b = journal.board;
+      unsigned switches = 0;
+      char end = 0;
+      if (std::sscanf(line.c_str(), "board %d-%d-%dT%d:%d:%d 0x%x %" SCNu32 "%c", &b.year, &b.month, &b.day,
+                      &b.hour, &b.minute, &b.second, &switches, &b.signal_hz, &end) != 8 ||
+          switches > 0xFF) {
+        return fail("expected \"board YYYY-MM-DDTHH:MM:SS 0xSWITCHES HZ\"");
+      }
+      b.switches_on = static_cast<std::uint8_t>(switches);
+      seen_board = true;
+      continue;
+    }
+    char kind[16], mode[8], end = 0;
+    Input input;
+    if (std::sscanf(line.c_str(), "%15s %" SCNd64 " 0x%" SCNx32 " %7s %" SCNx32 " %" SCNx32 " %" SCNx32 "%c", kind,
+                    &input.time, &input.value, mode, &input.before.screen, &input.before.leds,
+                    &input.before.ports, &end) != 7) {
+      return fail("expected \"KIND NS 0xVALUE run|batch SCREEN LEDS PORTS\"");
+    }
+    std::size_t k = 0;
+    while (k < kKindNames.size() && std::string(kKindNames[k]) != kind) ++k;
+    if (k == kKindNames.size()) return fail("unknown input \"" + std::string(kind) + "\"");
+    input.kind = static_cast<Input::Kind>(k);
+    if (std::string(mode) != "run" && std::string(mode) != "batch") return fail("expected run or batch");
+    input.after_run = std::string(mode) == "run";
+    if (input.time < 0 || (!journal.inputs.empty() && input.time < journal.inputs.back().time)) {
+      return fail("the input's time goes back");
+    }
+    if (!input.after_run && (journal.inputs.empty() || input.time != journal.inputs.back().time)) {
+      return fail("a batch input comes at another instant than the one before it");
+    }
+    journal.inputs.push_back(input);
+  }
+  if (!seen_board) {
+    ++number;
+    return fail("the board line is missing");
+  }
+  return journal;
+}
+
+Capture::Capture(sim::Machine& machine, Journal& journal) : machine_(machine), journal_(journal) {
+  keyboard_id_ = machine.Keyboard().AddObserver(
+      [this](const sim::KeyTyped& key) { Add(key.scan ? Input::kScan : Input::kChar, key.code); });
+  card_id_ = machine.Card().AddObserver([this](const sim::CardChange& change) {
+    switch (change.kind) {
+      case sim::CardChange::kButton:
+        Add(Input::kButton, 0);
+        break;
+      case sim::CardChange::kSwitches:
+        Add(Input::kSwitches, change.value);
+        break;
+      case sim::CardChange::kSignal:
+        Add(Input::kSignal, change.value);
+        break;
+      case sim::CardChange::kLeds:
+      case sim::CardChange::kCounter:
+        break;  // the program's own port traffic is no input
+    }
+  });
+}
+
+Capture::~Capture() {
+  machine_.Keyboard().RemoveObserver(keyboard_id_);
+  machine_.Card().RemoveObserver(card_id_);
+}
+
+void Capture::Add(Input::Kind kind, std::uint32_t value) {
+  Input input;
+  input.kind = kind;
+  input.value = value;
+  input.time = machine_.Now();
+  input.after_run = !last_settles_ || *last_settles_ != machine_.Settles();
+  last_settles_ = machine_.Settles();
+  input.before = FingerprintOf(machine_);
+  journal_.inputs.push_back(input);
+  if (on_input_) on_input_(input);
+}
+
+}  // namespace journal

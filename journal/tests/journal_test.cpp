@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "journal/journal.h"
+#include "sim/io_card.h"
+#include "sim/keyboard.h"
+#include "sim/machine.h"
+
+namespace {
+
+using journal::Input;
+using journal::Journal;
+
+TEST(Capture, TakesKeysAndCardInputsFromAnyCallerAndMarksBatches) {
+  sim::Machine machine;
+  Journal j;
+  journal::Capture capture(machine, j);
+  machine.Settle();
+  machine.Keyboard().TypeChar('l');
+  machine.Keyboard().TypeChar(' ');  // read together with 'l'
+  machine.RunUntil(sim::kSecond);
+  machine.Card().PressButton();
+  machine.Card().SetSwitches(0x05);
+  machine.Card().SetSwitches(0x05);  // no change, no input
+  machine.Card().Leds();
+  machine.Settle();
+  machine.Keyboard().TypeScan(0x48);
+  ASSERT_EQ(j.inputs.size(), 5u);
+  EXPECT_EQ(j.inputs[0].kind, Input::kChar);
+  EXPECT_TRUE(j.inputs[0].after_run);
+  EXPECT_FALSE(j.inputs[1].after_run);
+  EXPECT_EQ(j.inputs[2].kind, Input::kButton);
+  EXPECT_EQ(j.inputs[2].time, sim::kSecond);
+  EXPECT_TRUE(j.inputs[2].after_run);
+  EXPECT_EQ(j.inputs[3].kind, Input::kSwitches);
+  EXPECT_EQ(j.inputs[3].value, 0x05u);
+  EXPECT_NE(j.inputs[3].before.ports, j.inputs[2].before.ports);
+  EXPECT_EQ(j.inputs[4].kind, Input::kScan);
+  EXPECT_TRUE(j.inputs[4].after_run);
+}
+
+TEST(JournalText, ReadsBackWhatItWrites) {
+  Journal j;
+  j.board.switches_on = 0x81;
+  j.board.signal_hz = 2500;
+  j.board.year = 1999;
+  j.inputs.push_back({Input::kChar, true, 'x', 5 * sim::kSecond, {1, 2, 3}});
+  j.inputs.push_back({Input::kChar, false, 13, 5 * sim::kSecond, {4, 5, 6}});
+  j.inputs.push_back({Input::kSignal, true, 1000, 9 * sim::kSecond, {0xFFFFFFFF, 0, 7}});
+  std::string error;
+  const std::optional<Journal> back = Journal::Parse(j.Text(), "j", &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->Text(), j.Text());
+  EXPECT_EQ(back->board.year, 1999);
+  EXPECT_EQ(back->board.switches_on, 0x81);
+  EXPECT_FALSE(back->inputs[1].after_run);
+  EXPECT_EQ(back->inputs[2].before.screen, 0xFFFFFFFFu);
+}
+
+TEST(JournalText, BadLinesSayWhereAndWhat) {
+  const std::string head = "boardctl journal 1\nboard 2003-10-27T14:05:09 0x00 100000\n";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"a scenario\n", "j:1: not a board journal"},
+      {"boardctl journal 1\n", "j:2: the board line is missing"},
+      {"boardctl journal 1\nboard today\n", "j:2: expected \"board"},
+      {head + "char 5 0x6C run 1 2\n", "j:3: expected \"KIND"},
+      {head + "jump 5 0x6C run 1 2 3\n", "j:3: unknown input \"jump\""},
+      {head + "char 5 0x6C now 1 2 3\n", "j:3: expected run or batch"},
+      {head + "char 9 0x6C run 1 2 3\nchar 5 0x6C run 1 2 3\n", "j:4: the input's time goes back"},
+      {head + "char 9 0x6C run 1 2 3\nchar 10 0x6C batch 1 2 3\n", "j:4: a batch input comes at another"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(Journal::Parse(c.text, "j", &error)) << c.text;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " -> " << error;
+  }
+}
+
+}  // namespace

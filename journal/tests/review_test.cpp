@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "journal/journal.h"
+#include "journal/review.h"
+#include "journal/state_folder.h"
+#include "platform/runtime.h"
+#include "sim/io_card.h"
+#include "sim/keyboard.h"
+#include "sim/machine.h"
+#include "sim/screen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sim::kMillisecond;
+using sim::kSecond;
+
+struct Action {
+  sim::Nanos at;
+  std::function<void(sim::Machine&)> act;
+};
+
+void Type(sim::Machine& m, const std::string& text) {
+  for (char c : text) m.Keyboard().TypeChar(static_cast<std::uint8_t>(c));
+}
+
+// A run at the board with its journal kept, as a live run keeps it: a disk
+// with an earlier log, then keys (read in batches and one by one), the
+// button, the switches and the signal.
+class ReviewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    disk_ = fs::temp_directory_path() / ("boardctl-review-test-" + std::to_string(::getpid()));
+    fs::remove_all(disk_);
+    fs::create_directories(disk_);
+    fs::current_path(disk_);
+    std::ofstream("logfil.txt") << "";
+    std::string error;
+    state_ = journal::StateFolder::Make(disk_.string(), &error);
+    ASSERT_TRUE(state_) << error;
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    state_.reset();
+    fs::remove_all(disk_);
+  }
+
+  // Runs the script, noting the screen and LEDs at each sample instant; an
+  // input due at a sample instant goes first.
+  void PlainRun(const std::vector<sim::Nanos>& samples) {
+    const std::vector<Action> script = {
+        {1 * kSecond, [](sim::Machine& m) { Type(m, "l\r3\r"); }},
+        {2 * kSecond, [](sim::Machine& m) { m.Card().PressButton(); }},
+        {2500 * kMillisecond, [](sim::Machine& m) { m.Keyboard().TypeChar('l'); }},
+        {2600 * kMillisecond, [](sim::Machine& m) { m.Keyboard().TypeChar('\r'); }},
+        {2700 * kMillisecond, [](sim::Machine& m) { m.Keyboard().TypeChar('5'); }},
+        {2800 * kMillisecond, [](sim::Machine& m) { m.Keyboard().TypeChar('\r'); }},
+        {4 * kSecond, [](sim::Machine& m) { m.Card().SetSwitches(0x0F); }},
+        {5 * kSecond, [](sim::Machine& m) { m.Card().SetSignalHz(2000); }},
+        {6 * kSecond, [](sim::Machine& m) { Type(m, "v\r"); }},
+    };
+    sim::Machine machine(journal_.board);
+    journal::Capture capture(machine, journal_);
+    machine.Start(ProgramMain);
+    std::size_t next = 0;
+    for (sim::Nanos t : samples) {
+      for (; next < script.size() && script[next].at <= t; ++next) {
+        machine.RunUntil(script[next].at);
+        script[next].act(machine);
+      }
+      machine.RunUntil(t);
+      ASSERT_FALSE(machine.Ended()) << machine.FatalMessage();
+      screens_.push_back(machine.GetScreen().DumpUtf8());
+      leds_.push_back(machine.Card().LitMask());
+    }
+    std::ifstream log("logfil.txt", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << log.rdbuf();
+    log_at_end_ = bytes.str();
+  }
+
+  fs::path old_, disk_;
+  std::unique_ptr<journal::StateFolder> state_;
+  journal::Journal journal_;
+  std::vector<std::string> screens_;
+  std::vector<std::uint8_t> leds_;
+  std::string log_at_end_;
+};
+
+TEST_F(ReviewTest, ShowsTheScreensAndLedsThePlainRunShowedAtEachInstant) {
+  std::vector<sim::Nanos> samples;
+  for (int i = 0; i < 20; ++i) samples.push_back(i * 400 * kMillisecond);
+  samples.push_back(2500 * kMillisecond);  // at an input's instant
+  std::sort(samples.begin(), samples.end());
+  PlainRun(samples);
+  ASSERT_EQ(journal_.inputs.size(), 13u);
+  ASSERT_EQ(leds_.front(), 0);
+  ASSERT_NE(leds_.back() & (1 << 3), 0);  // "l", "3": LED 3 lit on the way
+
+  journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, samples.back());
+  // Out of order, so that going back is tried too.
+  std::vector<std::size_t> order(samples.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = (i * 7) % order.size();
+  for (std::size_t i : order) {
+    std::string error;
+    const journal::BoardView* view = review.Seek(samples[i], &error);
+    ASSERT_TRUE(view) << error;
+    EXPECT_EQ(view->diverged, "");
+    EXPECT_EQ(view->time, samples[i]);
+    EXPECT_EQ(view->screen_text, screens_[i]) << "at " << samples[i];
+    EXPECT_EQ(view->leds_lit, leds_[i]) << "at " << samples[i];
+  }
+  std::string error;
+  const journal::BoardView* end = review.Seek(samples.back(), &error);
+  ASSERT_TRUE(end) << error;
+  EXPECT_EQ(end->log, log_at_end_);
+  EXPECT_NE(end->log, "");
+  EXPECT_EQ(end->switches_on, 0x0F);
+  EXPECT_EQ(end->signal_hz, 2000u);
+  EXPECT_EQ(end->inputs_taken, journal_.inputs.size());
+  // The live disk is the live board's: the replays wrote only to scratch.
+  std::ifstream log("logfil.txt", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << log.rdbuf();
+  EXPECT_EQ(bytes.str(), log_at_end_);
+}
+
+TEST_F(ReviewTest, StepsByInputInstantAndByTime) {
+  PlainRun({7 * kSecond});
+  journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, 7 * kSecond);
+  std::string error;
+  const struct {
+    const char* what;
+    std::function<const journal::BoardView*()> step;
+    sim::Nanos time;
+    std::size_t taken;
+  } steps[] = {
+      {"back from the end", [&] { return review.StepInputs(-1, &error); }, 6 * kSecond, 13},
+      {"back two", [&] { return review.StepInputs(-2, &error); }, 4 * kSecond, 10},
+      {"back a second", [&] { return review.StepTime(-kSecond, &error); }, 3 * kSecond, 9},
+      {"forward one", [&] { return review.StepInputs(1, &error); }, 4 * kSecond, 10},
+      {"back past power-on", [&] { return review.StepInputs(-100, &error); }, 0, 0},
+      {"forward one from power-on", [&] { return review.StepInputs(1, &error); }, kSecond, 4},
+      {"forward past the end", [&] { return review.StepTime(kSecond * 100, &error); }, 7 * kSecond, 13},
+  };
+  for (const auto& s : steps) {
+    const journal::BoardView* view = s.step();
+    ASSERT_TRUE(view) << s.what << ": " << error;
+    EXPECT_EQ(view->time, s.time) << s.what;
+    EXPECT_EQ(view->inputs_taken, s.taken) << s.what;
+  }
+}
+
+TEST_F(ReviewTest, AJournalEditedByHandDivergesAndSaysWhereAndWhat) {
+  PlainRun({7 * kSecond});
+  const std::string text = journal_.Text();
+  const struct {
+    const char* what;
+    std::string line, to;  // what replaces the characters after line
+    std::string expected;
+  } cases[] = {
+      // The fingerprint of the button press: the LED 3 line is lit.
+      {"a screen hash", "button 2000000000 0x0 run ", "deadbeef",
+       "the replay diverged at 2.000000000 s: the screen differed as press-button came (input 5)"},
+      // 'l' typed as 'h': the next key finds another screen.
+      {"a key", "char 2500000000 0x", "68",
+       "the replay diverged at 2.600000000 s: the screen differed as key 0x0D came (input 7)"},
+      {"an LED hash", "switches 4000000000 0xF run ", "12345678 deadbeef",
+       "the replay diverged at 4.000000000 s: the screen and the LEDs differed as set-switches "
+       "11110000 came (input 10)"},
+  };
+  for (const auto& c : cases) {
+    std::string edited = text;
+    const std::size_t at = edited.find(c.line);
+    ASSERT_NE(at, std::string::npos) << c.what << "\n" << text;
+    edited.replace(at + c.line.size(), c.to.size(), c.to);
+    std::string error;
+    std::optional<journal::Journal> j = journal::Journal::Parse(edited, "edited", &error);
+    ASSERT_TRUE(j) << c.what << ": " << error;
+    journal::Review review(*j, state_->PowerOnDisk(), ProgramMain, 7 * kSecond);
+    const journal::BoardView* view = review.Seek(7 * kSecond, &error);
+    ASSERT_TRUE(view) << error;
+    EXPECT_EQ(view->diverged, c.expected) << c.what;
+    EXPECT_LT(view->time, 7 * kSecond) << c.what;
+  }
+}
+
+}  // namespace
