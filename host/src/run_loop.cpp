@@ -80,6 +80,11 @@ void RunLoop::SetSpeed(Speed speed) {
   pacer_.Anchor(waiter_.Now(), machine_.Now());
 }
 
+void RunLoop::SetPaused(bool paused) {
+  if (paused_ && !paused) pacer_.Anchor(waiter_.Now(), machine_.Now());
+  paused_ = paused;
+}
+
 void RunLoop::BeforeWait() {
   for (const auto& fn : before_wait_) fn();
 }
@@ -137,6 +142,11 @@ RunLoop::Stop RunLoop::Run() {
   while (true) {
     machine_.Settle();
     if (auto stop = Stopped()) return *stop;
+    if (paused_) {
+      BeforeWait();
+      WaitAndDispatch(std::nullopt, machine_.Now());
+      continue;
+    }
     sim::Nanos target = std::min(machine_.NextEventTime(), stop_at_.value_or(sim::kNever));
     if (target == sim::kNever && inputs_.empty()) return Stop::kIdle;
 

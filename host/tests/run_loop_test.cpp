@@ -121,6 +121,22 @@ TEST_F(RunLoopTest, InputIsDeliveredAtTheVirtualTimeOfItsArrival) {
   EXPECT_EQ(fired, (std::vector<sim::Nanos>{100 * ms}));
 }
 
+TEST_F(RunLoopTest, PausedTheClockStandsAndGoesOnFromWhereItWas) {
+  RunLoop& loop = MakeLoop(Speed{});
+  std::vector<sim::Nanos> seen;
+  loop.AddInput(kKeysFd, [&] {
+    seen.push_back(machine.Now());
+    loop.SetPaused(!loop.Paused());
+  });
+  EventAt(100 * ms);
+  waiter.arrivals = {{kStart + 10 * ms, kKeysFd}, {kStart + 2000 * ms, kKeysFd}};
+  loop.Run();
+  EXPECT_EQ(seen, (std::vector<sim::Nanos>{10 * ms, 10 * ms}));
+  EXPECT_EQ(fired, (std::vector<sim::Nanos>{100 * ms}));
+  // The 90 ms left to the event are waited for from the instant it went on.
+  EXPECT_EQ(Waits(), (Deadlines{100 * ms, std::nullopt, 2090 * ms, std::nullopt}));
+}
+
 TEST_F(RunLoopTest, FastJumpsFromEventToEventAndStopsAtTheLimit) {
   RunLoop& loop = MakeLoop(Speed{true, 1.0});
   EventAt(3600 * sim::kSecond);

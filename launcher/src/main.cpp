@@ -12,6 +12,8 @@
 #include "host/output_file.h"
 #include "host/run_loop.h"
 #include "host/signals.h"
+#include "journal/journal.h"
+#include "journal/state_folder.h"
 #include "launcher/options.h"
 #include "launcher/program_info.h"
 #include "launcher/scenario_entry.h"
@@ -55,12 +57,10 @@ std::string VirtualTime(sim::Nanos t) {
   return text;
 }
 
-void Deliver(const KeyAction& key, sim::Machine& machine, Panel* panel, RunLoop& loop,
-             scenario::SessionRecorder* recorder) {
+// Keys and what the panel does reach the journal through the keyboard and
+// the card.
+void Deliver(const KeyAction& key, sim::Machine& machine, Panel* panel, RunLoop& loop) {
   if (panel && panel->HandleKey(key)) return;
-  // What the panel takes reaches the recorder through the card.
-  if (recorder && key.kind == KeyAction::kChar) recorder->Char(key.code, machine.Now());
-  if (recorder && key.kind == KeyAction::kScan) recorder->Scan(key.code, machine.Now());
   switch (key.kind) {
     case KeyAction::kQuit:
       loop.RequestQuit();
@@ -141,17 +141,26 @@ int Run(Options& options) {
                        : std::make_unique<host::SignalWatcher>(
                              std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP, SIGWINCH});
 
+  // Every run keeps its journal, with the board's files as they are now.
+  std::string error;
+  std::unique_ptr<journal::StateFolder> state = journal::StateFolder::Make(".", &error);
+  if (!state) {
+    Complain(error);
+    return 2;
+  }
+  journal::Journal run_journal;
+  run_journal.board = config;
   sim::Machine machine(config);
+  journal::Capture capture(machine, run_journal);
   std::unique_ptr<scenario::SessionRecorder> recorder;
   host::OutputFile record_file;
   if (!options.record.empty()) {
     // Refused now, not after the session it was to keep.
-    if (std::string error; !record_file.Open(options.record, &error)) {
+    if (!record_file.Open(options.record, &error)) {
       Complain(error);
       return 2;
     }
-    recorder = std::make_unique<scenario::SessionRecorder>(config);
-    machine.Card().AddObserver([&](const sim::CardChange& c) { recorder->CardChanged(c); });
+    recorder = std::make_unique<scenario::SessionRecorder>(run_journal);
   }
   host::PollWaiter waiter;
   RunLoop loop(machine, options.EffectiveSpeed(), waiter);
@@ -204,7 +213,7 @@ int Run(Options& options) {
       return 2;
     }
     loop.AddInput(terminal->InputFd(), [&] {
-      for (const KeyAction& key : terminal->ReadKeys()) Deliver(key, machine, panel.get(), loop, recorder.get());
+      for (const KeyAction& key : terminal->ReadKeys()) Deliver(key, machine, panel.get(), loop);
     });
     loop.AddBeforeWait([&] { terminal->Draw(machine.GetScreen()); });
   }

@@ -9,7 +9,6 @@
 #include "key_names.h"
 #include "sim/card_text.h"
 #include "sim/cp437.h"
-#include "sim/io_card.h"
 #include "text.h"
 
 namespace scenario {
@@ -34,7 +33,14 @@ std::string HexText(const std::string& bytes) {
 
 }  // namespace
 
-SessionRecorder::SessionRecorder(const sim::MachineConfig& board) : board_(board) {
+SessionRecorder::SessionRecorder(const sim::MachineConfig& board) : journal_(own_) {
+  own_.board = board;
+  ReadLog();
+}
+
+SessionRecorder::SessionRecorder(const journal::Journal& journal) : journal_(journal) { ReadLog(); }
+
+void SessionRecorder::ReadLog() {
   std::ifstream log("logfil.txt", std::ios::binary);
   if (log) {
     std::ostringstream bytes;
@@ -43,41 +49,33 @@ SessionRecorder::SessionRecorder(const sim::MachineConfig& board) : board_(board
   }
 }
 
-void SessionRecorder::Add(Event::Kind kind, sim::Nanos time, std::uint32_t value) {
-  events_.push_back({kind, time, value});
+void SessionRecorder::Add(journal::Input::Kind kind, sim::Nanos time, std::uint32_t value) {
+  journal::Input input;
+  input.kind = kind;
+  input.time = time;
+  input.value = value;
+  own_.inputs.push_back(input);
 }
 
-void SessionRecorder::Char(std::uint8_t byte, sim::Nanos time) { Add(Event::kChar, time, byte); }
-void SessionRecorder::Scan(std::uint8_t scan_code, sim::Nanos time) { Add(Event::kScan, time, scan_code); }
-void SessionRecorder::Button(sim::Nanos time) { Add(Event::kButton, time, 0); }
-void SessionRecorder::Switches(std::uint8_t on_mask, sim::Nanos time) { Add(Event::kSwitches, time, on_mask); }
-void SessionRecorder::Signal(std::uint32_t hz, sim::Nanos time) { Add(Event::kSignal, time, hz); }
-
-void SessionRecorder::CardChanged(const sim::CardChange& change) {
-  switch (change.kind) {
-    case sim::CardChange::kButton:
-      Button(change.time);
-      break;
-    case sim::CardChange::kSwitches:
-      Switches(static_cast<std::uint8_t>(change.value), change.time);
-      break;
-    case sim::CardChange::kSignal:
-      Signal(change.value, change.time);
-      break;
-    case sim::CardChange::kLeds:
-    case sim::CardChange::kCounter:
-      break;
-  }
+void SessionRecorder::Char(std::uint8_t byte, sim::Nanos time) { Add(journal::Input::kChar, time, byte); }
+void SessionRecorder::Scan(std::uint8_t scan_code, sim::Nanos time) { Add(journal::Input::kScan, time, scan_code); }
+void SessionRecorder::Button(sim::Nanos time) { Add(journal::Input::kButton, time, 0); }
+void SessionRecorder::Switches(std::uint8_t on_mask, sim::Nanos time) {
+  Add(journal::Input::kSwitches, time, on_mask);
 }
+void SessionRecorder::Signal(std::uint32_t hz, sim::Nanos time) { Add(journal::Input::kSignal, time, hz); }
 
 std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) const {
+  using Event = journal::Input;
+  const sim::MachineConfig& board = journal_.board;
+  const std::vector<Event>& events = journal_.inputs;
   char clock[32];
-  std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", board_.year, board_.month,
-                board_.day, board_.hour, board_.minute, board_.second);
+  std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", board.year, board.month,
+                board.day, board.hour, board.minute, board.second);
   std::string out = "# A session at the board, recorded with --record; replay it with --scenario.\n";
   out += "name: recorded session\n";
-  out += "board: {switches: \"" + sim::FormatSwitchBits(board_.switches_on) + "\", signal: " +
-         FrequencyText(board_.signal_hz) + ", clock: \"" + clock + "\"}\n";
+  out += "board: {switches: \"" + sim::FormatSwitchBits(board.switches_on) + "\", signal: " +
+         FrequencyText(board.signal_hz) + ", clock: \"" + clock + "\"}\n";
   if (log_bytes_) out += "disk:\n  logfil.txt: {bytes-hex: \"" + HexText(*log_bytes_) + "\"}\n";
   std::string steps;
   sim::Nanos now = 0;
@@ -87,8 +85,8 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) 
     if (t > now) steps += "  - wait: {until: " + FormatDuration(t) + "}\n";
     now = std::max(now, t);
   };
-  for (std::size_t i = 0; i < events_.size(); ++i) {
-    const Event& e = events_[i];
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Event& e = events[i];
     wait_until(e.time);
     switch (e.kind) {
       case Event::kChar: {
@@ -96,8 +94,8 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) 
         // runs again.
         std::string text;
         std::size_t j = i;
-        for (; j < events_.size() && events_[j].kind == Event::kChar && events_[j].time == e.time; ++j) {
-          const auto byte = static_cast<std::uint8_t>(events_[j].value);
+        for (; j < events.size() && events[j].kind == Event::kChar && events[j].time == e.time; ++j) {
+          const auto byte = static_cast<std::uint8_t>(events[j].value);
           if (byte == kLineFeed) break;
           if (byte < 0x80) {
             text += static_cast<char>(byte);

@@ -71,19 +71,19 @@ TEST_F(ScenarioTest, ReplayEndsOnTheScreenOfTheSession) {
   std::filesystem::current_path(dir_);
   sim::MachineConfig board;
   board.switches_on = 0x04;
-  scenario::SessionRecorder recorder(board);
+  // As a live run takes its inputs: through the journal's capture.
+  journal::Journal run_journal;
+  run_journal.board = board;
+  scenario::SessionRecorder recorder(run_journal);
   std::filesystem::current_path(before);
   scenario::Image session;
   {
     std::filesystem::current_path(dir_);
     sim::Machine machine(board);
-    machine.Card().AddObserver([&](const sim::CardChange& c) { recorder.CardChanged(c); });
+    journal::Capture capture(machine, run_journal);
     machine.Start(StandinProgramMain);
     auto at = [&](sim::Nanos t) { machine.RunUntil(t); };
-    auto key = [&](std::uint8_t byte) {
-      recorder.Char(byte, machine.Now());
-      machine.Keyboard().TypeChar(byte);
-    };
+    auto key = [&](std::uint8_t byte) { machine.Keyboard().TypeChar(byte); };
     at(5 * sim::kMillisecond);  // before start-up is over
     key('a');
     at(300 * sim::kMillisecond + 7);
@@ -92,7 +92,6 @@ TEST_F(ScenarioTest, ReplayEndsOnTheScreenOfTheSession) {
     machine.Card().PressButton();
     machine.Card().SetSignalHz(30000);
     at(2 * sim::kSecond);
-    recorder.Scan(0x50, machine.Now());
     machine.Keyboard().TypeScan(0x50);
     machine.Card().SetSwitch(7, true);
     key('c');

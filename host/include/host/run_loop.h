@@ -86,6 +86,10 @@ class RunLoop {
   // From now on; the pacing starts afresh at this instant.
   void SetSpeed(Speed speed);
   Speed speed() const { return speed_; }
+  // Paused, the board's clock stands still while inputs and signals are
+  // still taken; the pacing starts afresh when it goes on.
+  void SetPaused(bool paused);
+  bool Paused() const { return paused_; }
   void RequestQuit() { quit_ = true; }
 
   Stop Run();
@@ -120,6 +124,7 @@ class RunLoop {
   std::function<bool(int)> on_signal_;
   std::vector<std::function<void()>> before_wait_;
   bool quit_ = false;
+  bool paused_ = false;
   int signal_ = 0;
 };
 

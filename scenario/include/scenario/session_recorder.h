@@ -1,7 +1,7 @@
-// Records what the user does at the board (keys, button presses, switch
-// flips, signal changes) with the virtual time of each, and writes it as a
-// scenario that replays the session: the same board, the same disk, and
-// each input at the virtual time it came at.
+// Writes what the user did at the board (keys, button presses, switch
+// flips, signal changes, as a run's journal took them) as a scenario that
+// replays the session: the same board, the same disk, and each input at the
+// virtual time it came at.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "journal/journal.h"
 #include "sim/machine.h"
 #include "sim/time.h"
-
-namespace sim {
-struct CardChange;
-}
 
 namespace scenario {
 
@@ -23,15 +20,17 @@ class SessionRecorder {
   // board: the machine's start state. The log file in the current folder, if
   // there is one, is taken into the scenario's disk as it is now.
   explicit SessionRecorder(const sim::MachineConfig& board);
+  // The inputs are the journal's, as they are when the scenario is written.
+  explicit SessionRecorder(const journal::Journal& journal);
+  SessionRecorder(const SessionRecorder&) = delete;
+  SessionRecorder& operator=(const SessionRecorder&) = delete;
 
+  // Inputs added by hand, with no journal.
   void Char(std::uint8_t byte, sim::Nanos time);
   void Scan(std::uint8_t scan_code, sim::Nanos time);
   void Button(sim::Nanos time);
   void Switches(std::uint8_t on_mask, sim::Nanos time);
   void Signal(std::uint32_t hz, sim::Nanos time);
-  // For the card's observer: button, switch and signal changes; the
-  // program's own port traffic is not input and is left out.
-  void CardChanged(const sim::CardChange& change);
 
   // The scenario, running to end; with exit_code when the program ended by
   // itself (the replay then expects that code), else it stops as by
@@ -41,16 +40,12 @@ class SessionRecorder {
             std::string* error) const;
 
  private:
-  struct Event {
-    enum Kind { kChar, kScan, kButton, kSwitches, kSignal } kind;
-    sim::Nanos time;
-    std::uint32_t value;
-  };
-  void Add(Event::Kind kind, sim::Nanos time, std::uint32_t value);
+  void Add(journal::Input::Kind kind, sim::Nanos time, std::uint32_t value);
+  void ReadLog();
 
-  sim::MachineConfig board_;
+  journal::Journal own_;
+  const journal::Journal& journal_;
   std::optional<std::string> log_bytes_;
-  std::vector<Event> events_;
 };
 
 }  // namespace scenario
