@@ -60,6 +60,8 @@ std::string VirtualTime(sim::Nanos t) {
 // Keys and what the panel does reach the journal through the keyboard and
 // the card.
 void Deliver(const KeyAction& key, sim::Machine& machine, Panel* panel, RunLoop& loop) {
+  // Under review in the browser the live board takes nothing but the quit.
+  if (loop.Paused() && key.kind != KeyAction::kQuit) return;
   if (panel && panel->HandleKey(key)) return;
   switch (key.kind) {
     case KeyAction::kQuit:
@@ -187,7 +189,8 @@ int Run(Options& options) {
   std::unique_ptr<web::WebPanel> web_panel;
   if (options.web) {
     std::string error;
-    web_panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, machine, loop, &error);
+    web_panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, machine, loop, &error,
+                                    web::ReviewSource{&run_journal, state->PowerOnDisk(), ProgramMain});
     if (!web_panel) {
       Complain(error);
       return 2;

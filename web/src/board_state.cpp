@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 
+#include "journal/review.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
 
@@ -39,6 +40,15 @@ BoardState CaptureState(sim::Machine& machine, const host::Speed& speed) {
   const sim::IoCard& card = machine.Card();
   return BoardState{machine.GetScreen(), card.LitMask(), card.Switches(), card.SignalHz(),
                     machine.Now(), speed};
+}
+
+BoardState ViewState(const journal::BoardView& view, const host::Speed& speed) {
+  BoardState state{sim::Screen{}, view.leds_lit, view.switches_on, view.signal_hz, view.time, speed};
+  for (int i = 0; i < sim::Screen::kColumns * sim::Screen::kRows; ++i) {
+    state.screen.Set(i % sim::Screen::kColumns, i / sim::Screen::kColumns, view.cells[static_cast<std::size_t>(i)]);
+  }
+  state.screen.SetCursor(view.cursor_x, view.cursor_y, view.cursor_visible);
+  return state;
 }
 
 nlohmann::json SpeedJson(const host::Speed& speed) {

@@ -14,6 +14,10 @@ namespace sim {
 class Machine;
 }
 
+namespace journal {
+struct BoardView;
+}
+
 namespace web {
 
 struct BoardState {
@@ -27,6 +31,8 @@ struct BoardState {
 
 // Simulation thread only.
 BoardState CaptureState(sim::Machine& machine, const host::Speed& speed);
+// The board under review, as the journal's replay showed it.
+BoardState ViewState(const journal::BoardView& view, const host::Speed& speed);
 
 // The state for scripts: LEDs and switches as 0/1 lists, number 0 first,
 // and the screen as 25 lines of text. with_cells adds what the page draws:

@@ -265,4 +265,45 @@ std::optional<Change> ParseSpeed(const nlohmann::json& body, std::string* error)
   return [speed = *speed](sim::Machine&, host::RunLoop& loop) { loop.SetSpeed(speed); };
 }
 
+namespace {
+
+std::optional<std::int64_t> Integer(const nlohmann::json& body, const char* field) {
+  const auto it = body.find(field);
+  if (it == body.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
+}  // namespace
+
+std::optional<ReviewMove> ParseSeek(const nlohmann::json& body, std::string* error) {
+  if (!OnlyFields(body, {"time_ns"}, error)) return std::nullopt;
+  const std::optional<std::int64_t> t = Integer(body, "time_ns");
+  if (!t || *t < 0) {
+    *error = "expected {\"time_ns\": virtual nanoseconds since power-on}";
+    return std::nullopt;
+  }
+  return ReviewMove{ReviewMove::kSeek, *t};
+}
+
+std::optional<ReviewMove> ParseStep(const nlohmann::json& body, std::string* error) {
+  if (!OnlyFields(body, {"by", "count", "ns"}, error)) return std::nullopt;
+  const auto by = body.find("by");
+  const std::string kind = by != body.end() && by->is_string() ? by->get<std::string>() : "";
+  if (kind == "input" && !body.contains("ns")) {
+    if (const std::optional<std::int64_t> count = Integer(body, "count"); count && *count != 0 &&
+                                                                          *count >= INT_MIN && *count <= INT_MAX) {
+      return ReviewMove{ReviewMove::kInputs, *count};
+    }
+  } else if (kind == "time" && !body.contains("count")) {
+    if (const std::optional<std::int64_t> ns = Integer(body, "ns"); ns && *ns != 0) {
+      return ReviewMove{ReviewMove::kTime, *ns};
+    }
+  } else if (kind == "event") {
+    *error = "stepping by kernel event is not offered yet: step by input or by time";
+    return std::nullopt;
+  }
+  *error = "expected {\"by\": \"input\", \"count\": K} or {\"by\": \"time\", \"ns\": N}, K and N not 0";
+  return std::nullopt;
+}
+
 }  // namespace web

@@ -55,6 +55,15 @@ std::optional<Change> ParseSignal(const nlohmann::json& body, std::string* error
 std::optional<Change> ParseKeys(const nlohmann::json& body, std::string* error);
 std::optional<Change> ParseSpeed(const nlohmann::json& body, std::string* error);
 
+// Where a review goes: to an instant, or by inputs or virtual time from the
+// instant shown (negative: back).
+struct ReviewMove {
+  enum Kind { kSeek, kInputs, kTime } kind = kSeek;
+  std::int64_t amount = 0;  // ns, or a count of inputs
+};
+std::optional<ReviewMove> ParseSeek(const nlohmann::json& body, std::string* error);
+std::optional<ReviewMove> ParseStep(const nlohmann::json& body, std::string* error);
+
 constexpr std::uint32_t kMaxSignalHz = 10'000'000;  // the 8254's fastest clock
 constexpr std::size_t kMaxKeys = 256;
 

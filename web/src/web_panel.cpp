@@ -24,6 +24,7 @@
 #include "command_queue.h"
 #include "host/run_loop.h"
 #include "http_server.h"
+#include "journal/review.h"
 #include "requests.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
@@ -116,8 +117,8 @@ struct Shown {
 class WebPanel::Impl {
  public:
   Impl(sim::Machine& machine, host::RunLoop& loop, const std::string& bound,
-       const std::vector<std::string>& allowed_hosts)
-      : machine_(machine), loop_(loop), policy_(bound, allowed_hosts) {
+       const std::vector<std::string>& allowed_hosts, std::optional<ReviewSource> source)
+      : machine_(machine), loop_(loop), policy_(bound, allowed_hosts), source_(std::move(source)) {
     timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (timer_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
   }
@@ -158,6 +159,14 @@ class WebPanel::Impl {
   bool Admit(const Request& req, Response& res) const;
   void Change(const Request& req, Response& res,
               std::optional<web::Change> (*parse)(const Json&, std::string*));
+  // A JSON body, or the refusal already in res.
+  std::optional<Json> Body(const Request& req, Response& res) const;
+  // The simulation's thread: the state shown, live or under review.
+  Json ShownJson(bool with_cells);
+  // The simulation's thread: pauses the live board into review at its
+  // instant, then makes the move; the state shown, or an error.
+  Json Review(std::optional<ReviewMove> move);
+  void ReviewRoutes();
   void OnSimulation(Response& res, std::function<Json()> fn);
   void Events(Response& res);
   // Server threads: waits for a frame newer than the watcher saw, the
@@ -170,6 +179,11 @@ class WebPanel::Impl {
   sim::Machine& machine_;
   host::RunLoop& loop_;
   HostPolicy policy_;
+  const std::optional<ReviewSource> source_;
+  // The simulation's thread only; set while the board is under review.
+  std::unique_ptr<journal::Review> review_;
+  std::uint64_t review_moves_ = 0, review_shown_ = 0;
+  std::atomic<bool> reviewing_{false};
   CommandQueue commands_;
   HttpServer server_;
   std::thread listener_;
@@ -287,7 +301,7 @@ void WebPanel::Impl::Routes() {
   }
   Serve("/api/state", "GET", [this](const Request& req, Response& res) {
     if (!Admit(req, res)) return;
-    OnSimulation(res, [this] { return StateJson(CaptureState(machine_, loop_.speed()), false); });
+    OnSimulation(res, [this] { return ShownJson(false); });
   });
   Serve("/api/events", "GET", [this](const Request& req, Response& res) {
     if (Admit(req, res)) Events(res);
@@ -301,34 +315,121 @@ void WebPanel::Impl::Routes() {
       if (Admit(req, res)) Change(req, res, parse);
     });
   }
+  if (source_) ReviewRoutes();
 }
 
-void WebPanel::Impl::Change(const Request& req, Response& res,
-                            std::optional<web::Change> (*parse)(const Json&, std::string*)) {
+std::optional<Json> WebPanel::Impl::Body(const Request& req, Response& res) const {
   // Even with no body: a form or a text/plain post is what another site's
   // page can send without asking first.
   if (!IsJson(req.get_header_value("Content-Type"))) {
     Refuse(res, 415, "send application/json");
-    return;
+    return std::nullopt;
   }
   Json body;
   if (!req.body.empty()) {
     body = Json::parse(req.body, nullptr, false);
     if (body.is_discarded()) {
       Refuse(res, 400, "the body is not JSON");
-      return;
+      return std::nullopt;
     }
   }
+  return body;
+}
+
+void WebPanel::Impl::Change(const Request& req, Response& res,
+                            std::optional<web::Change> (*parse)(const Json&, std::string*)) {
+  std::optional<Json> body = Body(req, res);
+  if (!body) return;
   std::string error;
-  std::optional<web::Change> change = parse(body, &error);
+  std::optional<web::Change> change = parse(*body, &error);
   if (!change) {
     Refuse(res, 400, error);
     return;
   }
+  // The speed may change under review; the board itself may not.
+  if (reviewing_ && parse != ParseSpeed) {
+    Refuse(res, 409, "the board is under review: POST /api/live first");
+    return;
+  }
   OnSimulation(res, [this, change = std::move(*change)] {
+    if (review_) return Json{{"ok", false}, {"error", "the board is under review"}};
     change(machine_, loop_);
     return Json{{"ok", true}, {"time_ns", machine_.Now()}};
   });
+}
+
+void WebPanel::Impl::ReviewRoutes() {
+  using Parse = std::optional<ReviewMove> (*)(const Json&, std::string*);
+  const std::pair<const char*, Parse> kMoves[] = {
+      {"/api/pause", nullptr}, {"/api/seek", ParseSeek}, {"/api/step", ParseStep}};
+  for (const auto& [path, parse] : kMoves) {
+    Serve(path, "POST", [this, parse = parse](const Request& req, Response& res) {
+      if (!Admit(req, res)) return;
+      std::optional<Json> body = Body(req, res);
+      if (!body) return;
+      std::optional<ReviewMove> move;
+      std::string error;
+      if (parse && !(move = parse(*body, &error))) {
+        Refuse(res, 400, error);
+        return;
+      }
+      if (!parse && !body->is_null() && !(body->is_object() && body->empty())) {
+        Refuse(res, 400, "expected no body or {}");
+        return;
+      }
+      OnSimulation(res, [this, move] { return Review(move); });
+    });
+  }
+  Serve("/api/live", "POST", [this](const Request& req, Response& res) {
+    if (!Admit(req, res) || !Body(req, res)) return;
+    OnSimulation(res, [this] {
+      review_.reset();
+      reviewing_ = false;
+      ++review_moves_;
+      refresh_ = true;
+      loop_.SetPaused(false);
+      return ShownJson(false);
+    });
+  });
+}
+
+Json WebPanel::Impl::Review(std::optional<ReviewMove> move) {
+  std::string error;
+  if (!review_) {
+    loop_.SetPaused(true);
+    review_ = std::make_unique<journal::Review>(*source_->journal, source_->power_on_disk,
+                                                source_->main_routine, machine_.Now());
+    reviewing_ = true;
+    if (!review_->Seek(machine_.Now(), &error)) return Json{{"ok", false}, {"error", error}};
+  }
+  bool ok = true;
+  if (move) {
+    switch (move->kind) {
+      case ReviewMove::kSeek:
+        ok = review_->Seek(move->amount, &error) != nullptr;
+        break;
+      case ReviewMove::kInputs:
+        ok = review_->StepInputs(static_cast<int>(move->amount), &error) != nullptr;
+        break;
+      case ReviewMove::kTime:
+        ok = review_->StepTime(move->amount, &error) != nullptr;
+        break;
+    }
+  }
+  ++review_moves_;
+  if (!ok) return Json{{"ok", false}, {"error", error}};
+  return ShownJson(false);
+}
+
+Json WebPanel::Impl::ShownJson(bool with_cells) {
+  const journal::BoardView* view = review_ ? review_->Shown() : nullptr;
+  Json out = StateJson(view ? ViewState(*view, loop_.speed()) : CaptureState(machine_, loop_.speed()), with_cells);
+  out["mode"] = review_ ? "review" : "live";
+  if (review_) {
+    out["live_time_ns"] = review_->End();
+    if (view && !view->diverged.empty()) out["diverged"] = view->diverged;
+  }
+  return out;
 }
 
 void WebPanel::Impl::OnSimulation(Response& res, std::function<Json()> fn) {
@@ -425,6 +526,12 @@ void WebPanel::Impl::Send(std::shared_ptr<const std::string> frame, bool last) {
 
 void WebPanel::Impl::Publish() {
   if (!watched_) return;
+  if (review_) {
+    if (review_shown_ == review_moves_ && !refresh_.exchange(false)) return;
+    review_shown_ = review_moves_;
+    Send(Event("", ShownJson(true)), false);
+    return;
+  }
   const sim::IoCard& card = machine_.Card();
   Shown now{machine_.GetScreen().Version(), card.LitMask(), card.Switches(), card.SignalHz(),
             loop_.speed()};
@@ -445,7 +552,7 @@ void WebPanel::Impl::Publish() {
   next_frame_ = wall + kFrameInterval;
   shown_ = now;
   shown_time_ = machine_.Now();
-  Send(Event("", StateJson(CaptureState(machine_, now.speed), true)), false);
+  Send(Event("", ShownJson(true)), false);
 }
 
 void WebPanel::Impl::TimerFired() {
@@ -497,8 +604,9 @@ std::optional<WebAddress> ParseWebAddress(std::string_view text) {
 
 std::unique_ptr<WebPanel> WebPanel::Open(const WebAddress& address,
                                          const std::vector<std::string>& allowed_hosts,
-                                         sim::Machine& machine, host::RunLoop& loop, std::string* error) {
-  auto impl = std::make_unique<Impl>(machine, loop, address.host, allowed_hosts);
+                                         sim::Machine& machine, host::RunLoop& loop, std::string* error,
+                                         std::optional<ReviewSource> review) {
+  auto impl = std::make_unique<Impl>(machine, loop, address.host, allowed_hosts, std::move(review));
   if (!impl->Listen(address, error)) return nullptr;
   Impl* raw = impl.get();
   loop.AddInput(raw->CommandFd(), [raw] { raw->RunCommands(); });

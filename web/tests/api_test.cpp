@@ -21,6 +21,8 @@
 #include "host/run_loop.h"
 #include "platform/runtime.h"
 #include "http_server.h"
+#include "journal/journal.h"
+#include "journal/state_folder.h"
 #include "requests.h"
 #include "sim/machine.h"
 #include "web/web_panel.h"
@@ -92,16 +94,22 @@ class PanelTest : public ::testing::Test {
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(disk_);
     ASSERT_EQ(::pipe(quit_), 0);
+    std::string state_error;
+    state_ = journal::StateFolder::Make(disk_.string(), &state_error);
+    ASSERT_TRUE(state_) << state_error;
 
     std::promise<int> port;
     ended_ = ended_promise_.get_future();
     board_ = std::thread([this, &port] {
       // The machine lives on the thread that runs it.
       sim::Machine machine;
+      journal::Capture capture(machine, journal_);
       host::PollWaiter waiter;
       host::RunLoop loop(machine, host::Speed{}, waiter);
       std::string error;
-      std::unique_ptr<WebPanel> panel = WebPanel::Open({"127.0.0.1", 0}, {}, machine, loop, &error);
+      std::unique_ptr<WebPanel> panel =
+          WebPanel::Open({"127.0.0.1", 0}, {}, machine, loop, &error,
+                         ReviewSource{&journal_, state_->PowerOnDisk(), ProgramMain});
       if (!panel) {
         ADD_FAILURE() << error;
         port.set_value(0);
@@ -127,6 +135,7 @@ class PanelTest : public ::testing::Test {
     ::close(quit_[1]);
     std::filesystem::current_path(old_dir_);
     std::filesystem::remove_all(disk_);
+    state_.reset();
   }
 
   httplib::Client Client() const { return httplib::Client("127.0.0.1", port_); }
@@ -168,6 +177,8 @@ class PanelTest : public ::testing::Test {
 
   std::filesystem::path disk_;
   std::filesystem::path old_dir_;
+  journal::Journal journal_;
+  std::unique_ptr<journal::StateFolder> state_;
   int quit_[2] = {-1, -1};
   std::thread board_;
   std::promise<void> ended_promise_;
@@ -194,6 +205,76 @@ TEST_F(PanelTest, TypedCommandLightsLedThree) {
   EXPECT_EQ(state["leds"], Json::array({0, 0, 0, 1, 0, 0, 0, 0}));
   EXPECT_NE(WindowLine(state, " LEDs: ").find("Leds: 00010000"), std::string::npos)
       << state["screen"].dump(1);
+}
+
+TEST_F(PanelTest, ReviewStepsBackToBeforeTheLedCommandAndReturnsToLive) {
+  EXPECT_EQ(Post("/api/keys", R"({"text": "l\n"})"), 200);
+  EXPECT_EQ(Post("/api/keys", R"({"text": "3\r"})"), 200);
+  const Json lit = Json::array({0, 0, 0, 1, 0, 0, 0, 0});
+  const Json dark = Json::array({0, 0, 0, 0, 0, 0, 0, 0});
+  auto post = [this](const std::string& path, const std::string& body) {
+    httplib::Result res = Client().Post(path, body, "application/json");
+    EXPECT_TRUE(res) << path;
+    if (!res) return Json();
+    EXPECT_EQ(res->status, 200) << path << " " << res->body;
+    return Json::parse(res->body, nullptr, false);
+  };
+  Json paused = post("/api/pause", "");
+  EXPECT_EQ(paused["mode"], "review");
+  EXPECT_EQ(paused["leds"], lit);
+  const std::int64_t live_time = paused["time_ns"];
+  EXPECT_EQ(paused["live_time_ns"], live_time);
+  EXPECT_FALSE(paused.contains("diverged")) << paused["diverged"];
+
+  // The board under review takes no input; the live one stands still.
+  EXPECT_EQ(Post("/api/keys", R"({"text": "x"})"), 409);
+  EXPECT_EQ(State()["time_ns"], live_time);
+
+  Json at_three = post("/api/step", R"({"by": "input", "count": -1})");
+  EXPECT_EQ(at_three["leds"], lit);
+  Json at_l = post("/api/step", R"({"by": "input", "count": -1})");
+  EXPECT_EQ(at_l["leds"], dark);
+  EXPECT_LT(at_l["time_ns"], at_three["time_ns"]);
+  EXPECT_EQ(post("/api/step", R"({"by": "time", "ns": -1})")["time_ns"], at_l["time_ns"].get<std::int64_t>() - 1);
+  Json start = post("/api/seek", R"({"time_ns": 0})");
+  EXPECT_EQ(start["time_ns"], 0);
+  EXPECT_EQ(start["leds"], dark);
+  EXPECT_EQ(State()["mode"], "review");
+  EXPECT_EQ(post("/api/seek", R"({"time_ns": 999999999999999})")["time_ns"], live_time);
+
+  Json live = post("/api/live", "");
+  EXPECT_EQ(live["mode"], "live");
+  EXPECT_EQ(live["leds"], lit);
+  EXPECT_EQ(Post("/api/keys", R"({"text": "l\n"})"), 200);
+}
+
+TEST_F(PanelTest, ReviewRequestsAreCheckedLikeTheRest) {
+  const struct {
+    const char* path;
+    std::string body;
+    const char* type;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"/api/seek", R"({"time_ns": 5})", "text/plain", {}, 415},
+      {"/api/seek", R"({"time_ns": -1})", "application/json", {}, 400},
+      {"/api/seek", R"({"time_ns": 1.5})", "application/json", {}, 400},
+      {"/api/seek", R"({"time": 5})", "application/json", {}, 400},
+      {"/api/step", R"({"by": "event", "count": 1})", "application/json", {}, 400},
+      {"/api/step", R"({"by": "input", "count": 0})", "application/json", {}, 400},
+      {"/api/step", R"({"by": "input", "ns": 5})", "application/json", {}, 400},
+      {"/api/step", R"({"by": "time"})", "application/json", {}, 400},
+      {"/api/pause", R"({"now": true})", "application/json", {}, 400},
+      {"/api/pause", "", "application/json", {{"Origin", "http://elsewhere.example"}}, 403},
+      {"/api/live", "{", "application/json", {}, 400},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Post(c.path, c.body, c.headers, c.type), c.status) << c.path << " " << c.body;
+  }
+  EXPECT_EQ(State()["mode"], "live");
+  httplib::Result get = Client().Get("/api/seek");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
 }
 
 TEST_F(PanelTest, SwitchesButtonSignalAndSpeed) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ namespace host {
 class RunLoop;
 }
 
+namespace journal {
+struct Journal;
+}
+
 namespace web {
 
 // Where the panel listens.
@@ -35,15 +40,26 @@ struct WebAddress {
 // "[ADDR:]PORT": "8080", "0.0.0.0:8080", "[::1]:8080"; loopback by default.
 std::optional<WebAddress> ParseWebAddress(std::string_view text);
 
+// What the panel's review needs: the run's journal, the folder with the
+// board's files at power-on, and the program.
+struct ReviewSource {
+  const journal::Journal* journal = nullptr;
+  std::string power_on_disk;
+  std::function<int()> main_routine;
+};
+
 class WebPanel {
  public:
   // Listens at address and hooks itself into the loop; call on the thread
   // that runs the machine, and close the panel before the loop runs again.
   // allowed_hosts: more names the panel answers to in Host, besides its own.
-  // Null and one line for the user on failure.
+  // Null and one line for the user on failure. With review, the board can
+  // be paused and any instant of the run shown again (/api/pause, /api/seek,
+  // /api/step, /api/live).
   static std::unique_ptr<WebPanel> Open(const WebAddress& address,
                                         const std::vector<std::string>& allowed_hosts,
-                                        sim::Machine& machine, host::RunLoop& loop, std::string* error);
+                                        sim::Machine& machine, host::RunLoop& loop, std::string* error,
+                                        std::optional<ReviewSource> review = std::nullopt);
   // On the machine's thread, with the machine still there: the pages get its
   // last screen and how the program ended before their streams close.
   ~WebPanel();
