@@ -1,7 +1,10 @@
 #include "journal/state_folder.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 
@@ -28,15 +31,39 @@ bool CopyBoardFiles(const std::string& from, const std::string& to, std::string*
   return true;
 }
 
+namespace {
+
+// Folders of runs that were killed outright (a power cut, SIGKILL) and so
+// could not remove their own.
+void RemoveAbandoned(const fs::path& parent, const std::string& prefix) {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    int pid = 0;
+    const char* digits = name.c_str() + prefix.size();
+    const char* end = name.c_str() + name.size();
+    if (auto [at, err] = std::from_chars(digits, end, pid); err != std::errc() || at != end || pid <= 0) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<StateFolder> StateFolder::Make(const std::string& disk, std::string* error) {
   std::error_code ec;
   const std::string pid = std::to_string(::getpid());
-  fs::path path;
+  fs::path parent;
+  std::string prefix;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
-    path = fs::path(state) / "boardctl" / ("journal-" + pid);
+    parent = fs::path(state) / "boardctl";
+    prefix = "journal-";
   } else {
-    path = fs::temp_directory_path(ec) / ("boardctl-journal-" + pid);
+    parent = fs::temp_directory_path(ec);
+    prefix = "boardctl-journal-";
   }
+  const fs::path path = parent / (prefix + pid);
+  RemoveAbandoned(parent, prefix);
   fs::remove_all(path, ec);  // a folder left by an earlier process of this id
   fs::create_directories(path / "power-on", ec);
   if (ec) {
@@ -57,8 +84,15 @@ StateFolder::~StateFolder() {
 }
 
 void StateFolder::Keep() {
+  if (keep_) return;
   keep_ = true;
   host::ForgetScratchFolder(path_);
+  // Under another name, which the clean-up of abandoned folders leaves alone.
+  std::error_code ec;
+  const std::string kept = path_ + "-kept";
+  fs::remove_all(kept, ec);
+  fs::rename(path_, kept, ec);
+  if (!ec) path_ = kept;
 }
 
 }  // namespace journal

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -234,6 +235,15 @@ int Run(Options& options) {
   }
 
   int code = Report(machine, stop, loop.signal());
+  if (const char* keep = std::getenv("BOARDCTL_KEEP_JOURNAL"); keep && std::string(keep) == "1") {
+    state->Keep();
+    if (!host::WriteFile(state->Path() + "/journal.txt", run_journal.Text(), &error)) {
+      Complain(error);
+      if (code == 0) code = 1;
+    } else {
+      Complain("journal kept in " + state->Path());
+    }
+  }
   if (recorder) {
     const bool ended_by_itself = machine.Ended() && !machine.PoweredOff();
     std::string error;

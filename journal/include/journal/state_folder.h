@@ -2,7 +2,8 @@
 // $XDG_STATE_HOME/boardctl/journal-PID when XDG_STATE_HOME is set, else
 // boardctl-journal-PID in the temporary folder. power-on/ holds the board's
 // files as they were at power-on. Removed at exit (and on the signals that
-// remove scratch disks) unless kept.
+// remove scratch disks) unless kept; a run killed outright leaves its folder
+// to the next run, which removes it.
 #pragma once
 
 #include <memory>
@@ -27,7 +28,7 @@ class StateFolder {
 
   const std::string& Path() const { return path_; }
   std::string PowerOnDisk() const { return path_ + "/power-on"; }
-  // Left in place at exit.
+  // Left at exit, renamed to PATH-kept.
   void Keep();
 
  private:
