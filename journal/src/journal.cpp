@@ -3,6 +3,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "sim/card_text.h"
@@ -14,7 +15,7 @@ namespace journal {
 
 namespace {
 
-// FNV-1a: small, and the same on every host.
+// FNV-1a, for the few bytes of the card.
 class Fnv {
  public:
   void Add(std::uint8_t byte) {
@@ -30,6 +31,33 @@ class Fnv {
   std::uint32_t hash_ = 2166136261u;
 };
 
+// The screen's 4000 bytes at every input of a live run: four lanes of
+// multiply and shift over 64-bit words, so that the journal costs the run
+// next to nothing.
+std::uint32_t HashScreen(const sim::Screen& screen) {
+  static_assert(sizeof(sim::Cell) == 2);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(screen.Cells().data());
+  constexpr std::size_t kSize = sizeof(sim::Cell) * sim::Screen::kColumns * sim::Screen::kRows;
+  static_assert(kSize % 32 == 0);
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t lanes[4] = {1, 2, 3, 4};
+  for (std::size_t i = 0; i < kSize; i += 32) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i + 8 * k, sizeof word);
+      lanes[k] = (lanes[k] ^ word) * kMul;
+      lanes[k] ^= lanes[k] >> 29;
+    }
+  }
+  std::uint64_t h = static_cast<std::uint64_t>(screen.CursorX()) << 40 ^
+                    static_cast<std::uint64_t>(screen.CursorY()) << 20 ^ (screen.CursorVisible() ? 1u : 0u);
+  for (std::uint64_t lane : lanes) {
+    h = (h ^ lane) * kMul;
+    h ^= h >> 32;
+  }
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
 constexpr std::array<const char*, 5> kKindNames = {"char", "scan", "button", "switches", "signal"};
 constexpr const char* kHeading = "boardctl journal 1";
 
@@ -37,19 +65,7 @@ constexpr const char* kHeading = "boardctl journal 1";
 
 Fingerprint FingerprintOf(sim::Machine& machine) {
   Fingerprint out;
-  const sim::Screen& screen = machine.GetScreen();
-  Fnv cells;
-  for (int row = 0; row < sim::Screen::kRows; ++row) {
-    for (int col = 0; col < sim::Screen::kColumns; ++col) {
-      const sim::Cell cell = screen.At(col, row);
-      cells.Add(cell.ch);
-      cells.Add(cell.attr);
-    }
-  }
-  cells.Add32(static_cast<std::uint32_t>(screen.CursorX()));
-  cells.Add32(static_cast<std::uint32_t>(screen.CursorY()));
-  cells.Add(screen.CursorVisible() ? 1 : 0);
-  out.screen = cells.Value();
+  out.screen = HashScreen(machine.GetScreen());
   const sim::IoCard& card = machine.Card();
   Fnv leds;
   leds.Add(card.Leds());

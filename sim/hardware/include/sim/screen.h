@@ -21,6 +21,8 @@ class Screen {
   static constexpr int kRows = 25;
 
   Cell At(int col, int row) const { return cells_[row * kColumns + col]; }
+  // Every cell, row by row.
+  const std::array<Cell, kColumns * kRows>& Cells() const { return cells_; }
   // Writes outside the screen are ignored.
   void Set(int col, int row, Cell cell);
   void Fill(Cell cell);
