@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 
@@ -15,7 +14,7 @@
 namespace sim {
 
 struct KernelTamper {
-  static std::deque<Kernel::Task*>& Ready(Kernel& k, int priority) { return k.ready_[priority]; }
+  static Kernel::TaskFifo& Ready(Kernel& k, int priority) { return k.ready_[priority]; }
   static std::uint64_t& ReadyBits(Kernel& k) { return k.ready_bits_; }
   static Kernel::Task*& Current(Kernel& k) { return k.current_; }
   // In the order of their creation: the main task first.

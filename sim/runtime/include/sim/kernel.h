@@ -11,7 +11,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -112,6 +112,34 @@ class Kernel {
   // The self-check's test breaks the scheduler's state on purpose.
   friend struct KernelTamper;
   struct WaitQueue;
+  // A ready queue: a vector read from a moving head, so that taking the
+  // first and appending cost no allocation once it has grown.
+  class TaskFifo {
+   public:
+    bool empty() const { return head_ == tasks_.size(); }
+    Task* front() const { return tasks_[head_]; }
+    void pop_front() {
+      if (++head_ == tasks_.size()) clear();
+    }
+    void push_back(Task* task) { tasks_.push_back(task); }
+    void push_front(Task* task) {
+      if (head_ > 0)
+        tasks_[--head_] = task;
+      else
+        tasks_.insert(tasks_.begin(), task);
+    }
+    void erase(Task* task);
+    void clear() {
+      tasks_.clear();
+      head_ = 0;
+    }
+    auto begin() const { return tasks_.begin() + static_cast<std::ptrdiff_t>(head_); }
+    auto end() const { return tasks_.end(); }
+
+   private:
+    std::vector<Task*> tasks_;
+    std::size_t head_ = 0;
+  };
   void RequireInit(const char* call) const;
   Task* RequireTaskContext(const char* call) const;
   Semaphore* CheckSemaphore(SemaphoreHandle handle, const char* call) const;
@@ -130,9 +158,16 @@ class Kernel {
   void Wake(Task* task);
   void BlockOn(WaitQueue& queue, const char* what, const char* name,
                const void* object);
-  void TraceReady(const Task* task) const;
+  [[gnu::noinline]] void TraceReady(const Task* task) const;
+  // The ticking kernel's timer: ends the delays due now, then waits for the
+  // next tick.
+  void Tick();
+  void ScheduleTick();
   void AdoptStarter(boost::context::fiber&& from);
   struct SelfCheck;
+  // A lock's release and wait.
+  [[gnu::noinline]] void Release(Semaphore* s);
+  [[gnu::noinline]] void Acquire(Semaphore* s, Task* self);
   void SetEffectivePriority(Task* task, int priority);
   void RecomputePriority(Task* task);
 
@@ -147,12 +182,15 @@ class Kernel {
   Nanos tick_origin_ = 0;
   Nanos tick_interval_;
   std::uint64_t next_seq_ = 0;
+  bool ticking_;
+  std::uint64_t tick_event_ = 0;  // ticking: the next tick's event
+  std::vector<Task*> delayed_;    // ticking: in the order they slept
   Task* current_ = nullptr;
   Task* main_ = nullptr;
   std::vector<std::unique_ptr<Task>> tasks_;
   std::vector<std::unique_ptr<Semaphore>> semaphores_;  // by slot; freed: null
   std::vector<std::unique_ptr<Mailbox>> mailboxes_;
-  std::vector<std::deque<Task*>> ready_;  // by priority
+  TaskFifo ready_[kMaxPriority + 1];  // by priority
   std::uint64_t ready_bits_ = 0;          // bit p-1: ready_[p] not empty
   std::unique_ptr<struct HostContext> host_;
   boost::context::fiber* pending_save_ = nullptr;

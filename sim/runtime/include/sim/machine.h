@@ -36,6 +36,9 @@ struct MachineConfig {
   // 1's clock input in Hz (0: none).
   std::uint8_t switches_on = 0;
   std::uint32_t signal_hz = 100000;
+  // A timer event at every tick, as a ticking kernel takes them, instead of
+  // one at each delay's end: to check the two against each other.
+  bool ticking_kernel = false;
 };
 
 class Machine final : public InterruptDoor {
