@@ -85,7 +85,10 @@ TEST(KernelSelfCheckDeathTest, EachBrokenInvariantIsNamed) {
        },
        "\"main\" is on no queue"},
       {"task queued twice",
-       [](sim::Kernel& k) { KernelTamper::Ready(k, 3).push_back(KernelTamper::TaskNo(k, 0)); },
+       [](sim::Kernel& k) {
+         KernelTamper::Ready(k, 4).push_back(KernelTamper::TaskNo(k, 0));
+         KernelTamper::ReadyBits(k) |= Bit(4);
+       },
        "\"main\" is in two queues"},
       {"blocked task made ready behind the kernel's back",
        [](sim::Kernel& k) {

@@ -72,7 +72,10 @@ struct Kernel::WaitQueue {
   }
   Task* PopFirst() {
     Task* t = tasks.front();
-    tasks.erase(tasks.begin());
+    if (tasks.size() == 1)
+      tasks.pop_back();
+    else
+      tasks.erase(tasks.begin());
     return t;
   }
   bool Empty() const { return tasks.empty(); }
@@ -96,6 +99,7 @@ struct Kernel::Task {
   const char* waiting_name = "";
   std::vector<Semaphore*> owned;
   Nanos wake = 0;  // delayed: when its delay ends
+  Task* ready_next = nullptr;  // behind it in its ready queue
 };
 
 struct Kernel::Semaphore {
@@ -117,10 +121,31 @@ struct Kernel::Mailbox {
   WaitQueue getters;
 };
 
+void Kernel::TaskFifo::pop_front() {
+  head_ = head_->ready_next;
+  if (!head_) tail_ = nullptr;
+}
+
+void Kernel::TaskFifo::push_back(Task* task) {
+  task->ready_next = nullptr;
+  if (tail_)
+    tail_->ready_next = task;
+  else
+    head_ = task;
+  tail_ = task;
+}
+
+void Kernel::TaskFifo::push_front(Task* task) {
+  task->ready_next = head_;
+  head_ = task;
+  if (!tail_) tail_ = task;
+}
+
 void Kernel::TaskFifo::erase(Task* task) {
-  tasks_.erase(std::find(tasks_.begin() + static_cast<std::ptrdiff_t>(head_),
-                         tasks_.end(), task));
-  if (empty()) clear();
+  Task* before = nullptr;
+  for (Task* t = head_; t != task; t = t->ready_next) before = t;
+  (before ? before->ready_next : head_) = task->ready_next;
+  if (tail_ == task) tail_ = before;
 }
 
 // From the back: a newcomer usually goes last.
@@ -133,7 +158,10 @@ void Kernel::WaitQueue::Insert(Task* task) {
       break;
     --it;
   }
-  tasks.insert(it, task);
+  if (it == tasks.end())
+    tasks.push_back(task);
+  else
+    tasks.insert(it, task);
 }
 
 int Kernel::WaitQueue::TopPriority() const {
@@ -770,10 +798,12 @@ void Kernel::CheckInvariants() const {
   for (int p = kMinPriority; p <= kMaxPriority; ++p) {
     const bool bit = (ready_bits_ >> (p - 1)) & 1;
     if (bit == ready_[p].empty()) fail("ready bits disagree at priority " + std::to_string(p));
-    for (const Task* t : ready_[p]) {
+    std::size_t seen = 0;
+    for (const Task* t = ready_[p].front(); t; t = t->ready_next) {
+      if (++seen > tasks_.size()) fail("the ready queue of " + std::to_string(p) + " loops");
+      enter(t, &ready_[p]);
       if (t->state != TaskState::kReady || t->priority != p)
         fail(name(t) + " misplaced in the ready queue of " + std::to_string(p));
-      enter(t, &ready_[p]);
     }
   }
   auto check_wait_queue = [&](const WaitQueue& q) {

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -112,33 +111,20 @@ class Kernel {
   // The self-check's test breaks the scheduler's state on purpose.
   friend struct KernelTamper;
   struct WaitQueue;
-  // A ready queue: a vector read from a moving head, so that taking the
-  // first and appending cost no allocation once it has grown.
+  // A ready queue, linked through its tasks: no allocation, no copying.
   class TaskFifo {
    public:
-    bool empty() const { return head_ == tasks_.size(); }
-    Task* front() const { return tasks_[head_]; }
-    void pop_front() {
-      if (++head_ == tasks_.size()) clear();
-    }
-    void push_back(Task* task) { tasks_.push_back(task); }
-    void push_front(Task* task) {
-      if (head_ > 0)
-        tasks_[--head_] = task;
-      else
-        tasks_.insert(tasks_.begin(), task);
-    }
+    bool empty() const { return !head_; }
+    Task* front() const { return head_; }
+    void pop_front();
+    void push_back(Task* task);
+    void push_front(Task* task);
     void erase(Task* task);
-    void clear() {
-      tasks_.clear();
-      head_ = 0;
-    }
-    auto begin() const { return tasks_.begin() + static_cast<std::ptrdiff_t>(head_); }
-    auto end() const { return tasks_.end(); }
+    void clear() { head_ = tail_ = nullptr; }
 
    private:
-    std::vector<Task*> tasks_;
-    std::size_t head_ = 0;
+    Task* head_ = nullptr;
+    Task* tail_ = nullptr;
   };
   void RequireInit(const char* call) const;
   Task* RequireTaskContext(const char* call) const;
