@@ -20,6 +20,7 @@
 #include "sim/keyboard.h"
 #include "sim/machine.h"
 #include "sim/screen.h"
+#include "sim/task_table.h"
 #include "trace/tracer.h"
 #include "web/web_panel.h"
 
@@ -84,6 +85,12 @@ int Report(sim::Machine& machine, RunLoop::Stop stop, int signal) {
       std::fflush(stdout);
       return machine.ExitCode();
     case RunLoop::Stop::kIdle:
+      if (const std::string deadlock = sim::DeadlockReport(machine.GetKernel(), true);
+          !deadlock.empty()) {
+        Complain("stopped at " + VirtualTime(machine.Now()) + ", " + deadlock +
+                 sim::TaskTable(machine.GetKernel(), machine.Now()));
+        return 1;
+      }
       Complain("every task waits for input, and none can come; stopped at " +
                VirtualTime(machine.Now()));
       return 0;
@@ -103,6 +110,7 @@ int Run(Options& options) {
   config.signal_hz = options.signal_hz;
 
   host::InstallCrashRestore();
+  host::WatchContinue();
   std::unique_ptr<host::SignalWatcher> signals =
       options.headless ? std::make_unique<host::SignalWatcher>(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP})
                        : std::make_unique<host::SignalWatcher>(

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pty_run.h"
@@ -140,3 +143,24 @@ TEST(Headless, AMissingDiskFolderIsOneLineAndCodeTwo) {
 }
 
 }  // namespace
+
+// Virtual time stands still while the process is stopped: the key typed after
+// a 3 s stop arrives at the virtual instant its wall time gives less the stop.
+TEST_F(PtyRun, AStopDoesNotMoveVirtualTime) {
+  const auto begin = std::chrono::steady_clock::now();
+  Start({"--stats"});
+  ASSERT_TRUE(ReadUntil("Navn:"));
+  kill(pid(), SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  kill(pid(), SIGCONT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Send("Bo\rq");
+  EXPECT_EQ(WaitExit(), 3);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  const std::size_t at = output().find("Tasks, over ");
+  ASSERT_NE(at, std::string::npos) << output();
+  const double virtual_seconds = std::stod(output().substr(at + 12));
+  // Wall time less the stop, with room for start-up and the pty's delays.
+  EXPECT_LT(virtual_seconds, wall - 3.0 + 0.1) << "wall " << wall;
+  EXPECT_GT(virtual_seconds, 0.15) << "wall " << wall;
+}
