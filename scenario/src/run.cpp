@@ -5,7 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <variant>
 
 #include "eventlog/log_entry.h"
 #include "eventlog/record_format.h"
@@ -147,7 +149,16 @@ class Session {
         scenario_dir_(std::move(scenario_dir)),
         output_dir_(std::move(output_dir)),
         machine_(scenario.board),
-        pacer_(settings.speed.ratio) {}
+        pacer_(settings.speed.ratio) {
+    // The probe is told of every port access: only runs that look get one.
+    for (const Step& step : scenario.steps) {
+      if (std::holds_alternative<step::ExpectPort>(step.action) ||
+          std::holds_alternative<step::ExpectPortWrites>(step.action)) {
+        port_writes_.emplace(machine_.Ports());
+        break;
+      }
+    }
+  }
 
   // Writes the disk's files; false and why if one cannot be written.
   bool SeedDisk(std::string* error) {
@@ -391,7 +402,7 @@ class Session {
   }
 
   std::optional<Miss> Do(const step::ExpectPort& e) {
-    const int last = port_writes_.LastWrite(e.port);
+    const int last = port_writes_->LastWrite(e.port);
     if (last == e.value) return std::nullopt;
     return Miss{HexByte(e.value) + " last written to port " + Hex(e.port),
                 last < 0 ? "nothing written to port " + Hex(e.port)
@@ -399,7 +410,7 @@ class Session {
   }
 
   std::optional<Miss> Do(const step::ExpectPortWrites& e) {
-    const std::vector<std::uint8_t>& writes = port_writes_.Writes(e.port);
+    const std::vector<std::uint8_t>& writes = port_writes_->Writes(e.port);
     if (writes == e.values) return std::nullopt;
     auto describe = [&](const std::vector<std::uint8_t>& bytes, std::size_t diff) {
       constexpr std::size_t kShown = 32;
@@ -418,7 +429,7 @@ class Session {
     std::size_t diff = 0;
     while (diff < writes.size() && diff < e.values.size() && writes[diff] == e.values[diff]) ++diff;
     std::string found = describe(writes, diff);
-    if (port_writes_.Truncated(e.port)) found += ", the history cut short";
+    if (port_writes_->Truncated(e.port)) found += ", the history cut short";
     return Miss{describe(e.values, diff), found};
   }
 
@@ -504,7 +515,7 @@ class Session {
   const RunSettings& settings_;
   fs::path scenario_dir_, output_dir_;
   sim::Machine machine_;
-  sim::PortWriteProbe port_writes_{machine_.Ports()};
+  std::optional<sim::PortWriteProbe> port_writes_;
   std::unique_ptr<trace::Tracer> tracer_;  // goes before the machine
   host::PollWaiter waiter_;
   host::Pacer pacer_;
