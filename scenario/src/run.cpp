@@ -351,6 +351,15 @@ class Session {
     }
   }
 
+  // Runs until check() holds, for at most timeout.
+  template <class Check>
+  std::optional<Miss> WaitFor(sim::Nanos timeout, Check check) {
+    std::optional<Miss> miss;
+    RunUntilHolds(After(timeout), [&] { return !(miss = check()); });
+    if (miss) miss->expected += "\nwithin " + FormatDuration(timeout);
+    return miss;
+  }
+
   std::optional<Miss> Do(const step::Type& type) {
     for (char byte : type.bytes) {
       machine_.Keyboard().TypeChar(static_cast<std::uint8_t>(byte));
@@ -437,11 +446,7 @@ class Session {
   }
   std::optional<Miss> Do(const step::ExpectOutput& e) { return CheckOutput(e.check); }
   std::optional<Miss> Do(const step::WaitOutput& w) {
-    const sim::Nanos deadline = After(w.timeout);
-    std::optional<Miss> miss;
-    RunUntilHolds(deadline, [&] { return !(miss = CheckOutput(w.check)); });
-    if (miss) miss->expected += "\nwithin " + FormatDuration(w.timeout);
-    return miss;
+    return WaitFor(w.timeout, [&] { return CheckOutput(w.check); });
   }
 
   std::optional<Miss> CheckWindow(const step::WindowCheck& check) {
@@ -470,11 +475,7 @@ class Session {
 
   std::optional<Miss> Do(const step::ExpectWindow& e) { return CheckWindow(e.check); }
   std::optional<Miss> Do(const step::WaitWindow& w) {
-    const sim::Nanos deadline = After(w.timeout);
-    std::optional<Miss> miss;
-    RunUntilHolds(deadline, [&] { return !(miss = CheckWindow(w.check)); });
-    if (miss) miss->expected += "\nwithin " + FormatDuration(w.timeout);
-    return miss;
+    return WaitFor(w.timeout, [&] { return CheckWindow(w.check); });
   }
 
   std::optional<Miss> Do(const step::ExpectScreen& e) {
