@@ -382,11 +382,17 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
   }
   if (kind == "key") {
     const std::string name = Scalar(v, c, "a key name");
-    std::optional<KeyCode> key = KeyByName(name);
-    if (!key) {
-      Fail(v, c + ": unknown key \"" + name + "\" (expected " + std::string(KeyNamesHint()) + ")");
+    std::string problem;
+    std::optional<KeyStroke> stroke = KeyStrokeByName(name, &problem);
+    if (!stroke) {
+      Fail(v, c + ": " + problem);
     }
-    return step::Key{name, key->scan, key->code};
+    step::Key key{name, stroke->press, stroke->key.has_value(), false, 0, stroke->release};
+    if (stroke->key) {
+      key.scan = stroke->key->scan;
+      key.code = stroke->key->code;
+    }
+    return key;
   }
   if (kind == "wait") {
     if (!v.IsMap()) return step::Wait{Duration(v, c), false};

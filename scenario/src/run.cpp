@@ -368,11 +368,11 @@ class Session {
     return std::nullopt;
   }
   std::optional<Miss> Do(const step::Key& key) {
-    if (key.scan) {
-      machine_.Keyboard().TypeScan(key.code);
-    } else {
-      machine_.Keyboard().TypeChar(key.code);
-    }
+    sim::KeyboardController& keyboard = machine_.Keyboard();
+    keyboard.TypeScanCodes(key.press);
+    if (key.has_key && key.scan) keyboard.TypeScan(key.code);
+    if (key.has_key && !key.scan) keyboard.TypeChar(key.code);
+    keyboard.TypeScanCodes(key.release);
     return std::nullopt;
   }
   std::optional<Miss> Do(const step::Wait& wait) {

@@ -81,7 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"unknown_key_name", "steps:\n  - key: PageUp\n",
                 "2: key: unknown key \"PageUp\" (expected Up, Down, Left, Right, Home, End, PgUp, "
                 "PgDn, Ins, Del, Esc, Tab, Shift-Tab, Enter, Backspace, Space, F1 to F12, Alt-A to "
-                "Alt-Z, Ctrl-A to Ctrl-Z)"},
+                "Alt-Z, Ctrl-A to Ctrl-Z, Shift, LShift, RShift, Ctrl, LCtrl, RCtrl, Alt, LAlt, RAlt, "
+                "CapsLock, NumLock, ScrollLock, Pause, or held keys with a key, e.g. Shift+F1, "
+                "Ctrl+Alt+Del)"},
+        Invalid{"held_key_gives_nothing", "steps:\n  - key: Alt+Enter\n",
+                "2: key: \"Alt+Enter\": the board's keyboard gives nothing for \"Enter\" with Alt "
+                "held"},
         Invalid{"type_not_a_key", "steps:\n  - type: \"a\\x91\"\n",
                 "2: type: no key of the board's keyboard gives \"\\x91\""},
         Invalid{"type_nul", "steps:\n  - type: \"\\0\"\n",
@@ -316,6 +321,48 @@ TEST(Parse, BoardDefaultsRepeat) {
             (std::vector<int>{2003, 10, 27, 14, 5, 9}));
   EXPECT_EQ(b.switches_on, 0);
   EXPECT_EQ(b.signal_hz, 100000u);
+}
+
+// The keys that give no byte send scan code set 1 as the keyboard does;
+// held ones go down before the key and up after it, the last first.
+TEST(KeyNames, StrokesSendMakeAndBreakCodesAroundTheKey) {
+  using scenario::KeyCode;
+  using scenario::KeyStroke;
+  const struct {
+    const char* name;
+    KeyStroke stroke;
+  } cases[] = {
+      {"Up", {{}, KeyCode{true, 0x48}, {}}},
+      {"LShift", {{0x2A}, std::nullopt, {0xAA}}},
+      {"RShift", {{0x36}, std::nullopt, {0xB6}}},
+      {"RCtrl", {{0xE0, 0x1D}, std::nullopt, {0xE0, 0x9D}}},
+      {"RAlt", {{0xE0, 0x38}, std::nullopt, {0xE0, 0xB8}}},
+      {"CapsLock", {{0x3A}, std::nullopt, {0xBA}}},
+      {"ScrollLock", {{0x46}, std::nullopt, {0xC6}}},
+      {"Pause", {{0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, std::nullopt, {}}},
+      {"Shift+F1", {{0x2A}, KeyCode{true, 0x54}, {0xAA}}},
+      {"Shift+A", {{0x2A}, KeyCode{false, 'A'}, {0xAA}}},
+      {"Shift+Tab", {{0x2A}, KeyCode{true, 0x0F}, {0xAA}}},
+      {"Ctrl+F12", {{0x1D}, KeyCode{true, 0x8A}, {0x9D}}},
+      {"RCtrl+Left", {{0xE0, 0x1D}, KeyCode{true, 0x73}, {0xE0, 0x9D}}},
+      {"Ctrl+C", {{0x1D}, KeyCode{false, 3}, {0x9D}}},
+      {"Alt+X", {{0x38}, KeyCode{true, 0x2D}, {0xB8}}},
+      {"Alt+1", {{0x38}, KeyCode{true, 0x78}, {0xB8}}},
+      {"Alt+0", {{0x38}, KeyCode{true, 0x81}, {0xB8}}},
+      {"Alt+F10", {{0x38}, KeyCode{true, 0x71}, {0xB8}}},
+      {"Ctrl+Alt+Del", {{0x1D, 0x38}, KeyCode{true, 0x53}, {0xB8, 0x9D}}},
+      {"LShift+RShift+Home", {{0x2A, 0x36}, KeyCode{true, 0x47}, {0xB6, 0xAA}}},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    EXPECT_EQ(scenario::KeyStrokeByName(c.name, &problem), c.stroke) << c.name << ": " << problem;
+  }
+  for (const char* bad : {"Shift+", "+F1", "CapsLock+A", "RAlt+Q", "Alt+Enter", "Shift+1",
+                          "Ctrl+Alt-X", "Shift+Shift-Tab", "Hyper+A", "Ctrl+Esc", "Shift+a"}) {
+    std::string problem;
+    EXPECT_FALSE(scenario::KeyStrokeByName(bad, &problem)) << bad;
+    EXPECT_THAT(problem, ::testing::HasSubstr(bad));
+  }
 }
 
 TEST(KeyNames, RoundTripAndGiveTheDriversCodes) {

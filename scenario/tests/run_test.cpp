@@ -39,6 +39,18 @@ INSTANTIATE_TEST_SUITE_P(
   - key: F12
   - key: Enter
   - expect-window: {title: " Echo: ", equals: "ready\nscan: 48\nscan: 2D\nscan: 86\n>"})"},
+        Case{"keys_without_a_byte_and_held_keys", R"(steps:
+  - key: CapsLock
+  - key: Pause
+  - key: RCtrl
+  - key: Shift+F1
+  - key: Shift+A
+  - key: Enter
+  - expect-output: {title: " Echo: ", equals: "> A\n"}
+  - expect-window: {title: " Echo: ", equals: "ready\nscan: 54\n> A"}
+  - expect-port-writes: {port: 0x60, values: [0xED, 0x04]}
+  - key: CapsLock
+  - expect-port-writes: {port: 0x60, values: [0xED, 0x04, 0xED, 0x00]})"},
         Case{"type_burst_keeps_16_keys", R"(steps:
   - type-burst: "abcdefghijklmnopqrst"
   - type: "\r"

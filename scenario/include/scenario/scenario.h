@@ -32,8 +32,11 @@ struct Type {
 };
 struct Key {
   std::string name;
+  std::vector<std::uint8_t> press;  // set-1 codes of the keys held, first
+  bool has_key = true;              // false: a key that gives no byte alone
   bool scan = false;
   std::uint8_t code = 0;
+  std::vector<std::uint8_t> release;  // their break codes, last
 };
 struct Wait {
   sim::Nanos duration = 0;
