@@ -268,7 +268,7 @@ class Session {
         action);
   }
 
-  Moment Now(std::string name) {
+  Moment Snapshot(std::string name) {
     Moment moment{{}, port_probe_.Serial(), std::move(name)};
     for (const auto& w : machine_.Windows().All()) moment.written[w.get()] = window_probe_.Length(w.get());
     return moment;
@@ -286,7 +286,7 @@ class Session {
   std::optional<Failure> Take(std::size_t i) {
     const Step& step = scenario_.steps[i];
     if (!IsCheck(step.action)) {
-      last_action_ = Now("since step " + std::to_string(i + 1) + " (line " + std::to_string(step.line) + ")");
+      last_action_ = Snapshot("since step " + std::to_string(i + 1) + " (line " + std::to_string(step.line) + ")");
     }
     std::optional<Miss> miss = std::visit([this](const auto& a) { return Do(a); }, step.action);
     NoteEnd(i + 1);
@@ -430,8 +430,10 @@ class Session {
       constexpr std::size_t kShown = 2000;
       found += " was written";
       if (written.size() > kShown) {
-        found += " (the last " + std::to_string(kShown) + " bytes shown):" +
-                 Block(LineBroken(written.substr(written.size() - kShown)));
+        // From the start of a character.
+        std::size_t from = written.size() - kShown;
+        while (from < written.size() && (static_cast<unsigned char>(written[from]) & 0xC0) == 0x80) ++from;
+        found += " (its end shown):" + Block(LineBroken(written.substr(from)));
       } else {
         found += ":" + Block(LineBroken(written));
       }
@@ -441,7 +443,7 @@ class Session {
   }
 
   std::optional<Miss> Do(const step::Mark& m) {
-    marks_[m.name] = Now("since the mark " + Quote(m.name));
+    marks_[m.name] = Snapshot("since the mark " + Quote(m.name));
     return std::nullopt;
   }
   std::optional<Miss> Do(const step::ExpectOutput& e) { return CheckOutput(e.check); }
