@@ -530,7 +530,7 @@ class Session {
     };
     const std::size_t diff = FirstDifference(found, e.values, std::equal_to<>());
     std::string text = describe(found, diff);
-    if (port_probe_.Truncated(e.port)) text += ", the history cut short";
+    if (port_probe_.Truncated(e.port, e.writes)) text += ", the history cut short";
     return Miss{describe(e.values, diff), text};
   }
 
@@ -553,7 +553,9 @@ class Session {
     for (const sim::PortProbe::Access& a : found) {
       seen.push_back((a.write ? "out " : "in ") + Hex(a.port) + " " + HexByte(a.value));
     }
-    for (std::uint16_t port : e.ports) truncated = truncated || port_probe_.Truncated(port);
+    for (std::uint16_t port : e.ports) {
+      truncated = truncated || port_probe_.Truncated(port, true) || port_probe_.Truncated(port, false);
+    }
     std::string text = Counted(seen, diff, " access", " accesses", where);
     if (truncated) text += ", the history cut short";
     return Miss{Counted(wanted, diff, " access", " accesses", where), text};

@@ -150,7 +150,7 @@ TEST_F(CardTest, WriteIsObservedBeforeTheRoutineItReleases) {
   EXPECT_EQ(probe.Writes(0x21), std::vector<std::uint8_t>{0xDF});
   EXPECT_EQ(probe.LastWrite(0x20), 0x20);
   EXPECT_EQ(probe.LastWrite(0x300), -1);
-  EXPECT_FALSE(probe.Truncated(0x21));
+  EXPECT_FALSE(probe.Truncated(0x21, true));
   machine.Ports().RemoveObserver(id);
 }
 

@@ -12,10 +12,13 @@ PortProbe::~PortProbe() { bus_.RemoveObserver(observer_); }
 void PortProbe::Record(const PortAccess& access) {
   History& h = ports_[access.port];
   if (access.write) h.last_write = access.value;
-  if (h.accesses.size() < kHistoryLimit)
+  std::size_t& kept = access.write ? h.writes : h.reads;
+  if (kept < kHistoryLimit) {
+    ++kept;
     h.accesses.push_back({serial_, access.port, access.value, access.write});
-  else
-    h.truncated = true;
+  } else {
+    (access.write ? h.writes_cut : h.reads_cut) = true;
+  }
   ++serial_;
 }
 
@@ -53,9 +56,9 @@ std::vector<PortProbe::Access> PortProbe::Accesses(const std::vector<std::uint16
   return all;
 }
 
-bool PortProbe::Truncated(std::uint16_t port) const {
+bool PortProbe::Truncated(std::uint16_t port, bool writes) const {
   auto it = ports_.find(port);
-  return it != ports_.end() && it->second.truncated;
+  return it != ports_.end() && (writes ? it->second.writes_cut : it->second.reads_cut);
 }
 
 int PortProbe::LastWrite(std::uint16_t port) const {

@@ -29,15 +29,16 @@ class PortProbe {
     bool operator==(const Access&) const = default;
   };
 
-  // The first kHistoryLimit accesses of each port are kept, so a long run
-  // stays flat.
+  // The first kHistoryLimit writes and as many reads of each port are kept,
+  // so a long run stays flat.
   static constexpr std::size_t kHistoryLimit = 1 << 20;
   std::vector<std::uint8_t> Writes(std::uint16_t port, std::uint64_t since = 0) const;
   std::vector<std::uint8_t> Reads(std::uint16_t port, std::uint64_t since = 0) const;
   // The accesses to these ports from serial since on, in the order made.
   std::vector<Access> Accesses(const std::vector<std::uint16_t>& ports,
                                std::uint64_t since = 0) const;
-  bool Truncated(std::uint16_t port) const;
+  // Some writes, or reads, of the port were not kept.
+  bool Truncated(std::uint16_t port, bool writes) const;
   // The last byte written to a port; -1 if none was.
   int LastWrite(std::uint16_t port) const;
   // The serial the next access gets: a mark to look back from.
@@ -47,7 +48,8 @@ class PortProbe {
   struct History {
     std::vector<Access> accesses;
     int last_write = -1;
-    bool truncated = false;
+    std::size_t writes = 0, reads = 0;  // kept
+    bool writes_cut = false, reads_cut = false;
   };
   void Record(const PortAccess& access);
   std::vector<std::uint8_t> Values(std::uint16_t port, bool write, std::uint64_t since) const;
