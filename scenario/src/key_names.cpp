@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/scan_codes.h"
+#include "text.h"
 
 namespace scenario {
 
@@ -96,8 +97,9 @@ const NoByteKey* NoByteKeyByName(std::string_view name) {
   return nullptr;
 }
 
+// The break code is the make code's last byte with bit 7 set.
 std::vector<std::uint8_t> BreakOf(std::vector<std::uint8_t> make) {
-  make.back() |= set1::kBreak;
+  if (!make.empty()) make.back() |= set1::kBreak;
   return make;
 }
 
@@ -160,7 +162,7 @@ std::optional<KeyStroke> KeyStrokeByName(std::string_view name, std::string* pro
     }
     stroke.key = KeyByName(name);
     if (!stroke.key) {
-      *problem = "unknown key \"" + std::string(name) + "\" (expected " + std::string(KeyNamesHint()) + ")";
+      *problem = "unknown key " + Quote(name) + " (expected " + std::string(KeyNamesHint()) + ")";
     }
     return stroke.key ? std::optional<KeyStroke>(stroke) : std::nullopt;
   }
@@ -168,13 +170,12 @@ std::optional<KeyStroke> KeyStrokeByName(std::string_view name, std::string* pro
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const NoByteKey* k = NoByteKeyByName(parts[i]);
     if (!k || k->role == NoByteKey::kLock || k->role == NoByteKey::kPause) {
-      *problem = "\"" + std::string(name) + "\": \"" + std::string(parts[i]) +
-                 "\" is not a key to hold (Shift, LShift, RShift, Ctrl, LCtrl, RCtrl, Alt, LAlt)";
+      *problem = Quote(name) + ": " + Quote(parts[i]) +
+                 " is not a key to hold (Shift, LShift, RShift, Ctrl, LCtrl, RCtrl, Alt, LAlt)";
       return std::nullopt;
     }
     if (k->role == NoByteKey::kAltGr) {
-      *problem = "\"" + std::string(name) +
-                 "\": right Alt gives the characters of the board's keyboard layout; type them";
+      *problem = Quote(name) + ": right Alt gives the characters of the board's keyboard layout; type them";
       return std::nullopt;
     }
     alt = alt || k->role == NoByteKey::kAlt;
@@ -185,8 +186,8 @@ std::optional<KeyStroke> KeyStrokeByName(std::string_view name, std::string* pro
   }
   stroke.key = WithModifier(parts.back(), alt, ctrl);
   if (!stroke.key) {
-    *problem = "\"" + std::string(name) + "\": the board's keyboard gives nothing for \"" +
-               std::string(parts.back()) + "\" with " + (alt ? "Alt" : ctrl ? "Ctrl" : "Shift") + " held";
+    *problem = Quote(name) + ": the board's keyboard gives nothing for " + Quote(parts.back()) +
+               " with " + (alt ? "Alt" : ctrl ? "Ctrl" : "Shift") + " held";
     return std::nullopt;
   }
   return stroke;
