@@ -18,10 +18,14 @@ bool CopyBoardFiles(const std::string& from, const std::string& to, std::string*
   for (const char* name : kBoardFiles) {
     std::error_code ec;
     const fs::path source = fs::path(from) / name, target = fs::path(to) / name;
-    if (fs::exists(source, ec)) {
-      fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-    } else {
-      fs::remove(target, ec);
+    fs::remove_all(target, ec);
+    const fs::file_status status = fs::status(source, ec);
+    ec.clear();
+    if (fs::is_regular_file(status)) {
+      fs::copy_file(source, target, ec);
+    } else if (fs::is_directory(status)) {
+      // A folder in a file's place, as the board found it.
+      fs::create_directory(target, ec);
     }
     if (ec) {
       *error = "cannot copy " + source.string() + " to " + target.string() + ": " + ec.message();

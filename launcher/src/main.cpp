@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,10 +148,8 @@ int Run(Options& options) {
   // Every run keeps its journal, with the board's files as they are now.
   std::string error;
   std::unique_ptr<journal::StateFolder> state = journal::StateFolder::Make(".", &error);
-  if (!state) {
-    Complain(error);
-    return 2;
-  }
+  // The board runs all the same; only going back is lost.
+  if (!state) Complain(error + "; the run cannot be reviewed");
   journal::Journal run_journal;
   run_journal.board = config;
   sim::Machine machine(config);
@@ -190,8 +189,9 @@ int Run(Options& options) {
   std::unique_ptr<web::WebPanel> web_panel;
   if (options.web) {
     std::string error;
-    web_panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, machine, loop, &error,
-                                    web::ReviewSource{&run_journal, state->PowerOnDisk(), ProgramMain});
+    std::optional<web::ReviewSource> review;
+    if (state) review = web::ReviewSource{&run_journal, state->PowerOnDisk(), ProgramMain};
+    web_panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, machine, loop, &error, review);
     if (!web_panel) {
       Complain(error);
       return 2;
@@ -235,7 +235,7 @@ int Run(Options& options) {
   }
 
   int code = Report(machine, stop, loop.signal());
-  if (const char* keep = std::getenv("BOARDCTL_KEEP_JOURNAL"); keep && std::string(keep) == "1") {
+  if (const char* keep = std::getenv("BOARDCTL_KEEP_JOURNAL"); state && keep && std::string(keep) == "1") {
     state->Keep();
     if (!host::WriteFile(state->Path() + "/journal.txt", run_journal.Text(), &error)) {
       Complain(error);

@@ -15,7 +15,8 @@ namespace journal {
 inline constexpr const char* kBoardFiles[] = {"logfil.txt", "logfil.bad"};
 
 // Copies the board's files from one folder to another, removing there those
-// that from lacks; false and why when one cannot be copied.
+// that from lacks (a folder in a file's place stays a folder); false and why
+// when one cannot be copied.
 bool CopyBoardFiles(const std::string& from, const std::string& to, std::string* error);
 
 class StateFolder {
