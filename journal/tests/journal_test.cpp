@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include "journal/journal.h"
+#include "journal/state_folder.h"
 #include "sim/io_card.h"
 #include "sim/keyboard.h"
 #include "sim/machine.h"
@@ -78,6 +85,62 @@ TEST(JournalText, BadLinesSayWhereAndWhat) {
     EXPECT_FALSE(Journal::Parse(c.text, "j", &error)) << c.text;
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " -> " << error;
   }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Under a state home of the test's own.
+class StateFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("boardctl-state-test-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "disk");
+    ::setenv("XDG_STATE_HOME", home_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_STATE_HOME");
+    fs::remove_all(home_);
+  }
+  fs::path home_;
+};
+
+TEST_F(StateFolderTest, CopiesTheBoardsFilesAndGoesAtTheEndUnlessKept) {
+  std::ofstream(home_ / "disk" / "logfil.txt") << "records";
+  fs::create_directory(home_ / "disk" / "logfil.bad");  // as the board may find it
+  std::ofstream(home_ / "disk" / "notes.txt") << "not the board's";
+  // Left by a run that was killed outright, and one that was kept.
+  fs::create_directories(home_ / "boardctl" / "journal-999999999");
+  fs::create_directories(home_ / "boardctl" / "journal-999999999-kept");
+  std::string error;
+  std::string path;
+  {
+    std::unique_ptr<journal::StateFolder> state = journal::StateFolder::Make((home_ / "disk").string(), &error);
+    ASSERT_TRUE(state) << error;
+    path = state->Path();
+    EXPECT_EQ(path, (home_ / "boardctl" / ("journal-" + std::to_string(::getpid()))).string());
+    std::ifstream log(state->PowerOnDisk() + "/logfil.txt");
+    std::string text;
+    std::getline(log, text);
+    EXPECT_EQ(text, "records");
+    EXPECT_TRUE(fs::is_directory(state->PowerOnDisk() + "/logfil.bad"));
+    EXPECT_FALSE(fs::exists(state->PowerOnDisk() + "/notes.txt"));
+    EXPECT_FALSE(fs::exists(home_ / "boardctl" / "journal-999999999"));
+    EXPECT_TRUE(fs::exists(home_ / "boardctl" / "journal-999999999-kept"));
+  }
+  EXPECT_FALSE(fs::exists(path));
+  {
+    std::unique_ptr<journal::StateFolder> state = journal::StateFolder::Make((home_ / "disk").string(), &error);
+    ASSERT_TRUE(state) << error;
+    state->Keep();
+    path = state->Path();
+    EXPECT_EQ(path.substr(path.size() - 5), "-kept");
+  }
+  EXPECT_TRUE(fs::exists(fs::path(path) / "power-on" / "logfil.txt"));
 }
 
 }  // namespace
