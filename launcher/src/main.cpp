@@ -171,7 +171,8 @@ int Run(Options& options) {
     const bool ended_by_itself = machine.Ended() && !machine.PoweredOff();
     std::string error;
     if (!recorder->Save(options.record, machine.Now(),
-                        ended_by_itself ? std::optional<int>(machine.ExitCode()) : std::nullopt, &error)) {
+                        ended_by_itself ? std::optional<int>(machine.ExitCode()) : std::nullopt,
+                        options.force, &error)) {
       Complain(error);
       if (code == 0) code = 1;
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 
@@ -83,6 +84,15 @@ std::string FolderProblem(const std::string& dir) {
   return {};
 }
 
+CLI::Validator ExistingFolder() {
+  return CLI::Validator(
+      [](std::string& dir) {
+        const std::string problem = FolderProblem(dir);
+        return problem.empty() ? problem : Quoted(dir) + ": " + problem;
+      },
+      "");
+}
+
 }  // namespace
 
 Speed Options::EffectiveSpeed() const {
@@ -90,7 +100,30 @@ Speed Options::EffectiveSpeed() const {
   return headless ? Speed{true, 1.0} : Speed{};
 }
 
-std::vector<std::string*> Options::PathOptions() { return {&screen_dump, &record, &trace, &vcd}; }
+std::vector<std::string*> Options::PathOptions() {
+  return {&screen_dump, &record, &trace, &vcd, &junit};
+}
+
+bool Options::ResolvePaths(std::string* error) {
+  namespace fs = std::filesystem;
+  const fs::path base = out.empty() ? fs::current_path() : fs::absolute(out);
+  for (std::string* path : PathOptions()) {
+    if (path->empty()) continue;
+    fs::path absolute = (base / *path).lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(absolute.parent_path(), ec)) {
+      *error = "cannot write " + Quoted(*path) + ": its folder does not exist";
+      return false;
+    }
+    *path = absolute.string();
+  }
+  std::error_code ec;
+  if (!record.empty() && !force && fs::symlink_status(record, ec).type() != fs::file_type::not_found) {
+    *error = "--record " + Quoted(record) + ": the file exists; --force replaces it";
+    return false;
+  }
+  return true;
+}
 
 ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::string>& args,
                           Options* options) {
@@ -119,12 +152,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                  "the folder that stands for the board's disk (default: the current folder)")
       ->option_text("DIR")
       ->check(NonEmpty("folder"))
-      ->check(CLI::Validator(
-          [](std::string& dir) {
-            const std::string problem = FolderProblem(dir);
-            return problem.empty() ? problem : Quoted(dir) + ": " + problem;
-          },
-          ""));
+      ->check(ExistingFolder());
   CLI::Option* clock =
       AddParsed(app, "--clock",
                 "the real-time clock at power-on, \"YYYY-MM-DD HH:MM:SS\" (default: the host's local time)",
@@ -159,12 +187,35 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
       ->option_text("FILE")
       ->check(NonEmpty("file"))
       ->needs(scenario);
+  app.add_option("--jobs", options->jobs,
+                 "with --scenario: run this many files at once, each board on a thread of its "
+                 "own; the report stays in file order (default: 1)")
+      ->option_text("N")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            unsigned n = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            const bool ok = !text.empty() && ec == std::errc() && end == text.data() + text.size() &&
+                            n >= 1 && n <= 256;
+            return ok ? std::string() : Quoted(text) + ": expected a number from 1 to 256";
+          },
+          ""))
+      ->needs(scenario);
+  app.add_option("--out", options->out,
+                 "the folder for what the run writes: screenshots, and the recordings, reports "
+                 "and dumps named without a folder (default: screenshots beside the disk, the "
+                 "rest in the current folder)")
+      ->option_text("DIR")
+      ->check(NonEmpty("folder"))
+      ->check(ExistingFolder());
   CLI::Option* record =
       app.add_option("--record", options->record,
                      "in the terminal: write the session as a scenario that replays it")
           ->option_text("FILE.yaml")
           ->check(NonEmpty("file"))
           ->excludes(headless);
+  app.add_flag("--force", options->force, "with --record: replace the file if it exists")
+      ->needs(record);
   CLI::Option* web =
       AddParsed(app, "--web",
                 "serve the front panel to a browser at http://ADDR:PORT/ (ADDR default "
@@ -237,16 +288,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
 
 bool EnterDisk(Options* options, std::string* error) {
   namespace fs = std::filesystem;
-  for (std::string* path : options->PathOptions()) {
-    if (path->empty()) continue;
-    fs::path absolute = fs::absolute(*path).lexically_normal();
-    std::error_code ec;
-    if (!fs::is_directory(absolute.parent_path(), ec)) {
-      *error = "cannot write " + Quoted(*path) + ": its folder does not exist";
-      return false;
-    }
-    *path = absolute.string();
-  }
+  if (!options->ResolvePaths(error)) return false;
   const std::string& disk = options->disk;
   if (const std::string problem = FolderProblem(disk); !problem.empty()) {
     *error = "--disk " + Quoted(disk) + ": " + problem;

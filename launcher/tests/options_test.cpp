@@ -155,6 +155,12 @@ TEST(ScenarioOptions, GoTogetherOrSaySo) {
       {{"--scenario", "a.yaml", "--record", "s.yaml"}, "boardctl: --scenario does not go with --record\n"},
       {{"--record", "s.yaml", "--headless"}, "boardctl: --record needs the terminal, not --headless\n"},
       {{"--record", ""}, "boardctl: --record: the file name is empty\n"},
+      {{"--record", "s.yaml", "--force"}, ""},
+      {{"--force"}, "boardctl: --force goes with --record\n"},
+      {{"--scenario", "a.yaml", "b.yaml", "--jobs", "8", "--out", "."}, ""},
+      {{"--jobs", "2"}, "boardctl: --jobs goes with --scenario\n"},
+      {{"--scenario", "a.yaml", "--jobs", "0"}, "boardctl: --jobs \"0\": expected a number from 1 to 256\n"},
+      {{"--out", "nowhere"}, "boardctl: --out \"nowhere\": No such file or directory\n"},
   };
   for (const OptionCase& c : cases) {
     Options options;
@@ -214,6 +220,24 @@ TEST_F(DiskFolder, PathsAreResolvedBeforeChangingIntoTheDisk) {
   ASSERT_TRUE(EnterDisk(&o, &error)) << error;
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(root_ / "disk"));
   EXPECT_EQ(o.screen_dump, (std::filesystem::canonical(root_) / "dump.txt").string());
+}
+
+TEST_F(DiskFolder, OutTakesTheRelativeOutputsAndARecordingIsNotReplaced) {
+  std::filesystem::create_directories(root_ / "out");
+  std::ofstream(root_ / "out" / "s.yaml") << "mine";
+  Options o;
+  o.out = "out";
+  o.screen_dump = "dump.txt";
+  o.trace = "/tmp/t.json";
+  o.record = "s.yaml";
+  std::string error;
+  EXPECT_FALSE(o.ResolvePaths(&error));
+  EXPECT_EQ(error, "--record \"" + (root_ / "out" / "s.yaml").string() +
+                       "\": the file exists; --force replaces it");
+  o.force = true;
+  ASSERT_TRUE(o.ResolvePaths(&error)) << error;
+  EXPECT_EQ(o.screen_dump, (root_ / "out" / "dump.txt").string());
+  EXPECT_EQ(o.trace, "/tmp/t.json");
 }
 
 TEST_F(DiskFolder, MissingOrPlainFileIsOneClearLine) {

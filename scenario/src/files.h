@@ -11,8 +11,10 @@ namespace scenario {
 // folder, not a file", "is larger than 4 MiB").
 bool ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string* bytes,
                      std::string* problem);
-// Creates or replaces the file; every write and the close are checked.
-bool WriteRegularFile(const std::string& path, const std::string& bytes, std::string* problem);
+// Creates the file, or replaces it if replace; every write and the close are
+// checked.
+bool WriteRegularFile(const std::string& path, const std::string& bytes, std::string* problem,
+                      bool replace = true);
 
 // "4 MiB", "512 KiB", "100 bytes".
 std::string SizeText(std::size_t bytes);

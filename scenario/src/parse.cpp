@@ -345,6 +345,8 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
     }
     return step::Key{name, key->scan, key->code};
   }
+  // delay: the same step in other board simulators' scenario files.
+  if (kind == "delay") return step::Wait{Duration(v, c), false};
   if (kind == "wait") {
     if (!v.IsMap()) return step::Wait{Duration(v, c), false};
     Fields f(v, c, {"until"});
@@ -440,7 +442,7 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
     return exit;
   }
   if (kind == "screenshot") {
-    constexpr std::string_view kOutput = "the folder the runner was started in";
+    constexpr std::string_view kOutput = "the run's output folder";
     step::Screenshot shot;
     if (v.IsScalar()) {
       shot.file = FileName(v, c, kOutput);
@@ -461,8 +463,8 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
   Fail(v, "unknown step \"" + kind + "\"");
 }
 
-constexpr std::array<std::string_view, 20> kStepKinds = {
-    "type", "type-burst", "key", "wait", "press-button", "set-switches", "set-switch",
+constexpr std::array<std::string_view, 21> kStepKinds = {
+    "type", "type-burst", "key", "wait", "delay", "press-button", "set-switches", "set-switch",
     "set-signal", "expect-window", "wait-window", "expect-screen", "expect-leds",
     "expect-port", "expect-port-writes", "expect-log", "expect-file", "expect-exit",
     "screenshot", "trace-start", "trace-stop"};
@@ -480,19 +482,37 @@ Step ParseStep(const YAML::Node& node) {
   return Step{kind, LineOf(entry.first), ParseAction(kind, entry.second)};
 }
 
+host::ClockTime Clock(const YAML::Node& node, const std::string& context) {
+  return Parsed(node, context, "a date and time",
+                "is not a date and time \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099", host::ParseClock);
+}
+
 void ParseBoard(const YAML::Node& node, sim::MachineConfig* board) {
   Fields f(node, "board", {"switches", "signal", "clock"});
   if (f.Has("switches")) board->switches_on = Bits(f.Get("switches"), "board: switches");
   if (f.Has("signal")) board->signal_hz = Frequency(f.Get("signal"), "board: signal");
-  if (f.Has("clock")) {
-    const std::string text = Scalar(f.Get("clock"), "board: clock", "a date and time");
-    std::optional<host::ClockTime> clock = host::ParseClock(text);
-    if (!clock) {
-      Fail(f.Get("clock"), "board: clock: \"" + text +
-                               "\" is not a date and time \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099");
+  if (f.Has("clock")) host::ApplyClock(Clock(f.Get("clock"), "board: clock"), board);
+}
+
+// Each a text, stamped by the board's clock, or {text: ..., stamp: ...}.
+std::vector<DiskRecord> Records(const YAML::Node& node, const std::string& context) {
+  if (!node.IsSequence()) Fail(node, context + ": expected a list of texts");
+  std::vector<DiskRecord> records;
+  for (const YAML::Node& item : node) {
+    DiskRecord record;
+    YAML::Node text = item;
+    if (item.IsMap()) {
+      Fields f(item, context, {"text", "stamp"});
+      text = f.Require("text");
+      if (f.Has("stamp")) record.stamp = Clock(f.Get("stamp"), context + ": stamp");
     }
-    host::ApplyClock(*clock, board);
+    record.text = Scalar(text, context, "a text");
+    if (record.text.find_first_of("\r\n") != std::string::npos) {
+      Fail(text, context + ": a record's text is one line");
+    }
+    records.push_back(std::move(record));
   }
+  return records;
 }
 
 std::vector<DiskFile> ParseDisk(const YAML::Node& node) {
@@ -512,12 +532,7 @@ std::vector<DiskFile> ParseDisk(const YAML::Node& node) {
     }
     if (f.Has("records")) {
       file.kind = DiskFile::Kind::kRecords;
-      file.records = Texts(f.Get("records"), context + ": records");
-      for (const std::string& text : file.records) {
-        if (text.find_first_of("\r\n") != std::string::npos) {
-          Fail(f.Get("records"), context + ": records: a record's text is one line");
-        }
-      }
+      file.records = Records(f.Get("records"), context + ": records");
     } else if (f.Has("text")) {
       file.kind = DiskFile::Kind::kText;
       file.bytes = Scalar(f.Get("text"), context + ": text", "a text");
@@ -537,8 +552,14 @@ Scenario ParseDocument(const YAML::Node& root, const std::string& file) {
   if (!root.IsDefined() || root.IsNull()) {
     throw Invalid{1, "the file is empty; a scenario has name, board, disk and steps"};
   }
-  Fields f(root, "scenario", {"name", "board", "disk", "steps"});
+  // version and author as in other board simulators' scenario files: the
+  // format's version (there is one) and a note.
+  Fields f(root, "scenario", {"name", "version", "author", "board", "disk", "steps"});
   if (f.Has("name")) s.name = Scalar(f.Get("name"), "name", "a text");
+  if (f.Has("version") && Scalar(f.Get("version"), "version", "a number") != "1") {
+    Fail(f.Get("version"), "version: \"" + f.Get("version").Scalar() + "\" is not known; the format has version 1");
+  }
+  if (f.Has("author")) Scalar(f.Get("author"), "author", "a text");
   if (f.Has("board")) ParseBoard(f.Get("board"), &s.board);
   if (f.Has("disk")) s.disk = ParseDisk(f.Get("disk"));
   const YAML::Node steps = f.Require("steps");

@@ -11,6 +11,7 @@
 #include "eventlog/record_format.h"
 #include "files.h"
 #include "host/run_loop.h"
+#include "log_records.h"
 #include "scenario/runner.h"
 #include "scenario/screenshot.h"
 #include "sim/card_text.h"
@@ -68,6 +69,7 @@ class DiskFolder {
     entered_ = true;
     return true;
   }
+  const fs::path& Folder() const { return folder_; }
   ~DiskFolder() {
     std::error_code ec;
     if (entered_) fs::current_path(previous_, ec);
@@ -155,7 +157,13 @@ class Session {
       if (file.kind == DiskFile::Kind::kRecords) {
         // Stamped by the board's clock at power-on, as the program stamps.
         std::ostringstream out;
-        for (const std::string& text : file.records) out << LogEntry(text.c_str());
+        for (const DiskRecord& record : file.records) {
+          if (record.stamp) {
+            out << RecordBytes({record.text, *record.stamp});
+          } else {
+            out << LogEntry(record.text.c_str());
+          }
+        }
         bytes = out.str();
       }
       std::string problem;
@@ -503,13 +511,15 @@ Outcome Run(const Scenario& scenario, const RunSettings& settings, const MainRou
   std::error_code ec;
   // Paths the scenario names are taken before the disk folder is entered.
   const fs::path scenario_dir = fs::absolute(scenario.file, ec).parent_path();
-  const fs::path output_dir =
-      settings.output_dir.empty() ? fs::current_path(ec) : fs::absolute(settings.output_dir, ec);
+  fs::path output_dir;
+  if (!settings.output_dir.empty()) output_dir = fs::absolute(settings.output_dir, ec);
   std::optional<std::string> disk;
   if (settings.disk) disk = fs::absolute(*settings.disk, ec).string();
 
   DiskFolder folder;
   if (!folder.Enter(disk, &outcome.error)) return outcome;
+  // What the run writes goes beside its disk unless it has a folder of its own.
+  if (output_dir.empty()) output_dir = folder.Folder();
   // The machine goes before the folder is left: its tasks unwind there.
   auto session = std::make_unique<Session>(scenario, settings, scenario_dir, output_dir);
   if (!session->SeedDisk(&outcome.error)) return outcome;

@@ -32,7 +32,12 @@ struct Options {
   std::vector<std::string> scenarios;
   std::string junit;
   std::string record;
+  bool force = false;  // --record may replace a file
   bool disk_given = false;
+  unsigned jobs = 1;
+  // Where what the run writes goes: screenshots, and the relative names of
+  // the recordings, reports and dumps.
+  std::string out;
   // The front panel in the browser (web/).
   std::optional<web::WebAddress> web;
   std::vector<std::string> web_allow_hosts;  // more names it answers to in Host
@@ -44,8 +49,11 @@ struct Options {
   // Fast for a headless run, real time in the terminal, unless --speed says.
   host::Speed EffectiveSpeed() const;
   // File options that name host paths: made absolute before the change into
-  // the disk folder.
+  // the disk folder, relative ones within --out when it is given.
   std::vector<std::string*> PathOptions();
+  // Makes them so. On failure (a folder that does not exist, a recording
+  // that would replace a file without --force): false and one line.
+  bool ResolvePaths(std::string* error);
 };
 
 // What the caller does after parsing: run, or exit with the code, having

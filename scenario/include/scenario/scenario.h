@@ -10,18 +10,25 @@
 #include <variant>
 #include <vector>
 
+#include "host/common_options.h"
 #include "sim/machine.h"
 #include "sim/time.h"
 
 namespace scenario {
+
+struct DiskRecord {
+  std::string text;
+  // The time it was made; none: the board's clock at power-on.
+  std::optional<host::ClockTime> stamp;
+};
 
 struct DiskFile {
   enum class Kind { kRecords, kText, kBytes };
   std::string name;
   int line = 0;
   Kind kind = Kind::kText;
-  std::vector<std::string> records;  // kRecords: the log texts
-  std::string bytes;                 // kText, kBytes: the content
+  std::vector<DiskRecord> records;  // kRecords: the log's records
+  std::string bytes;                // kText, kBytes: the content
 };
 
 namespace step {
