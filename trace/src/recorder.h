@@ -65,6 +65,7 @@ class Recorder : public sim::TraceSink {
   void MailboxFill(const void* mailbox, unsigned fill) override;
   void InterruptEnter(int line) override;
   void InterruptLeave(int line) override;
+  void KeyLost(int byte) override;
 
  private:
   struct TaskRecord {
@@ -95,6 +96,7 @@ class Recorder : public sim::TraceSink {
   void OnCard(const sim::CardChange& change);
   CardPins Pins() const;
   void Sample(const Moment& at, bool force = false, bool press = false);
+  void Saw(Situation situation);
   std::vector<const TaskTrack*> TasksByUrgency() const;
   void Detach();
 

@@ -103,6 +103,7 @@ class Kernel {
   Nanos TickInterval() const { return tick_interval_; }
   // Null: no recorder.
   void SetTraceSink(TraceSink* sink) { trace_ = sink; }
+  TraceSink* GetTraceSink() const { return trace_; }
 
   struct Task;
   struct Semaphore;
