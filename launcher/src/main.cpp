@@ -9,6 +9,7 @@
 
 #include "host/run_loop.h"
 #include "host/signals.h"
+#include "host/waveform.h"
 #include "launcher/options.h"
 #include "launcher/program_info.h"
 #include "launcher/scenario_entry.h"
@@ -96,7 +97,7 @@ int Report(sim::Machine& machine, RunLoop::Stop stop, int signal) {
   return 0;
 }
 
-int Run(Options& options) {
+int Run(Options& options, const host::Waveform& waveform) {
   sim::MachineConfig config;
   host::ApplyClock(options.clock.value_or(host::HostLocalTimeNow()), &config);
   config.switches_on = options.switches_on;
@@ -161,6 +162,7 @@ int Run(Options& options) {
     loop.AddBeforeWait([&] { terminal->Draw(machine.GetScreen()); });
   }
 
+  host::PlayWaveform(waveform, machine, 0);
   machine.Start(ProgramMain);
   RunLoop::Stop stop = loop.Run();
   if (!machine.Ended()) machine.PowerOff();
@@ -207,9 +209,19 @@ int main(int argc, char** argv) {
     return launcher::RunScenarios(options, launcher::kProgram.name, ProgramMain);
   }
   std::string error;
+  // Read before the change into the disk, where its name was given from.
+  host::Waveform waveform;
+  if (!options.signal_file.empty()) {
+    std::optional<host::Waveform> read = host::ReadWaveform(options.signal_file, &error);
+    if (!read) {
+      launcher::Complain(error);
+      return 2;
+    }
+    waveform = std::move(*read);
+  }
   if (!launcher::EnterDisk(&options, &error)) {
     launcher::Complain(error);
     return 2;
   }
-  return launcher::Run(options);
+  return launcher::Run(options, waveform);
 }

@@ -169,6 +169,13 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                 sim::ParseFrequency, "expected a frequency in Hz or kHz up to 10 MHz, e.g. 100kHz, or 0",
                 [options](std::uint32_t hz) { options->signal_hz = hz; })
           ->option_text("FREQ");
+  CLI::Option* signal_file =
+      app.add_option("--signal-file", options->signal_file,
+                     "drive the counter's input from a waveform from power-on: a .vcd (one wire, "
+                     "or wires named signal, button, sw0 to sw7) or a .csv of time,frequency")
+          ->option_text("FILE")
+          ->check(NonEmpty("file"))
+          ->excludes(signal);
   // A blank option text keeps CLI11's "Excludes: --record" out of the help.
   CLI::Option* headless =
       app.add_flag("--headless", options->headless, "run without a terminal")->option_text(" ");
@@ -249,7 +256,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   app.add_flag("--stats", options->stats,
                "at the end, print per task and kernel object statistics");
   // A scenario file sets the board and runs its own steps.
-  for (CLI::Option* other : {stop_at, clock, switches, signal, screen_dump, record, web}) {
+  for (CLI::Option* other : {stop_at, clock, switches, signal, signal_file, screen_dump, record, web}) {
     scenario->excludes(other);
   }
 

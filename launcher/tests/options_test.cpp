@@ -161,6 +161,9 @@ TEST(ScenarioOptions, GoTogetherOrSaySo) {
       {{"--jobs", "2"}, "boardctl: --jobs goes with --scenario\n"},
       {{"--scenario", "a.yaml", "--jobs", "0"}, "boardctl: --jobs \"0\": expected a number from 1 to 256\n"},
       {{"--out", "nowhere"}, "boardctl: --out \"nowhere\": No such file or directory\n"},
+      {{"--signal-file", "w.vcd"}, ""},
+      {{"--signal-file", "w.vcd", "--signal", "1kHz"}, "boardctl: --signal-file does not go with --signal\n"},
+      {{"--scenario", "a.yaml", "--signal-file", "w.vcd"}, "boardctl: --scenario does not go with --signal-file\n"},
   };
   for (const OptionCase& c : cases) {
     Options options;

@@ -13,6 +13,7 @@
 #include "files.h"
 #include "host/common_options.h"
 #include "host/typed_keys.h"
+#include "host/waveform.h"
 #include "key_names.h"
 #include "scenario/scenario.h"
 #include "sim/card_text.h"
@@ -332,7 +333,7 @@ step::WindowCheck WindowCheckOf(const Fields& f) {
   return check;
 }
 
-Action ParseAction(const std::string& kind, const YAML::Node& v) {
+Action ParseAction(const std::string& kind, const YAML::Node& v, const std::string& scenario_file) {
   const std::string& c = kind;
   if (kind == "type" || kind == "type-burst") {
     return step::Type{KeyBytes(v, c), kind == "type-burst"};
@@ -371,6 +372,16 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
                            Boolean(f.Require("on"), c + ": on")};
   }
   if (kind == "set-signal") return step::SetSignal{Frequency(v, c)};
+  if (kind == "signal-file") {
+    const std::string name = Scalar(v, c, "a .vcd or .csv file name");
+    // Found beside the scenario file, read now, so that a bad one makes the
+    // scenario invalid before it runs.
+    const std::filesystem::path path = std::filesystem::path(scenario_file).parent_path() / name;
+    std::string error;
+    std::optional<host::Waveform> waveform = host::ReadWaveform(path.string(), &error);
+    if (!waveform) Fail(v, c + ": " + error);
+    return step::SignalFile{name, std::move(*waveform)};
+  }
   if (kind == "expect-window") {
     Fields f(v, c, {"title", "text", "equals", "cursor"});
     return step::ExpectWindow{WindowCheckOf(f)};
@@ -463,13 +474,13 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
   Fail(v, "unknown step \"" + kind + "\"");
 }
 
-constexpr std::array<std::string_view, 21> kStepKinds = {
+constexpr std::array<std::string_view, 22> kStepKinds = {
     "type", "type-burst", "key", "wait", "delay", "press-button", "set-switches", "set-switch",
-    "set-signal", "expect-window", "wait-window", "expect-screen", "expect-leds",
+    "set-signal", "signal-file", "expect-window", "wait-window", "expect-screen", "expect-leds",
     "expect-port", "expect-port-writes", "expect-log", "expect-file", "expect-exit",
     "screenshot", "trace-start", "trace-stop"};
 
-Step ParseStep(const YAML::Node& node) {
+Step ParseStep(const YAML::Node& node, const std::string& file) {
   if (!node.IsMap() || node.size() != 1) {
     Fail(node, "steps: each step is one key and its value, e.g. \"- wait: 250ms\"");
   }
@@ -479,7 +490,7 @@ Step ParseStep(const YAML::Node& node) {
   if (std::find(kStepKinds.begin(), kStepKinds.end(), kind) == kStepKinds.end()) {
     Fail(entry.first, "unknown step \"" + kind + "\" (expected " + List(kStepKinds) + ")");
   }
-  return Step{kind, LineOf(entry.first), ParseAction(kind, entry.second)};
+  return Step{kind, LineOf(entry.first), ParseAction(kind, entry.second, file)};
 }
 
 host::ClockTime Clock(const YAML::Node& node, const std::string& context) {
@@ -564,7 +575,7 @@ Scenario ParseDocument(const YAML::Node& root, const std::string& file) {
   if (f.Has("disk")) s.disk = ParseDisk(f.Get("disk"));
   const YAML::Node steps = f.Require("steps");
   if (!steps.IsSequence()) Fail(steps, "steps: expected a list of steps");
-  for (const YAML::Node& step : steps) s.steps.push_back(ParseStep(step));
+  for (const YAML::Node& step : steps) s.steps.push_back(ParseStep(step, file));
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include "eventlog/record_format.h"
 #include "files.h"
 #include "host/run_loop.h"
+#include "host/waveform.h"
 #include "log_records.h"
 #include "scenario/runner.h"
 #include "scenario/screenshot.h"
@@ -310,6 +311,10 @@ class Session {
   }
   std::optional<Miss> Do(const step::SetSignal& s) {
     machine_.Card().SetSignalHz(s.hz);
+    return std::nullopt;
+  }
+  std::optional<Miss> Do(const step::SignalFile& s) {
+    host::PlayWaveform(s.waveform, machine_, machine_.Now());
     return std::nullopt;
   }
 

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "3: one scenario per file; a second document starts here"},
         Invalid{"unknown_step", "steps:\n  - wait: 1s\n  - typ: x\n",
                 "3: unknown step \"typ\" (expected type, type-burst, key, wait, delay, press-button, "
-                "set-switches, set-switch, set-signal, expect-window, wait-window, expect-screen, "
+                "set-switches, set-switch, set-signal, signal-file, expect-window, wait-window, expect-screen, "
                 "expect-leds, expect-port, expect-port-writes, expect-log, expect-file, expect-exit, "
                 "screenshot, trace-start, trace-stop)"},
         Invalid{"version_unknown", "version: 2\nsteps: []\n",
@@ -51,6 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"author_not_a_text", "author: [a]\nsteps: []\n", "1: author: expected a text"},
         Invalid{"delay_until", "steps:\n  - delay: {until: 1s}\n",
                 "2: delay: expected a duration such as 250ms"},
+        Invalid{"signal_file_missing", "steps:\n  - signal-file: none.csv\n",
+                "2: signal-file: none.csv: cannot be read: No such file or directory"},
         Invalid{"step_of_two_keys", "steps:\n  - {wait: 1s, type: x}\n",
                 "2: steps: each step is one key and its value, e.g. \"- wait: 250ms\""},
         Invalid{"wait_without_unit", "steps:\n  - wait: 250\n",

@@ -28,6 +28,8 @@ struct Options {
   // The card at power-on: switch n on when bit n is set; the signal in Hz.
   std::uint8_t switches_on = 0;
   std::uint32_t signal_hz = 100000;
+  // A waveform file for the card's inputs from power-on (host/waveform.h).
+  std::string signal_file;
   // Scenario runs and the session recording (scenario/).
   std::vector<std::string> scenarios;
   std::string junit;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/common_options.h"
+#include "host/waveform.h"
 #include "sim/machine.h"
 #include "sim/time.h"
 
@@ -59,6 +60,11 @@ struct SetSwitch {
 };
 struct SetSignal {
   std::uint32_t hz = 0;
+};
+// The card's inputs from a waveform file, from this step's time on.
+struct SignalFile {
+  std::string file;  // as the scenario names it
+  host::Waveform waveform;
 };
 // What expect-window and wait-window look for.
 struct WindowCheck {
@@ -117,7 +123,7 @@ struct Screenshot {
 
 using Action =
     std::variant<step::Type, step::Key, step::Wait, step::PressButton, step::SetSwitches,
-                 step::SetSwitch, step::SetSignal, step::ExpectWindow, step::WaitWindow,
+                 step::SetSwitch, step::SetSignal, step::SignalFile, step::ExpectWindow, step::WaitWindow,
                  step::ExpectScreen, step::ExpectLeds, step::ExpectPort,
                  step::ExpectPortWrites, step::ExpectLog, step::ExpectFile, step::ExpectExit,
                  step::Screenshot, step::TraceStart, step::TraceStop>;
