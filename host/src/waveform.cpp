@@ -1,11 +1,6 @@
 #include "host/waveform.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,6 +8,7 @@
 #include <set>
 
 #include "host/common_options.h"
+#include "host/files.h"
 #include "sim/card_text.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
@@ -351,35 +347,8 @@ std::optional<Waveform> ReadWaveform(const std::string& path, std::string* error
     *error = path + ": expected a .vcd or a .csv file";
     return std::nullopt;
   }
-  // Without O_NONBLOCK opening a FIFO waits for its other end.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *error = path + ": cannot be read: " + std::strerror(errno);
-    return std::nullopt;
-  }
-  std::string text;
-  struct stat info{};
-  std::string problem;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    problem = "is not a regular file";
-  } else if (static_cast<std::uintmax_t>(info.st_size) > kMaxWaveformBytes) {
-    problem = "is larger than 64 MiB";
-  } else {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) problem = std::string("cannot be read: ") + std::strerror(errno);
-      if (n <= 0) break;
-      if (text.size() + static_cast<std::size_t>(n) > kMaxWaveformBytes) {
-        problem = "is larger than 64 MiB";
-        break;
-      }
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  if (!problem.empty()) {
+  std::string text, problem;
+  if (!ReadRegularFile(path, kMaxWaveformBytes, &text, &problem)) {
     *error = path + ": " + problem;
     return std::nullopt;
   }

@@ -161,7 +161,7 @@ TEST(WaveformFile, OnlyRegularVcdOrCsvFiles) {
   EXPECT_FALSE(ReadWaveform((dir / "w.txt").string(), &error));
   EXPECT_EQ(error, (dir / "w.txt").string() + ": expected a .vcd or a .csv file");
   EXPECT_FALSE(ReadWaveform((dir / "folder.vcd").string(), &error));
-  EXPECT_EQ(error, (dir / "folder.vcd").string() + ": is not a regular file");
+  EXPECT_EQ(error, (dir / "folder.vcd").string() + ": is a folder, not a file");
   EXPECT_FALSE(ReadWaveform((dir / "none.vcd").string(), &error));
   EXPECT_EQ(error, (dir / "none.vcd").string() + ": cannot be read: No such file or directory");
   std::filesystem::remove_all(dir);

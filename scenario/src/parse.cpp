@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <sstream>
 
-#include "files.h"
+#include "host/files.h"
 #include "host/common_options.h"
 #include "host/typed_keys.h"
 #include "host/waveform.h"
@@ -82,7 +82,7 @@ class ExpandedSize : public YAML::EventHandler {
     total_.bytes += size.bytes;
     if (total_.nodes > kMaxNodes || total_.bytes > kMaxText) {
       throw Invalid{Line(mark), "the file has more than " + std::to_string(kMaxNodes) + " nodes or " +
-                                    SizeText(kMaxText) + " of text, each alias counted in full"};
+                                    host::SizeText(kMaxText) + " of text, each alias counted in full"};
     }
   }
   void Leaf(const YAML::Mark& mark, YAML::anchor_t anchor, std::size_t bytes) {
@@ -584,7 +584,7 @@ Scenario ParseDocument(const YAML::Node& root, const std::string& file) {
 ParseResult ParseText(const std::string& text, const std::string& file) {
   ParseResult result;
   if (text.size() > kMaxScenarioBytes) {
-    return {std::nullopt, file + ": the file is larger than " + SizeText(kMaxScenarioBytes)};
+    return {std::nullopt, file + ": the file is larger than " + host::SizeText(kMaxScenarioBytes)};
   }
   try {
     CheckExpandedSize(text);
@@ -603,7 +603,7 @@ ParseResult ParseText(const std::string& text, const std::string& file) {
 
 ParseResult ParseFile(const std::string& path) {
   std::string text, problem;
-  if (!ReadRegularFile(path, kMaxScenarioBytes, &text, &problem)) {
+  if (!host::ReadRegularFile(path, kMaxScenarioBytes, &text, &problem)) {
     return {std::nullopt, path + ": " + problem};
   }
   return ParseText(text, path);

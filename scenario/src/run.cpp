@@ -9,7 +9,7 @@
 
 #include "eventlog/log_entry.h"
 #include "eventlog/record_format.h"
-#include "files.h"
+#include "host/files.h"
 #include "host/run_loop.h"
 #include "host/waveform.h"
 #include "log_records.h"
@@ -168,7 +168,7 @@ class Session {
         bytes = out.str();
       }
       std::string problem;
-      if (!WriteRegularFile(file.name, bytes, &problem)) {
+      if (!host::WriteRegularFile(file.name, bytes, &problem)) {
         *error = scenario_.file + ":" + std::to_string(file.line) + ": \"" + file.name +
                  "\" in the disk folder " + problem;
         return false;
@@ -422,7 +422,7 @@ class Session {
     std::string bytes, problem;
     std::error_code ec;
     if (!fs::exists(kLogFile, ec)) return Miss{RecordList(e.texts), std::string("no file ") + kLogFile};
-    if (!ReadRegularFile(kLogFile, kMaxDiskFileBytes, &bytes, &problem)) {
+    if (!host::ReadRegularFile(kLogFile, kMaxDiskFileBytes, &bytes, &problem)) {
       return Miss{RecordList(e.texts), std::string(kLogFile) + " " + problem};
     }
     std::istringstream in(bytes);
@@ -448,7 +448,7 @@ class Session {
     }
     if (!e.exists) return Miss{expected, "file " + Quote(e.name) + " exists"};
     std::string bytes, problem;
-    if (!ReadRegularFile(e.name, kMaxDiskFileBytes, &bytes, &problem)) {
+    if (!host::ReadRegularFile(e.name, kMaxDiskFileBytes, &bytes, &problem)) {
       return Miss{expected, "file " + Quote(e.name) + " " + problem};
     }
     if ((!e.size || bytes.size() == *e.size) && (!e.bytes || bytes == *e.bytes)) return std::nullopt;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "files.h"
+#include "host/files.h"
 #include "key_names.h"
 #include "log_records.h"
 #include "sim/card_text.h"
@@ -161,7 +161,7 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) 
 bool SessionRecorder::Save(const std::string& path, sim::Nanos end, std::optional<int> exit_code,
                            bool replace, std::string* error) const {
   std::string problem;
-  if (!WriteRegularFile(path, Yaml(end, exit_code), &problem, replace)) {
+  if (!host::WriteRegularFile(path, Yaml(end, exit_code), &problem, replace)) {
     *error = "the recording " + Quote(path) + " " + problem;
     return false;
   }

@@ -1,11 +1,12 @@
-// Files that a scenario names, read and written whole. Only regular files:
-// a FIFO, a device or a folder under that name is refused, never waited on.
+// Files that the user names (scenarios, waveforms, disk files, recordings),
+// read and written whole. Only regular files: a FIFO, a device or a folder
+// under that name is refused, never waited on.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-namespace scenario {
+namespace host {
 
 // On failure: false and the problem, to follow the file's name ("is a
 // folder, not a file", "is larger than 4 MiB").
@@ -19,4 +20,4 @@ bool WriteRegularFile(const std::string& path, const std::string& bytes, std::st
 // "4 MiB", "512 KiB", "100 bytes".
 std::string SizeText(std::size_t bytes);
 
-}  // namespace scenario
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "host/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-namespace scenario {
+namespace host {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::string SizeText(std::size_t bytes) {
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-}  // namespace scenario
+}  // namespace host
