@@ -129,8 +129,9 @@ FileRun RunOne(const std::string& file, const std::string& folder_name, bool sev
     Outcome outcome;
     bool ready = true;
     if (several) {
-      run_settings.trace = settings.trace.ForRun(parsed.scenario->name);
-      // Each keeps its disk and its output apart from the others'.
+      // Each keeps its recordings, its disk and its output apart from the
+      // others', under a name no other file of the run has.
+      run_settings.trace = settings.trace.ForRun(folder_name);
       if (settings.disk) {
         ready = FreshSubfolder(*settings.disk, folder_name, &*run_settings.disk, &outcome.error);
       }

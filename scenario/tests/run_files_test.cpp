@@ -149,6 +149,12 @@ steps:
   EXPECT_EQ(out_.str(), alone_out);
   EXPECT_EQ(err_.str(), alone_err);
   EXPECT_THAT(out_.str(), HasSubstr("scenarios: 5 passed, 1 failed, 1 invalid\n"));
+
+  // Recordings are one per file, however the scenarios are named.
+  settings_.trace.json_path = Path("t.json");
+  EXPECT_EQ(RunFiles({"good.yaml", "good.yaml"}), 0);
+  EXPECT_THAT(Slurp(Path("t.good.json")), HasSubstr("traceEvents"));
+  EXPECT_THAT(Slurp(Path("t.good-2.json")), HasSubstr("traceEvents"));
 }
 
 }  // namespace
