@@ -103,6 +103,13 @@ TEST_F(Files, SeveralFilesEachGetASubfolderOfTheDisk) {
   EXPECT_TRUE(std::filesystem::exists(disk / "log" / "s.png"));
   EXPECT_FALSE(std::filesystem::exists(disk / "logfil.txt"));
 
+  // A file of the user's in the way is left alone, and the run fails.
+  std::ofstream(disk / "sub") << "mine";
+  WriteFile("sub.yaml", "steps: []\n");
+  EXPECT_EQ(RunFiles({"sub.yaml", "log.yaml"}), 1);
+  EXPECT_THAT(err_.str(), HasSubstr("is in the way of the run's folder: it is not a folder"));
+  EXPECT_EQ(Slurp(disk / "sub"), "mine");
+
   EXPECT_EQ(RunFiles({"log.yaml"}), 0) << err_.str();
   EXPECT_TRUE(std::filesystem::exists(disk / "logfil.txt"));
   EXPECT_TRUE(std::filesystem::exists(disk / "s.png"));
