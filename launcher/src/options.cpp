@@ -97,7 +97,8 @@ CLI::Validator ExistingFolder() {
 
 Speed Options::EffectiveSpeed() const {
   if (speed) return *speed;
-  return headless ? Speed{true, 1.0} : Speed{};
+  // An unbounded headless run is a live board for the browser or a script.
+  return headless && stop_at ? Speed{true, 1.0} : Speed{};
 }
 
 std::vector<std::string*> Options::PathOptions() {
@@ -117,8 +118,10 @@ bool Options::ResolvePaths(std::string* error) {
     }
     *path = absolute.string();
   }
+  // Only a file's contents can be lost; a folder or a device is refused or
+  // taken when the recording is opened.
   std::error_code ec;
-  if (!record.empty() && !force && fs::symlink_status(record, ec).type() != fs::file_type::not_found) {
+  if (!record.empty() && !force && fs::is_regular_file(record, ec)) {
     *error = "--record " + Quoted(record) + ": the file exists; --force replaces it";
     return false;
   }
@@ -138,7 +141,8 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
 
   AddParsed(app, "--speed",
             "realtime, fast, or a ratio to real time from 0.001 to 1000 such as 2 or 0.5 "
-            "(default: realtime; fast when --headless)",
+            "(default: realtime; fast for --scenario and for --headless with --stop-at, "
+            "which bound the run)",
             host::ParseSpeed, "expected realtime, fast, or a ratio from 0.001 to 1000 such as 2 or 0.5",
             [options](host::Speed speed) { options->speed = speed; })
       ->option_text("SPEED");
@@ -294,7 +298,6 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
 }
 
 bool EnterDisk(Options* options, std::string* error) {
-  namespace fs = std::filesystem;
   if (!options->ResolvePaths(error)) return false;
   const std::string& disk = options->disk;
   if (const std::string problem = FolderProblem(disk); !problem.empty()) {

@@ -1,5 +1,7 @@
 #include "scenario/session_recorder.h"
 
+#include "host/output_file.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
