@@ -104,13 +104,13 @@ bool FreshSubfolder(const std::string& parent, const std::string& name, std::str
   const fs::file_status status = fs::symlink_status(path, ec);
   // A file of the user's under that name stays.
   if (fs::exists(status) && !fs::is_directory(status)) {
-    *error = "\"" + path.string() + "\" is in the way of the run's folder: it is not a folder";
+    *error = Quote(path.string()) + " is in the way of the run's folder: it is not a folder";
     return false;
   }
   fs::remove_all(path, ec);
   if (!ec) fs::create_directories(path, ec);
   if (ec) {
-    *error = "cannot make the folder \"" + path.string() + "\": " + ec.message();
+    *error = "cannot make the folder " + Quote(path.string()) + ": " + ec.message();
     return false;
   }
   *folder = path.string();
