@@ -242,7 +242,7 @@ auto Parsed(const YAML::Node& node, const std::string& context, std::string_view
 
 sim::Nanos Duration(const YAML::Node& node, const std::string& context) {
   return Parsed(node, context, "a duration such as 250ms",
-                "is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms", host::ParseDuration);
+                std::string("is not ") + host::kDurationForms, host::ParseDuration);
 }
 
 std::uint8_t Bits(const YAML::Node& node, const std::string& context) {
@@ -252,8 +252,7 @@ std::uint8_t Bits(const YAML::Node& node, const std::string& context) {
 
 std::uint32_t Frequency(const YAML::Node& node, const std::string& context) {
   return Parsed(node, context, "a frequency such as 100kHz",
-                "is not a frequency in Hz or kHz up to 10 MHz, e.g. 100kHz, 2500Hz, or 0 for none",
-                sim::ParseFrequency);
+                std::string("is not ") + sim::kFrequencyForms, sim::ParseFrequency);
 }
 
 std::vector<std::string> Texts(const YAML::Node& node, const std::string& context) {
@@ -494,8 +493,8 @@ Step ParseStep(const YAML::Node& node, const std::string& file) {
 }
 
 host::ClockTime Clock(const YAML::Node& node, const std::string& context) {
-  return Parsed(node, context, "a date and time",
-                "is not a date and time \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099", host::ParseClock);
+  return Parsed(node, context, "a date and time", std::string("is not ") + host::kClockForms,
+                host::ParseClock);
 }
 
 void ParseBoard(const YAML::Node& node, sim::MachineConfig* board) {
