@@ -183,7 +183,8 @@ class Kernel {
   TraceSink* trace_ = nullptr;
 };
 
-// The newest kernel, for a debugger to find the task tables from.
-extern Kernel* g_boardctl_kernel;
+// The newest kernel, for a debugger to find the task tables from: the
+// selected thread's, as boards may run on several.
+extern thread_local Kernel* g_boardctl_kernel;
 
 }  // namespace sim
