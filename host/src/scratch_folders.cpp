@@ -16,7 +16,8 @@ namespace host {
 
 namespace {
 
-constexpr int kSlots = 8;
+// One a board at once: as many as --jobs allows.
+constexpr int kSlots = 256;
 // Plain static storage, read by signal handlers: a slot is in use while its
 // flag is set, and written only while it is clear.
 char g_paths[kSlots][PATH_MAX];
