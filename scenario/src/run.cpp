@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "eventlog/log_entry.h"
 #include "eventlog/record_format.h"
@@ -15,6 +16,7 @@
 #include "scenario/screenshot.h"
 #include "sim/card_text.h"
 #include "sim/cp437.h"
+#include "sim/disk.h"
 #include "sim/io_card.h"
 #include "sim/kernel.h"
 #include "sim/port_probe.h"
@@ -145,7 +147,7 @@ class Session {
         settings_(settings),
         scenario_dir_(std::move(scenario_dir)),
         output_dir_(std::move(output_dir)),
-        machine_(scenario.board),
+        machine_(scenario.board, &disk_),
         pacer_(settings.speed.ratio) {}
 
   // Writes the disk's files; false and why if one cannot be written.
@@ -177,15 +179,9 @@ class Session {
       }
       if (!tracer_->Open(&outcome.error)) return outcome;
     }
-    machine_.Start(main_routine);
+    main_routine_ = &main_routine;
     pacer_.Anchor(waiter_.Now(), machine_.Now());
-    // Start-up is over once the main routine first waits on a semaphore or
-    // mailbox: a delay there (SetTickInterval waits for a tick) is part of it.
-    RunUntilHolds(kStartUpLimit, [this] {
-      const std::vector<sim::Kernel::TaskInfo> tasks = machine_.GetKernel().Tasks();
-      return tasks.empty() || tasks[0].state == sim::TaskState::kBlocked ||
-             tasks[0].state == sim::TaskState::kEnded;
-    });
+    StartProgram();
     for (std::size_t i = 0; i < scenario_.steps.size(); ++i) {
       const Step& step = scenario_.steps[i];
       machine_.Settle();
@@ -212,11 +208,28 @@ class Session {
       std::string error;
       if (!tracer_->Finish(&error) && outcome.error.empty()) outcome.error = error;
       outcome.statistics = tracer_->StatisticsText();
+    } else if (!statistics_.empty() || !trace_error_.empty()) {
+      if (outcome.error.empty()) outcome.error = trace_error_;
+      outcome.statistics = statistics_;
     }
     return outcome;
   }
 
  private:
+  // Start-up is over once the main routine first waits on a semaphore or
+  // mailbox: a delay there (SetTickInterval waits for a tick) is part of it.
+  void StartProgram() {
+    machine_.Start(*main_routine_);
+    RunUntilHolds(After(kStartUpLimit), [this] {
+      const std::vector<sim::Kernel::TaskInfo> tasks = machine_.GetKernel().Tasks();
+      return tasks.empty() || tasks[0].state == sim::TaskState::kBlocked ||
+             tasks[0].state == sim::TaskState::kEnded;
+    });
+  }
+
+  // Cut off, or its program ended: either way nothing runs until power-on.
+  bool Off() const { return machine_.Ended(); }
+
   // Now plus a duration; the sum of many long waits stays in range.
   sim::Nanos After(sim::Nanos duration) const {
     const sim::Nanos now = machine_.Now();
@@ -281,13 +294,20 @@ class Session {
     return std::nullopt;
   }
   std::optional<Miss> Do(const step::Wait& wait) {
-    AdvanceTo(wait.until ? wait.duration : After(wait.duration));
+    const sim::Nanos target = wait.until ? wait.duration : After(wait.duration);
+    // An unpowered board has no clock of its own to run: time goes on
+    // without it until power-on.
+    if (Off()) {
+      off_until_ = std::max(off_until_, target);
+    } else {
+      AdvanceTo(target);
+    }
     return std::nullopt;
   }
   std::optional<Miss> Do(const step::PressButton& press) {
     for (int i = 0; i < press.count; ++i) {
       if (i > 0) AdvanceTo(After(press.every));
-      machine_.Card().PressButton();
+      machine_.Card().PressButton(press.bounce);
       machine_.Settle();
     }
     return std::nullopt;
@@ -302,6 +322,69 @@ class Session {
   }
   std::optional<Miss> Do(const step::SetSignal& s) {
     machine_.Card().SetSignalHz(s.hz);
+    if (s.jitter) machine_.Card().SetSignalJitter(*s.jitter);
+    return std::nullopt;
+  }
+
+  static std::optional<Miss> BoardIs(bool want_on, bool on) {
+    if (want_on == on) return std::nullopt;
+    return Miss{want_on ? "the board on" : "the board off", on ? "the board is on" : "the board is off"};
+  }
+
+  std::optional<Miss> Do(const step::PowerCut& cut) {
+    if (std::optional<Miss> miss = BoardIs(true, !Off())) return miss;
+    switch (cut.when) {
+      case step::PowerCut::When::kInWrite:
+        disk_.Faults().CutInWrite(cut.write, cut.keep);
+        return std::nullopt;
+      case step::PowerCut::When::kAt:
+        AdvanceTo(cut.at);
+        break;
+      case step::PowerCut::When::kNow:
+        break;
+    }
+    machine_.PowerOff();
+    return std::nullopt;
+  }
+
+  // A new board on the same disk, the clock going on from the cut: the old
+  // machine goes first (its tasks unwind with the disk unpowered), then one
+  // is built in its place, so that every use of machine_ sees the new one.
+  std::optional<Miss> Do(const step::PowerOn& on) {
+    if (std::optional<Miss> miss = BoardIs(false, !Off())) return miss;
+    if (tracer_) {
+      // The recording covers the board up to its first power cut.
+      std::string error;
+      if (!tracer_->Finish(&error) && trace_error_.empty()) trace_error_ = error;
+      statistics_ = tracer_->StatisticsText();
+      tracer_.reset();
+    }
+    sim::MachineConfig config = scenario_.board;
+    config.power_on_at = std::max(machine_.Now(), off_until_) + on.after;
+    const std::uint8_t switches = machine_.Card().Switches();
+    const std::uint32_t hz = machine_.Card().SignalHz();
+    const sim::Jitter jitter = machine_.Card().SignalJitter();
+    // The card's inputs are the world's, not the board's: they stay set.
+    config.switches_on = switches;
+    config.signal_hz = hz;
+    std::destroy_at(&port_writes_);
+    std::destroy_at(&machine_);
+    std::construct_at(&machine_, config, &disk_);
+    std::construct_at(&port_writes_, machine_.Ports());
+    machine_.Card().SetSignalJitter(jitter);
+    ended_noted_ = false;
+    off_until_ = 0;
+    pacer_.Anchor(waiter_.Now(), machine_.Now());
+    StartProgram();
+    return std::nullopt;
+  }
+
+  std::optional<Miss> Do(const step::DiskFault& fault) {
+    sim::DiskFaults& faults = disk_.Faults();
+    if (fault.clear) faults.Clear();
+    if (fault.full_at) faults.FullAt(*fault.full_at);
+    if (fault.error_at) faults.ErrorAt(fault.error_at->op, fault.error_at->k);
+    if (fault.short_write) faults.ShortWrite(fault.short_write->k, fault.short_write->keep);
     return std::nullopt;
   }
 
@@ -485,6 +568,8 @@ class Session {
   const Scenario& scenario_;
   const RunSettings& settings_;
   fs::path scenario_dir_, output_dir_;
+  // The disk outlives every machine built on it.
+  sim::Disk disk_;
   sim::Machine machine_;
   sim::PortWriteProbe port_writes_{machine_.Ports()};
   std::unique_ptr<trace::Tracer> tracer_;  // goes before the machine
@@ -494,6 +579,9 @@ class Session {
   std::size_t ended_in_ = 0;
   sim::Nanos ended_at_ = 0;
   bool fatal_seen_ = false;
+  const MainRoutine* main_routine_ = nullptr;
+  sim::Nanos off_until_ = 0;  // how far waits took time while the board was off
+  std::string statistics_, trace_error_;
 };
 
 }  // namespace
