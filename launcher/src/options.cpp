@@ -159,6 +159,11 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
       ->option_text("FILE")
       ->check(NonEmpty("file"))
       ->needs(scenario);
+  app.add_flag("--power-cut-sweep", options->power_cut_sweep,
+                   "with one --scenario file: run it once for each byte of each disk write, "
+                   "the power cut there, then power on and check the log; exit 0 when no record "
+                   "was lost")
+          ->needs(scenario);
   CLI::Option* record =
       app.add_option("--record", options->record,
                      "in the terminal: write the session as a scenario that replays it")
@@ -231,6 +236,14 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   }
 
   options->disk_given = app.count("--disk") > 0;
+  if (options->power_cut_sweep && options->scenarios.size() != 1) {
+    return fail("--power-cut-sweep: give one --scenario file");
+  }
+  if (options->power_cut_sweep && (options->disk_given || !options->junit.empty() || !options->trace.empty() ||
+                                   !options->vcd.empty() || options->stats)) {
+    return fail("--power-cut-sweep runs each cut on a fresh scratch disk and records nothing: "
+                "no --disk, --junit, --trace, --vcd or --stats");
+  }
   outcome.run = true;
   return outcome;
 }

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "scenario/power_cut_sweep.h"
+
 namespace launcher {
 
 int RunScenarios(const Options& options, const char* program_name,
@@ -18,6 +20,10 @@ int RunScenarios(const Options& options, const char* program_name,
   }
   settings.trace.stats = options.stats;
   settings.trace.process_name = program_name;
+  if (options.power_cut_sweep) {
+    return scenario::SweepPowerCuts(options.scenarios.front(), settings, main_routine, std::cout,
+                                    std::cerr);
+  }
   return scenario::RunFiles(options.scenarios, settings, main_routine, options.junit, std::cout,
                             std::cerr);
 }

@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string_view>
 
 #include "eventlog/log_entry.h"
 #include "eventlog/record_format.h"
+#include "cut_run.h"
 #include "files.h"
 #include "host/run_loop.h"
 #include "scenario/runner.h"
@@ -142,8 +144,9 @@ std::string RecordList(const std::vector<std::string>& texts) {
 class Session {
  public:
   Session(const Scenario& scenario, const RunSettings& settings, fs::path scenario_dir,
-          fs::path output_dir)
-      : scenario_(scenario),
+          fs::path output_dir, bool stop_at_cut = false)
+      : stop_at_cut_(stop_at_cut),
+        scenario_(scenario),
         settings_(settings),
         scenario_dir_(std::move(scenario_dir)),
         output_dir_(std::move(output_dir)),
@@ -170,6 +173,17 @@ class Session {
     return true;
   }
 
+  sim::Disk& GetDisk() { return disk_; }
+  bool CutInStep() const { return cut_seen_; }
+  // Powers on after the cut and lets start-up finish: true if it did within
+  // a second, the main task waiting.
+  bool PowerOnAgain() {
+    Do(step::PowerOn{});
+    const std::vector<sim::Kernel::TaskInfo> tasks = machine_.GetKernel().Tasks();
+    return !machine_.Ended() && !tasks.empty() && tasks[0].state == sim::TaskState::kBlocked;
+  }
+  const sim::Machine& GetMachine() const { return machine_; }
+
   Outcome Run(const MainRoutine& main_routine) {
     Outcome outcome;
     if (settings_.trace.Any()) {
@@ -183,10 +197,13 @@ class Session {
     pacer_.Anchor(waiter_.Now(), machine_.Now());
     StartProgram();
     for (std::size_t i = 0; i < scenario_.steps.size(); ++i) {
+      if (CutSeen()) return outcome;
       const Step& step = scenario_.steps[i];
       machine_.Settle();
       std::optional<Miss> miss = std::visit([this](const auto& a) { return Do(a); }, step.action);
       NoteEnd(i + 1);
+      // What a step found on a board whose power went in it says nothing.
+      if (CutSeen()) return outcome;
       if (miss) {
         outcome.failure = Failure{i + 1, step.kind, step.line, machine_.Now(),
                                   std::move(miss->expected), std::move(miss->found)};
@@ -195,6 +212,7 @@ class Session {
     }
     if (!outcome.failure) {
       machine_.Settle();
+      if (CutSeen()) return outcome;
       NoteEnd(scenario_.steps.size());
       if (!machine_.FatalMessage().empty() && !fatal_seen_) {
         const Step* step = ended_in_ ? &scenario_.steps[ended_in_ - 1] : nullptr;
@@ -229,6 +247,11 @@ class Session {
 
   // Cut off, or its program ended: either way nothing runs until power-on.
   bool Off() const { return machine_.Ended(); }
+
+  bool CutSeen() {
+    if (stop_at_cut_ && machine_.PoweredOff()) cut_seen_ = true;
+    return cut_seen_;
+  }
 
   // Now plus a duration; the sum of many long waits stays in range.
   sim::Nanos After(sim::Nanos duration) const {
@@ -565,6 +588,8 @@ class Session {
                 "the screen in " + Quote(out.string()) + " differs at " + difference};
   }
 
+  const bool stop_at_cut_;
+  bool cut_seen_ = false;
   const Scenario& scenario_;
   const RunSettings& settings_;
   fs::path scenario_dir_, output_dir_;
@@ -604,6 +629,42 @@ Outcome Run(const Scenario& scenario, const RunSettings& settings, const MainRou
   outcome = session->Run(main_routine);
   session.reset();
   return outcome;
+}
+
+CutRun RunWithCut(const Scenario& scenario, const RunSettings& settings,
+                  const MainRoutine& main_routine, std::optional<CutPoint> cut,
+                  std::vector<WriteSeen>* writes) {
+  CutRun run;
+  std::error_code ec;
+  const fs::path scenario_dir = fs::absolute(scenario.file, ec).parent_path();
+  const fs::path output_dir = fs::current_path(ec);
+  DiskFolder folder;
+  if (!folder.Enter(std::nullopt, &run.error)) return run;
+  auto session = std::make_unique<Session>(scenario, settings, scenario_dir, output_dir, cut.has_value());
+  if (!session->SeedDisk(&run.error)) return run;
+  if (cut) session->GetDisk().Faults().CutInWrite(cut->write, cut->keep);
+  if (writes) {
+    session->GetDisk().WatchWrites([writes](const std::string& name, const char* data, std::int32_t size) {
+      // On the writing task's small stack: the file's stream buffers are
+      // on the heap.
+      std::ostringstream before;
+      if (std::ifstream log{kLogFile, std::ios::binary}) before << log.rdbuf();
+      writes->push_back({name, std::string(data, static_cast<std::size_t>(size)), before.str()});
+    });
+  }
+  const Outcome outcome = session->Run(main_routine);
+  run.error = outcome.error;
+  run.failure = outcome.failure;
+  run.cut = session->CutInStep();
+  if (run.cut) {
+    run.answered = session->PowerOnAgain();
+    run.fatal = session->GetMachine().FatalMessage();
+    std::string problem;
+    run.log_readable = ReadRegularFile(kLogFile, kMaxDiskFileBytes, &run.log_after, &problem);
+    run.bad_file = fs::exists("logfil.bad", ec);
+  }
+  session.reset();
+  return run;
 }
 
 std::string Report(const Scenario& scenario, const Failure& failure) {

@@ -83,13 +83,14 @@ const FaultCase kCases[] = {
      },
      {kW10},
      {Cut(2)}},
-    {"cleared", [](DiskFaults& f) {
+    {"cleared, but for the power cut", [](DiskFaults& f) {
        f.FullAt(0);
        f.ErrorAt(DiskOp::kRead, 1);
+       f.CutInWrite(2, 1);
        f.Clear();
      },
-     {kW10, {DiskOp::kRead}},
-     {Go(10), Go()}},
+     {kW10, {DiskOp::kRead}, kW10},
+     {Go(10), Go(), Cut(1)}},
 };
 
 TEST(DiskFaults, VerdictsInTurn) {

@@ -32,6 +32,7 @@ struct Options {
   std::vector<std::string> scenarios;
   std::string junit;
   std::string record;
+  bool power_cut_sweep = false;  // with one --scenario file
   bool disk_given = false;
   // The front panel in the browser (web/).
   std::optional<web::WebAddress> web;

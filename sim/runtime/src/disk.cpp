@@ -93,7 +93,7 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
     errno = error;
     return nullptr;
   }
-  auto* file = new DiskFile{fd};
+  auto* file = new DiskFile{fd, name};
   open_.push_back(file);
   return file;
 }
@@ -121,6 +121,7 @@ std::int32_t Disk::Write(FileHandle file, const void* data, std::int32_t size) {
     return -1;
   }
   ++counts_[static_cast<int>(DiskOp::kWrite)];
+  if (watcher_) watcher_(file->name, static_cast<const char*>(data), size);
   const DiskFaults::Verdict verdict = faults_.BeforeWrite(size, faults_.Limited() ? Used() : 0);
   if (verdict.what == DiskFaults::Verdict::kFail) {
     errno = faults_.Limited() ? ENOSPC : EIO;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
@@ -13,6 +14,7 @@
 
 struct DiskFile {
   int fd = -1;
+  std::string name;
 };
 
 namespace sim {
@@ -25,6 +27,10 @@ class Disk {
   Disk& operator=(const Disk&) = delete;
 
   DiskFaults& Faults() { return faults_; }
+
+  // Told of every write the board asks for, before the fault model sees it.
+  using WriteWatcher = std::function<void(const std::string& name, const char* data, std::int32_t size)>;
+  void WatchWrites(WriteWatcher watcher) { watcher_ = std::move(watcher); }
 
   // A machine takes the disk at power-on; on_cut runs inside the write that
   // the power goes in, once its kept bytes are on the disk.
@@ -54,6 +60,7 @@ class Disk {
   static std::uint64_t Used();
 
   DiskFaults faults_;
+  WriteWatcher watcher_;
   std::function<void()> on_cut_;
   bool powered_ = false;
   std::vector<FileHandle> open_;

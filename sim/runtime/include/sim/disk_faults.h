@@ -37,7 +37,13 @@ class DiskFaults {
   // The power goes inside the k-th write, with its first `keep` bytes on
   // the disk.
   void CutInWrite(std::int64_t k, std::int64_t keep);
-  void Clear() { *this = DiskFaults{}; }
+  // Takes back the disk's faults; a power cut armed is the power's, and
+  // stays.
+  void Clear() {
+    const Countdown cut = cut_;
+    *this = DiskFaults{};
+    cut_ = cut;
+  }
 
   // Open, read or close: go, or fail.
   Verdict Before(DiskOp op);
