@@ -18,9 +18,9 @@ void WaitForEver() { WaitSemaphore(NewSemaphore(kCountingSemaphore, 0, 0, "never
 // Two records at start, through the log file.
 int Appender() {
   KernelInit(3);
-  LogFile* log = new LogFile("logfil.txt");
-  log->Append(LogEntry("first"));
-  log->Append(LogEntry("second"));
+  LogFile log("logfil.txt");
+  log.Append(LogEntry("first"));
+  log.Append(LogEntry("second"));
   WaitForEver();
   return 0;
 }
