@@ -49,11 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"step_of_two_keys", "steps:\n  - {wait: 1s, type: x}\n",
                 "2: steps: each step is one key and its value, e.g. \"- wait: 250ms\""},
         Invalid{"wait_without_unit", "steps:\n  - wait: 250\n",
-                "2: wait: \"250\" is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms"},
+                "2: wait: \"250\" is not a duration up to 1000h: a number with a unit (us, ms, s, min, h), e.g. 250ms, or HH:MM:SS"},
         Invalid{"wait_too_long", "steps:\n  - wait: 2562047h\n",
-                "2: wait: \"2562047h\" is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms"},
+                "2: wait: \"2562047h\" is not a duration up to 1000h: a number with a unit (us, ms, s, min, h), e.g. 250ms, or HH:MM:SS"},
         Invalid{"timeout_too_long", "steps:\n  - expect-exit: {code: 0, timeout: 1000.000001h}\n",
-                "2: expect-exit: timeout: \"1000.000001h\" is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms"},
+                "2: expect-exit: timeout: \"1000.000001h\" is not a duration up to 1000h: a number with a unit (us, ms, s, min, h), e.g. 250ms, or HH:MM:SS"},
         Invalid{"unknown_key_name", "steps:\n  - key: PageUp\n",
                 "2: key: unknown key \"PageUp\" (expected Up, Down, Left, Right, Home, End, PgUp, "
                 "PgDn, Ins, Del, Esc, Tab, Shift-Tab, Enter, Backspace, Space, F1 to F12, Alt-A to "
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"press_count", "steps:\n  - press-button: 0\n",
                 "2: press-button: \"0\" is not a number from 1 to 1000000"},
         Invalid{"press_every", "steps:\n  - press-button: {count: 2, every: 3}\n",
-                "2: press-button: every: \"3\" is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms"},
+                "2: press-button: every: \"3\" is not a duration up to 1000h: a number with a unit (us, ms, s, min, h), e.g. 250ms, or HH:MM:SS"},
         Invalid{"bounce_word", "steps:\n  - press-button: {bounce: yes}\n",
                 "2: press-button: bounce: \"yes\" is not true or false"},
         Invalid{"bounce_key", "steps:\n  - press-button: {bounce: {sead: 1}}\n",
@@ -105,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "2: set-switch: n: \"8\" is not a number from 0 to 7"},
         Invalid{"switch_on", "steps:\n  - set-switch: {n: 1, on: ja}\n",
                 "2: set-switch: on: \"ja\" is not true or false"},
-        Invalid{"signal_unit", "steps:\n  - set-signal: 250\n",
-                "2: set-signal: \"250\" is not a frequency in Hz or kHz up to 10 MHz, e.g. 100kHz, "
-                "2500Hz, or 0 for none"},
+        Invalid{"signal_unit", "steps:\n  - set-signal: 250 Hertz\n",
+                "2: set-signal: \"250 Hertz\" is not a frequency up to 10 MHz in Hz, kHz or MHz (Hz "
+                "without a unit), e.g. 100kHz, 1MHz, 2500, or 0 for none"},
         Invalid{"screen_past_the_edge", "steps:\n  - expect-screen: {row: 0, col: 78, text: abc}\n",
                 "2: expect-screen: the text runs past column 79"},
         Invalid{"screen_row", "steps:\n  - expect-screen: {row: 25, col: 0, text: a}\n",
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "1: board: unknown key \"switch\" (expected switches, signal, clock)"},
         Invalid{"board_clock", "board:\n  clock: \"2003-13-01 00:00:00\"\nsteps: []\n",
                 "2: board: clock: \"2003-13-01 00:00:00\" is not a date and time \"YYYY-MM-DD "
-                "HH:MM:SS\" from 1980 to 2099"},
+                "HH:MM:SS\" (or with T for the space) from 1980 to 2099"},
         Invalid{"disk_kinds", "disk:\n  a: {text: x, bytes-hex: \"00\"}\nsteps: []\n",
                 "2: disk: a: give one of records, text or bytes-hex"},
         Invalid{"disk_unknown", "disk:\n  a: {txt: x}\nsteps: []\n",

@@ -8,12 +8,17 @@
 #include "eventlog/log_file.h"
 #include "platform/files.h"
 #include "platform/kernel.h"
+#include "platform/keyboard.h"
 #include "scenario/power_cut_sweep.h"
 #include "scenario_fixture.h"
 
 namespace {
 
-void WaitForEver() { WaitSemaphore(NewSemaphore(kCountingSemaphore, 0, 0, "never")); }
+// As an operator console waits: for keys.
+void WaitForEver() {
+  KeyboardInit();
+  for (;;) KeyboardGetKey();
+}
 
 // Two records at start, through the log file.
 int Appender() {

@@ -1,5 +1,7 @@
 #include "recorder.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 #include "sim/io_card.h"
@@ -20,8 +22,9 @@ const std::string kByTick = "\"tick\"";
 const std::string kByHost = "\"host\"";
 const std::string kByPreemption = "\"preempted\"";
 const std::string kTick = "\"tick\"";
-const std::string kLedsLit = "\"LEDs lit\"";
-const std::string kSwitchesOn = "\"switches on\"";
+// Bit n set while LED n is lit, or switch n on.
+const std::string kLedPattern = "\"LED pattern\"";
+const std::string kSwitchPattern = "\"switch pattern\"";
 const std::string kSignalHz = "\"signal Hz\"";
 const std::string kButtonPress = "\"button press\"";
 const std::string kCardCategory = "card";
@@ -58,8 +61,21 @@ void Recorder::Detach() {
 bool Recorder::Open(std::string* error) {
   if (json_ && !json_->Open(outputs_.json_path, outputs_.process_name, error)) return false;
   if (vcd_ && !vcd_->Open(outputs_.vcd_path, error)) return false;
-  if (recording_ && vcd_) vcd_->On(Next().stamp, Pins());
+  if (!recording_) return true;
+  const Moment m = Next();
+  CardLevels(m);
+  if (vcd_) vcd_->On(m.stamp, Pins());
   return true;
+}
+
+// The card's counters from where the recording starts: the timeline shows
+// them only as they change.
+void Recorder::CardLevels(const Moment& at) {
+  if (!json_) return;
+  const sim::IoCard& card = machine_.Card();
+  json_->CardLevel(at.stamp, kLedPattern, ~card.Leds() & 0xFF);
+  json_->CardLevel(at.stamp, kSwitchPattern, card.Switches());
+  json_->CardLevel(at.stamp, kSignalHz, card.SignalHz());
 }
 
 Moment Recorder::Next() {
@@ -84,6 +100,7 @@ void Recorder::Start() {
   for (const ObjectRecord& object : objects_) {
     if (object.track.live) LevelChanged(object.track, m);
   }
+  CardLevels(m);
   if (vcd_) vcd_->On(m.stamp, Pins());
   sampled_at_ = m.time;
 }
@@ -93,7 +110,10 @@ void Recorder::Stop() { EndWindow(/*end_of_run=*/false); }
 void Recorder::EndWindow(bool end_of_run) {
   if (!recording_) return;
   const Moment m = Next();
-  for (TaskRecord& task : tasks_) EndSlice(task, m);
+  for (TaskRecord& task : tasks_) {
+    EndSlice(task, m);
+    if (task.cpu_since >= 0) CountCpu(task, true);
+  }
   if (statistics_) statistics_->Recorded(m.time - window_begin_);
   // At the end of the run the values just stop; only a pause blanks them.
   if (vcd_ && !end_of_run) vcd_->Off(m.stamp);
@@ -133,6 +153,23 @@ std::vector<const TaskTrack*> Recorder::TasksByUrgency() const {
 // ------------------------------------------------------------------ tasks
 
 Recorder::TaskRecord* Recorder::FindTask(const void* task) { return task_ids_.Find(task); }
+
+namespace {
+std::int64_t ThreadCpuNanos() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+}  // namespace
+
+void Recorder::CountCpu(TaskRecord& task, bool running) {
+  if (!statistics_) return;
+  if (task.cpu_since >= 0) {
+    if (recording_) statistics_->Cpu(task.track.index, ThreadCpuNanos() - task.cpu_since);
+    task.cpu_since = -1;
+  }
+  if (running) task.cpu_since = ThreadCpuNanos();
+}
 
 void Recorder::EndSlice(TaskRecord& task, const Moment& at) {
   if (recording_ && task.known && task.state != sim::TaskState::kEnded) {
@@ -188,6 +225,7 @@ void Recorder::TaskStateChanged(const void* task, sim::TaskState state, const si
   const Moment m = Next();
   EndSlice(*t, m);
 
+  CountCpu(*t, state == sim::TaskState::kRunning);
   if (t->waiting_on) {
     --t->waiting_on->waiting;
     t->waiting_on = nullptr;
@@ -366,10 +404,10 @@ void Recorder::OnCard(const sim::CardChange& change) {
   if (recording_ && json_) {
     switch (change.kind) {
       case sim::CardChange::kLeds:
-        json_->CardLevel(m.stamp, kLedsLit, ~change.value & 0xFF);
+        json_->CardLevel(m.stamp, kLedPattern, ~change.value & 0xFF);
         break;
       case sim::CardChange::kSwitches:
-        json_->CardLevel(m.stamp, kSwitchesOn, change.value);
+        json_->CardLevel(m.stamp, kSwitchPattern, change.value);
         break;
       case sim::CardChange::kButton:
         json_->Instant(ChromeTraceWriter::kInterruptTrack, m.stamp, kButtonPress, kCardCategory);

@@ -76,6 +76,7 @@ class Recorder : public sim::TraceSink {
     Moment since;
     bool resumed = false;
     ObjectTrack* waiting_on = nullptr;
+    std::int64_t cpu_since = -1;  // host CPU clock as it began running
   };
   struct ObjectRecord {
     ObjectTrack track;
@@ -89,11 +90,14 @@ class Recorder : public sim::TraceSink {
   ObjectRecord& AddObject(const void* id, const char* name, ObjectTrack::Kind kind,
                           unsigned capacity, int level, std::string wait_label);
   void EndSlice(TaskRecord& task, const Moment& at);
+  // With statistics: the host CPU time of the slice the task runs in.
+  void CountCpu(TaskRecord& task, bool running);
   void LevelChanged(const ObjectTrack& object, const Moment& at);
   int CallerTrack();
   const std::string* Describe(const sim::Waker& by);
   void OnCard(const sim::CardChange& change);
   CardPins Pins() const;
+  void CardLevels(const Moment& at);
   void Sample(const Moment& at, bool force = false, bool press = false);
   std::vector<const TaskTrack*> TasksByUrgency() const;
   void Detach();
