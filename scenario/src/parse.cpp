@@ -352,7 +352,8 @@ sim::Jitter JitterOf(const YAML::Node& node, const std::string& context) {
   jitter.amplitude_hz = Frequency(f.Require("amplitude"), context + ": amplitude");
   if (f.Has("every")) {
     jitter.every = Duration(f.Get("every"), context + ": every");
-    if (jitter.every <= 0) Fail(f.Get("every"), context + ": every: must be longer than 0");
+    // Each step of the wander is worked out in turn: not too many of them.
+    if (jitter.every < sim::kMillisecond) Fail(f.Get("every"), context + ": every: at least 1ms");
   }
   if (f.Has("seed")) jitter.seed = Whole(f.Get("seed"), context + ": seed", 0, UINT32_MAX);
   return jitter;
