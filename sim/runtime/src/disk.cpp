@@ -86,8 +86,9 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
     errno = EINVAL;
     return nullptr;
   }
-  if ((mode == FileMode::kTruncate && ::ftruncate(fd, 0) != 0) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  const int status = ::fcntl(fd, F_GETFL);
+  if ((mode == FileMode::kTruncate && ::ftruncate(fd, 0) != 0) || status < 0 ||
+      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;
