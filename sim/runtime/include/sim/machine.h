@@ -40,6 +40,9 @@ struct MachineConfig {
   // The virtual instant of power-on: later than 0 when the board comes on
   // again after a power cut, so that time and the clock go on from the cut.
   Nanos power_on_at = 0;
+  // A timer event at every tick, as a ticking kernel takes them, instead of
+  // one at each delay's end: to check the two against each other.
+  bool ticking_kernel = false;
 };
 
 class Machine final : public InterruptDoor {
@@ -53,8 +56,15 @@ class Machine final : public InterruptDoor {
 
   // The machine whose program is running on this thread. Platform calls made
   // with no machine are a host bug and abort.
-  static Machine& Current();
-  static Machine* CurrentOrNull();
+  // Inline: every platform call starts here.
+  static Machine& Current() {
+    if (!current_) [[unlikely]]
+      NoMachine();
+    if (current_->cut_) [[unlikely]]
+      current_->LeaveCutTask();
+    return *current_;
+  }
+  static Machine* CurrentOrNull() { return current_; }
 
   // Power-on: main_routine becomes the main task, ready to run at once.
   void Start(std::function<int()> main_routine);
@@ -123,6 +133,9 @@ class Machine final : public InterruptDoor {
   void TakeInterrupts();
   // A task that goes on after the power went: back to the host for good.
   void LeaveCutTask();
+
+  [[noreturn]] static void NoMachine();
+  static constinit thread_local Machine* current_;
 
   MachineConfig config_;
   EventQueue events_;
