@@ -12,19 +12,27 @@
 
 #include "sim/disk_faults.h"
 #include "sim/io_card.h"
+#include "host/common_options.h"
+#include "host/waveform.h"
 #include "sim/machine.h"
 #include "sim/signal.h"
 #include "sim/time.h"
 
 namespace scenario {
 
+struct DiskRecord {
+  std::string text;
+  // The time it was made; none: the board's clock at power-on.
+  std::optional<host::ClockTime> stamp;
+};
+
 struct DiskFile {
   enum class Kind { kRecords, kText, kBytes };
   std::string name;
   int line = 0;
   Kind kind = Kind::kText;
-  std::vector<std::string> records;  // kRecords: the log texts
-  std::string bytes;                 // kText, kBytes: the content
+  std::vector<DiskRecord> records;  // kRecords: the log's records
+  std::string bytes;                // kText, kBytes: the content
 };
 
 namespace step {
@@ -82,6 +90,11 @@ struct DiskFault {
   };
   std::optional<ShortWrite> short_write;
   bool clear = false;  // every fault armed before goes first
+};
+// The card's inputs from a waveform file, from this step's time on.
+struct SignalFile {
+  std::string file;  // as the scenario names it
+  host::Waveform waveform;
 };
 // What expect-window and wait-window look for.
 struct WindowCheck {
@@ -175,8 +188,8 @@ struct Screenshot {
 
 using Action =
     std::variant<step::Type, step::Key, step::Wait, step::PressButton, step::SetSwitches,
-                 step::SetSwitch, step::SetSignal, step::PowerCut, step::PowerOn,
-                 step::DiskFault, step::ExpectWindow, step::WaitWindow,
+                 step::SetSwitch, step::SetSignal, step::SignalFile, step::PowerCut,
+                 step::PowerOn, step::DiskFault, step::ExpectWindow, step::WaitWindow,
                  step::ExpectScreen, step::ExpectLeds, step::ExpectPort,
                  step::ExpectPortBytes, step::ExpectPortSequence, step::ExpectLog,
                  step::ExpectFile, step::ExpectExit, step::Screenshot, step::TraceStart,
