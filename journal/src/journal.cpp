@@ -124,13 +124,18 @@ void Apply(const Input& input, sim::Machine& machine) {
       machine.Keyboard().TypeScan(static_cast<std::uint8_t>(input.value));
       break;
     case Input::kButton:
-      machine.Card().PressButton();
+      machine.Card().PressButton(input.bounce);
       break;
     case Input::kSwitches:
       machine.Card().SetSwitches(static_cast<std::uint8_t>(input.value));
       break;
     case Input::kSignal:
-      machine.Card().SetSignalHz(input.value);
+      // One change is of the frequency, the other of its wander.
+      if (input.value != machine.Card().SignalHz()) {
+        machine.Card().SetSignalHz(input.value);
+      } else {
+        machine.Card().SetSignalJitter(input.jitter);
+      }
       break;
   }
 }
@@ -144,10 +149,20 @@ std::string Journal::Text() const {
   out += line;
   out += "# kind, virtual ns, value, run or batch, screen, LEDs and ports hashes\n";
   for (const Input& in : inputs) {
-    std::snprintf(line, sizeof line, "%s %" PRId64 " 0x%X %s %08" PRIx32 " %08" PRIx32 " %08" PRIx32 "\n",
+    std::snprintf(line, sizeof line, "%s %" PRId64 " 0x%X %s %08" PRIx32 " %08" PRIx32 " %08" PRIx32,
                   kKindNames[in.kind], in.time, in.value, in.after_run ? "run" : "batch", in.before.screen,
                   in.before.leds, in.before.ports);
     out += line;
+    if (in.bounce.kind != sim::Bounce::kNone) {
+      std::snprintf(line, sizeof line, " bounce %d %" PRIu32, static_cast<int>(in.bounce.kind), in.bounce.seed);
+      out += line;
+    }
+    if (in.jitter != sim::Jitter{}) {
+      std::snprintf(line, sizeof line, " jitter %" PRIu32 " %" PRId64 " %" PRIu64, in.jitter.amplitude_hz,
+                    in.jitter.every, in.jitter.seed);
+      out += line;
+    }
+    out += "\n";
   }
   return out;
 }
@@ -182,12 +197,28 @@ std::optional<Journal> Journal::Parse(const std::string& text, const std::string
       seen_board = true;
       continue;
     }
-    char kind[16], mode[8], end = 0;
+    char kind[16], mode[8];
     Input input;
-    if (std::sscanf(line.c_str(), "%15s %" SCNd64 " 0x%" SCNx32 " %7s %" SCNx32 " %" SCNx32 " %" SCNx32 "%c", kind,
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%15s %" SCNd64 " 0x%" SCNx32 " %7s %" SCNx32 " %" SCNx32 " %" SCNx32 "%n", kind,
                     &input.time, &input.value, mode, &input.before.screen, &input.before.leds,
-                    &input.before.ports, &end) != 7) {
+                    &input.before.ports, &used) != 7) {
       return fail("expected \"KIND NS 0xVALUE run|batch SCREEN LEDS PORTS\"");
+    }
+    const char* rest = line.c_str() + used;
+    int bounce_kind = 0, more = 0;
+    if (std::sscanf(rest, " bounce %d %" SCNu32 "%n", &bounce_kind, &input.bounce.seed, &more) == 2) {
+      if (bounce_kind < 0 || bounce_kind > sim::Bounce::kSeeded) return fail("unknown bounce");
+      input.bounce.kind = static_cast<sim::Bounce::Kind>(bounce_kind);
+      rest += more;
+    }
+    more = 0;
+    if (std::sscanf(rest, " jitter %" SCNu32 " %" SCNd64 " %" SCNu64 "%n", &input.jitter.amplitude_hz,
+                    &input.jitter.every, &input.jitter.seed, &more) == 3) {
+      rest += more;
+    }
+    if (std::string(rest).find_first_not_of(' ') != std::string::npos) {
+      return fail("expected \"KIND NS 0xVALUE run|batch SCREEN LEDS PORTS [bounce K SEED] [jitter HZ NS SEED]\"");
     }
     std::size_t k = 0;
     while (k < kKindNames.size() && std::string(kKindNames[k]) != kind) ++k;
@@ -216,13 +247,13 @@ Capture::Capture(sim::Machine& machine, Journal& journal) : machine_(machine), j
   card_id_ = machine.Card().AddObserver([this](const sim::CardChange& change) {
     switch (change.kind) {
       case sim::CardChange::kButton:
-        Add(Input::kButton, 0);
+        Add(Input::kButton, 0, change.bounce);
         break;
       case sim::CardChange::kSwitches:
         Add(Input::kSwitches, change.value);
         break;
       case sim::CardChange::kSignal:
-        Add(Input::kSignal, change.value);
+        Add(Input::kSignal, change.value, {}, change.jitter);
         break;
       case sim::CardChange::kLeds:
       case sim::CardChange::kCounter:
@@ -236,10 +267,12 @@ Capture::~Capture() {
   machine_.Card().RemoveObserver(card_id_);
 }
 
-void Capture::Add(Input::Kind kind, std::uint32_t value) {
+void Capture::Add(Input::Kind kind, std::uint32_t value, const sim::Bounce& bounce, const sim::Jitter& jitter) {
   Input input;
   input.kind = kind;
   input.value = value;
+  input.bounce = bounce;
+  input.jitter = jitter;
   input.time = machine_.Now();
   input.after_run = !last_settles_ || *last_settles_ != machine_.Settles();
   last_settles_ = machine_.Settles();

@@ -54,7 +54,8 @@ TEST(JournalText, ReadsBackWhatItWrites) {
   j.board.year = 1999;
   j.inputs.push_back({Input::kChar, true, 'x', 5 * sim::kSecond, {1, 2, 3}});
   j.inputs.push_back({Input::kChar, false, 13, 5 * sim::kSecond, {4, 5, 6}});
-  j.inputs.push_back({Input::kSignal, true, 1000, 9 * sim::kSecond, {0xFFFFFFFF, 0, 7}});
+  j.inputs.push_back({Input::kSignal, true, 1000, 9 * sim::kSecond, {0xFFFFFFFF, 0, 7}, {}, {500, 20 * sim::kMillisecond, 9}});
+  j.inputs.push_back({Input::kButton, true, 0, 10 * sim::kSecond, {1, 1, 1}, {sim::Bounce::kSeeded, 42}, {}});
   std::string error;
   const std::optional<Journal> back = Journal::Parse(j.Text(), "j", &error);
   ASSERT_TRUE(back) << error;
@@ -63,6 +64,8 @@ TEST(JournalText, ReadsBackWhatItWrites) {
   EXPECT_EQ(back->board.switches_on, 0x81);
   EXPECT_FALSE(back->inputs[1].after_run);
   EXPECT_EQ(back->inputs[2].before.screen, 0xFFFFFFFFu);
+  EXPECT_EQ(back->inputs[2].jitter, (sim::Jitter{500, 20 * sim::kMillisecond, 9}));
+  EXPECT_EQ(back->inputs[3].bounce, (sim::Bounce{sim::Bounce::kSeeded, 42}));
 }
 
 TEST(JournalText, BadLinesSayWhereAndWhat) {
@@ -77,6 +80,8 @@ TEST(JournalText, BadLinesSayWhereAndWhat) {
       {head + "char 5 0x6C run 1 2\n", "j:3: expected \"KIND"},
       {head + "jump 5 0x6C run 1 2 3\n", "j:3: unknown input \"jump\""},
       {head + "char 5 0x6C now 1 2 3\n", "j:3: expected run or batch"},
+      {head + "button 5 0x0 run 1 2 3 bounce 7 1\n", "j:3: unknown bounce"},
+      {head + "char 5 0x6C run 1 2 3 more\n", "j:3: expected \"KIND"},
       {head + "char 9 0x6C run 1 2 3\nchar 5 0x6C run 1 2 3\n", "j:4: the input's time goes back"},
       {head + "char 9 0x6C run 1 2 3\nchar 10 0x6C batch 1 2 3\n", "j:4: a batch input comes at another"},
   };

@@ -62,7 +62,7 @@ class ReviewTest : public ::testing::Test {
   void PlainRun(const std::vector<sim::Nanos>& samples) {
     const std::vector<Action> script = {
         {1 * kSecond, [](sim::Machine& m) { Type(m, "l\r3\r"); }},
-        {2 * kSecond, [](sim::Machine& m) { m.Card().PressButton(); }},
+        {2 * kSecond, [](sim::Machine& m) { m.Card().PressButton({sim::Bounce::kSeeded, 7}); }},
         {2500 * kMillisecond, [](sim::Machine& m) { m.Keyboard().TypeChar('l'); }},
         {2600 * kMillisecond, [](sim::Machine& m) { m.Keyboard().TypeChar('\r'); }},
         {2700 * kMillisecond, [](sim::Machine& m) { m.Keyboard().TypeChar('5'); }},

@@ -51,21 +51,28 @@ void SessionRecorder::ReadLog() {
   }
 }
 
-void SessionRecorder::Add(journal::Input::Kind kind, sim::Nanos time, std::uint32_t value) {
+void SessionRecorder::Add(journal::Input::Kind kind, sim::Nanos time, std::uint32_t value, const sim::Bounce& bounce,
+                          const sim::Jitter& jitter) {
   journal::Input input;
   input.kind = kind;
   input.time = time;
   input.value = value;
+  input.bounce = bounce;
+  input.jitter = jitter;
   own_.inputs.push_back(input);
 }
 
 void SessionRecorder::Char(std::uint8_t byte, sim::Nanos time) { Add(journal::Input::kChar, time, byte); }
 void SessionRecorder::Scan(std::uint8_t scan_code, sim::Nanos time) { Add(journal::Input::kScan, time, scan_code); }
-void SessionRecorder::Button(sim::Nanos time) { Add(journal::Input::kButton, time, 0); }
+void SessionRecorder::Button(sim::Nanos time, const sim::Bounce& bounce) {
+  Add(journal::Input::kButton, time, 0, bounce);
+}
 void SessionRecorder::Switches(std::uint8_t on_mask, sim::Nanos time) {
   Add(journal::Input::kSwitches, time, on_mask);
 }
-void SessionRecorder::Signal(std::uint32_t hz, sim::Nanos time) { Add(journal::Input::kSignal, time, hz); }
+void SessionRecorder::Signal(std::uint32_t hz, sim::Nanos time, const sim::Jitter& jitter) {
+  Add(journal::Input::kSignal, time, hz, {}, jitter);
+}
 
 std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) const {
   using Event = journal::Input;
@@ -91,6 +98,7 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) 
   }
   std::string steps;
   sim::Nanos now = 0;
+  sim::Jitter jitter;
   // Times since power-on, so that the replay's inputs come at the same
   // instants however long the program takes to start.
   auto wait_until = [&](sim::Nanos t) {
@@ -136,13 +144,33 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) 
         break;
       }
       case Event::kButton:
-        steps += "  - press-button: 1\n";
+        switch (e.bounce.kind) {
+          case sim::Bounce::kNone:
+            steps += "  - press-button: 1\n";
+            break;
+          case sim::Bounce::kPattern:
+            steps += "  - press-button: {bounce: true}\n";
+            break;
+          case sim::Bounce::kSeeded:
+            steps += "  - press-button: {bounce: {seed: " + std::to_string(e.bounce.seed) + "}}\n";
+            break;
+        }
         break;
       case Event::kSwitches:
         steps += "  - set-switches: \"" + sim::FormatSwitchBits(static_cast<std::uint8_t>(e.value)) + "\"\n";
         break;
       case Event::kSignal:
-        steps += "  - set-signal: " + FrequencyText(e.value) + "\n";
+        // The short form keeps the wander as it is.
+        if (e.jitter == jitter) {
+          steps += "  - set-signal: " + FrequencyText(e.value) + "\n";
+        } else if (e.jitter.amplitude_hz == 0) {
+          steps += "  - set-signal: {hz: " + FrequencyText(e.value) + "}\n";
+        } else {
+          steps += "  - set-signal: {hz: " + FrequencyText(e.value) + ", jitter: {amplitude: " +
+                   FrequencyText(e.jitter.amplitude_hz) + ", every: " + FormatDuration(e.jitter.every) +
+                   ", seed: " + std::to_string(e.jitter.seed) + "}}\n";
+        }
+        jitter = e.jitter;
         break;
     }
   }

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/io_card.h"
 #include "sim/machine.h"
+#include "sim/signal.h"
 #include "sim/time.h"
 
 namespace journal {
@@ -37,6 +39,8 @@ struct Input {
   std::uint32_t value = 0;  // byte, scan code, on-mask or Hz
   sim::Nanos time = 0;
   Fingerprint before;  // for a key; for the card, just after the change
+  sim::Bounce bounce = {};  // a press's
+  sim::Jitter jitter = {};  // the signal's wander after a signal input
 };
 
 // "key 'l'", "set-switches 00000101", ...
@@ -69,7 +73,7 @@ class Capture {
   void SetOnInput(std::function<void(const Input&)> fn) { on_input_ = std::move(fn); }
 
  private:
-  void Add(Input::Kind kind, std::uint32_t value);
+  void Add(Input::Kind kind, std::uint32_t value, const sim::Bounce& bounce = {}, const sim::Jitter& jitter = {});
 
   sim::Machine& machine_;
   Journal& journal_;

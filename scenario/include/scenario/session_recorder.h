@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "journal/journal.h"
+#include "sim/io_card.h"
 #include "sim/machine.h"
+#include "sim/signal.h"
 #include "sim/time.h"
 
 namespace scenario {
@@ -29,9 +31,9 @@ class SessionRecorder {
   // Inputs added by hand, with no journal.
   void Char(std::uint8_t byte, sim::Nanos time);
   void Scan(std::uint8_t scan_code, sim::Nanos time);
-  void Button(sim::Nanos time);
+  void Button(sim::Nanos time, const sim::Bounce& bounce = {});
   void Switches(std::uint8_t on_mask, sim::Nanos time);
-  void Signal(std::uint32_t hz, sim::Nanos time);
+  void Signal(std::uint32_t hz, sim::Nanos time, const sim::Jitter& jitter = {});
 
   // The scenario, running to end; with exit_code when the program ended by
   // itself (the replay then expects that code), else it stops as by
@@ -42,7 +44,8 @@ class SessionRecorder {
             std::string* error) const;
 
  private:
-  void Add(journal::Input::Kind kind, sim::Nanos time, std::uint32_t value);
+  void Add(journal::Input::Kind kind, sim::Nanos time, std::uint32_t value, const sim::Bounce& bounce = {},
+           const sim::Jitter& jitter = {});
   void ReadLog();
 
   journal::Journal own_;
