@@ -55,11 +55,20 @@ TEST_F(KernelTest, SpawnedTaskOfHigherPriorityRunsAtOnce) {
   EXPECT_EQ(machine.ExitCode(), 0);
 }
 
+// The state of each task as the kernel shows it, by name.
+std::map<std::string, sim::TaskState> States() {
+  std::map<std::string, sim::TaskState> out;
+  for (const auto& t : sim::Machine::Current().GetKernel().Tasks()) out[t.name] = t.state;
+  return out;
+}
+
 TEST_F(KernelTest, EqualPriorityRunsOnlyWhenTheRunningTaskBlocks) {
   static SemaphoreHandle s, never;
+  static std::map<std::string, sim::TaskState> seen;
   static Body a{[] {
     Log("a signals");
     SignalSemaphore(s);
+    seen = States();
     Log("a goes on");
     WaitSemaphore(never);
   }};
@@ -79,36 +88,7 @@ TEST_F(KernelTest, EqualPriorityRunsOnlyWhenTheRunningTaskBlocks) {
   });
   EXPECT_EQ(g_log, (std::vector<std::string>{"a signals", "a goes on", "b woke"}));
   EXPECT_FALSE(machine.Ended());
-}
-
-// The state of each task as the kernel shows it, by name.
-std::map<std::string, sim::TaskState> States() {
-  std::map<std::string, sim::TaskState> out;
-  for (const auto& t : sim::Machine::Current().GetKernel().Tasks()) out[t.name] = t.state;
-  return out;
-}
-
-TEST_F(KernelTest, TheSignallerStillShowsAsRunningBesideTheWaiterItReadied) {
-  static SemaphoreHandle s, never;
-  static std::map<std::string, sim::TaskState> seen;
-  static Body a{[] {
-    SignalSemaphore(s);
-    seen = States();
-    WaitSemaphore(never);
-  }};
-  static Body b{[] {
-    WaitSemaphore(s);
-    WaitSemaphore(never);
-  }};
-  Run([] {
-    KernelInit(3);
-    s = NewSemaphore(0, 0, 0, "s");
-    never = NewSemaphore(0, 0, 0, "never");
-    Spawn(&b, 4, "b");
-    Spawn(&a, 4, "a");
-    WaitSemaphore(never);
-    return 0;
-  });
+  // What the kernel shows, which Release builds do not check themselves.
   EXPECT_EQ(seen["a"], sim::TaskState::kRunning);
   EXPECT_EQ(seen["b"], sim::TaskState::kReady);
 }
