@@ -99,7 +99,7 @@ TEST_F(KernelTest, TasksReadiedAtEqualPriorityRunFirstInFirstOut) {
   for (int i = 0; i < 4; ++i)
     waiter[i].fn = [i] {
       WaitSemaphore(go[i]);
-      Log("w" + std::to_string(i));
+      Log(std::string(1, static_cast<char>('0' + i)));
       WaitSemaphore(never);
     };
   Run([] {
@@ -116,7 +116,7 @@ TEST_F(KernelTest, TasksReadiedAtEqualPriorityRunFirstInFirstOut) {
   // the order of their creation nor its reverse.
   for (int i : {2, 0, 3, 1}) SignalSemaphore(go[i]);
   machine.Settle();
-  EXPECT_EQ(g_log, (std::vector<std::string>{"w2", "w0", "w3", "w1"}));
+  EXPECT_EQ(g_log, (std::vector<std::string>{"2", "0", "3", "1"}));
 }
 
 TEST_F(KernelTest, SignalToMoreUrgentTaskSwitchesInsideTheCall) {

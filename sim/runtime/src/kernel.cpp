@@ -10,6 +10,7 @@
 
 #include <boost/context/fiber.hpp>
 
+#include "kernel_objects.h"
 #include "sim/host_hooks.h"
 #include "stacks.h"
 #include "sim/machine.h"
@@ -47,61 +48,6 @@ struct Kernel::SelfCheck {
 #else
   explicit SelfCheck(const Kernel&) {}
 #endif
-};
-
-// A queue of blocked tasks, most urgent first, then by arrival.
-struct Kernel::WaitQueue {
-  std::vector<Task*> tasks;
-  Semaphore* resource = nullptr;  // the lock whose waiters these are, if any
-
-  void Insert(Task* task);
-  void Remove(Task* task) {
-    tasks.erase(std::find(tasks.begin(), tasks.end(), task));
-  }
-  Task* PopFirst() {
-    Task* t = tasks.front();
-    tasks.erase(tasks.begin());
-    return t;
-  }
-  bool Empty() const { return tasks.empty(); }
-  int TopPriority() const;
-};
-
-struct Kernel::Task {
-  const char* name;  // by reference, as the caller gave it
-  int base_priority;
-  int priority;  // base, or more while it lends a waiter's urgency
-  TaskState state = TaskState::kReady;
-  bool is_main = false;
-  bool started = false;
-  TaskFunction entry = nullptr;
-  void* parameter = nullptr;
-  std::function<int()> main_routine;
-  ctx::fiber fiber;
-  std::uint64_t seq = 0;  // arrival order in the queue it is in
-  WaitQueue* waiting = nullptr;
-  const char* waiting_what = "";
-  const char* waiting_name = "";
-  std::vector<Semaphore*> owned;
-};
-
-struct Kernel::Semaphore {
-  int kind;
-  int count;
-  const char* name;
-  Task* owner = nullptr;
-  WaitQueue waiters;
-};
-
-struct Kernel::Mailbox {
-  unsigned slot_size;
-  unsigned slot_count;
-  const char* name;
-  std::vector<unsigned char> ring;
-  unsigned head = 0;
-  unsigned fill = 0;
-  WaitQueue putters;
-  WaitQueue getters;
 };
 
 void Kernel::WaitQueue::Insert(Task* task) {
