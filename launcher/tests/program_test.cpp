@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pty_run.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -106,7 +107,8 @@ TEST(Headless, NotATerminalWithoutHeadlessIsRefused) {
 
 TEST(Headless, StopAtEndsTheRunAndTheScreenIsDumpedWhereItWasAskedFor) {
   namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("host_headless_" + std::to_string(getpid()));
+  ScratchFolder scratch("host_headless");
+  const fs::path& root = scratch.path();
   fs::create_directories(root / "board");
   fs::path start = fs::current_path();
   fs::current_path(root);
@@ -121,7 +123,6 @@ TEST(Headless, StopAtEndsTheRunAndTheScreenIsDumpedWhereItWasAskedFor) {
   std::ifstream dump(root / "screen.txt");
   std::vector<std::string> lines;
   for (std::string line; std::getline(dump, line);) lines.push_back(line);
-  fs::remove_all(root);
   ASSERT_EQ(lines.size(), 25u);
   EXPECT_THAT(lines[2], HasSubstr("┌ Standin: ──"));
   EXPECT_THAT(lines[4], HasSubstr("│ Navn:"));
