@@ -142,8 +142,11 @@ def build(scratch, preset, jobs):
 
 
 def run_suite(scratch, preset, jobs, test_timeout, suite_timeout, exclude):
+    # The whole suite, not to its first failure: every test a mutant fails
+    # shows which tests see it, and a test failing alone under load shows as
+    # the odd one out.
     command = ["ctest", "--preset", preset, "-j", str(jobs), "--timeout", str(test_timeout),
-               "--stop-on-failure", "--no-tests=error"]
+               "--no-tests=error"]
     if exclude:
         command += ["-E", exclude]
     code, output = run(command, scratch, suite_timeout)
@@ -231,7 +234,8 @@ def main():
                 if code is None:
                     verdict, detail = "killed", "the suite hung"
                 elif code != 0:
-                    verdict, detail = "killed", ", ".join(failed[:3]) or "suite failed"
+                    more = f" and {len(failed) - 3} more" if len(failed) > 3 else ""
+                    verdict, detail = "killed", (", ".join(failed[:3]) + more) or "suite failed"
                 else:
                     verdict, detail = "survived", ""
         finally:
