@@ -50,7 +50,7 @@ class Faults : public ::testing::Test, protected pty_run::Session {
   // The program has come up: its start records are in the log.
   void WaitStarted() { ASSERT_EQ(WaitFor(4).size(), 4u) << output(); }
   std::vector<std::string> WaitFor(std::size_t n) {
-    return reliability::WaitForRecords(disk_.Log(), n);
+    return reliability::WaitForRecords(disk_.Log(), n, Bound());
   }
   // The log is whole records, exactly these.
   void ExpectLog(const std::vector<std::string>& texts) {

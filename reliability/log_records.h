@@ -63,8 +63,11 @@ std::vector<std::string> WaitForLog(const std::string& path, Done done,
 }
 
 // Until the file holds at least n records.
-inline std::vector<std::string> WaitForRecords(const std::string& path, std::size_t n) {
-  return WaitForLog(path, [n](const std::vector<std::string>& texts) { return texts.size() >= n; });
+inline std::vector<std::string> WaitForRecords(
+    const std::string& path, std::size_t n,
+    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return WaitForLog(
+      path, [n](const std::vector<std::string>& texts) { return texts.size() >= n; }, limit);
 }
 
 inline const std::vector<std::string> kStartRecords = {

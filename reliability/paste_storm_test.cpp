@@ -23,7 +23,7 @@ class PasteStorm : public ::testing::Test, protected pty_run::Session {
  protected:
   void SetUp() override {
     Start(BOARDCTL_PATH, {"--disk", disk_.path().string()});
-    ASSERT_EQ(reliability::WaitForRecords(log_, 4).size(), 4u) << output();
+    ASSERT_EQ(reliability::WaitForRecords(log_, 4, Bound()).size(), 4u) << output();
   }
 
   // The paste, then F9: the panel presses the push-button, which no full
@@ -38,7 +38,7 @@ class PasteStorm : public ::testing::Test, protected pty_run::Session {
                  texts.end();
     };
     const std::vector<std::string> texts =
-        reliability::WaitForLog(log_, pressed, std::chrono::seconds(60));
+        reliability::WaitForLog(log_, pressed, Bound(std::chrono::seconds(60)));
     ASSERT_TRUE(pressed(texts)) << "the push-button's record did not come within a minute; "
                                 << texts.size() << " records in the log";
   }
@@ -61,7 +61,7 @@ TEST_F(PasteStorm, TenKilobytesOfTextIntoOneLineLeaveItsFirstKey) {
   }
   ASSERT_NO_FATAL_FAILURE(Paste(paste));
   Send("\r");
-  ASSERT_EQ(reliability::WaitForRecords(log_, 6).size(), 6u);
+  ASSERT_EQ(reliability::WaitForRecords(log_, 6, Bound()).size(), 6u);
   StopAndExpectRestored();
   reliability::LogRead log = reliability::ReadLog(log_);
   EXPECT_EQ(log.damage, "");

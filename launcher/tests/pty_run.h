@@ -216,6 +216,12 @@ class Session {
   }
   std::string AfterRestore() const { return output_.substr(output_.rfind(kLeaveFullScreen)); }
 
+  // How long a wait of the test's own (on the log, say) may take: limit, or
+  // what is left of the session's bound.
+  std::chrono::milliseconds Bound(std::chrono::milliseconds limit = kStepLimit) const {
+    return std::chrono::milliseconds(budget_.Within(limit).Ms());
+  }
+
   pid_t pid() const { return pid_; }
   const std::string& output() const { return output_; }
 
