@@ -3,7 +3,7 @@
 # Quick when they are all there already.
 set -euo pipefail
 
-PACKAGES=(build-essential cmake g++ pkg-config libboost-context-dev libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev libyaml-cpp-dev libcli11-dev libutfcpp-dev nlohmann-json3-dev libpng-dev clang libclang-rt-14-dev libcpp-httplib-dev console-data chromium gtkwave sigrok-cli valgrind python3)
+PACKAGES=(build-essential cmake g++ pkg-config libboost-context-dev libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev libyaml-cpp-dev libcli11-dev libutfcpp-dev nlohmann-json3-dev libpng-dev clang libclang-rt-14-dev libcpp-httplib-dev console-data chromium gtkwave sigrok-cli valgrind python3 gdb)
 # The scenarios' coverage report (scripts/coverage.sh).
 PACKAGES+=(gcovr)
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "host/signals.h"
 #include "sim/machine.h"
 
 namespace host {
@@ -111,6 +112,15 @@ void RunLoop::WaitAndDispatch(std::optional<WallNanos> deadline, sim::Nanos limi
   if (signal_fd_ >= 0) fds.push_back({signal_fd_, POLLIN, 0});
   for (const Input& input : inputs_) fds.push_back({input.fd, POLLIN, 0});
   waiter_.Wait(fds, deadline);
+  // Stopped (SIGSTOP, a suspended terminal, a debugger): the board goes on
+  // from where it was, at most up to the instant it waited for.
+  const WallNanos woke = waiter_.Now();
+  const std::optional<WallNanos> continued = TakeContinued();
+  if (!speed_.fast && continued && !deadline) {
+    pacer_.Anchor(std::min(*continued, woke), machine_.Now());
+  } else if (!speed_.fast && deadline && (continued || woke - *deadline > kOversleep)) {
+    pacer_.Anchor(woke, limit);
+  }
   bool any = std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; });
   if (!any) return;
   if (!speed_.fast) {

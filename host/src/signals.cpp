@@ -1,6 +1,7 @@
 #include "host/signals.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,16 @@ void OnCrash(int signal) {
 
 void RestoreAtExit() { EmergencyRestoreTerminal(); }
 
+volatile sig_atomic_t g_continued = 0;
+std::int64_t g_continued_at = 0;
+// Interrupts the loop's ppoll too, so the loop sees it as it wakes.
+void OnContinue(int) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);  // the steady clock's
+  g_continued_at = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+  g_continued = 1;
+}
+
 }  // namespace
 
 SignalWatcher::SignalWatcher(std::initializer_list<int> signals) {
@@ -75,6 +86,20 @@ std::vector<int> SignalWatcher::Take() {
     taken.insert(taken.end(), buffer, buffer + n);
   }
   return taken;
+}
+
+void WatchContinue() {
+  struct sigaction action{};
+  action.sa_handler = OnContinue;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGCONT, &action, nullptr);
+}
+
+std::optional<std::int64_t> TakeContinued() {
+  if (!g_continued) return std::nullopt;
+  g_continued = 0;
+  return g_continued_at;
 }
 
 void InstallCrashRestore() {

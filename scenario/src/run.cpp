@@ -11,6 +11,7 @@
 #include "eventlog/record_format.h"
 #include "files.h"
 #include "host/run_loop.h"
+#include "host/scratch_folders.h"
 #include "scenario/runner.h"
 #include "scenario/screenshot.h"
 #include "sim/card_text.h"
@@ -20,6 +21,7 @@
 #include "sim/port_probe.h"
 #include "sim/keyboard.h"
 #include "sim/screen.h"
+#include "sim/task_table.h"
 #include "sim/text_windows.h"
 #include "text.h"
 
@@ -59,6 +61,7 @@ class DiskFolder {
       }
       folder_ = pattern;
       scratch_ = true;
+      host::AddScratchFolder(pattern);
     }
     fs::current_path(folder_, ec);
     if (ec) {
@@ -71,7 +74,10 @@ class DiskFolder {
   ~DiskFolder() {
     std::error_code ec;
     if (entered_) fs::current_path(previous_, ec);
-    if (scratch_) fs::remove_all(folder_, ec);
+    if (scratch_) {
+      fs::remove_all(folder_, ec);
+      host::ForgetScratchFolder(folder_.string());
+    }
   }
 
  private:
@@ -191,22 +197,30 @@ class Session {
       machine_.Settle();
       std::optional<Miss> miss = std::visit([this](const auto& a) { return Do(a); }, step.action);
       NoteEnd(i + 1);
+      if (!miss) miss = Deadlock(false);
       if (miss) {
         outcome.failure = Failure{i + 1, step.kind, step.line, machine_.Now(),
-                                  std::move(miss->expected), std::move(miss->found)};
+                                  std::move(miss->expected), std::move(miss->found), {}};
         break;
       }
     }
     if (!outcome.failure) {
       machine_.Settle();
       NoteEnd(scenario_.steps.size());
+      if (std::optional<Miss> miss = Deadlock(machine_.NextEventTime() == sim::kNever)) {
+        const std::size_t n = scenario_.steps.size();
+        outcome.failure = Failure{n, n ? scenario_.steps[n - 1].kind : "start-up",
+                                  n ? scenario_.steps[n - 1].line : 0, machine_.Now(),
+                                  std::move(miss->expected), std::move(miss->found), {}};
+      }
       if (!machine_.FatalMessage().empty() && !fatal_seen_) {
         const Step* step = ended_in_ ? &scenario_.steps[ended_in_ - 1] : nullptr;
         outcome.failure = Failure{ended_in_, step ? step->kind : "start-up", step ? step->line : 0,
                                   ended_at_, "no fatal error, or an expect-exit step for it",
-                                  machine_.FatalMessage()};
+                                  machine_.FatalMessage(), {}};
       }
     }
+    if (outcome.failure) outcome.failure->tasks = sim::TaskTable(machine_.GetKernel(), machine_.Now());
     if (!machine_.Ended()) machine_.PowerOff();
     if (tracer_) {
       std::string error;
@@ -217,6 +231,15 @@ class Session {
   }
 
  private:
+  // A board where no task can run again fails where it got stuck.
+  std::optional<Miss> Deadlock(bool idle) {
+    if (machine_.Ended()) return std::nullopt;
+    std::string report = sim::DeadlockReport(machine_.GetKernel(), idle);
+    if (report.empty()) return std::nullopt;
+    report.pop_back();
+    return Miss{"tasks that can go on", std::move(report)};
+  }
+
   // Now plus a duration; the sum of many long waits stays in range.
   sim::Nanos After(sim::Nanos duration) const {
     const sim::Nanos now = machine_.Now();
@@ -531,6 +554,12 @@ std::string Report(const Scenario& scenario, const Failure& failure) {
   };
   out += "  expected: " + indent(failure.expected) + "\n";
   out += "  found:    " + indent(failure.found) + "\n";
+  if (!failure.tasks.empty()) {
+    out += "  tasks then:\n";
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = failure.tasks.find('\n', from)) != std::string::npos; from = nl + 1)
+      out += "    " + failure.tasks.substr(from, nl - from) + "\n";
+  }
   return out;
 }
 

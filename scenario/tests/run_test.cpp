@@ -117,6 +117,11 @@ steps:
   found:    window " Echo: " shows:
             | ready
             | > hi
+  tasks then:
+    virtual time 0.260000 s
+      #  task             prio    state               for  waits for
+      1  main             3/3     blocked      0.250000 s  a key (semaphore "keyboard")
+      2  Proc_Button      4/4     blocked      0.250000 s  semaphore "pressed"
 )");
 }
 
@@ -175,7 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"fatal_error_unexamined", "steps:\n  - type: \"fatal\\r\"\n  - expect-leds: \"00000000\"",
                     ":2: step 1, type, failed at 0.01s virtual time\n"
                     "  expected: no fatal error, or an expect-exit step for it\n"
-                    "  found:    Fatal error in "}),
+                    "  found:    Fatal error in "},
+        FailureCase{"deadlock", "steps:\n  - type: \"deadlock\\r\"\n  - wait: 100ms\n  - type: \"hi\\r\"",
+                    ":3: step 2, wait, failed at 0.11s virtual time\n"
+                    "  expected: tasks that can go on\n"
+                    "  found:    deadlock: no task can run again\n"
+                    "            cycle of locks: \"Proc_AB\" waits for lock \"lock B\" held by \"Proc_BA\"; "
+                    "\"Proc_BA\" waits for lock \"lock A\" held by \"Proc_AB\"\n"
+                    "            wait-for chains:\n"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ScenarioTest, TheFirstFailureEndsTheRun) {

@@ -32,6 +32,15 @@ void ButtonTask(void*) {
   }
 }
 
+// Two tasks that take two locks in opposite order, a tick apart.
+SemaphoreHandle g_locks[2];
+void TakeLocks(void* first) {
+  const int a = first ? 1 : 0;
+  WaitSemaphore(g_locks[a]);
+  DelayTicks(1);
+  WaitSemaphore(g_locks[1 - a]);
+}
+
 unsigned ReadCount() {
   PortOut(0x30B, 0x40);  // latch channel 1
   const unsigned low = PortIn(0x309);
@@ -95,6 +104,11 @@ int StandinProgramMain() {
       return static_cast<int>(a);
     } else if (std::strcmp(line, "fatal") == 0) {
       KernelInit(3);
+    } else if (std::strcmp(line, "deadlock") == 0) {
+      g_locks[0] = NewSemaphore(kResourceSemaphore, 1, 0, "lock A");
+      g_locks[1] = NewSemaphore(kResourceSemaphore, 1, 0, "lock B");
+      SpawnTask(TakeLocks, 5, 0, 0, nullptr, "Proc_AB");
+      SpawnTask(TakeLocks, 5, 0, 0, &g_locks, "Proc_BA");
     } else {
       WindowPrintf(echo, "> %s\n", line);
     }

@@ -7,6 +7,7 @@
 //   count      counts the signal at channel 1 for 100 ms, shows "counts: N"
 //   exit N     ends the program with code N
 //   fatal      a kernel misuse: ends the run with a fatal error
+//   deadlock   two tasks take two locks in opposite order
 //   anything else is echoed as "> line".
 // A key without a character shows as "scan: NN" (hex). A task of its own
 // shows " Button: " with "presses: N" and the switches, on every press.

@@ -593,3 +593,108 @@ TEST(KernelTeardown, UnwindingTasksMayStillCallTheKernel) {
 }
 
 }  // namespace
+
+// ------------------------------------------------- task table and deadlocks
+
+#include "sim/task_table.h"
+#include "platform/keyboard.h"
+
+namespace {
+
+// Two tasks take two locks in opposite order, each pausing a tick between.
+SemaphoreHandle g_first, g_second, g_never;
+Body g_forward{[] {
+  WaitSemaphore(g_first);
+  DelayTicks(1);
+  WaitSemaphore(g_second);
+}};
+Body g_backward{[] {
+  WaitSemaphore(g_second);
+  DelayTicks(1);
+  WaitSemaphore(g_first);
+}};
+
+int CrossedLocks() {
+  KernelInit(3);
+  g_first = NewSemaphore(kResourceSemaphore, 1, 0, "first");
+  g_second = NewSemaphore(kResourceSemaphore, 1, 0, "second");
+  g_never = NewSemaphore(kCountingSemaphore, 0, 0, "never");
+  Spawn(&g_forward, 5, "forward");
+  Spawn(&g_backward, 5, "backward");
+  WaitSemaphore(g_never);
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(KernelTest, CrossedLocksAreADeadlockNamingTheCycle) {
+  Run(CrossedLocks);
+  ASSERT_EQ(machine.NextEventTime(), sim::kNever);
+  const std::string report = sim::DeadlockReport(machine.GetKernel(), false);
+  EXPECT_NE(report.find("cycle of locks: \"forward\" waits for lock \"second\" held by "
+                        "\"backward\"; \"backward\" waits for lock \"first\" held by "
+                        "\"forward\"\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("  \"main\" waits for semaphore \"never\"\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("  \"backward\" waits for lock \"first\" held by \"forward\", which waits "
+                        "for lock \"second\" held by \"backward\" (a cycle)\n"),
+            std::string::npos)
+      << report;
+
+  const std::string table = sim::TaskTable(machine.GetKernel(), machine.Now());
+  EXPECT_NE(table.find("  2  forward          5/5     blocked"), std::string::npos) << table;
+  EXPECT_NE(table.find("  1  main             3/3     blocked"), std::string::npos) << table;
+  const std::string objects = sim::KernelObjectsTable(machine.GetKernel());
+  EXPECT_NE(objects.find("first            lock            0  \"forward\"        \"backward\""),
+            std::string::npos)
+      << objects;
+}
+
+TEST_F(KernelTest, ABoardStuckOnlyWithoutKeysToWaitForIsADeadlockWhenIdle) {
+  // Every task blocked on a semaphore that nothing will signal.
+  Run([] {
+    KernelInit(3);
+    g_never = NewSemaphore(kCountingSemaphore, 0, 0, "never");
+    WaitSemaphore(g_never);
+    return 0;
+  });
+  EXPECT_NE(sim::DeadlockReport(machine.GetKernel(), true), "");
+  // While something may still fire, a counting semaphore may yet be signalled.
+  EXPECT_EQ(sim::DeadlockReport(machine.GetKernel(), false), "");
+}
+
+TEST_F(KernelTest, WaitingForAKeyIsNoDeadlock) {
+  static Body reader{[] { KeyboardGetKey(); }};
+  Run([] {
+    KernelInit(3);
+    KeyboardInit();
+    g_never = NewSemaphore(kCountingSemaphore, 0, 0, "never");
+    Spawn(&reader, 4, "reader");
+    SetTickInterval(10000);
+    DelayTicks(5);
+    WaitSemaphore(g_never);
+    return 0;
+  });
+  EXPECT_EQ(sim::DeadlockReport(machine.GetKernel(), true), "");
+  const std::string table = sim::TaskTable(machine.GetKernel(), machine.Now());
+  EXPECT_NE(table.find("reader           4/4     blocked      1.000000 s  a key (semaphore "
+                       "\"keyboard\")"),
+            std::string::npos)
+      << table;
+}
+
+TEST_F(KernelTest, TheTableTellsADelaysWakeAndHowLongItHasWaited) {
+  machine.Start([] {
+    KernelInit(3);
+    SetTickInterval(10000);  // 10 ms
+    DelayTicks(100);
+    return 0;
+  });
+  machine.RunUntil(300 * sim::kMillisecond);
+  const std::string table = sim::TaskTable(machine.GetKernel(), machine.Now());
+  EXPECT_NE(table.find("virtual time 0.300000 s\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("main             3/3     delayed      0.290000 s  delay until 1.010000 s"),
+            std::string::npos)
+      << table;
+}

@@ -1,5 +1,7 @@
 #include "recorder.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 #include "sim/io_card.h"
@@ -93,7 +95,10 @@ void Recorder::Stop() { EndWindow(/*end_of_run=*/false); }
 void Recorder::EndWindow(bool end_of_run) {
   if (!recording_) return;
   const Moment m = Next();
-  for (TaskRecord& task : tasks_) EndSlice(task, m);
+  for (TaskRecord& task : tasks_) {
+    EndSlice(task, m);
+    if (task.cpu_since >= 0) CountCpu(task, true);
+  }
   if (statistics_) statistics_->Recorded(m.time - window_begin_);
   // At the end of the run the values just stop; only a pause blanks them.
   if (vcd_ && !end_of_run) vcd_->Off(m.stamp);
@@ -133,6 +138,23 @@ std::vector<const TaskTrack*> Recorder::TasksByUrgency() const {
 // ------------------------------------------------------------------ tasks
 
 Recorder::TaskRecord* Recorder::FindTask(const void* task) { return task_ids_.Find(task); }
+
+namespace {
+std::int64_t ThreadCpuNanos() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+}  // namespace
+
+void Recorder::CountCpu(TaskRecord& task, bool running) {
+  if (!statistics_) return;
+  if (task.cpu_since >= 0) {
+    if (recording_) statistics_->Cpu(task.track.index, ThreadCpuNanos() - task.cpu_since);
+    task.cpu_since = -1;
+  }
+  if (running) task.cpu_since = ThreadCpuNanos();
+}
 
 void Recorder::EndSlice(TaskRecord& task, const Moment& at) {
   if (recording_ && task.known && task.state != sim::TaskState::kEnded) {
@@ -188,6 +210,7 @@ void Recorder::TaskStateChanged(const void* task, sim::TaskState state, const si
   const Moment m = Next();
   EndSlice(*t, m);
 
+  CountCpu(*t, state == sim::TaskState::kRunning);
   if (t->waiting_on) {
     --t->waiting_on->waiting;
     t->waiting_on = nullptr;

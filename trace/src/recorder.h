@@ -76,6 +76,7 @@ class Recorder : public sim::TraceSink {
     Moment since;
     bool resumed = false;
     ObjectTrack* waiting_on = nullptr;
+    std::int64_t cpu_since = -1;  // host CPU clock as it began running
   };
   struct ObjectRecord {
     ObjectTrack track;
@@ -89,6 +90,8 @@ class Recorder : public sim::TraceSink {
   ObjectRecord& AddObject(const void* id, const char* name, ObjectTrack::Kind kind,
                           unsigned capacity, int level, std::string wait_label);
   void EndSlice(TaskRecord& task, const Moment& at);
+  // With statistics: the host CPU time of the slice the task runs in.
+  void CountCpu(TaskRecord& task, bool running);
   void LevelChanged(const ObjectTrack& object, const Moment& at);
   int CallerTrack();
   const std::string* Describe(const sim::Waker& by);

@@ -39,7 +39,6 @@ void Statistics::Slice(const TaskSlice& slice) {
   const sim::Nanos span = slice.end.time - slice.begin.time;
   switch (slice.state) {
     case sim::TaskState::kRunning:
-      t.running += span;
       if (!slice.resumed) ++t.runs;
       break;
     case sim::TaskState::kReady: {
@@ -60,6 +59,12 @@ void Statistics::Slice(const TaskSlice& slice) {
   }
 }
 
+void Statistics::Cpu(int task_index, std::int64_t nanos) {
+  const auto index = static_cast<std::size_t>(task_index);
+  if (tasks_.size() <= index) tasks_.resize(index + 1);
+  tasks_[index].cpu += nanos;
+}
+
 void Statistics::Level(const ObjectTrack& object) {
   const auto index = static_cast<std::size_t>(object.index);
   if (objects_.size() <= index) objects_.resize(index + 1);
@@ -72,15 +77,16 @@ void Statistics::Level(const ObjectTrack& object) {
 std::string Statistics::Text(const std::vector<const TaskTrack*>& tasks,
                              const std::vector<const ObjectTrack*>& objects) const {
   std::string text = Format(
-      "Tasks, over %.3f s of virtual time (code takes none; a step is one kernel event)\n",
+      "Tasks, over %.3f s of virtual time (code takes none: cpu is the host's time in each\n"
+      "task's code, kernel calls included; a step is one kernel event)\n",
       static_cast<double>(recorded_) / 1e9);
-  text += Format("%-16s %4s %12s %12s %14s %8s  %s\n", "task", "prio", "running ms", "ready ms",
+  text += Format("%-16s %4s %12s %12s %14s %8s  %s\n", "task", "prio", "cpu ms", "ready ms",
                  "blocked ms", "runs", "longest ready to running");
   for (const TaskTrack* task : tasks) {
     const auto index = static_cast<std::size_t>(task->index);
     const PerTask t = index < tasks_.size() ? tasks_[index] : PerTask{};
     text += Format("%-16s %4d %12.3f %12.3f %14.3f %8llu  %.3f ms, %llu steps\n",
-                   task->name.c_str(), task->base_priority, Millis(t.running), Millis(t.ready),
+                   task->name.c_str(), task->base_priority, Millis(t.cpu), Millis(t.ready),
                    Millis(t.blocked), static_cast<unsigned long long>(t.runs),
                    Millis(t.longest_ready),
                    static_cast<unsigned long long>(t.longest_ready_steps));

@@ -1,5 +1,6 @@
-// The --stats table: per task the virtual time spent running, ready and
-// blocked, how often it ran and its longest wait from ready to running; per
+// The --stats table: per task the host CPU time its code used (the program's
+// code takes no virtual time, so this is its profile), the virtual time spent
+// ready and blocked, how often it ran and its longest wait from ready to running; per
 // kernel object the most it held and the most tasks that waited on it.
 #pragma once
 
@@ -14,6 +15,8 @@ namespace trace {
 class Statistics {
  public:
   void Slice(const TaskSlice& slice);
+  // Host CPU time a task used in one slice of running.
+  void Cpu(int task_index, std::int64_t nanos);
   void Level(const ObjectTrack& object);
   // The recorded time, in pieces if recording stopped and started again.
   void Recorded(sim::Nanos span) { recorded_ += span; }
@@ -23,7 +26,8 @@ class Statistics {
 
  private:
   struct PerTask {
-    sim::Nanos running = 0, ready = 0, blocked = 0;
+    sim::Nanos ready = 0, blocked = 0;
+    std::int64_t cpu = 0;
     std::uint64_t runs = 0;
     sim::Nanos longest_ready = 0;
     std::uint64_t longest_ready_steps = 0;

@@ -299,3 +299,36 @@ TEST_F(Recording, RecordingLeavesTheRunAsItWas) {
 }
 
 }  // namespace
+
+// Spins for 20 ms of this thread's CPU time, which takes no virtual time.
+void Busy(void*) {
+  timespec start{}, now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  do {
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  } while ((now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec) <
+           20'000'000L);
+  WaitSemaphore(g_never);
+}
+
+TEST_F(Recording, StatisticsGiveEachTasksHostCpuTime) {
+  auto recorder = Attach();
+  trace::Tracer& tracer = *recorder;
+  machine_.Start([] {
+    KernelInit(3);
+    g_never = NewSemaphore(0, 0, 0, "never");
+    SpawnTask(Busy, 5, 0, 0, nullptr, "busy");
+    WaitSemaphore(g_never);
+    return 0;
+  });
+  machine_.RunUntil(sim::kMillisecond);
+  Finish(tracer);
+  const std::string stats = tracer.StatisticsText();
+  const std::vector<std::string> busy = Row(stats, "busy");
+  const std::vector<std::string> main = Row(stats, "main");
+  ASSERT_GE(busy.size(), 3u) << stats;
+  ASSERT_GE(main.size(), 3u) << stats;
+  EXPECT_GE(std::stod(busy[2]), 20.0) << stats;
+  EXPECT_LT(std::stod(main[2]), 20.0) << stats;
+  EXPECT_NE(stats.find("cpu ms"), std::string::npos) << stats;
+}

@@ -213,11 +213,18 @@ bool HttpServer::Enter(Connection* connection) {
 void HttpServer::Leave(Connection* connection) {
   std::lock_guard lock(mutex_);
   connections_.erase(connection);
+  left_.notify_all();
 }
 
 void HttpServer::CloseAll() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   closing_ = true;
+  // An answer being sent (the reply to the very request that ended the
+  // program, a page's last frame) gets a moment to go out; the rest go now.
+  for (Connection* c : connections_) {
+    if (c->phase() == Connection::Phase::kWaiting) c->Shutdown();
+  }
+  left_.wait_for(lock, kAnswerGrace, [this] { return connections_.empty(); });
   for (Connection* c : connections_) c->Shutdown();
   connections_.clear();
 }
@@ -242,7 +249,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
                                req.set_header("Content-Length", "0");
                              }
                            });
-      if (!ok || closed) break;
+      if (!ok || closed || closing_) break;
     }
     current = nullptr;
     Leave(&connection);

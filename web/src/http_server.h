@@ -7,12 +7,15 @@
 // Each connection has a thread of its own and a deadline for each request
 // as a whole. At most kMaxConnections are held: a new one pushes out the
 // longest-waiting connection whose request has not reached its handler. Stop
-// closes every connection at once.
+// closes idle and half-read connections at once, and answers already on
+// their way after kAnswerGrace at the most.
 #pragma once
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <set>
@@ -32,6 +35,8 @@ class HttpServer : public httplib::Server {
   static constexpr std::size_t kRequestsPerConnection = 100;
   // For each write: a client that reads nothing for this long is dropped.
   static constexpr auto kWriteTime = std::chrono::seconds(5);
+  // At a stop, for answers already being sent.
+  static constexpr auto kAnswerGrace = std::chrono::milliseconds(250);
 
   HttpServer();
   ~HttpServer() override;
@@ -65,7 +70,8 @@ class HttpServer : public httplib::Server {
 
   std::mutex mutex_;
   std::set<Connection*> connections_;
-  bool closing_ = false;
+  std::condition_variable left_;
+  std::atomic<bool> closing_ = false;
 };
 
 }  // namespace web

@@ -124,7 +124,8 @@ class WebPanel::Impl {
 
   ~Impl() {
     SendLastFrame();
-    // The listening socket first; stopping closes every connection.
+    // The listening socket first; stopping closes every connection, after a
+    // moment for the answers and last frames on their way.
     server_.stop();
     {
       std::lock_guard lock(mutex_);

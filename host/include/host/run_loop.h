@@ -93,6 +93,9 @@ class RunLoop {
 
   static constexpr WallNanos kRefresh = 16'000'000;
   static constexpr WallNanos kFastInputCheck = 1'000'000;
+  // A wait that ends this long after its deadline was a stop of the process,
+  // not a slow host.
+  static constexpr WallNanos kOversleep = 100'000'000;
 
  private:
   struct Input {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 namespace host {
@@ -30,6 +32,13 @@ class SignalWatcher {
 // The shell's convention: 128 + the signal number (SIGHUP 129, SIGINT 130,
 // SIGTERM 143).
 constexpr int ExitCodeForSignal(int signal) { return 128 + signal; }
+
+// Notes each SIGCONT, so that the paced run goes on from where it stopped
+// instead of catching up the time it spent stopped. Idempotent.
+void WatchContinue();
+// When the last SIGCONT since the previous call came, on the steady clock
+// in nanoseconds, or none.
+std::optional<std::int64_t> TakeContinued();
 
 // Restores the terminal before the process dies of SIGABRT, SIGBUS, SIGFPE or
 // SIGILL, and hands the core the same routine for its SIGSEGV handler.

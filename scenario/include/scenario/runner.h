@@ -36,6 +36,7 @@ struct Failure {
   sim::Nanos time = 0;
   std::string expected;
   std::string found;
+  std::string tasks;  // the task table at the failing instant
 };
 
 struct Outcome {

@@ -19,6 +19,17 @@ namespace ctx = boost::context;
 
 namespace sim {
 
+Kernel* g_boardctl_kernel = nullptr;
+
+#ifdef BOARDCTL_GDB_SCRIPT
+// gdb loads the task commands with the program (once the script's folder is
+// on its auto-load safe path): a .debug_gdb_scripts entry of kind 1, a file.
+asm(".pushsection \".debug_gdb_scripts\", \"MS\",@progbits,1\n"
+    ".byte 1\n"
+    ".asciz \"" BOARDCTL_GDB_SCRIPT "\"\n"
+    ".popsection\n");
+#endif
+
 namespace {
 #ifdef BOARDCTL_SANITIZED
 // Instrumented code needs far more stack than the target's would.
@@ -70,9 +81,13 @@ Kernel::Kernel(Machine& machine)
       ready_(kMaxPriority + 1),
       host_(std::make_unique<HostContext>()) {
   InstallStackGuardHandler();
+  g_boardctl_kernel = this;
 }
 
-Kernel::~Kernel() { DestroyTasks(); }
+Kernel::~Kernel() {
+  DestroyTasks();
+  if (g_boardctl_kernel == this) g_boardctl_kernel = nullptr;
+}
 
 void Kernel::DestroyTasks() {
   stopped_ = true;
@@ -90,7 +105,10 @@ void Kernel::SwitchTo(Task* next) {
   ctx::fiber* save = self ? &self->fiber : &host_->fiber;
   ctx::fiber& target = next ? next->fiber : host_->fiber;
   current_ = next;
-  if (next) next->state = TaskState::kRunning;
+  if (next) {
+    next->state = TaskState::kRunning;
+    next->since = machine_.Now();
+  }
   if (next && trace_)
     trace_->TaskStateChanged(next, TaskState::kRunning, {}, "", nullptr, "");
   if (next && !next->started) {
@@ -134,6 +152,7 @@ void Kernel::StartMain(std::function<int()> main_routine) {
                          AdoptStarter(std::move(from));
                          const int code = t->main_routine();
                          t->state = TaskState::kEnded;
+                         t->since = machine_.Now();
                          if (trace_)
                            trace_->TaskStateChanged(t, TaskState::kEnded, {},
                                                     "", nullptr, "");
@@ -175,6 +194,7 @@ std::string Kernel::ContextName() const {
 
 void Kernel::MakeReady(Task* task, bool front) {
   if (trace_) TraceReady(task);
+  if (task->state != TaskState::kReady) task->since = machine_.Now();
   task->state = TaskState::kReady;
   auto& queue = ready_[task->priority];
   if (front)
@@ -206,6 +226,7 @@ void Kernel::BlockOn(WaitQueue& queue, const char* what, const char* name,
                      const void* object) {
   Task* self = current_;
   self->state = TaskState::kBlocked;
+  self->since = machine_.Now();
   self->seq = next_seq_++;
   self->waiting = &queue;
   self->waiting_what = what;
@@ -406,6 +427,8 @@ void Kernel::DelayTicks(unsigned long ticks) {
   const Nanos wake =
       tick_origin_ + static_cast<Nanos>(TickCount() + ticks) * tick_interval_;
   self->state = TaskState::kDelayed;
+  self->since = machine_.Now();
+  self->wake = wake;
   self->waiting_what = "delay";
   self->waiting_name = "";
   if (trace_)
@@ -434,6 +457,7 @@ TaskHandle Kernel::Spawn(TaskFunction entry, int priority, unsigned stack_size,
   t->base_priority = t->priority = priority;
   t->entry = entry;
   t->parameter = parameter;
+  t->since = machine_.Now();
   t->fiber = MakeFiber(size * kStackScale, t->name,
                        [this, t](ctx::fiber&& from) {
                          AdoptStarter(std::move(from));
@@ -441,6 +465,7 @@ TaskHandle Kernel::Spawn(TaskFunction entry, int priority, unsigned stack_size,
                          // The task ends; the most urgent ready one, or
                          // the host, goes on.
                          t->state = TaskState::kEnded;
+                         t->since = machine_.Now();
                          if (trace_)
                            trace_->TaskStateChanged(t, TaskState::kEnded, {},
                                                     "", nullptr, "");
@@ -448,6 +473,7 @@ TaskHandle Kernel::Spawn(TaskFunction entry, int priority, unsigned stack_size,
                          current_ = next;
                          if (!next) return std::move(host_->fiber);
                          next->state = TaskState::kRunning;
+                         next->since = machine_.Now();
                          if (trace_)
                            trace_->TaskStateChanged(next, TaskState::kRunning,
                                                     {}, "", nullptr, "");
@@ -551,6 +577,7 @@ void Kernel::Wait(SemaphoreHandle handle) {
                    "\" awaited again by its owner");
   Task* owner = s->owner;
   self->state = TaskState::kBlocked;
+  self->since = machine_.Now();
   self->seq = next_seq_++;
   self->waiting = &s->waiters;
   self->waiting_what = "semaphore";
@@ -741,6 +768,15 @@ MailboxHandle Kernel::FindMailbox(const std::string& name) const {
   return nullptr;
 }
 
+namespace {
+int IndexOf(const std::vector<std::unique_ptr<Kernel::Task>>& tasks,
+            const Kernel::Task* task) {
+  for (std::size_t i = 0; i < tasks.size(); ++i)
+    if (tasks[i].get() == task) return static_cast<int>(i);
+  return -1;
+}
+}  // namespace
+
 std::vector<Kernel::TaskInfo> Kernel::Tasks() const {
   std::vector<TaskInfo> out;
   for (const auto& t : tasks_) {
@@ -753,8 +789,45 @@ std::vector<Kernel::TaskInfo> Kernel::Tasks() const {
       info.waiting_on = std::string(t->waiting_what) +
                         (*t->waiting_name ? std::string(" ") + t->waiting_name
                                           : std::string());
+    info.since = t->since;
+    if (t->state == TaskState::kDelayed) info.wake = t->wake;
+    if (t->state == TaskState::kBlocked && t->waiting) {
+      if (const Semaphore* lock = t->waiting->resource; lock && lock->owner)
+        info.holder = IndexOf(tasks_, lock->owner);
+      // The keyboard driver's semaphore, by the name it gives it.
+      info.waits_for_key = !t->waiting->resource &&
+                           std::strcmp(t->waiting_what, "semaphore") == 0 &&
+                           std::strcmp(t->waiting_name, "keyboard") == 0;
+    }
     out.push_back(info);
   }
+  return out;
+}
+
+namespace {
+std::vector<std::string> NamesOf(const std::vector<Kernel::Task*>& tasks) {
+  std::vector<std::string> names;
+  for (const Kernel::Task* t : tasks) names.emplace_back(t->name);
+  return names;
+}
+}  // namespace
+
+std::vector<Kernel::SemaphoreInfo> Kernel::Semaphores() const {
+  std::vector<SemaphoreInfo> out;
+  for (const auto& s : semaphores_) {
+    if (!s) continue;  // freed
+    const bool lock = s->kind == kResourceSemaphore;
+    out.push_back({s->name, lock, lock ? (s->owner ? 0 : 1) : s->count,
+                   s->owner ? s->owner->name : "", NamesOf(s->waiters.tasks)});
+  }
+  return out;
+}
+
+std::vector<Kernel::MailboxInfo> Kernel::Mailboxes() const {
+  std::vector<MailboxInfo> out;
+  for (const auto& m : mailboxes_)
+    out.push_back({m->name, m->fill, m->slot_count, m->slot_size,
+                   NamesOf(m->putters.tasks), NamesOf(m->getters.tasks)});
   return out;
 }
 

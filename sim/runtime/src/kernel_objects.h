@@ -11,6 +11,7 @@
 
 #include "sim/kernel.h"
 #include "sim/task_state.h"
+#include "sim/time.h"
 
 namespace sim {
 
@@ -48,6 +49,10 @@ struct Kernel::Task {
   const char* waiting_what = "";
   const char* waiting_name = "";
   std::vector<Semaphore*> owned;
+  // For the debugger's and the views' task table: when the task entered its
+  // state, and a delay's wake instant.
+  Nanos since = 0;
+  Nanos wake = 0;
 };
 
 struct Kernel::Semaphore {

@@ -89,8 +89,31 @@ class Kernel {
     int base_priority;
     TaskState state = TaskState::kReady;
     std::string waiting_on;
+    Nanos since = 0;  // when it entered its state
+    Nanos wake = 0;   // delayed: when its delay ends
+    // Blocked on a lock: the task that holds it, from 0 in Tasks() order.
+    int holder = -1;
+    bool waits_for_key = false;  // on the keyboard driver's semaphore
   };
   std::vector<TaskInfo> Tasks() const;
+  struct SemaphoreInfo {
+    std::string name;
+    bool lock;
+    int count;
+    std::string owner;                 // a lock's holder, or empty
+    std::vector<std::string> waiters;  // in the order they will be served
+  };
+  std::vector<SemaphoreInfo> Semaphores() const;
+  struct MailboxInfo {
+    std::string name;
+    unsigned fill, slot_count, slot_size;
+    std::vector<std::string> putters, getters;
+  };
+  std::vector<MailboxInfo> Mailboxes() const;
+  // The interrupt line whose routine runs now, or -1.
+  int InterruptInService() const {
+    return interrupt_depth_ > 0 ? interrupt_line_ : -1;
+  }
   std::uint64_t TickCount() const;
   // Aborts with a message if the scheduler's state is inconsistent: one
   // running task, ordered queues, every blocked task on exactly one queue,
@@ -158,5 +181,8 @@ class Kernel {
   boost::context::fiber* pending_save_ = nullptr;
   TraceSink* trace_ = nullptr;
 };
+
+// The newest kernel, for a debugger to find the task tables from.
+extern Kernel* g_boardctl_kernel;
 
 }  // namespace sim

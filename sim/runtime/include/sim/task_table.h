@@ -1,0 +1,25 @@
+// The kernel's tasks and objects as text tables, the same ones the debugger
+// extension in tools/gdb prints, and the wait-for chains of a stuck board.
+#pragma once
+
+#include <string>
+
+#include "sim/time.h"
+
+namespace sim {
+
+class Kernel;
+
+// One line a task: number, name, base/current priority, state, how long in
+// it, and what it waits for; then the interrupt routine in service, if any.
+std::string TaskTable(const Kernel& kernel, Nanos now);
+// Every semaphore and mailbox with its waiters, and the tick.
+std::string KernelObjectsTable(const Kernel& kernel);
+
+// Why no task can run again, or empty when it is not a deadlock: a cycle of
+// tasks each waiting for a lock the next one holds, or (when idle says that
+// nothing can fire any more) tasks blocked with none of them waiting for a
+// key. The report gives each blocked task's chain of waits.
+std::string DeadlockReport(const Kernel& kernel, bool idle);
+
+}  // namespace sim

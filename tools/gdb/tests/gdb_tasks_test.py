@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Drives gdb in batch mode on boardctl lighting LED 3: the task commands
+load with the program and show every task, its wait and its own stack."""
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+program, scenario, script_dir = sys.argv[1:4]
+if not shutil.which("gdb"):
+    print("gdb is not installed")
+    sys.exit(77)
+
+COMMANDS = """
+set pagination off
+set confirm off
+break LedPort::Toggle
+run
+echo @@ at toggle\\n
+info tasks
+echo @@ stacks at toggle\\n
+task apply all bt
+break sim::Kernel::AnyReady
+continue
+echo @@ all blocked\\n
+info tasks
+info kobjects
+echo @@ stacks all blocked\\n
+task apply all bt
+echo @@ led locals\\n
+task Proc_Led
+frame function RunLedLoop
+print command
+print leds.state
+delete
+continue
+"""
+
+failures = []
+
+
+def check(what, text, pattern):
+    if not re.search(pattern, text, re.M):
+        failures.append("%s: no match for %r" % (what, pattern))
+
+
+with tempfile.TemporaryDirectory() as folder:
+    with open(folder + "/commands.gdb", "w") as f:
+        f.write(COMMANDS)
+    run = subprocess.run(
+        ["gdb", "-batch", "-nx", "-iex", "add-auto-load-safe-path " + script_dir,
+         "-x", folder + "/commands.gdb", "--args", program, "--scenario", scenario],
+        cwd=folder, capture_output=True, text=True, timeout=120)
+out = run.stdout + run.stderr
+parts = dict(re.findall(r"^@@ (.*)\n((?:(?!^@@ ).*\n)*)", out, re.M))
+for name in ["at toggle", "stacks at toggle", "all blocked", "stacks all blocked", "led locals"]:
+    if name not in parts:
+        print(out)
+        print("FAIL: gdb output has no part %r" % name)
+        sys.exit(1)
+
+toggle = parts["at toggle"]
+rows = re.findall(r"^ +\d+  \S+", toggle, re.M)
+if len(rows) != 6:
+    failures.append("at toggle: %d task rows, not 6" % len(rows))
+check("at toggle", toggle, r"^ +1  main +3/3 +blocked .* semaphore \"mainStop\"$")
+check("at toggle", toggle, r"^ +2  Proc_VisLog +4/4 +blocked .* mailbox \"mb_vis_op\"$")
+check("at toggle", toggle, r"^ +3  Proc_Led +4/4 +running ")
+check("at toggle", toggle, r"^ +4  Proc_Operator +4/4 +blocked .* a key \(semaphore \"keyboard\"\)$")
+check("at toggle", toggle, r"^ +5  Proc_Switch +4/4 +blocked .* semaphore \"knapSwitch\"$")
+check("at toggle", toggle, r"^ +6  Proc_Frekvens +4/4 +delayed .* delay until \d+\.\d{6} s$")
+check("at toggle", toggle, r"^virtual time \d+\.\d{6} s$")
+check("stacks at toggle", parts["stacks at toggle"],
+      r"Task 3 \"Proc_Led\" \(running\):\n#0 +LedPort::Toggle")
+
+blocked = parts["all blocked"]
+check("all blocked", blocked, r"^ +3  Proc_Led +4/4 +blocked .* mailbox \"mb_led_op\"$")
+check("kobjects", blocked, r"^mb_led_op +1 +0/4  \"Proc_Led\" +-$")
+check("kobjects", blocked, r"^keyboard +counting +0  - +\"Proc_Operator\"$")
+check("kobjects", blocked, r"^tick \d+, every 0\.010000 s$")
+
+
+def stack(text, number, name):
+    m = re.search(r"^Task %d \"%s\" [^\n]*\n((?:#.*\n)+)" % (number, name), text, re.M)
+    return m.group(1) if m else ""
+
+
+stacks = parts["stacks all blocked"]
+for number, name, frames in [
+        (1, "main", ["WaitSemaphore", "ProgramMain"]),
+        (2, "Proc_VisLog", ["MailboxGet", "ProcVisLog::Run"]),
+        (3, "Proc_Led", ["MailboxGet", "RunLedLoop", "ProcLed::Run"]),
+        (4, "Proc_Operator", ["KeyboardGetKey", "WindowGets", "ProcOperator::Run"]),
+        (5, "Proc_Switch", ["WaitSemaphore", "RunSwitchLoop", "ProcSwitch::Run"]),
+        (6, "Proc_Frekvens", ["DelayTicks", "RunFrequencyLoop", "ProcFrekvens::Run"])]:
+    frames_seen = stack(stacks, number, name)
+    at = -1
+    for frame in frames:
+        found = frames_seen.find(" " + frame + " (")
+        if found <= at:
+            failures.append("stack of %s: no %s (in order) in\n%s" % (name, frame, frames_seen))
+            break
+        at = found
+
+locals_part = parts["led locals"]
+check("led locals", locals_part, r"switched to task 3 \"Proc_Led\" \(blocked\)")
+check("led locals", locals_part, r"RunLedLoop \(")
+check("led locals", locals_part, r"^\$1 = 51 '3'$")
+check("led locals", locals_part, r"^\$2 = 247 '\\367'$")
+# The real registers went back before the program went on: it ran to its end.
+check("end", out, r"\[Inferior 1 \(process \d+\) exited normally\]")
+
+if failures:
+    print(out)
+    for f in failures:
+        print("FAIL:", f)
+    sys.exit(1)
+print("gdb task commands: all checks passed")
