@@ -66,7 +66,10 @@ inline std::optional<int> WaitChild(pid_t pid, const Deadline& deadline) {
   for (;;) {
     const pid_t got = waitpid(pid, &status, WNOHANG);
     if (got == pid) return status;
-    if (got < 0 && errno != EINTR) return std::nullopt;
+    if (got < 0 && errno != EINTR) {
+      ADD_FAILURE() << "process " << pid << " is no child left to wait for";
+      return 0;
+    }
     if (deadline.Passed()) return std::nullopt;
     usleep(10'000);
   }
