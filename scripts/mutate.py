@@ -127,7 +127,8 @@ def run(command, cwd, timeout=None):
     """Runs command in its own process group; on a timeout the whole group
     goes, so no test is left running. Returns (exit code or None, output)."""
     process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, text=True, start_new_session=True)
+                               stderr=subprocess.STDOUT, text=True, errors="replace",
+                               start_new_session=True)
     try:
         output, _ = process.communicate(timeout=timeout)
         return process.returncode, output
