@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
@@ -17,7 +16,7 @@
 namespace sim {
 
 struct KernelTamper {
-  static std::deque<Kernel::Task*>& Ready(Kernel& k, int priority) { return k.ready_[priority]; }
+  static Kernel::TaskFifo& Ready(Kernel& k, int priority) { return k.ready_[priority]; }
   static std::uint64_t& ReadyBits(Kernel& k) { return k.ready_bits_; }
   static Kernel::Task*& Current(Kernel& k) { return k.current_; }
   // In the order of their creation: the main task first.
@@ -92,9 +91,11 @@ struct Breakage {
   const char* message;
 };
 
-// Every message a broken state can bring out. "is queued but not waiting"
-// and "more than one task runs" cannot come first: a check before each
-// catches any state that would bring them out.
+// Every message a broken state can bring out from inside a task. "is queued
+// but not waiting" and "more than one task runs" cannot come first: a check
+// before each catches any state that would bring them out; nor can "the
+// ready queue of P loops" while a task runs, since a loop of fewer tasks
+// than there are meets one of them twice first.
 TEST(KernelSelfCheckDeathTest, EachBrokenInvariantIsNamed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   using T = KernelTamper;
@@ -108,7 +109,10 @@ TEST(KernelSelfCheckDeathTest, EachBrokenInvariantIsNamed) {
        },
        "\"main\" is on no queue"},
       {"task queued twice",
-       [](sim::Kernel& k) { T::Ready(k, 3).push_back(T::TaskNo(k, kMain)); },
+       [](sim::Kernel& k) {
+         T::Ready(k, 4).push_back(T::TaskNo(k, kMain));
+         T::ReadyBits(k) |= Bit(4);
+       },
        "\"main\" is in two queues"},
       {"blocked task made ready behind the kernel's back",
        [](sim::Kernel& k) {

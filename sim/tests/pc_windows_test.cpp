@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pc_fixture.h"
+#include "sim/window_probe.h"
 
 namespace pc_test {
 namespace {
@@ -267,6 +268,20 @@ TEST_F(PcTest, BackspaceAfterAWrapInAOneRowWindowStaysInside) {
   const TextWindow* w = machine.Windows().Find(" R: ");
   EXPECT_EQ(w->y, 0);
   EXPECT_GE(w->x, 0);
+}
+
+// The probe keeps what was written, not what shows: the echo and the line
+// editing included, and the backspace that undoes a wrap as well.
+TEST_F(WindowGetsTest, ProbeKeepsEveryByteWrittenWhateverShows) {
+  sim::WindowProbe probe(machine.Windows());
+  StartReader(20);
+  const TextWindow* w = machine.Windows().Find(" T: ");
+  Type("0123456789\bZ\r");
+  EXPECT_EQ(probe.Written(w), "0123456789\bZ\n");
+  const std::size_t mark = probe.Length(w);
+  Type("a\b\b\r");
+  EXPECT_EQ(probe.Written(w, mark), "a\b\n");
+  EXPECT_FALSE(probe.Truncated(w));
 }
 
 TEST_F(PcTest, GetsShowsTheHardwareCursorOnlyWhileItWaits) {

@@ -26,7 +26,10 @@ struct Kernel::WaitQueue {
   }
   Task* PopFirst() {
     Task* t = tasks.front();
-    tasks.erase(tasks.begin());
+    if (tasks.size() == 1)
+      tasks.pop_back();
+    else
+      tasks.erase(tasks.begin());
     return t;
   }
   bool Empty() const { return tasks.empty(); }
@@ -39,7 +42,7 @@ struct Kernel::Task {
   int priority;  // base, or more while it lends a waiter's urgency
   TaskState state = TaskState::kReady;
   bool is_main = false;
-  bool started = false;
+  bool started = false;  // it has run: its fiber holds a context of its own
   TaskFunction entry = nullptr;
   void* parameter = nullptr;
   std::function<int()> main_routine;
@@ -50,9 +53,10 @@ struct Kernel::Task {
   const char* waiting_name = "";
   std::vector<Semaphore*> owned;
   // For the debugger's and the views' task table: when the task entered its
-  // state, and a delay's wake instant.
+  // state, and a delay's wake instant (which the ticking kernel goes by).
   Nanos since = 0;
   Nanos wake = 0;
+  Task* ready_next = nullptr;  // behind it in its ready queue
 };
 
 struct Kernel::Semaphore {
