@@ -28,6 +28,7 @@
 #include "sim/io_card.h"
 #include "sim/machine.h"
 #include "sim/screen.h"
+#include "task_view.h"
 
 namespace web {
 
@@ -288,6 +289,10 @@ void WebPanel::Impl::Routes() {
   Serve("/api/state", "GET", [this](const Request& req, Response& res) {
     if (!Admit(req, res)) return;
     OnSimulation(res, [this] { return StateJson(CaptureState(machine_, loop_.speed()), false); });
+  });
+  Serve("/api/tasks", "GET", [this](const Request& req, Response& res) {
+    if (!Admit(req, res)) return;
+    OnSimulation(res, [this] { return TasksJson(machine_.GetKernel(), machine_.Now()); });
   });
   Serve("/api/events", "GET", [this](const Request& req, Response& res) {
     if (Admit(req, res)) Events(res);
