@@ -122,7 +122,7 @@ def main():
     try:
         for kill in range(1, args.kills + 1):
             where = f"kill {kill} (seed {seed})"
-            child = subprocess.Popen([args.program, "--headless", "--disk", disk],
+            child = subprocess.Popen([args.program, "--headless", "--speed", "fast", "--disk", disk],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE)
             # Past start-up, whose scan grows with the file: the kill is to

@@ -1,12 +1,15 @@
 // The process around the simulated board: options, the machine, the front
 // ends chosen for the run, the run, and how it ends.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/output_file.h"
 #include "host/run_loop.h"
 #include "host/signals.h"
 #include "launcher/options.h"
@@ -38,11 +41,9 @@ void Complain(const std::string& message) {
 }
 
 bool WriteScreenDump(const sim::Screen& screen, const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << screen.DumpUtf8();
-  out.close();
-  if (!out) {
-    Complain("cannot write the screen dump to \"" + path + "\"");
+  std::string error;
+  if (!host::WriteFile(path, screen.DumpUtf8(), &error)) {
+    Complain(error);
     return false;
   }
   return true;
@@ -118,7 +119,13 @@ int Run(Options& options) {
 
   sim::Machine machine(config);
   std::unique_ptr<scenario::SessionRecorder> recorder;
+  host::OutputFile record_file;
   if (!options.record.empty()) {
+    // Refused now, not after the session it was to keep.
+    if (std::string error; !record_file.Open(options.record, &error)) {
+      Complain(error);
+      return 2;
+    }
     recorder = std::make_unique<scenario::SessionRecorder>(config);
     machine.Card().AddObserver([&](const sim::CardChange& c) { recorder->CardChanged(c); });
   }
@@ -156,7 +163,7 @@ int Run(Options& options) {
         return false;
       });
   if (!options.headless) {
-    panel = terminal::MakePanel(machine);
+    panel = terminal::MakePanel(machine, web_panel ? web_panel->Url() : std::string());
     terminal = std::make_unique<Terminal>(panel.get());
     std::string error;
     if (!terminal->Open(&error)) {
@@ -172,14 +179,22 @@ int Run(Options& options) {
   machine.Start(ProgramMain);
   RunLoop::Stop stop = loop.Run();
   if (!machine.Ended()) machine.PowerOff();
-  if (terminal) terminal->Restore();
+  if (terminal) {
+    // A hung-up terminal takes no last screen.
+    if (stop == RunLoop::Stop::kSignal && loop.signal() == SIGHUP) {
+      terminal->Restore();
+    } else {
+      terminal->Close(machine.GetScreen());
+    }
+  }
 
   int code = Report(machine, stop, loop.signal());
   if (recorder) {
     const bool ended_by_itself = machine.Ended() && !machine.PoweredOff();
     std::string error;
-    if (!recorder->Save(options.record, machine.Now(),
-                        ended_by_itself ? std::optional<int>(machine.ExitCode()) : std::nullopt, &error)) {
+    if (!record_file.Commit(
+            recorder->Yaml(machine.Now(), ended_by_itself ? std::optional<int>(machine.ExitCode()) : std::nullopt),
+            &error)) {
       Complain(error);
       if (code == 0) code = 1;
     }
@@ -190,7 +205,10 @@ int Run(Options& options) {
       Complain(error);
       if (code == 0) code = 1;
     }
-    std::fputs(tracer->StatisticsText().c_str(), stdout);
+    if (!host::WriteStream(stdout, "standard output", tracer->StatisticsText(), &error)) {
+      Complain(error);
+      if (code == 0) code = 1;
+    }
   }
   if (!options.screen_dump.empty() && !WriteScreenDump(machine.GetScreen(), options.screen_dump) &&
       code == 0) {
@@ -204,19 +222,30 @@ int Run(Options& options) {
 }  // namespace launcher
 
 int main(int argc, char** argv) {
+  // A closed pipe on standard output is a failed write, reported as one.
+  std::signal(SIGPIPE, SIG_IGN);
   launcher::Options options;
   launcher::ParseOutcome parsed = launcher::ParseOptions(
       launcher::kProgram, std::vector<std::string>(argv + 1, argv + argc), &options);
   std::fputs(parsed.out.c_str(), stdout);
   std::fputs(parsed.err.c_str(), stderr);
   if (!parsed.run) return parsed.exit_code;
+  int code = 0;
   if (!options.scenarios.empty()) {
-    return launcher::RunScenarios(options, launcher::kProgram.name, ProgramMain);
-  }
-  std::string error;
-  if (!launcher::EnterDisk(&options, &error)) {
+    code = launcher::RunScenarios(options, launcher::kProgram.name, ProgramMain);
+  } else if (std::string error; !launcher::EnterDisk(&options, &error)) {
     launcher::Complain(error);
     return 2;
+  } else {
+    code = launcher::Run(options);
   }
-  return launcher::Run(options);
+  // What went to standard output and was lost, unless a failure said so.
+  errno = 0;
+  std::cout.flush();
+  if ((!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) && code == 0) {
+    launcher::Complain(std::string("cannot write standard output: ") +
+                       std::strerror(errno != 0 ? errno : EIO));
+    code = 1;
+  }
+  return code;
 }

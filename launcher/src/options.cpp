@@ -87,7 +87,8 @@ std::string FolderProblem(const std::string& dir) {
 
 Speed Options::EffectiveSpeed() const {
   if (speed) return *speed;
-  return headless ? Speed{true, 1.0} : Speed{};
+  // An unbounded headless run is a live board for the browser or a script.
+  return headless && stop_at ? Speed{true, 1.0} : Speed{};
 }
 
 std::vector<std::string*> Options::PathOptions() { return {&screen_dump, &record, &trace, &vcd}; }
@@ -105,7 +106,8 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
 
   AddParsed(app, "--speed",
             "realtime, fast, or a ratio to real time from 0.001 to 1000 such as 2 or 0.5 "
-            "(default: realtime; fast when --headless)",
+            "(default: realtime; fast for --scenario and for --headless with --stop-at, "
+            "which bound the run)",
             host::ParseSpeed, "expected realtime, fast, or a ratio from 0.001 to 1000 such as 2 or 0.5",
             [options](host::Speed speed) { options->speed = speed; })
       ->option_text("SPEED");

@@ -35,13 +35,22 @@ TEST(Options, DefaultsRunInRealTimeInTheCurrentFolder) {
   EXPECT_FALSE(o.headless);
 }
 
-TEST(Options, HeadlessIsFastUnlessSpeedIsGiven) {
-  Options fast;
-  Parse({"--headless"}, &fast);
-  EXPECT_EQ(fast.EffectiveSpeed(), (Speed{true, 1.0}));
-  Options paced;
-  Parse({"--headless", "--speed", "0.5"}, &paced);
-  EXPECT_EQ(paced.EffectiveSpeed(), (Speed{false, 0.5}));
+TEST(Options, OnlyABoundedHeadlessRunIsFastUnlessSpeedIsGiven) {
+  const struct {
+    std::vector<std::string> args;
+    Speed speed;
+  } cases[] = {
+      {{"--headless"}, Speed{false, 1.0}},
+      {{"--headless", "--stop-at", "10s"}, Speed{true, 1.0}},
+      {{"--headless", "--speed", "fast"}, Speed{true, 1.0}},
+      {{"--headless", "--stop-at", "10s", "--speed", "0.5"}, Speed{false, 0.5}},
+      {{"--stop-at", "10s"}, Speed{false, 1.0}},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    ASSERT_TRUE(Parse(c.args, &o).run);
+    EXPECT_EQ(o.EffectiveSpeed(), c.speed) << ::testing::PrintToString(c.args);
+  }
 }
 
 TEST(Options, GoodValuesAreTakenBothSpellings) {

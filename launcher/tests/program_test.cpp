@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -48,6 +50,9 @@ TEST_F(PtyRun, KeysReachTheProgramAndItsEndIsReported) {
   Send("q");
   EXPECT_EQ(WaitExit(), 3);
   ExpectRestored();
+  // The last screen stays, as text, above the program's last words.
+  EXPECT_THAT(AfterRestore(), HasSubstr("│ Navn: Bo"));
+  EXPECT_THAT(AfterRestore(), HasSubstr("│ Farvel"));
   EXPECT_THAT(AfterRestore(), EndsWith("\r\nProgram terminated, exit code: 3\r\n"));
 }
 
@@ -57,7 +62,16 @@ TEST_F(PtyRun, CtrlRightBracketPowersOffAtOnce) {
   Send("\x1d");
   EXPECT_EQ(WaitExit(), 0);
   ExpectRestored();
+  EXPECT_THAT(AfterRestore(), HasSubstr("┌ Standin: ──"));
+  EXPECT_THAT(AfterRestore(), HasSubstr("│ Navn:"));
   EXPECT_THAT(AfterRestore(), Not(HasSubstr("Program terminated")));
+}
+
+TEST_F(PtyRun, StopAtLeavesTheLastScreen) {
+  Start({"--stop-at", "300ms"});
+  EXPECT_EQ(WaitExit(), 0);
+  ExpectRestored();
+  EXPECT_THAT(AfterRestore(), HasSubstr("│ Navn:"));
 }
 
 TEST_F(PtyRun, TerminatingSignalsRestoreTheTerminal) {
@@ -68,7 +82,10 @@ TEST_F(PtyRun, TerminatingSignalsRestoreTheTerminal) {
     ASSERT_TRUE(ReadUntil("Navn:"));
     kill(pid(), sig);
     EXPECT_EQ(WaitExit(), 128 + sig);
-    if (sig != SIGHUP) ExpectRestored();
+    if (sig != SIGHUP) {
+      ExpectRestored();
+      EXPECT_THAT(AfterRestore(), HasSubstr("│ Navn:"));
+    }
   }
 }
 
@@ -80,6 +97,139 @@ TEST_F(PtyRun, ASmallTerminalGetsAMessageAndTheScreenOnceLargeEnough) {
   ASSERT_TRUE(ReadUntil("Standin")) << output();
   Send("\x1d");
   EXPECT_EQ(WaitExit(), 0);
+}
+
+// What the user sees at each size a terminal commonly opens at: the panel
+// under the screen, folded into a status line, or left out with F12 to
+// show it; rows that do not fit are marked at the right edge.
+TEST_F(PtyRun, CommonTerminalSizesShowTheWholeBoardOrABandOfIt) {
+  const struct {
+    int rows;
+    bool panel, status_line, rows_hidden;
+  } cases[] = {
+      {27, true, false, false},
+      {26, false, true, false},
+      {25, false, false, false},
+      {24, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    Reset();
+    Start({}, 80, c.rows);
+    ASSERT_TRUE(ReadUntil("Navn:")) << output();
+    Send("Bo\r");
+    // The first drawing is whole by the time the answer shows.
+    ASSERT_TRUE(ReadUntil("Goddag Bo")) << output();
+    EXPECT_THAT(output(), HasSubstr("Standin"));
+    EXPECT_EQ(output().find("flip") != std::string::npos, c.panel);
+    EXPECT_EQ(output().find("F12") != std::string::npos, c.status_line);
+    EXPECT_EQ(output().find("▼") != std::string::npos, c.rows_hidden);
+    EXPECT_THAT(output(), Not(HasSubstr("Make it larger")));
+    Send("\x1d");
+    EXPECT_EQ(WaitExit(), 0);
+  }
+}
+
+TEST_F(PtyRun, F12ShowsTheStatusLineOverTheLastRowOfA25RowTerminal) {
+  Start({}, 80, 25);
+  ASSERT_TRUE(ReadUntil("Navn:"));
+  EXPECT_THAT(output(), Not(HasSubstr("LEDs")));
+  Send("\033[24~");
+  ASSERT_TRUE(ReadUntil("▼1")) << output();
+  ASSERT_TRUE(ReadUntil("LEDs")) << output();
+  // F12 is the panel's here: the program never sees it.
+  Send("\033[24~Bo\r");
+  ASSERT_TRUE(ReadUntil("Goddag Bo")) << output();
+  Send("?");
+  ASSERT_TRUE(ReadUntil("[63]"));
+  EXPECT_THAT(output(), Not(HasSubstr("[0 134]")));
+  Send("\x1d");
+  EXPECT_EQ(WaitExit(), 0);
+}
+
+// Keys typed at the message would act on a screen the user cannot see.
+TEST_F(PtyRun, KeysTypedAtTheMessageNeverReachTheBoard) {
+  Start({}, 80, 9);
+  ASSERT_TRUE(ReadUntil("The terminal is 80x9")) << output();
+  Send("Bo\r");
+  // Once the next message is up, the keys sent before it have been read.
+  Resize(70, 30);
+  ASSERT_TRUE(ReadUntil("The terminal is 70x30")) << output();
+  Resize(80, 27);
+  ASSERT_TRUE(ReadUntil("Navn:")) << output();
+  Send("Al\r");
+  ASSERT_TRUE(ReadUntil("Goddag ")) << output();
+  ASSERT_TRUE(ReadUntil("Al")) << output();
+  EXPECT_THAT(output(), Not(HasSubstr("Bo")));
+  Send("\x1d");
+  EXPECT_EQ(WaitExit(), 0);
+}
+
+// Sizes whose rows or columns the screen library keeps in short integers.
+TEST_F(PtyRun, ATerminalTooLargeForTheScreenLibraryGetsAMessageAndKeepsRunning) {
+  Start({}, 100, 32768);
+  ASSERT_TRUE(ReadUntil("The terminal is 100x32768; the screen library takes at most")) << output();
+  Resize(100, 30);
+  ASSERT_TRUE(ReadUntil("Navn:")) << output();
+  for (const auto& size : {std::pair{40000, 30}, std::pair{100, 65535}, std::pair{65535, 65535}}) {
+    Resize(size.first, size.second);
+    ASSERT_TRUE(ReadUntil("Make it smaller")) << size.first << "x" << size.second;
+  }
+  Resize(100, 30);
+  ASSERT_TRUE(ReadUntil("Navn:")) << output();
+  Send("\x1d");
+  EXPECT_EQ(WaitExit(), 0);
+  ExpectRestored();
+}
+
+TEST_F(PtyRun, TerminalTypesThatCannotShowTheBoardAreRefused) {
+  const struct {
+    const char* term;
+    const char* message;
+  } cases[] = {
+      {"dumb", "host_standin: the terminal type \"dumb\" cannot move the cursor"},
+      {"no-such-terminal", "host_standin: the terminal type \"no-such-terminal\" is not in the terminfo database"},
+      {"", "host_standin: TERM is not set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    Reset();
+    UseTerm(c.term);
+    Start({});
+    EXPECT_EQ(WaitExit(), 2);
+    EXPECT_THAT(output(), HasSubstr(c.message));
+    EXPECT_THAT(output(), HasSubstr("(or use --headless)"));
+    EXPECT_THAT(output(), Not(HasSubstr(pty_run::kEnterFullScreen)));
+  }
+}
+
+TEST_F(PtyRun, TheWebPanelsAddressIsInTheBoardPanel) {
+  for (int rows : {27, 26}) {
+    SCOPED_TRACE(rows);
+    Reset();
+    Start({"--web", "0"}, 80, rows);
+    ASSERT_TRUE(ReadUntil("Navn:")) << output();
+    ASSERT_TRUE(ReadUntil("http://127.0.0.1:")) << output();
+    Send("\x1d");
+    EXPECT_EQ(WaitExit(), 0);
+  }
+}
+
+TEST_F(PtyRun, ARecordingThatCannotBeWrittenIsRefusedAtStartOrReportedAtTheEnd) {
+  Start({"--record", "/tmp"});
+  EXPECT_EQ(WaitExit(), 2);
+  EXPECT_THAT(output(), HasSubstr("host_standin: cannot write \"/tmp\": Is a directory"));
+  EXPECT_THAT(output(), Not(HasSubstr(pty_run::kEnterFullScreen)));
+  Reset();
+  Start({"--record", "/proc/session.yaml"});
+  EXPECT_EQ(WaitExit(), 2);
+  EXPECT_THAT(output(), HasSubstr("host_standin: cannot write \"/proc/session.yaml\": "));
+  Reset();
+  Start({"--record", "/dev/full"});
+  ASSERT_TRUE(ReadUntil("Navn:"));
+  Send("\x1d");
+  EXPECT_EQ(WaitExit(), 1);
+  EXPECT_THAT(AfterRestore(), HasSubstr("host_standin: cannot write \"/dev/full\": No space left on device"));
 }
 
 TEST_F(PtyRun, AFatalErrorGoesToStderrOnceTheTerminalIsBack) {
@@ -143,6 +293,107 @@ TEST(Headless, AMissingDiskFolderIsOneLineAndCodeTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the stand-in headless with its standard output on a closed pipe or on
+// /dev/full (or a pipe read to the end, if neither): the exit code and what
+// it said on standard error.
+pty_run::Captured RunWithStdout(std::vector<std::string> args, const char* kind) {
+  int err[2], out[2];
+  if (pipe(err) != 0 || pipe(out) != 0) return {-1, "", ""};
+  const bool closed = std::string(kind) == "closed pipe";
+  if (closed) close(out[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int target = closed ? out[1] : open(kind, O_WRONLY);
+    dup2(target, STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(err[0]);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, STDIN_FILENO);
+    pty_run::Exec(HOST_STANDIN_PATH, std::move(args));
+  }
+  close(err[1]);
+  close(out[1]);
+  if (!closed) close(out[0]);
+  pty_run::Captured c{};
+  char buffer[4096];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) c.err.append(buffer, static_cast<std::size_t>(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  c.exit_code = pty_run::Decode(status);
+  // Only the program's own lines, not the sanitizers'.
+  std::string own;
+  std::istringstream lines(c.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("host_standin: ", 0) == 0) own += line + "\n";
+  }
+  c.err = own;
+  return c;
+}
+
+}  // namespace
+
+// Every output the run writes, to a device that takes no byte or a reader
+// that has gone: a message that names it, and exit code 1.
+TEST(Headless, AnOutputThatCannotBeWrittenIsReportedWithCodeOne) {
+  const std::string full = "host_standin: cannot write \"/dev/full\": No space left on device\n";
+  const struct {
+    std::vector<std::string> args;
+    const char* stdout_kind;
+    std::string err;
+  } cases[] = {
+      {{"--screen-dump", "/dev/full"}, "/dev/null", full},
+      {{"--trace", "/dev/full"}, "/dev/null", full},
+      {{"--vcd", "/dev/full"}, "/dev/null", full},
+      {{"--stats"}, "/dev/full", "host_standin: cannot write standard output: No space left on device\n"},
+      {{"--stats"}, "closed pipe", "host_standin: cannot write standard output: Broken pipe\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--headless", "--stop-at", "1s"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args.back() + " to " + c.stdout_kind);
+    pty_run::Captured run = RunWithStdout(args, c.stdout_kind);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// A scenario run's scratch disk goes whichever way the run is stopped.
+TEST(Scenario, TheScratchDiskGoesOnEverySignalThatCanBeCaught) {
+  namespace fs = std::filesystem;
+  const fs::path tmp = fs::temp_directory_path() / ("host_scratch_" + std::to_string(getpid()));
+  fs::create_directories(tmp);
+  const fs::path file = tmp / "long.yaml";
+  std::ofstream(file) << "name: long\nsteps:\n  - wait: 1h\n";
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
+    SCOPED_TRACE(sig);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("TMPDIR", tmp.c_str(), 1);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      pty_run::Exec(HOST_STANDIN_PATH, {"--scenario", file.string(), "--speed", "realtime"});
+    }
+    auto scratch_disks = [&] {
+      int n = 0;
+      for (const auto& entry : fs::directory_iterator(tmp)) n += entry.is_directory();
+      return n;
+    };
+    for (int i = 0; i < 1000 && scratch_disks() == 0; ++i) usleep(5'000);
+    ASSERT_EQ(scratch_disks(), 1);
+    usleep(50'000);  // its start records written
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(pty_run::Decode(status), -sig);
+    EXPECT_EQ(scratch_disks(), 0);
+  }
+  fs::remove_all(tmp);
+}
 
 // Virtual time stands still while the process is stopped: the key typed after
 // a 3 s stop arrives at the virtual instant its wall time gives less the stop.

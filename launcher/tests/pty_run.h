@@ -57,10 +57,12 @@ class Session {
     pid_ = forkpty(&fd_, nullptr, &mode, &size);
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
-      setenv("TERM", "xterm-256color", 1);
+      setenv("TERM", term_.c_str(), 1);
       Exec(program, std::move(args));
     }
   }
+  // The terminal type the next Start gives the program.
+  void UseTerm(std::string term) { term_ = std::move(term); }
   // Kills a child still running, closes the terminal, forgets the output.
   void Reset() {
     if (pid_ > 0 && !exited_) {
@@ -168,6 +170,7 @@ class Session {
   int fd_ = -1;
   bool exited_ = false;
   termios shell_mode_{};
+  std::string term_ = "xterm-256color";
   std::string output_;
   std::size_t seen_ = 0;
 };

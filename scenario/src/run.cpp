@@ -11,6 +11,7 @@
 #include "eventlog/record_format.h"
 #include "files.h"
 #include "host/run_loop.h"
+#include "host/scratch_folders.h"
 #include "scenario/runner.h"
 #include "scenario/screenshot.h"
 #include "sim/card_text.h"
@@ -60,6 +61,7 @@ class DiskFolder {
       }
       folder_ = pattern;
       scratch_ = true;
+      host::AddScratchFolder(pattern);
     }
     fs::current_path(folder_, ec);
     if (ec) {
@@ -72,7 +74,10 @@ class DiskFolder {
   ~DiskFolder() {
     std::error_code ec;
     if (entered_) fs::current_path(previous_, ec);
-    if (scratch_) fs::remove_all(folder_, ec);
+    if (scratch_) {
+      fs::remove_all(folder_, ec);
+      host::ForgetScratchFolder(folder_.string());
+    }
   }
 
  private:

@@ -1,5 +1,7 @@
 #include "scenario/session_recorder.h"
 
+#include "host/output_file.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -148,14 +150,7 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) 
 
 bool SessionRecorder::Save(const std::string& path, sim::Nanos end, std::optional<int> exit_code,
                     std::string* error) const {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << Yaml(end, exit_code);
-  file.close();
-  if (!file) {
-    *error = "cannot write the recording to \"" + path + "\"";
-    return false;
-  }
-  return true;
+  return host::WriteFile(path, Yaml(end, exit_code), error);
 }
 
 }  // namespace scenario

@@ -29,7 +29,7 @@ constexpr std::array<std::uint32_t, 19> kSignalSteps = {
 // signal, and the keys that work them.
 class BoardPanel : public Panel {
  public:
-  explicit BoardPanel(sim::IoCard& card) : card_(card) {}
+  BoardPanel(sim::IoCard& card, std::string address) : card_(card), address_(std::move(address)) {}
 
   int Height() const override { return 2; }
 
@@ -40,20 +40,20 @@ class BoardPanel : public Panel {
   }
 
   void Draw(PanelSurface& s) override {
-    int col = 1;
-    auto put = [&](const std::string& text, std::uint8_t attr) {
-      s.Put(col, 0, text, attr);
-      col += static_cast<int>(Width(text));
-    };
-    put("LEDs ", kLabel);
-    const std::uint8_t lit = card_.LitMask();
-    for (int n = 0; n < 8; ++n) put((lit >> n) & 1 ? "●" : "○", (lit >> n) & 1 ? kLampLit : kLampDark);
-    put("   Switches ", kLabel);
-    const std::uint8_t on = card_.Switches();
-    for (int n = 0; n < 8; ++n) put((on >> n) & 1 ? "1" : "0", (on >> n) & 1 ? kSwitchOn : kLampDark);
-    put("   Signal " + sim::FormatFrequency(card_.SignalHz()), kLabel);
+    // The address takes the room of the wider gaps.
+    int col = DrawCard(s, address_.empty() ? "   " : "  ");
+    if (!address_.empty()) s.Put(col + 2, 0, address_, kLabel);
     s.Put(1, 1, "F1-F8 flip switch 0-7  F9 push-button  F10/F11 signal down/up  Ctrl-] off",
           kHint);
+  }
+
+  void DrawLine(PanelSurface& s) override {
+    int col = DrawCard(s, "  ");
+    if (address_.empty()) {
+      s.Put(col + 2, 0, "F1-F8 F9 F10/F11 F12 Ctrl-]", kHint);
+    } else {
+      s.Put(col + 2, 0, address_, kLabel);
+    }
   }
 
   bool HandleKey(const KeyAction& key) override {
@@ -89,13 +89,31 @@ class BoardPanel : public Panel {
     return static_cast<std::size_t>(utf8::distance(text.begin(), text.end()));
   }
 
+  // The lamps, the switches and the signal on row 0; returns the column after.
+  int DrawCard(PanelSurface& s, const std::string& gap) {
+    int col = 1;
+    auto put = [&](const std::string& text, std::uint8_t attr) {
+      s.Put(col, 0, text, attr);
+      col += static_cast<int>(Width(text));
+    };
+    put("LEDs ", kLabel);
+    const std::uint8_t lit = card_.LitMask();
+    for (int n = 0; n < 8; ++n) put((lit >> n) & 1 ? "●" : "○", (lit >> n) & 1 ? kLampLit : kLampDark);
+    put(gap + "Switches ", kLabel);
+    const std::uint8_t on = card_.Switches();
+    for (int n = 0; n < 8; ++n) put((on >> n) & 1 ? "1" : "0", (on >> n) & 1 ? kSwitchOn : kLampDark);
+    put(gap + "Signal " + sim::FormatFrequency(card_.SignalHz()), kLabel);
+    return col;
+  }
+
   sim::IoCard& card_;
+  std::string address_;
 };
 
 }  // namespace
 
-std::unique_ptr<Panel> MakePanel(sim::Machine& machine) {
-  return std::make_unique<BoardPanel>(machine.Card());
+std::unique_ptr<Panel> MakePanel(sim::Machine& machine, std::string address) {
+  return std::make_unique<BoardPanel>(machine.Card(), std::move(address));
 }
 
 }  // namespace terminal

@@ -7,7 +7,10 @@
 #include <term.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <cwchar>
@@ -97,10 +100,34 @@ bool Terminal::Open(std::string* error) {
   UseUtf8Locale();
   tcgetattr(STDIN_FILENO, &saved_);
   const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') {
+    *error = "TERM is not set, so the terminal's type is not known (or use --headless)";
+    return false;
+  }
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+    rows_ = size.ws_row;
+    cols_ = size.ws_col;
+  }
+  // Too large for curses: it starts at the type's own size and is told later.
+  const bool too_large = rows_ > kMaxSide || cols_ > kMaxSide;
+  if (too_large) use_env(FALSE);
+  int found = 0;
+  if (setupterm(term, STDOUT_FILENO, &found) != OK) {
+    *error = std::string("the terminal type \"") + term + "\" is " +
+             (found == 0 ? "not in the terminfo database" : "not usable here") + " (or use --headless)";
+    return false;
+  }
+  const bool addressable = !Capability("cup").empty();
+  del_curterm(cur_term);
+  if (!addressable) {
+    *error = std::string("the terminal type \"") + term +
+             "\" cannot move the cursor, which the board's screen needs (or use --headless)";
+    return false;
+  }
   screen_ = newterm(term, stdout, stdin);
   if (screen_ == nullptr) {
-    *error = std::string("cannot use the terminal type \"") + (term ? term : "") +
-             "\" (or use --headless)";
+    *error = std::string("cannot set up the terminal of type \"") + term + "\" (or use --headless)";
     return false;
   }
   open_ = true;
@@ -120,6 +147,7 @@ bool Terminal::Open(std::string* error) {
     wchar_t wc = static_cast<wchar_t>(sim::Cp437ToUnicode(static_cast<std::uint8_t>(byte)));
     glyphs_[byte] = (wc == 0 || wcwidth(wc) != 1) ? L' ' : wc;
   }
+  if (too_large || rows_ <= 0 || cols_ <= 0) TakeSize();
   full_redraw_ = true;
   return true;
 }
@@ -133,6 +161,21 @@ void Terminal::Restore() {
   screen_ = nullptr;
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
   host::DisarmEmergencyRestore();
+}
+
+void Terminal::Close(const sim::Screen& last) {
+  if (!open_) return;
+  Restore();
+  // Its rows without trailing blanks, and no blank rows below the last text.
+  std::vector<std::string> rows;
+  for (int row = 0; row < kRows; ++row) {
+    std::string text = last.RowUtf8(row);
+    text.erase(text.find_last_not_of(' ') + 1);
+    rows.push_back(std::move(text));
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  for (const std::string& row : rows) std::printf("%s\n", row.c_str());
+  std::fflush(stdout);
 }
 
 short Terminal::PairFor(short fg, short bg) {
@@ -160,25 +203,34 @@ int Terminal::AttrFor(std::uint8_t pc_attr, short* pair) {
   return style.bold ? A_BOLD : A_NORMAL;
 }
 
-bool Terminal::TooSmall() const {
-  int panel_rows = panel_ ? panel_->Height() : 0;
-  return COLS < kColumns || LINES < kRows + panel_rows;
+Layout Terminal::CurrentLayout(const sim::Screen& screen) const {
+  const bool wanted = status_wanted_.value_or(false);
+  return LayoutFor(cols_, rows_, panel_ ? panel_->Height() : 0, status_wanted_ ? &wanted : nullptr,
+                   screen, layout_.first_row);
 }
 
-void Terminal::DrawTooSmall() {
-  int panel_rows = panel_ ? panel_->Height() : 0;
+void Terminal::DrawMessage() {
+  const std::string size = "The terminal is " + std::to_string(cols_) + "x" + std::to_string(rows_);
+  const std::string message =
+      layout_.fit == Layout::kTooLarge
+          ? size + "; the screen library takes at most " + std::to_string(kMaxSide) +
+                " rows and columns. Make it smaller."
+          : size + "; the board's screen needs " + std::to_string(kColumns) + "x" +
+                std::to_string(kRows + (panel_ ? panel_->Height() : 0)) + ", or " +
+                std::to_string(kColumns) + " columns and " + std::to_string(kMinRows) +
+                " rows at least. Make it larger.";
   erase();
-  std::string message = "The terminal is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
-                        "; the board's screen needs " + std::to_string(kColumns) + "x" +
-                        std::to_string(kRows + panel_rows) + ". Make it larger.";
-  mvaddnstr(0, 0, message.c_str(), COLS);
+  attr_set(A_NORMAL, 0, nullptr);
+  // Wrapped by curses; what falls off the bottom is lost.
+  mvaddstr(0, 0, message.c_str());
   curs_set(0);
   refresh();
-  too_small_shown_ = true;
+  message_shown_ = true;
 }
 
 void Terminal::DrawScreen(const sim::Screen& screen) {
-  for (int row = 0; row < kRows; ++row) {
+  for (int line = 0; line < layout_.board_rows; ++line) {
+    const int row = layout_.first_row + line;
     for (int col = 0; col < kColumns; ++col) {
       sim::Cell cell = screen.At(col, row);
       sim::Cell& shown = shown_[row * kColumns + col];
@@ -189,74 +241,121 @@ void Terminal::DrawScreen(const sim::Screen& screen) {
       wchar_t text[2] = {glyphs_[cell.ch], 0};
       cchar_t c;
       setcchar(&c, text, static_cast<attr_t>(attrs), pair, nullptr);
-      mvadd_wch(row, col, &c);
+      mvadd_wch(line, col, &c);
     }
+  }
+}
+
+// Rows of the board above and below the band shown, counted at the right
+// edge, where the board's windows leave the screen blank.
+void Terminal::DrawMarks() {
+  constexpr std::uint8_t kMark = 0x70;
+  const int above = layout_.first_row;
+  const int below = kRows - layout_.first_row - layout_.board_rows;
+  if (above > 0) {
+    const std::string mark = "▲" + std::to_string(above);
+    Surface(*this, 0, 1).Put(kColumns - 1 - static_cast<int>(mark.size()) + 3, 0, mark, kMark);
+  }
+  if (below > 0) {
+    const std::string mark = "▼" + std::to_string(below);
+    Surface(*this, layout_.board_rows - 1, 1)
+        .Put(kColumns - 1 - static_cast<int>(mark.size()) + 3, 0, mark, kMark);
   }
 }
 
 void Terminal::DrawPanel() {
   if (!panel_) return;
-  int rows = panel_->Height();
+  const bool folded = layout_.fit == Layout::kFolded;
+  if (folded && !layout_.status_line) return;
+  const int top = layout_.board_rows;
+  const int rows = folded ? 1 : panel_->Height();
   short pair = 0;
   int attrs = AttrFor(0x07, &pair);
-  for (int row = kRows; row < kRows + rows; ++row) {
+  for (int row = top; row < top + rows; ++row) {
     move(row, 0);
     attr_set(static_cast<attr_t>(attrs), pair, nullptr);
     clrtoeol();
   }
   attr_set(A_NORMAL, 0, nullptr);
-  Surface surface(*this, kRows, rows);
-  panel_->Draw(surface);
+  Surface surface(*this, top, rows);
+  if (folded) {
+    panel_->DrawLine(surface);
+  } else {
+    panel_->Draw(surface);
+  }
 }
 
 void Terminal::Draw(const sim::Screen& screen) {
   if (!open_) return;
-  if (TooSmall()) {
-    if (!too_small_shown_) DrawTooSmall();
-    return;
-  }
-  if (too_small_shown_) {
-    too_small_shown_ = false;
+  drawn_ = &screen;
+  if (const Layout layout = CurrentLayout(screen); layout != layout_) {
+    layout_ = layout;
     full_redraw_ = true;
+    message_shown_ = false;
     erase();
+  }
+  if (layout_.fit == Layout::kTooSmall || layout_.fit == Layout::kTooLarge) {
+    if (!message_shown_) DrawMessage();
+    return;
   }
   bool screen_changed = full_redraw_ || screen.Version() != screen_version_;
   bool panel_changed = panel_ && (full_redraw_ || panel_->Version() != panel_version_);
   if (!screen_changed && !panel_changed) return;
-  if (screen_changed) DrawScreen(screen);
+  if (screen_changed) {
+    DrawScreen(screen);
+    DrawMarks();
+  }
   if (panel_changed) DrawPanel();
   screen_version_ = screen.Version();
   if (panel_) panel_version_ = panel_->Version();
   full_redraw_ = false;
 
-  if (screen.CursorVisible()) {
+  const int cursor_line = screen.CursorY() - layout_.first_row;
+  if (screen.CursorVisible() && cursor_line >= 0 && cursor_line < layout_.board_rows) {
     curs_set(1);
-    move(screen.CursorY(), screen.CursorX());
+    move(cursor_line, screen.CursorX());
   } else {
     curs_set(0);
   }
   refresh();
 }
 
-void Terminal::Resize() {
-  if (!open_) return;
+void Terminal::TakeSize() {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    resizeterm(size.ws_row, size.ws_col);
+    rows_ = size.ws_row;
+    cols_ = size.ws_col;
   }
+  // A size curses cannot take never reaches it; the message needs little.
+  constexpr int kForMessage = 100;
+  const bool too_large = rows_ > kMaxSide || cols_ > kMaxSide;
+  if (rows_ > 0 && cols_ > 0) {
+    resizeterm(too_large ? std::min(rows_, kForMessage) : rows_,
+               too_large ? std::min(cols_, kForMessage) : cols_);
+  }
+}
+
+void Terminal::Resize() {
+  if (!open_) return;
+  TakeSize();
   // resizeterm queues a KEY_RESIZE, read and dropped with the keys.
-  too_small_shown_ = false;
+  message_shown_ = false;
   full_redraw_ = true;
   clearok(curscr, TRUE);
 }
 
 std::vector<KeyAction> Terminal::ReadKeys() {
+  // Keys may come in before the SIGWINCH of the resize made ahead of them.
+  if (winsize size{}; open_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+                      (size.ws_row != rows_ || size.ws_col != cols_)) {
+    Resize();
+  }
   std::vector<TerminalKey> keys;
   wint_t key;
   int status;
   while (open_ && (status = get_wch(&key)) != ERR) {
     if (status == KEY_CODE_YES && key == KEY_RESIZE) {
-      too_small_shown_ = false;
+      message_shown_ = false;
       full_redraw_ = true;
       continue;
     }
@@ -268,7 +367,21 @@ std::vector<KeyAction> Terminal::ReadKeys() {
   if (open_ && ::poll(&input, 1, 0) == 1 && (input.revents & (POLLHUP | POLLERR | POLLNVAL))) {
     ::raise(SIGHUP);
   }
-  return DecodeKeys(keys);
+  const Layout layout = drawn_ ? CurrentLayout(*drawn_) : layout_;
+  std::vector<KeyAction> actions;
+  for (const KeyAction& action : DecodeKeys(keys)) {
+    // Keys typed at a screen the user cannot see would act unseen.
+    if ((layout.fit == Layout::kTooSmall || layout.fit == Layout::kTooLarge) &&
+        action.kind != KeyAction::kQuit) {
+      continue;
+    }
+    if (layout.fit == Layout::kFolded && action == KeyAction{KeyAction::kScan, kScanF12}) {
+      status_wanted_ = !layout.status_line;
+      continue;
+    }
+    actions.push_back(action);
+  }
+  return actions;
 }
 
 }  // namespace terminal

@@ -60,7 +60,7 @@ ChromeTraceWriter::~ChromeTraceWriter() {
 bool ChromeTraceWriter::Open(const std::string& path, const std::string& process,
                              std::string* error) {
   if (!out_.Open(path)) {
-    *error = "cannot write the trace to \"" + path + "\"";
+    *error = out_.Problem();
     return false;
   }
   path_ = path;
@@ -376,7 +376,7 @@ bool ChromeTraceWriter::Close(const std::vector<const TaskTrack*>& tasks, bool h
   }
   Put("\n]}\n");
   if (!out_.Close()) {
-    *error = "cannot write the trace to \"" + path_ + "\"";
+    *error = out_.Problem();
     return false;
   }
   return true;

@@ -2,6 +2,7 @@
 // pieces.
 #pragma once
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -22,9 +23,15 @@ class OutBuffer {
   OutBuffer& operator=(const OutBuffer&) = delete;
 
   bool Open(const std::string& path) {
+    path_ = path;
     file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) error_ = errno;
     if (file_) data_ = std::make_unique<char[]>(kSize);
     return file_ != nullptr;
+  }
+  // "cannot write \"PATH\": reason", after Open or Close failed.
+  std::string Problem() const {
+    return "cannot write \"" + path_ + "\": " + std::strerror(error_ != 0 ? error_ : EIO);
   }
   bool IsOpen() const { return file_ != nullptr; }
 
@@ -58,7 +65,7 @@ class OutBuffer {
   bool Close() {
     if (!file_) return !failed_;
     Flush();
-    if (std::fclose(file_) != 0) failed_ = true;
+    if (std::fclose(file_) != 0) Fail();
     file_ = nullptr;
     return !failed_;
   }
@@ -72,13 +79,20 @@ class OutBuffer {
     used_ = 0;
   }
   void Write(const char* bytes, std::size_t size) {
-    if (size && std::fwrite(bytes, 1, size, file_) != size) failed_ = true;
+    if (size && std::fwrite(bytes, 1, size, file_) != size) Fail();
+  }
+  // The first failure's reason is the one reported.
+  void Fail() {
+    if (!failed_) error_ = errno;
+    failed_ = true;
   }
 
   std::FILE* file_ = nullptr;
   std::unique_ptr<char[]> data_;
   std::size_t used_ = 0;
   bool failed_ = false;
+  int error_ = 0;
+  std::string path_;
 };
 
 }  // namespace trace

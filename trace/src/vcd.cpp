@@ -77,7 +77,7 @@ void WriteValue(OutBuffer& out, const Var& var, std::uint32_t value) {
 
 bool VcdWriter::Open(const std::string& path, std::string* error) {
   if (!out_.Open(path)) {
-    *error = "cannot write the value change dump to \"" + path + "\"";
+    *error = out_.Problem();
     return false;
   }
   path_ = path;
@@ -162,7 +162,7 @@ bool VcdWriter::Close(sim::Nanos at, std::string* error) {
   if (!out_.IsOpen()) return true;
   Time(at);
   if (!out_.Close()) {
-    *error = "cannot write the value change dump to \"" + path_ + "\"";
+    *error = out_.Problem();
     return false;
   }
   return true;

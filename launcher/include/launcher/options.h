@@ -41,7 +41,8 @@ struct Options {
   std::string vcd;
   bool stats = false;
 
-  // Fast for a headless run, real time in the terminal, unless --speed says.
+  // Fast for a headless run that --stop-at bounds, else real time, unless
+  // --speed says.
   host::Speed EffectiveSpeed() const;
   // File options that name host paths: made absolute before the change into
   // the disk folder.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "terminal/keys.h"
@@ -29,12 +30,15 @@ class Panel {
   virtual std::uint64_t Version() const = 0;
   // The surface is blank when Draw is called.
   virtual void Draw(PanelSurface& surface) = 0;
+  // The panel folded into row 0, for a terminal without room for Height().
+  virtual void DrawLine(PanelSurface& surface) = 0;
   // Sees every key before the keyboard does (F1 to F11 are the board's);
   // true when the panel takes it.
   virtual bool HandleKey(const KeyAction&) { return false; }
 };
 
-// The panel of the terminal front end for this machine.
-std::unique_ptr<Panel> MakePanel(sim::Machine& machine);
+// The panel of the terminal front end for this machine; address, if any, is
+// where the browser's panel is served.
+std::unique_ptr<Panel> MakePanel(sim::Machine& machine, std::string address = {});
 
 }  // namespace terminal

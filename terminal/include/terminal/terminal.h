@@ -7,10 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "terminal/keys.h"
+#include "terminal/layout.h"
 #include "sim/screen.h"
 
 struct screen;
@@ -30,20 +32,27 @@ class Terminal {
   bool Open(std::string* error);
   // Puts the terminal back as it was; safe to call more than once.
   void Restore();
+  // Restores, then leaves the board's last screen in the terminal as text.
+  void Close(const sim::Screen& last);
 
   int InputFd() const;
   // Sends what changed since the last call, if anything did.
   void Draw(const sim::Screen& screen);
-  // The keys waiting on standard input; handles a resize itself.
+  // The keys waiting on standard input; handles a resize itself. Only Ctrl-]
+  // gets through while the screen cannot be shown; F12 shows and hides the
+  // status line when the panel is folded into one.
   std::vector<KeyAction> ReadKeys();
   // The terminal's size changed (SIGWINCH).
   void Resize();
 
  private:
   class Surface;
-  bool TooSmall() const;
-  void DrawTooSmall();
+  // Reads the terminal's size; curses gets it only if it can take it.
+  void TakeSize();
+  Layout CurrentLayout(const sim::Screen& screen) const;
+  void DrawMessage();
   void DrawScreen(const sim::Screen& screen);
+  void DrawMarks();
   void DrawPanel();
   short PairFor(short fg, short bg);
   int AttrFor(std::uint8_t pc_attr, short* pair);
@@ -57,7 +66,11 @@ class Terminal {
   bool full_redraw_ = true;
   std::uint64_t screen_version_ = 0;
   std::uint64_t panel_version_ = 0;
-  bool too_small_shown_ = false;
+  int rows_ = 0, cols_ = 0;  // the terminal's, which curses may not have
+  Layout layout_;
+  std::optional<bool> status_wanted_;
+  const sim::Screen* drawn_ = nullptr;
+  bool message_shown_ = false;
   std::map<int, short> pairs_;
   short next_pair_ = 1;
   wchar_t glyphs_[256] = {};

@@ -1,0 +1,109 @@
+#include "host/scratch_folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+constexpr int kSlots = 8;
+// Plain static storage, read by signal handlers: a slot is in use while its
+// flag is set, and written only while it is clear.
+char g_paths[kSlots][PATH_MAX];
+std::atomic<bool> g_used[kSlots];
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
+struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+
+// What is in the folder open as fd, removed with system calls only; the
+// depth is bounded so that a hostile tree cannot run the stack out.
+void EmptyFolder(int fd, int depth) {
+  char buffer[4096];
+  long n;
+  while ((n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0) {
+    for (long at = 0; at < n;) {
+      struct Entry {
+        ino64_t ino;
+        off64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
+      at += entry->reclen;
+      const char* name = entry->name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (::unlinkat(fd, name, 0) == 0 || depth == 0) continue;
+      const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) continue;
+      EmptyFolder(child, depth - 1);
+      ::close(child);
+      ::unlinkat(fd, name, AT_REMOVEDIR);
+    }
+  }
+}
+
+void OnSignal(int signal) {
+  const int saved_errno = errno;
+  RemoveScratchFolders();
+  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+    if (kSignals[i] == signal) ::sigaction(signal, &g_previous[i], nullptr);
+  }
+  errno = saved_errno;
+  ::raise(signal);
+}
+
+void InstallOnce() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+    struct sigaction action{};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(kSignals[i], &action, &g_previous[i]);
+  }
+  std::atexit(RemoveScratchFolders);
+}
+
+}  // namespace
+
+bool AddScratchFolder(const std::string& path) {
+  if (path.size() >= PATH_MAX) return false;
+  InstallOnce();
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_used[i].load()) continue;
+    std::memcpy(g_paths[i], path.c_str(), path.size() + 1);
+    g_used[i].store(true);
+    return true;
+  }
+  return false;
+}
+
+void ForgetScratchFolder(const std::string& path) {
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_used[i].load() && path == g_paths[i]) g_used[i].store(false);
+  }
+}
+
+void RemoveScratchFolders() {
+  for (int i = 0; i < kSlots; ++i) {
+    if (!g_used[i].exchange(false)) continue;
+    const int fd = ::open(g_paths[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    EmptyFolder(fd, 16);
+    ::close(fd);
+    ::rmdir(g_paths[i]);
+  }
+}
+
+}  // namespace host
