@@ -31,6 +31,11 @@ bool FunctionKey(wint_t key, KeyAction* action) {
       {KEY_BTAB, sim::scan::kShiftTab}, {KEY_F(11), kScanF11},
       {KEY_F(12), kScanF12},
   };
+  // Shift-F12, which xterm-like terminals send as F24.
+  if (static_cast<int>(key) == KEY_F(24)) {
+    *action = {KeyAction::kTasks};
+    return true;
+  }
   for (const Entry& e : kTable) {
     if (static_cast<int>(key) == e.curses) {
       *action = {KeyAction::kScan, e.scan};

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "platform/kernel.h"
+#include "platform/keyboard.h"
 #include "terminal/panel.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
@@ -27,6 +32,37 @@ TEST(BoardPanel, FunctionKeysWorkTheCard) {
 
   EXPECT_FALSE(panel->HandleKey(Scan(kScanF12)));
   EXPECT_FALSE(panel->HandleKey(KeyAction{KeyAction::kChar, 'a'}));
+}
+
+// Shift-F12 opens the task table and closes it; while open it follows the
+// board, at most every tenth of a second.
+TEST(BoardPanel, ShiftF12TogglesALiveTaskTable) {
+  sim::Machine machine;
+  std::unique_ptr<Panel> panel = MakePanel(machine);
+  machine.Start([] {
+    KernelInit(3);
+    KeyboardInit();
+    return KeyboardGetKey();
+  });
+  machine.RunUntil(50 * sim::kMillisecond);
+  EXPECT_TRUE(panel->Overlay().empty());
+  EXPECT_TRUE(panel->HandleKey(KeyAction{KeyAction::kTasks}));
+  const std::vector<std::string> first = panel->Overlay();
+  const auto has = [](const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& line : lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has(first, "virtual time 0.050000 s")) << testing::PrintToString(first);
+  EXPECT_TRUE(has(first, "keyboard"));
+  EXPECT_TRUE(has(first, "tick "));
+  machine.RunUntil(80 * sim::kMillisecond);
+  EXPECT_EQ(panel->Overlay(), first);  // too soon to write it again
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_TRUE(has(panel->Overlay(), "virtual time 0.080000 s"));
+  EXPECT_TRUE(panel->HandleKey(KeyAction{KeyAction::kTasks}));
+  EXPECT_TRUE(panel->Overlay().empty());
 }
 
 TEST(BoardPanel, SignalStepsOneTwoFiveFromZeroToFiveHundredKilohertz) {
