@@ -122,7 +122,7 @@ TEST_F(PtyRun, CommonTerminalSizesShowTheWholeBoardOrABandOfIt) {
     ASSERT_TRUE(ReadUntil("Goddag Bo")) << output();
     EXPECT_THAT(output(), HasSubstr("Standin"));
     EXPECT_EQ(output().find("flip") != std::string::npos, c.panel);
-    EXPECT_EQ(output().find("F12") != std::string::npos, c.status_line);
+    EXPECT_EQ(output().find("F10/F11 F12") != std::string::npos, c.status_line);
     EXPECT_EQ(output().find("▼") != std::string::npos, c.rows_hidden);
     EXPECT_THAT(output(), Not(HasSubstr("Make it larger")));
     Send("\x1d");

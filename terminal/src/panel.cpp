@@ -51,7 +51,7 @@ class BoardPanel : public Panel {
     // The address takes the room of the wider gaps.
     int col = DrawCard(s, address_.empty() ? "   " : "  ");
     if (!address_.empty()) s.Put(col + 2, 0, address_, kLabel);
-    s.Put(1, 1, "F1-F8 switch 0-7  F9 button  F10/F11 signal -/+  Shift-F12 tasks  Ctrl-] off",
+    s.Put(1, 1, "F1-F8 flip switch 0-7  F9 button  F10/F11 signal  Shift-F12 tasks  Ctrl-] off",
           kHint);
   }
 
