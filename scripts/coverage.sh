@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-command -v gcovr >/dev/null || scripts/setup.sh
+command -v gcovr >/dev/null || scripts/setup.sh test
 
 build=build/coverage
 report=$build/report

@@ -13,6 +13,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# clang and its compiler-rt.
+scripts/setup.sh test
+
 seconds=${1:-30}
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 crashes=eventlog/fuzz/crashes

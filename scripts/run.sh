@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 (
   cd "$root"
-  scripts/setup.sh
+  scripts/setup.sh run
   cmake --preset release >/dev/null
   cmake --build --preset release -j "$(nproc)" --target boardctl
 )

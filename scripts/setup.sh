@@ -1,11 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing boardctl need.
-# Quick when they are all there already.
+# Installs the Debian packages boardctl needs, on Debian 12 (bookworm) or 13
+# (trixie). Quick when they are all there already.
+#
+#   scripts/setup.sh run     what building and running the programs need
+#   scripts/setup.sh test    that, and what the tests, the fuzz run and the
+#                            coverage report need (the default)
+#
+# As root it runs apt-get itself, otherwise through sudo; with neither it
+# prints the command for root to run.
 set -euo pipefail
 
-PACKAGES=(build-essential cmake g++ pkg-config libboost-context-dev libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev libyaml-cpp-dev libcli11-dev libutfcpp-dev nlohmann-json3-dev libpng-dev clang libclang-rt-14-dev libcpp-httplib-dev console-data chromium gtkwave sigrok-cli valgrind python3 gdb)
-# The scenarios' coverage report (scripts/coverage.sh).
-PACKAGES+=(gcovr)
+mode=${1:-test}
+case $mode in
+  run | test) ;;
+  *)
+    echo "usage: scripts/setup.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
+
+# Building (CMake also wants GoogleTest and Google Benchmark to configure) and
+# running; help2man writes the man pages from --help.
+PACKAGES=(build-essential cmake g++ pkg-config python3 libboost-context-dev libgtest-dev libgmock-dev
+  libbenchmark-dev libncurses-dev libyaml-cpp-dev libcli11-dev libutfcpp-dev nlohmann-json3-dev libpng-dev
+  libcpp-httplib-dev console-data help2man)
+if [[ $mode == test ]]; then
+  # The browser test, the waveform checks, memcheck, the fuzz run (clang and
+  # the compiler-rt of Debian's default clang, whatever its version), gdb's
+  # task commands and the coverage report (scripts/coverage.sh).
+  PACKAGES+=(chromium gtkwave sigrok-cli valgrind clang libclang-rt-dev gdb gcovr)
+fi
 
 # Playwright for the browser test of the front panel, from the npm registry.
 # Tried once a day at most: where the registry cannot be reached, npm would
@@ -35,21 +59,28 @@ for package in "${PACKAGES[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ $status == "install ok installed" ]] || missing+=("$package")
 done
-# Debian's Node.js and npm for the browser test, unless some are there (the
-# test needs Node.js 18, what Debian 12 ships, or later).
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
-if [[ ${#missing[@]} -eq 0 ]]; then
+if [[ $mode == test ]]; then
+  # Debian's Node.js and npm for the browser test, unless some are there (the
+  # test needs Node.js 18, what Debian 12 ships, or later).
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
+fi
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "Installing: ${missing[*]}"
+  as_root=()
+  if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null; then
+      echo "setup.sh: not root and no sudo here; as root, run:" >&2
+      echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      echo "(for example through su -c '...'), then run this script again." >&2
+      exit 1
+    fi
+    as_root=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+if [[ $mode == test ]]; then
   install_playwright
-  exit 0
 fi
-
-echo "Installing: ${missing[*]}"
-sudo=()
-if [[ $(id -u) -ne 0 ]]; then
-  sudo=(sudo)
-fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-install_playwright

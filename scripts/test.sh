@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh test
 cmake --preset debug
 cmake --build --preset debug -j "$(nproc)"
 ctest --preset debug

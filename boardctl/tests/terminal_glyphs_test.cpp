@@ -124,4 +124,22 @@ TEST_F(HostileRecords, AreShownAsGlyphsAndNeverReachTheTerminalRaw) {
   }
 }
 
+// What the program says on standard error while the board fills the
+// terminal waits until the display has closed, below the board's last
+// screen, instead of landing in the middle of the picture.
+TEST_F(HostileRecords, StandardErrorWaitsForTheDisplayToClose) {
+  std::ofstream(disk_ / "logfil.txt", std::ios::binary) << Record("gammel") << std::string(300, '\0');
+  fs::create_directory(disk_ / "logfil.bad");
+
+  Start();
+  ASSERT_TRUE(ReadUntil("Logfil skadet: logger ikke")) << output_;
+  EXPECT_THAT(output_, Not(HasSubstr("damaged after record 1")));
+  Send("x\r");
+  EXPECT_EQ(WaitExit(), 0);
+  const std::size_t screen_at = output_.rfind("Proces Main startet");
+  const std::size_t said_at = output_.find("logfil.txt: damaged after record 1");
+  ASSERT_NE(said_at, std::string::npos) << output_;
+  EXPECT_GT(said_at, screen_at);
+}
+
 }  // namespace

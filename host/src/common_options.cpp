@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "sim/machine.h"
 
@@ -26,6 +27,27 @@ int DaysInMonth(int year, int month) {
 }  // namespace
 
 std::optional<sim::Nanos> ParseDuration(std::string_view text) {
+  if (std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+    // H:MM:SS[.fraction], as a clock shows elapsed time.
+    const std::size_t second_colon = text.find(':', colon + 1);
+    if (second_colon != colon + 3 || text.size() < second_colon + 3 ||
+        text.find(':', second_colon + 1) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    std::int64_t hours = 0, minutes = 0;
+    if (!ParseUnsigned(text.substr(0, colon), &hours) || hours > 1000) return std::nullopt;
+    if (!ParseUnsigned(text.substr(colon + 1, 2), &minutes) || minutes > 59) return std::nullopt;
+    const std::string_view seconds = text.substr(second_colon + 1);
+    if (seconds.size() < 2 || seconds[0] < '0' || seconds[0] > '5' || seconds[1] < '0' ||
+        seconds[1] > '9' || (seconds.size() > 2 && seconds[2] != '.')) {
+      return std::nullopt;
+    }
+    const std::optional<sim::Nanos> part = ParseDuration(std::string(seconds) + "s");
+    if (!part) return std::nullopt;
+    const sim::Nanos total = (hours * 3600 + minutes * 60) * sim::kSecond + *part;
+    if (total > kMaxDuration) return std::nullopt;
+    return total;
+  }
   static constexpr struct {
     std::string_view name;
     sim::Nanos nanos;
@@ -78,12 +100,14 @@ std::optional<Speed> SpeedOfRatio(double ratio) {
 }
 
 std::optional<ClockTime> ParseClock(std::string_view text) {
-  // Fixed positions: YYYY-MM-DD HH:MM:SS
+  // Fixed positions: YYYY-MM-DD HH:MM:SS, or ISO 8601's T between.
   static constexpr std::string_view kPattern = "dddd-dd-dd dd:dd:dd";
   if (text.size() != kPattern.size()) return std::nullopt;
   for (std::size_t i = 0; i < text.size(); ++i) {
     bool digit = text[i] >= '0' && text[i] <= '9';
-    if (kPattern[i] == 'd' ? !digit : text[i] != kPattern[i]) return std::nullopt;
+    if (kPattern[i] == 'd' ? !digit : text[i] != kPattern[i] && !(i == 10 && text[i] == 'T')) {
+      return std::nullopt;
+    }
   }
   auto field = [&](std::size_t pos, std::size_t len) {
     int value = 0;

@@ -106,6 +106,30 @@ int Report(sim::Machine& machine, RunLoop::Stop stop, int signal) {
   return 0;
 }
 
+// Before the run, from the span recorded at the idle board's rate: the
+// timeline of a virtual day is over half a gigabyte.
+void WarnOfALargeTimeline(const Options& options, host::Speed speed) {
+  constexpr std::uint64_t kLargeTimeline = 100'000'000;
+  const sim::Nanos from = options.trace_from.value_or(0);
+  std::optional<sim::Nanos> until = options.trace_until;
+  if (options.stop_at && (!until || *options.stop_at < *until)) until = options.stop_at;
+  if (!until) {
+    if (speed.fast) {
+      Complain("--trace: a fast run without --stop-at or --trace-until writes some " +
+               trace::FormatSize(trace::kTimelineBytesPerSecond * 3600) +
+               " a virtual hour, for as long as it runs");
+    }
+    return;
+  }
+  const sim::Nanos span = *until > from ? *until - from : 0;
+  const std::uint64_t expected =
+      static_cast<std::uint64_t>(span / sim::kSecond) * trace::kTimelineBytesPerSecond;
+  if (expected > kLargeTimeline) {
+    Complain("--trace: expect " + trace::FormatSize(expected) + " or more for " +
+             VirtualTime(span) + " of virtual time; --trace-from and --trace-until bound it");
+  }
+}
+
 int Run(Options& options) {
   sim::MachineConfig config;
   host::ApplyClock(options.clock.value_or(host::HostLocalTimeNow()), &config);
@@ -137,7 +161,16 @@ int Run(Options& options) {
   std::unique_ptr<trace::Tracer> tracer;
   if (const trace::Outputs outputs{options.trace, options.vcd, options.stats, kProgram.name};
       outputs.Any()) {
+    if (!options.trace.empty()) WarnOfALargeTimeline(options, loop.speed());
     tracer = std::make_unique<trace::Tracer>(machine, outputs);
+    // The window, as a scenario's trace-start and trace-stop steps make it.
+    if (options.trace_from) {
+      tracer->Stop();
+      machine.Events().At(*options.trace_from, [&tracer] { tracer->Start(); });
+    }
+    if (options.trace_until) {
+      machine.Events().At(*options.trace_until, [&tracer] { tracer->Stop(); });
+    }
     std::string error;
     if (!tracer->Open(&error)) {
       Complain(error);
@@ -206,6 +239,9 @@ int Run(Options& options) {
     if (!tracer->Finish(&error)) {
       Complain(error);
       if (code == 0) code = 1;
+    }
+    if (const std::string written = tracer->WrittenText(); !written.empty()) {
+      Complain("wrote " + written);
     }
     if (!host::WriteStream(stdout, "standard output", tracer->StatisticsText(), &error)) {
       Complain(error);

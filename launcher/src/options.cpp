@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "sim/card_text.h"
 
@@ -55,6 +56,58 @@ std::string Describe(const CLI::ParseError& e) {
   return text;
 }
 
+constexpr std::size_t kHelpWidth = 80;
+constexpr std::size_t kHelpColumn = 26;
+
+// CLI11 leaves long descriptions unwrapped; its own indent follows the line
+// breaks made here.
+class Help : public CLI::Formatter {
+ public:
+  Help() { column_width(kHelpColumn); }
+  std::string make_option(const CLI::Option* opt, bool is_positional) const override {
+    std::stringstream out;
+    CLI::detail::format_help(out, make_option_name(opt, is_positional) + make_option_opts(opt),
+                             Wrap(make_option_desc(opt), kHelpWidth - kHelpColumn), kHelpColumn);
+    return out.str();
+  }
+
+ private:
+  static std::string Wrap(const std::string& text, std::size_t width) {
+    std::istringstream words(text);
+    std::string out, line, word;
+    while (words >> word) {
+      if (!line.empty() && line.size() + 1 + word.size() > width) {
+        out += line + "\n";
+        line.clear();
+      }
+      line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line;
+  }
+};
+
+// Pre-wrapped to 80 columns.
+constexpr const char* kHelpFooter = R"(Keys in the terminal:
+  F1-F8     flip switch 0-7
+  F9        press the push-button
+  F10, F11  lower, raise the signal
+  F12       show or hide the panel line, where the terminal has under 27 rows
+  Ctrl-]    power off and end the run
+  others    reach the board as a PC keyboard gives them
+
+Exit codes:
+  0         the program's exit code 0 (its x command), a power-off (Ctrl-],
+            --stop-at), a headless run in which every task waits for a key
+            that cannot come; with --scenario, every expectation held
+  1         a fatal error of the program, a headless run stuck with tasks
+            blocked that no key can free, or an output that cannot be
+            written; with --scenario, an expectation failed
+  2         a bad option or disk folder, or a terminal that cannot show the
+            board (TERM unset, unknown or dumb); with --scenario, an invalid
+            file
+  129-143   SIGHUP (129), SIGINT (130), SIGTERM (143)
+  other     the program's own exit code)";
+
 // Checks a value with the parser that reads it, and hands the result on.
 template <class Parse, class Take>
 CLI::Option* AddParsed(CLI::App& app, const std::string& name, const std::string& description,
@@ -85,6 +138,10 @@ std::string FolderProblem(const std::string& dir) {
 
 }  // namespace
 
+std::string HelpHint(const char* program_name) {
+  return std::string("Try '") + program_name + " --help' for more information.\n";
+}
+
 Speed Options::EffectiveSpeed() const {
   if (speed) return *speed;
   // An unbounded headless run is a live board for the browser or a script.
@@ -98,8 +155,11 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   CLI::App app(std::string(program.name) +
                    ": the board control program on a simulated PC and I/O card",
                program.name);
-  app.set_version_flag("--version", std::string(program.name) + " " + program.version);
-  app.get_formatter()->column_width(30);
+  std::string version = std::string(program.name) + " " + program.version;
+  if (program.commit && *program.commit) version += std::string(" (commit ") + program.commit + ")";
+  app.set_version_flag("--version", version);
+  app.formatter(std::make_shared<Help>());
+  app.footer(kHelpFooter);
   app.allow_extras();
   // A repeated option: the last one counts, as with most tools.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -113,24 +173,30 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
       ->option_text("SPEED");
   CLI::Option* stop_at =
       AddParsed(app, "--stop-at",
-                "stop as by power-off at this virtual time, e.g. 10s (units us, ms, s, min, h; at most 1000h)",
-                host::ParseDuration, "expected a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 10s",
+                "stop as by power-off at this virtual time, e.g. 10s or 1:30:00 (units us, ms, s, "
+                "min, h; at most 1000h)",
+                host::ParseDuration, std::string("expected ") + host::kDurationForms,
                 [options](sim::Nanos t) { options->stop_at = t; })
           ->option_text("DURATION");
+  // A folder that is not there is no misuse of the options: no pointer to
+  // --help, as when the run finds it unwritable.
+  bool folder_missing = false;
   app.add_option("--disk", options->disk,
                  "the folder that stands for the board's disk (default: the current folder)")
       ->option_text("DIR")
       ->check(NonEmpty("folder"))
       ->check(CLI::Validator(
-          [](std::string& dir) {
+          [&folder_missing](std::string& dir) {
             const std::string problem = FolderProblem(dir);
+            folder_missing = !problem.empty();
             return problem.empty() ? problem : Quoted(dir) + ": " + problem;
           },
           ""));
   CLI::Option* clock =
       AddParsed(app, "--clock",
-                "the real-time clock at power-on, \"YYYY-MM-DD HH:MM:SS\" (default: the host's local time)",
-                host::ParseClock, "expected a date and time \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099",
+                "the real-time clock at power-on, \"YYYY-MM-DD HH:MM:SS\" or YYYY-MM-DDTHH:MM:SS "
+                "(default: the host's local time)",
+                host::ParseClock, std::string("expected ") + host::kClockForms,
                 [options](host::ClockTime t) { options->clock = t; })
           ->option_text("TIME");
   CLI::Option* switches =
@@ -139,8 +205,8 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                 [options](std::uint8_t on) { options->switches_on = on; })
           ->option_text("BITS");
   CLI::Option* signal =
-      AddParsed(app, "--signal", "the signal at the counter's input, e.g. 100kHz, 1Hz, 0 (default: 100kHz)",
-                sim::ParseFrequency, "expected a frequency in Hz or kHz up to 10 MHz, e.g. 100kHz, or 0",
+      AddParsed(app, "--signal", "the signal at the counter's input, e.g. 100kHz, 1MHz, 2500 (Hz), 0 (default: 100kHz)",
+                sim::ParseFrequency, std::string("expected ") + sim::kFrequencyForms,
                 [options](std::uint32_t hz) { options->signal_hz = hz; })
           ->option_text("FREQ");
   // A blank option text keeps CLI11's "Excludes: --record" out of the help.
@@ -193,6 +259,16 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                  "(several scenarios: one file each, named FILE.SCENARIO.json)")
       ->option_text("FILE.json")
       ->check(NonEmpty("file"));
+  CLI::Option* trace_from =
+      AddParsed(app, "--trace-from", "record --trace, --vcd and --stats from this virtual time on",
+                host::ParseDuration, std::string("expected ") + host::kDurationForms,
+                [options](sim::Nanos t) { options->trace_from = t; })
+          ->option_text("DURATION");
+  CLI::Option* trace_until =
+      AddParsed(app, "--trace-until", "record them until this virtual time",
+                host::ParseDuration, std::string("expected ") + host::kDurationForms,
+                [options](sim::Nanos t) { options->trace_until = t; })
+          ->option_text("DURATION");
   app.add_option("--vcd", options->vcd,
                  "write the I/O card's lines as a value change dump, for waveform viewers")
       ->option_text("FILE.vcd")
@@ -200,7 +276,9 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   app.add_flag("--stats", options->stats,
                "at the end, print per task and kernel object statistics");
   // A scenario file sets the board and runs its own steps.
-  for (CLI::Option* other : {stop_at, clock, switches, signal, screen_dump, record, web}) {
+  // A scenario bounds its recording with its own steps.
+  for (CLI::Option* other :
+       {stop_at, clock, switches, signal, screen_dump, record, web, trace_from, trace_until}) {
     scenario->excludes(other);
   }
 
@@ -209,7 +287,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   auto fail = [&](const std::string& message) {
     outcome.run = false;
     outcome.exit_code = 2;
-    outcome.err = prefix + message + "\n";
+    outcome.err = prefix + message + "\n" + (folder_missing ? "" : HelpHint(program.name));
     return outcome;
   };
 
@@ -230,6 +308,15 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
     std::string extras;
     for (const std::string& arg : app.remaining()) extras += (extras.empty() ? "" : " ") + arg;
     return fail("unknown argument: " + extras);
+  }
+
+  for (const char* bound : {"--trace-from", "--trace-until"}) {
+    if (app.count(bound) && options->trace.empty() && options->vcd.empty() && !options->stats) {
+      return fail(std::string(bound) + " goes with --trace, --vcd or --stats");
+    }
+  }
+  if (options->trace_from && options->trace_until && *options->trace_until <= *options->trace_from) {
+    return fail("--trace-until must come after --trace-from");
   }
 
   options->disk_given = app.count("--disk") > 0;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "read_only_folder.h"
 
@@ -69,6 +70,37 @@ TEST(Options, GoodValuesAreTakenBothSpellings) {
   EXPECT_EQ(o.signal_hz, 250000u);
 }
 
+TEST(Options, TheFormsPeopleWriteAreTaken) {
+  struct Case {
+    std::vector<std::string> args;
+    sim::Nanos stop_at;
+    std::uint32_t hz;
+    ClockTime clock;
+  } cases[] = {
+      {{"--stop-at", "1:30:00", "--signal", "1MHz", "--clock", "2003-10-27T14:05:09"},
+       5400 * sim::kSecond, 1000000, {2003, 10, 27, 14, 5, 9}},
+      {{"--stop-at", "00:00:10", "--signal", "100KHz", "--clock", "2003-10-27 14:05:09"},
+       10 * sim::kSecond, 100000, {2003, 10, 27, 14, 5, 9}},
+      {{"--stop-at=10s", "--signal=2500", "--clock=2099-12-31T23:59:59"},
+       10 * sim::kSecond, 2500, {2099, 12, 31, 23, 59, 59}},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    ParseOutcome r = Parse(c.args, &o);
+    ASSERT_TRUE(r.run) << r.err;
+    EXPECT_EQ(o.stop_at, c.stop_at) << c.args[1];
+    EXPECT_EQ(o.signal_hz, c.hz) << c.args[3];
+    EXPECT_EQ(o.clock, c.clock) << c.args[5];
+  }
+}
+
+TEST(Options, TheTraceWindowIsTwoVirtualTimes) {
+  Options o;
+  ASSERT_TRUE(Parse({"--trace", "t.json", "--trace-from", "1h", "--trace-until", "1:00:10"}, &o).run);
+  EXPECT_EQ(o.trace_from, 3600 * sim::kSecond);
+  EXPECT_EQ(o.trace_until, 3610 * sim::kSecond);
+}
+
 TEST(Options, ARepeatedOptionTakesTheLastValue) {
   Options o;
   ASSERT_TRUE(Parse({"--speed", "fast", "--speed", "2"}, &o).run);
@@ -80,16 +112,21 @@ TEST(Options, HelpAndVersionExitZeroOnStdout) {
   ParseOutcome help = Parse({"--help"}, &o);
   EXPECT_FALSE(help.run);
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* option : {"--speed", "--stop-at", "--disk", "--clock", "--headless",
-                             "--screen-dump", "--version"}) {
-    EXPECT_THAT(help.out, HasSubstr(option));
+  for (const char* text : {"--speed", "--stop-at", "--disk", "--clock", "--headless",
+                           "--screen-dump", "--version", "--trace-from", "--trace-until", "Ctrl-]",
+                           "F9", "Exit codes:", "130"}) {
+    EXPECT_THAT(help.out, HasSubstr(text));
   }
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   EXPECT_THAT(help.out, HasSubstr("boardctl"));
   ParseOutcome version = Parse({"--version"}, &o);
   EXPECT_FALSE(version.run);
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "boardctl 9.8.7\n");
   EXPECT_EQ(version.err, "");
+  const ProgramInfo built = {"boardctl", "9.8.7", "v9.8.7-3-g0d08fda-dirty"};
+  EXPECT_EQ(ParseOptions(built, {"--version"}, &o).out, "boardctl 9.8.7 (commit v9.8.7-3-g0d08fda-dirty)\n");
 }
 
 struct BadCase {
@@ -99,16 +136,18 @@ struct BadCase {
 
 class BadOptions : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(BadOptions, OneLineOnStderrAndExitCodeTwo) {
+TEST_P(BadOptions, OneLineAndThePointerToHelpOnStderrAndExitCodeTwo) {
   Options o;
   ParseOutcome r = Parse(GetParam().args, &o);
   EXPECT_FALSE(r.run);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, StartsWith("boardctl: "));
-  EXPECT_THAT(r.err, HasSubstr(GetParam().message));
-  ASSERT_FALSE(r.err.empty());
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  const std::string hint = "Try 'boardctl --help' for more information.\n";
+  ASSERT_THAT(r.err, ::testing::EndsWith("\n" + hint));
+  const std::string line = r.err.substr(0, r.err.size() - hint.size());
+  EXPECT_THAT(line, StartsWith("boardctl: "));
+  EXPECT_THAT(line, HasSubstr(GetParam().message));
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--speed", "2x"}, "--speed \"2x\""},
         BadCase{{"--speed", "0.0000000000000000000001"}, "--speed \"0.0000000000000000000001\": expected realtime, fast, or a ratio from 0.001 to 1000"},
         BadCase{{"--speed", "1000.5"}, "--speed \"1000.5\""},
-        BadCase{{"--stop-at", "2562047h"}, "--stop-at \"2562047h\": expected a duration with a unit (us, ms, s, min, h) up to 1000h"},
+        BadCase{{"--stop-at", "2562047h"}, "--stop-at \"2562047h\": expected a duration up to 1000h: a number with a unit (us, ms, s, min, h)"},
         BadCase{{"--speed", "inf"}, "--speed \"inf\""},
         BadCase{{"--stop-at", "10"}, "a unit"},
         BadCase{{"--stop-at", "10sec"}, "--stop-at \"10sec\""},
@@ -134,15 +173,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--clock", "2003-10-27"}, "YYYY-MM-DD HH:MM:SS"},
         BadCase{{"--switches", "1000000"}, "--switches \"1000000\""},
         BadCase{{"--switches", "1000000x"}, "eight of 0 and 1"},
-        BadCase{{"--signal", "100"}, "--signal \"100\""},
-        BadCase{{"--signal", "20MHz"}, "in Hz or kHz"},
+        BadCase{{"--signal", "100 Hertz"}, "--signal \"100 Hertz\""},
+        BadCase{{"--signal", "20MHz"}, "up to 10 MHz in Hz, kHz or MHz"},
         BadCase{{"--signal", "1.5Hz"}, "--signal \"1.5Hz\""},
         BadCase{{"--clock", "2003-02-29 12:00:00"}, "--clock \"2003-02-29 12:00:00\""},
         BadCase{{"--clock", "1900-02-28 12:00:00"}, "1980 to 2099"},
         BadCase{{"--clock", "2003-13-01 12:00:00"}, "--clock"},
         BadCase{{"--clock", "2003-10-27 24:00:00"}, "--clock"},
         BadCase{{"--clock", "2003-10-27 12:60:00"}, "--clock"},
-        BadCase{{"--clock", "2003-10-27T12:00:00"}, "--clock"},
+        BadCase{{"--clock", "2003-10-27t12:00:00"}, "--clock"},
+        BadCase{{"--stop-at", "1:60:00"}, "--stop-at \"1:60:00\""},
+        BadCase{{"--trace-from", "1s"}, "--trace-from goes with --trace, --vcd or --stats"},
+        BadCase{{"--vcd", "c.vcd", "--trace-until", "1"}, "--trace-until \"1\""},
+        BadCase{{"--stats", "--trace-from", "2s", "--trace-until", "0:00:01"},
+                "--trace-until must come after --trace-from"},
         BadCase{{"--headless=maybe"}, "--headless takes no value"},
         BadCase{{"--disk="}, "--disk"},
         BadCase{{"--screen-dump="}, "--screen-dump"}));
@@ -162,13 +206,15 @@ TEST(ScenarioOptions, GoTogetherOrSaySo) {
       {{"--scenario", "a.yaml", "--clock", "2003-10-27 14:05:09"}, "boardctl: --scenario does not go with --clock\n"},
       {{"--scenario", "a.yaml", "--stop-at", "1s"}, "boardctl: --scenario does not go with --stop-at\n"},
       {{"--scenario", "a.yaml", "--record", "s.yaml"}, "boardctl: --scenario does not go with --record\n"},
+      {{"--scenario", "a.yaml", "--trace", "t.json", "--trace-from", "1s"}, "boardctl: --scenario does not go with --trace-from\n"},
       {{"--record", "s.yaml", "--headless"}, "boardctl: --record needs the terminal, not --headless\n"},
       {{"--record", ""}, "boardctl: --record: the file name is empty\n"},
   };
   for (const OptionCase& c : cases) {
     Options options;
     ParseOutcome outcome = ParseOptions(program, c.args, &options);
-    EXPECT_EQ(outcome.err, c.error) << c.args[0] << " " << c.args[1];
+    const std::string expected = *c.error ? c.error + HelpHint("boardctl") : "";
+    EXPECT_EQ(outcome.err, expected) << c.args[0] << " " << c.args[1];
     EXPECT_EQ(outcome.run, std::string(c.error).empty());
   }
   Options options;

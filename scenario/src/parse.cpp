@@ -241,7 +241,7 @@ auto Parsed(const YAML::Node& node, const std::string& context, std::string_view
 
 sim::Nanos Duration(const YAML::Node& node, const std::string& context) {
   return Parsed(node, context, "a duration such as 250ms",
-                "is not a duration with a unit (us, ms, s, min, h) up to 1000h, e.g. 250ms", host::ParseDuration);
+                std::string("is not ") + host::kDurationForms, host::ParseDuration);
 }
 
 std::uint8_t Bits(const YAML::Node& node, const std::string& context) {
@@ -251,8 +251,7 @@ std::uint8_t Bits(const YAML::Node& node, const std::string& context) {
 
 std::uint32_t Frequency(const YAML::Node& node, const std::string& context) {
   return Parsed(node, context, "a frequency such as 100kHz",
-                "is not a frequency in Hz or kHz up to 10 MHz, e.g. 100kHz, 2500Hz, or 0 for none",
-                sim::ParseFrequency);
+                std::string("is not ") + sim::kFrequencyForms, sim::ParseFrequency);
 }
 
 std::vector<std::string> Texts(const YAML::Node& node, const std::string& context) {
@@ -488,8 +487,7 @@ void ParseBoard(const YAML::Node& node, sim::MachineConfig* board) {
     const std::string text = Scalar(f.Get("clock"), "board: clock", "a date and time");
     std::optional<host::ClockTime> clock = host::ParseClock(text);
     if (!clock) {
-      Fail(f.Get("clock"), "board: clock: \"" + text +
-                               "\" is not a date and time \"YYYY-MM-DD HH:MM:SS\" from 1980 to 2099");
+      Fail(f.Get("clock"), "board: clock: \"" + text + "\" is not " + host::kClockForms);
     }
     host::ApplyClock(*clock, board);
   }

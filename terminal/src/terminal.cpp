@@ -88,7 +88,10 @@ class Terminal::Surface : public PanelSurface {
 
 Terminal::Terminal(Panel* panel) : panel_(panel) {}
 
-Terminal::~Terminal() { Restore(); }
+Terminal::~Terminal() {
+  Restore();
+  host::ReleaseStandardError();
+}
 
 int Terminal::InputFd() const { return STDIN_FILENO; }
 
@@ -131,6 +134,7 @@ bool Terminal::Open(std::string* error) {
     return false;
   }
   open_ = true;
+  host::HoldStandardError();
   host::ArmEmergencyRestore(STDOUT_FILENO, saved_,
                       Capability("rmcup") + Capability("sgr0") + Capability("cnorm") +
                           Capability("rmkx"));
@@ -176,6 +180,8 @@ void Terminal::Close(const sim::Screen& last) {
   while (!rows.empty() && rows.back().empty()) rows.pop_back();
   for (const std::string& row : rows) std::printf("%s\n", row.c_str());
   std::fflush(stdout);
+  // What was said meanwhile comes after the picture, nearest the prompt.
+  host::ReleaseStandardError();
 }
 
 short Terminal::PairFor(short fg, short bg) {

@@ -22,8 +22,9 @@ const std::string kByTick = "\"tick\"";
 const std::string kByHost = "\"host\"";
 const std::string kByPreemption = "\"preempted\"";
 const std::string kTick = "\"tick\"";
-const std::string kLedsLit = "\"LEDs lit\"";
-const std::string kSwitchesOn = "\"switches on\"";
+// Bit n set while LED n is lit, or switch n on.
+const std::string kLedPattern = "\"LED pattern\"";
+const std::string kSwitchPattern = "\"switch pattern\"";
 const std::string kSignalHz = "\"signal Hz\"";
 const std::string kButtonPress = "\"button press\"";
 const std::string kCardCategory = "card";
@@ -60,8 +61,21 @@ void Recorder::Detach() {
 bool Recorder::Open(std::string* error) {
   if (json_ && !json_->Open(outputs_.json_path, outputs_.process_name, error)) return false;
   if (vcd_ && !vcd_->Open(outputs_.vcd_path, error)) return false;
-  if (recording_ && vcd_) vcd_->On(Next().stamp, Pins());
+  if (!recording_) return true;
+  const Moment m = Next();
+  CardLevels(m);
+  if (vcd_) vcd_->On(m.stamp, Pins());
   return true;
+}
+
+// The card's counters from where the recording starts: the timeline shows
+// them only as they change.
+void Recorder::CardLevels(const Moment& at) {
+  if (!json_) return;
+  const sim::IoCard& card = machine_.Card();
+  json_->CardLevel(at.stamp, kLedPattern, ~card.Leds() & 0xFF);
+  json_->CardLevel(at.stamp, kSwitchPattern, card.Switches());
+  json_->CardLevel(at.stamp, kSignalHz, card.SignalHz());
 }
 
 Moment Recorder::Next() {
@@ -86,6 +100,7 @@ void Recorder::Start() {
   for (const ObjectRecord& object : objects_) {
     if (object.track.live) LevelChanged(object.track, m);
   }
+  CardLevels(m);
   if (vcd_) vcd_->On(m.stamp, Pins());
   sampled_at_ = m.time;
 }
@@ -389,10 +404,10 @@ void Recorder::OnCard(const sim::CardChange& change) {
   if (recording_ && json_) {
     switch (change.kind) {
       case sim::CardChange::kLeds:
-        json_->CardLevel(m.stamp, kLedsLit, ~change.value & 0xFF);
+        json_->CardLevel(m.stamp, kLedPattern, ~change.value & 0xFF);
         break;
       case sim::CardChange::kSwitches:
-        json_->CardLevel(m.stamp, kSwitchesOn, change.value);
+        json_->CardLevel(m.stamp, kSwitchPattern, change.value);
         break;
       case sim::CardChange::kButton:
         json_->Instant(ChromeTraceWriter::kInterruptTrack, m.stamp, kButtonPress, kCardCategory);

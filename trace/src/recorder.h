@@ -97,6 +97,7 @@ class Recorder : public sim::TraceSink {
   const std::string* Describe(const sim::Waker& by);
   void OnCard(const sim::CardChange& change);
   CardPins Pins() const;
+  void CardLevels(const Moment& at);
   void Sample(const Moment& at, bool force = false, bool press = false);
   std::vector<const TaskTrack*> TasksByUrgency() const;
   void Detach();

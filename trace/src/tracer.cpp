@@ -1,6 +1,7 @@
 #include "trace/tracer.h"
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 #include "recorder.h"
@@ -28,8 +29,18 @@ Outputs Outputs::ForRun(const std::string& name) const {
   return outputs;
 }
 
+std::string FormatSize(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  if (bytes < 1000 * 1000) return std::to_string(bytes / 1000) + " kB";
+  char text[32];
+  const bool giga = bytes >= 1000ull * 1000 * 1000;
+  std::snprintf(text, sizeof text, "%.1f %s", static_cast<double>(bytes) / (giga ? 1e9 : 1e6),
+                giga ? "GB" : "MB");
+  return text;
+}
+
 Tracer::Tracer(sim::Machine& machine, const Outputs& outputs)
-    : recorder_(std::make_unique<Recorder>(machine, outputs)) {}
+    : recorder_(std::make_unique<Recorder>(machine, outputs)), outputs_(outputs) {}
 
 Tracer::~Tracer() = default;
 
@@ -39,5 +50,16 @@ void Tracer::Stop() { recorder_->Stop(); }
 bool Tracer::Recording() const { return recorder_->Recording(); }
 bool Tracer::Finish(std::string* error) { return recorder_->Finish(error); }
 std::string Tracer::StatisticsText() const { return recorder_->StatisticsText(); }
+
+std::string Tracer::WrittenText() const {
+  std::string text;
+  for (const std::string& path : {outputs_.json_path, outputs_.vcd_path}) {
+    std::error_code ec;
+    const std::uintmax_t size = path.empty() ? 0 : std::filesystem::file_size(path, ec);
+    if (path.empty() || ec) continue;
+    text += (text.empty() ? "" : ", ") + path + " " + FormatSize(size);
+  }
+  return text;
+}
 
 }  // namespace trace

@@ -27,6 +27,8 @@ def main():
                     help="TRACK:CALL:OBJECT: a kernel call instant")
     ap.add_argument("--counter", action="append", default=[],
                     help="NAME=MAX: a counter track reaching that value at most")
+    ap.add_argument("--counter-from", action="append", default=[],
+                    help="NAME=VALUE: a counter track sampled where the recording starts, at that value")
     ap.add_argument("--woken-at", action="append", default=[],
                     help="TASK=SECONDS=BY: a ready slice starting at that virtual time")
     args = ap.parse_args()
@@ -157,6 +159,17 @@ def main():
             problems.append(f"no counter {name}")
         elif max(values) != int(most):
             problems.append(f"counter {name} reaches {max(values)}, expected {most}")
+
+    recording_start = min(e["ts"] for e in events if e["ph"] != "M")
+    for item in args.counter_from:
+        name, value = item.split("=")
+        samples = sorted((e["ts"], v) for e in events if e["ph"] == "C" and e["name"] == name
+                         for v in e["args"].values())
+        if not samples:
+            problems.append(f"no counter {name}")
+        elif samples[0][0] > recording_start + EPS or samples[0][1] != int(value):
+            problems.append(f"counter {name} starts at {samples[0][0]} with {samples[0][1]}, "
+                            f"expected {value} at {recording_start}")
 
     for item in args.woken_at:
         name, seconds, by = item.split("=")

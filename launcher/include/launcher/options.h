@@ -16,6 +16,7 @@ namespace launcher {
 struct ProgramInfo {
   const char* name;
   const char* version;
+  const char* commit = nullptr;  // git describe of the source tree; empty or null: unknown
 };
 
 struct Options {
@@ -40,6 +41,9 @@ struct Options {
   std::string trace;
   std::string vcd;
   bool stats = false;
+  // What they record: from, until (virtual times); unset, the whole run.
+  std::optional<sim::Nanos> trace_from;
+  std::optional<sim::Nanos> trace_until;
 
   // Fast for a headless run that --stop-at bounds, else real time, unless
   // --speed says.
@@ -57,6 +61,9 @@ struct ParseOutcome {
   std::string out;
   std::string err;
 };
+
+// The line under a bad option's message.
+std::string HelpHint(const char* program_name);
 
 // args excludes the program name.
 ParseOutcome ParseOptions(const ProgramInfo& program,

@@ -7,6 +7,7 @@
 // order they happened; the statistics count virtual time only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,13 @@ struct Outputs {
   // characters other than letters, digits, '-' and '_' as '_'.
   Outputs ForRun(const std::string& name) const;
 };
+
+// What a timeline takes while the board idles at its tick, measured: some
+// 6.7 kB a virtual second, 24 MB an hour. Busy runs write more.
+constexpr std::uint64_t kTimelineBytesPerSecond = 7000;
+
+// "950 bytes", "204 kB", "4.0 MB", "1.2 GB".
+std::string FormatSize(std::uint64_t bytes);
 
 class Recorder;
 
@@ -55,8 +63,13 @@ class Tracer {
   // for. Complete once Finish has run.
   std::string StatisticsText() const;
 
+  // The files written and their sizes, "t.json 4.0 MB, c.vcd 204 kB", once
+  // Finish has run; empty without files.
+  std::string WrittenText() const;
+
  private:
   std::unique_ptr<Recorder> recorder_;
+  Outputs outputs_;
 };
 
 }  // namespace trace

@@ -1,5 +1,6 @@
 #include "sim/card_text.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 
@@ -32,13 +33,16 @@ std::optional<std::uint32_t> ParseFrequency(std::string_view text) {
   if (ec != std::errc() || value < 0) return std::nullopt;
   std::string_view unit(rest, static_cast<std::size_t>(end - rest));
   while (!unit.empty() && unit.front() == ' ') unit.remove_prefix(1);
+  // Units as people write them: 100kHz, 100KHz, 1MHz, 1mhz; none is Hz.
+  std::string lower(unit);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   double hz;
-  if (unit == "Hz" || unit == "hz")
+  if (lower.empty() || lower == "hz")
     hz = value;
-  else if (unit == "kHz" || unit == "khz")
-    hz = value * 1000;
-  else if (unit.empty() && value == 0)
-    hz = 0;
+  else if (lower == "khz")
+    hz = value * 1e3;
+  else if (lower == "mhz")
+    hz = value * 1e6;
   else
     return std::nullopt;
   if (hz > kMaxHz || hz != static_cast<double>(static_cast<std::uint32_t>(hz)))

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the .deb from a build folder, checks that this machine can meet its
+# dependencies (installed, or from its apt sources), unpacks it into a
+# scratch root and runs the unpacked programs: --version, and one scenario.
+#   check_deb.sh BUILD_DIR SCENARIO
+set -euo pipefail
+build=$1 scenario=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; exit 1; }
+debs=("$work"/out/*.deb)
+[[ -f ${debs[0]} && ${#debs[@]} -eq 1 ]] || { echo "cpack made: ${debs[*]}"; exit 1; }
+deb=${debs[0]}
+echo "$(basename "$deb"): $(du -k "$deb" | cut -f1) kB"
+
+failures=0
+fail() {
+  echo "$*"
+  failures=$((failures + 1))
+}
+
+# One alternative "name (op version)" that is installed, or can be from apt.
+satisfiable() {
+  local name=${1%% *} constraint= op= version= have
+  [[ $1 == *'('* ]] && constraint=${1#*(} && constraint=${constraint%)}
+  [[ -n $constraint ]] && op=${constraint%% *} && version=${constraint#* }
+  for have in "$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null || true)" \
+    "$(apt-cache policy "$name" 2>/dev/null | sed -n 's/^ *Candidate: //p' | grep -v '(none)' || true)"; do
+    [[ -n $have ]] || continue
+    [[ -z $op ]] && return 0
+    dpkg --compare-versions "$have" "$op" "$version" && return 0
+  done
+  return 1
+}
+
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ -n $depends ]] || fail "the package declares no dependencies"
+IFS=',' read -ra groups <<<"$depends"
+for group in "${groups[@]}"; do
+  ok=false
+  IFS='|' read -ra alternatives <<<"$group"
+  for alternative in "${alternatives[@]}"; do
+    alternative=$(echo "$alternative" | xargs)
+    satisfiable "$alternative" && ok=true && break
+  done
+  $ok || fail "dependency not satisfiable here: $group"
+done
+
+contents=$(dpkg-deb -c "$deb")
+for path in ./usr/bin/boardctl ./usr/bin/boardctl4 ./usr/share/bash-completion/completions/boardctl \
+  ./usr/share/man/man1/boardctl.1 ./usr/share/man/man1/boardctl4.1; do
+  grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
+done
+
+root=$work/root
+dpkg -x "$deb" "$root"
+# In a sanitizer build the stripped programs lose the names that the leak
+# suppressions go by; the suite checks leaks on the programs as built.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+for program in boardctl boardctl4; do
+  version=$("$root/usr/bin/$program" --version) || fail "$program --version failed"
+  [[ $version == "$program "[0-9]* ]] || fail "$program --version says: $version"
+done
+grep -q '^\.SH "EXIT CODES"\|^\.SS "Exit codes:"\|Exit codes' "$root/usr/share/man/man1/boardctl.1" ||
+  fail "the man page has no exit codes"
+mkdir "$work/run"
+(cd "$work/run" && "$root/usr/bin/boardctl" --scenario "$scenario") >"$work/scenario.log" 2>&1 ||
+  { cat "$work/scenario.log"; fail "the unpacked boardctl failed $scenario"; }
+
+((failures == 0)) && echo "installs and runs: $version"
+exit $((failures > 0))
