@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <sstream>
+#include <type_traits>
 
 #include "files.h"
 #include "host/common_options.h"
@@ -312,6 +313,48 @@ std::string KeyBytes(const YAML::Node& node, const std::string& context) {
   return keys.bytes;
 }
 
+std::uint16_t PortNumber(const YAML::Node& node, const std::string& context) {
+  return static_cast<std::uint16_t>(Whole(node, context, 0, 0xFFFF));
+}
+
+std::optional<std::string> Since(const Fields& f) {
+  if (!f.Has("since")) return std::nullopt;
+  return Scalar(f.Get("since"), f.Context() + ": since", "the name of a mark");
+}
+
+// "out PORT VALUE", "in PORT" or "in PORT VALUE".
+step::PortAccess PortAccessOf(const YAML::Node& node, const std::string& context) {
+  const std::string text = Scalar(node, context, "an access such as \"out 0x30B 0x40\"");
+  std::istringstream in(text);
+  std::string direction, port, value, rest;
+  in >> direction >> port >> value >> rest;
+  step::PortAccess access;
+  access.write = direction == "out";
+  std::optional<std::uint32_t> number = ParseWhole(port, 0xFFFF);
+  std::optional<std::uint32_t> byte = ParseWhole(value, 255);
+  const bool valid = (direction == "out" || direction == "in") && number && rest.empty() &&
+                     (value.empty() ? direction == "in" : byte.has_value());
+  if (!valid) {
+    Fail(node, context + ": \"" + text +
+                   "\" is not \"out PORT BYTE\", \"in PORT\" or \"in PORT BYTE\", e.g. \"out 0x30B 0x40\"");
+  }
+  access.port = static_cast<std::uint16_t>(*number);
+  if (byte) access.value = static_cast<std::uint8_t>(*byte);
+  return access;
+}
+
+step::OutputCheck OutputCheckOf(const Fields& f) {
+  step::OutputCheck check;
+  check.title = Scalar(f.Require("title"), f.Context(), "a window title");
+  if (f.Has("text") == f.Has("equals")) {
+    Fail(f.Map(), f.Context() + ": give \"text\" or \"equals\", one of them");
+  }
+  if (f.Has("text")) check.contains = NameControls(Scalar(f.Get("text"), f.Context(), "a text"));
+  if (f.Has("equals")) check.equals = NameControls(Scalar(f.Get("equals"), f.Context(), "a text"));
+  check.since = Since(f);
+  return check;
+}
+
 step::WindowCheck WindowCheckOf(const Fields& f) {
   step::WindowCheck check;
   check.title = Scalar(f.Require("title"), f.Context(), "a window title");
@@ -338,11 +381,17 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
   }
   if (kind == "key") {
     const std::string name = Scalar(v, c, "a key name");
-    std::optional<KeyCode> key = KeyByName(name);
-    if (!key) {
-      Fail(v, c + ": unknown key \"" + name + "\" (expected " + std::string(KeyNamesHint()) + ")");
+    std::string problem;
+    std::optional<KeyStroke> stroke = KeyStrokeByName(name, &problem);
+    if (!stroke) {
+      Fail(v, c + ": " + problem);
     }
-    return step::Key{name, key->scan, key->code};
+    step::Key key{name, stroke->press, stroke->key.has_value(), false, 0, stroke->release};
+    if (stroke->key) {
+      key.scan = stroke->key->scan;
+      key.code = stroke->key->code;
+    }
+    return key;
   }
   if (kind == "wait") {
     if (!v.IsMap()) return step::Wait{Duration(v, c), false};
@@ -400,16 +449,51 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
     return step::ExpectPort{static_cast<std::uint16_t>(Whole(f.Require("port"), c + ": port", 0, 0xFFFF)),
                             static_cast<std::uint8_t>(Whole(f.Require("value"), c + ": value", 0, 255))};
   }
-  if (kind == "expect-port-writes") {
-    Fields f(v, c, {"port", "values"});
-    step::ExpectPortWrites writes;
-    writes.port = static_cast<std::uint16_t>(Whole(f.Require("port"), c + ": port", 0, 0xFFFF));
+  if (kind == "expect-port-writes" || kind == "expect-port-reads") {
+    Fields f(v, c, {"port", "values", "since"});
+    step::ExpectPortBytes bytes;
+    bytes.writes = kind == "expect-port-writes";
+    bytes.port = PortNumber(f.Require("port"), c + ": port");
     const YAML::Node values = f.Require("values");
     if (!values.IsSequence()) Fail(values, c + ": values: expected a list of bytes");
     for (const YAML::Node& value : values) {
-      writes.values.push_back(static_cast<std::uint8_t>(Whole(value, c + ": values", 0, 255)));
+      bytes.values.push_back(static_cast<std::uint8_t>(Whole(value, c + ": values", 0, 255)));
     }
-    return writes;
+    bytes.since = Since(f);
+    return bytes;
+  }
+  if (kind == "expect-port-sequence") {
+    Fields f(v, c, {"ports", "accesses", "since"});
+    step::ExpectPortSequence sequence;
+    const YAML::Node ports = f.Require("ports");
+    if (!ports.IsSequence() || ports.size() == 0) Fail(ports, c + ": ports: expected a list of ports");
+    for (const YAML::Node& port : ports) sequence.ports.push_back(PortNumber(port, c + ": ports"));
+    const YAML::Node accesses = f.Require("accesses");
+    if (!accesses.IsSequence()) Fail(accesses, c + ": accesses: expected a list such as [\"out 0x30B 0x40\", \"in 0x309\"]");
+    for (const YAML::Node& access : accesses) {
+      step::PortAccess a = PortAccessOf(access, c + ": accesses");
+      if (std::find(sequence.ports.begin(), sequence.ports.end(), a.port) == sequence.ports.end()) {
+        Fail(access, c + ": accesses: the port of \"" + access.Scalar() + "\" is not in ports");
+      }
+      sequence.accesses.push_back(a);
+    }
+    sequence.since = Since(f);
+    return sequence;
+  }
+  if (kind == "mark") {
+    const std::string name = Scalar(v, c, "a name for the moment");
+    if (name.empty()) Fail(v, c + ": expected a name for the moment");
+    return step::Mark{name};
+  }
+  if (kind == "expect-output") {
+    Fields f(v, c, {"title", "text", "equals", "since"});
+    return step::ExpectOutput{OutputCheckOf(f)};
+  }
+  if (kind == "wait-output") {
+    Fields f(v, c, {"title", "text", "equals", "since", "timeout"});
+    step::WaitOutput wait{OutputCheckOf(f)};
+    if (f.Has("timeout")) wait.timeout = Duration(f.Get("timeout"), c + ": timeout");
+    return wait;
   }
   if (kind == "expect-log") return step::ExpectLog{Texts(v, c)};
   if (kind == "expect-file") {
@@ -460,23 +544,76 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
   Fail(v, "unknown step \"" + kind + "\"");
 }
 
-constexpr std::array<std::string_view, 20> kStepKinds = {
+constexpr std::array<std::string_view, 25> kStepKinds = {
     "type", "type-burst", "key", "wait", "press-button", "set-switches", "set-switch",
     "set-signal", "expect-window", "wait-window", "expect-screen", "expect-leds",
-    "expect-port", "expect-port-writes", "expect-log", "expect-file", "expect-exit",
-    "screenshot", "trace-start", "trace-stop"};
+    "expect-port", "expect-port-writes", "expect-port-reads", "expect-port-sequence",
+    "expect-log", "expect-file", "expect-exit", "screenshot", "trace-start", "trace-stop",
+    "mark", "expect-output", "wait-output"};
 
+// A step is its one key and value, and perhaps "at: TIME" beside them.
 Step ParseStep(const YAML::Node& node) {
-  if (!node.IsMap() || node.size() != 1) {
-    Fail(node, "steps: each step is one key and its value, e.g. \"- wait: 250ms\"");
+  constexpr std::string_view kForm =
+      "steps: each step is one key and its value, e.g. \"- wait: 250ms\", perhaps with \"at: TIME\"";
+  if (!node.IsMap() || node.size() < 1 || node.size() > 2) Fail(node, std::string(kForm));
+  YAML::Node key, value;
+  bool found = false;
+  std::optional<sim::Nanos> at;
+  for (const auto& e : node) {
+    if (!e.first.IsScalar()) Fail(e.first, "steps: a step's key must be a plain name");
+    if (node.size() == 2 && e.first.Scalar() == "at") {
+      at = Duration(e.second, "at");
+    } else if (found) {
+      Fail(e.first, std::string(kForm));
+    } else {
+      found = true;
+      key = e.first;
+      value = e.second;
+    }
   }
-  const auto entry = *node.begin();
-  if (!entry.first.IsScalar()) Fail(entry.first, "steps: a step's key must be a plain name");
-  const std::string kind = entry.first.Scalar();
+  if (!found) Fail(node, std::string(kForm));
+  const std::string kind = key.Scalar();
   if (std::find(kStepKinds.begin(), kStepKinds.end(), kind) == kStepKinds.end()) {
-    Fail(entry.first, "unknown step \"" + kind + "\" (expected " + List(kStepKinds) + ")");
+    Fail(key, "unknown step \"" + kind + "\" (expected " + List(kStepKinds) + ")");
   }
-  return Step{kind, LineOf(entry.first), ParseAction(kind, entry.second)};
+  return Step{kind, LineOf(key), ParseAction(kind, value), at};
+}
+
+// Steps with at: come first, in time order; a since: names an earlier mark.
+void CheckOrder(const YAML::Node& steps, const std::vector<Step>& parsed) {
+  std::vector<std::string> marks;
+  bool started = false;
+  sim::Nanos last_at = 0;
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    const Step& step = parsed[i];
+    if (step.at) {
+      if (started) Fail(steps[i], "at: only the steps before the first step without \"at\" take place during start-up");
+      if (*step.at < last_at) Fail(steps[i], "at: the steps with \"at\" go in the order of their times");
+      last_at = *step.at;
+    } else {
+      started = true;
+    }
+    const std::optional<std::string>* since = nullptr;
+    std::visit(
+        [&](const auto& a) {
+          using A = std::decay_t<decltype(a)>;
+          if constexpr (std::is_same_v<A, step::ExpectOutput> || std::is_same_v<A, step::WaitOutput>) {
+            since = &a.check.since;
+          } else if constexpr (std::is_same_v<A, step::ExpectPortBytes> ||
+                               std::is_same_v<A, step::ExpectPortSequence>) {
+            since = &a.since;
+          } else if constexpr (std::is_same_v<A, step::Mark>) {
+            if (std::find(marks.begin(), marks.end(), a.name) != marks.end()) {
+              Fail(steps[i], "mark: \"" + a.name + "\" is marked twice");
+            }
+            marks.push_back(a.name);
+          }
+        },
+        step.action);
+    if (since && *since && std::find(marks.begin(), marks.end(), **since) == marks.end()) {
+      Fail(steps[i], step.kind + ": since: no earlier step marks \"" + **since + "\"");
+    }
+  }
 }
 
 void ParseBoard(const YAML::Node& node, sim::MachineConfig* board) {
@@ -542,6 +679,7 @@ Scenario ParseDocument(const YAML::Node& root, const std::string& file) {
   const YAML::Node steps = f.Require("steps");
   if (!steps.IsSequence()) Fail(steps, "steps: expected a list of steps");
   for (const YAML::Node& step : steps) s.steps.push_back(ParseStep(step));
+  CheckOrder(steps, s.steps);
   return s;
 }
 

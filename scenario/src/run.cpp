@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <unordered_map>
 
 #include "eventlog/log_entry.h"
 #include "eventlog/record_format.h"
@@ -23,6 +24,7 @@
 #include "sim/screen.h"
 #include "sim/task_table.h"
 #include "sim/text_windows.h"
+#include "sim/window_probe.h"
 #include "text.h"
 
 namespace scenario {
@@ -113,11 +115,41 @@ std::string VisibleText(const sim::TextWindows& windows, const TextWindow& windo
   return text;
 }
 
-std::string ByteList(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+// The first place where found and wanted part.
+template <class Found, class Wanted, class Matches>
+std::size_t FirstDifference(const std::vector<Found>& found, const std::vector<Wanted>& wanted,
+                            Matches matches) {
+  std::size_t i = 0;
+  while (i < found.size() && i < wanted.size() && matches(found[i], wanted[i])) ++i;
+  return i;
+}
+
+// "3 writes to port 0x300: [0xFF, 0xF7, 0xFF]"; a long list shows the part
+// around diff.
+std::string Counted(const std::vector<std::string>& items, std::size_t diff, const std::string& what,
+                    const std::string& whats, const std::string& where) {
+  constexpr std::size_t kShown = 32;
+  if (items.empty()) return "no" + whats + where;
+  std::string out = std::to_string(items.size()) + (items.size() == 1 ? what : whats) + where + ": [";
+  const bool cut = items.size() > kShown;
+  const std::size_t from = !cut ? 0 : diff > 4 ? std::min(diff - 4, items.size()) : 0;
+  const std::size_t to = !cut ? items.size() : std::min(from + 12, items.size());
+  if (from) out += "..., ";
+  for (std::size_t i = from; i < to; ++i) out += (i > from ? ", " : "") + items[i];
+  out += to < items.size() ? ", ...]" : "]";
+  if (cut) out += " (from" + what + " " + std::to_string(from + 1) + ")";
+  return out;
+}
+
+// A shown output broken into lines after each line feed, for reports.
+std::string LineBroken(const std::string& shown) {
   std::string out;
-  for (std::size_t i = from; i < to; ++i) {
-    if (i > from) out += ", ";
-    out += HexByte(bytes[i]);
+  for (std::size_t i = 0; i < shown.size();) {
+    const std::size_t lf = shown.find("<LF>", i);
+    const std::size_t end = lf == std::string::npos ? shown.size() : lf + 4;
+    out += shown.substr(i, end - i);
+    if (lf != std::string::npos && end < shown.size()) out += '\n';
+    i = end;
   }
   return out;
 }
@@ -185,24 +217,23 @@ class Session {
     }
     machine_.Start(main_routine);
     pacer_.Anchor(waiter_.Now(), machine_.Now());
-    // Start-up is over once the main routine first waits on a semaphore or
-    // mailbox: a delay there (SetTickInterval waits for a tick) is part of it.
-    RunUntilHolds(kStartUpLimit, [this] {
-      const std::vector<sim::Kernel::TaskInfo> tasks = machine_.GetKernel().Tasks();
-      return tasks.empty() || tasks[0].state == sim::TaskState::kBlocked ||
-             tasks[0].state == sim::TaskState::kEnded;
-    });
-    for (std::size_t i = 0; i < scenario_.steps.size(); ++i) {
-      const Step& step = scenario_.steps[i];
+    std::size_t i = 0;
+    for (; i < scenario_.steps.size() && scenario_.steps[i].at && !outcome.failure; ++i) {
+      PlaceAt(*scenario_.steps[i].at);
+      outcome.failure = Take(i);
+    }
+    if (!outcome.failure) {
+      // Start-up is over once the main routine first waits on a semaphore or
+      // mailbox: a delay there (SetTickInterval waits for a tick) is part of it.
+      RunUntilHolds(kStartUpLimit, [this] {
+        const std::vector<sim::Kernel::TaskInfo> tasks = machine_.GetKernel().Tasks();
+        return tasks.empty() || tasks[0].state == sim::TaskState::kBlocked ||
+               tasks[0].state == sim::TaskState::kEnded;
+      });
+    }
+    for (; i < scenario_.steps.size() && !outcome.failure; ++i) {
       machine_.Settle();
-      std::optional<Miss> miss = std::visit([this](const auto& a) { return Do(a); }, step.action);
-      NoteEnd(i + 1);
-      if (!miss) miss = Deadlock(false);
-      if (miss) {
-        outcome.failure = Failure{i + 1, step.kind, step.line, machine_.Now(),
-                                  std::move(miss->expected), std::move(miss->found), {}};
-        break;
-      }
+      outcome.failure = Take(i);
     }
     if (!outcome.failure) {
       machine_.Settle();
@@ -231,6 +262,61 @@ class Session {
   }
 
  private:
+  // What output and port checks look back to.
+  struct Moment {
+    std::unordered_map<const TextWindow*, std::size_t> written;
+    std::uint64_t port_serial = 0;
+    std::string name;  // for reports
+  };
+
+  static bool IsCheck(const Action& action) {
+    return std::visit(
+        [](const auto& a) {
+          using A = std::decay_t<decltype(a)>;
+          return !(std::is_same_v<A, step::Type> || std::is_same_v<A, step::Key> ||
+                   std::is_same_v<A, step::Wait> || std::is_same_v<A, step::PressButton> ||
+                   std::is_same_v<A, step::SetSwitches> || std::is_same_v<A, step::SetSwitch> ||
+                   std::is_same_v<A, step::SetSignal>);
+        },
+        action);
+  }
+
+  Moment Snapshot(std::string name) {
+    Moment moment{{}, port_probe_.Serial(), std::move(name)};
+    for (const auto& w : machine_.Windows().All()) moment.written[w.get()] = window_probe_.Length(w.get());
+    return moment;
+  }
+  // Output checks look back to the last step that acted, port checks to
+  // power-on, unless they name a mark.
+  const Moment& Since(const std::optional<std::string>& mark) const {
+    return mark ? marks_.at(*mark) : last_action_;
+  }
+  std::uint64_t PortSince(const std::optional<std::string>& mark) const {
+    return mark ? marks_.at(*mark).port_serial : 0;
+  }
+
+  // Step i, taken now; its failure if an expectation did not hold.
+  std::optional<Failure> Take(std::size_t i) {
+    const Step& step = scenario_.steps[i];
+    if (!IsCheck(step.action)) {
+      last_action_ = Snapshot("since step " + std::to_string(i + 1) + " (line " + std::to_string(step.line) + ")");
+    }
+    std::optional<Miss> miss = std::visit([this](const auto& a) { return Do(a); }, step.action);
+    NoteEnd(i + 1);
+    if (!miss) miss = Deadlock(false);
+    if (!miss) return std::nullopt;
+    return Failure{i + 1, step.kind, step.line, machine_.Now(), std::move(miss->expected),
+                   std::move(miss->found), {}};
+  }
+
+  // The clock at t, before anything due then has happened; at 0 that is
+  // power-on, before the program's first instruction.
+  void PlaceAt(sim::Nanos t) {
+    if (machine_.Ended() || t <= machine_.Now()) return;
+    AdvanceTo(t - 1);
+    if (!machine_.Ended() && t > machine_.Now()) machine_.Events().AdvanceTo(t);
+  }
+
   // A board where no task can run again fails where it got stuck.
   std::optional<Miss> Deadlock(bool idle) {
     if (machine_.Ended()) return std::nullopt;
@@ -288,6 +374,15 @@ class Session {
     }
   }
 
+  // Runs until check() holds, for at most timeout.
+  template <class Check>
+  std::optional<Miss> WaitFor(sim::Nanos timeout, Check check) {
+    std::optional<Miss> miss;
+    RunUntilHolds(After(timeout), [&] { return !(miss = check()); });
+    if (miss) miss->expected += "\nwithin " + FormatDuration(timeout);
+    return miss;
+  }
+
   std::optional<Miss> Do(const step::Type& type) {
     for (char byte : type.bytes) {
       machine_.Keyboard().TypeChar(static_cast<std::uint8_t>(byte));
@@ -296,11 +391,11 @@ class Session {
     return std::nullopt;
   }
   std::optional<Miss> Do(const step::Key& key) {
-    if (key.scan) {
-      machine_.Keyboard().TypeScan(key.code);
-    } else {
-      machine_.Keyboard().TypeChar(key.code);
-    }
+    sim::KeyboardController& keyboard = machine_.Keyboard();
+    keyboard.TypeScanCodes(key.press);
+    if (key.has_key && key.scan) keyboard.TypeScan(key.code);
+    if (key.has_key && !key.scan) keyboard.TypeChar(key.code);
+    keyboard.TypeScanCodes(key.release);
     return std::nullopt;
   }
   std::optional<Miss> Do(const step::Wait& wait) {
@@ -328,6 +423,57 @@ class Session {
     return std::nullopt;
   }
 
+  std::string NoWindow(const std::string& title) {
+    std::string open;
+    for (const auto& w : machine_.Windows().All()) {
+      if (!open.empty()) open += ", ";
+      open += Quote(w->title);
+    }
+    return "no window " + Quote(title) + " is open" + (open.empty() ? " (none is)" : " (open: " + open + ")");
+  }
+
+  std::optional<Miss> CheckOutput(const step::OutputCheck& check) {
+    const Moment& since = Since(check.since);
+    const std::string from = check.since ? "since the mark " + Quote(*check.since) : since.name;
+    std::string expected = "window " + Quote(check.title) + " written " + from;
+    if (check.contains) expected += " with the text:" + Block(LineBroken(*check.contains));
+    if (check.equals) expected += " exactly:" + Block(LineBroken(*check.equals));
+    const TextWindow* window = machine_.Windows().Find(check.title);
+    if (!window) return Miss{expected, NoWindow(check.title)};
+    auto start = since.written.find(window);
+    const std::string written =
+        ShowWritten(window_probe_.Written(window, start == since.written.end() ? 0 : start->second));
+    if (check.contains ? written.find(*check.contains) != std::string::npos : written == *check.equals) {
+      return std::nullopt;
+    }
+    std::string found = "window " + Quote(check.title);
+    if (written.empty()) {
+      found += " was written nothing " + from;
+    } else {
+      constexpr std::size_t kShown = 2000;
+      found += " was written";
+      if (written.size() > kShown) {
+        // From the start of a character.
+        std::size_t from = written.size() - kShown;
+        while (from < written.size() && (static_cast<unsigned char>(written[from]) & 0xC0) == 0x80) ++from;
+        found += " (its end shown):" + Block(LineBroken(written.substr(from)));
+      } else {
+        found += ":" + Block(LineBroken(written));
+      }
+    }
+    if (window_probe_.Truncated(window)) found += "\nthe history cut short";
+    return Miss{expected, found};
+  }
+
+  std::optional<Miss> Do(const step::Mark& m) {
+    marks_[m.name] = Snapshot("since the mark " + Quote(m.name));
+    return std::nullopt;
+  }
+  std::optional<Miss> Do(const step::ExpectOutput& e) { return CheckOutput(e.check); }
+  std::optional<Miss> Do(const step::WaitOutput& w) {
+    return WaitFor(w.timeout, [&] { return CheckOutput(w.check); });
+  }
+
   std::optional<Miss> CheckWindow(const step::WindowCheck& check) {
     std::string expected = "window " + Quote(check.title);
     if (check.contains) expected += " with the text " + Quote(*check.contains);
@@ -338,15 +484,7 @@ class Session {
     }
     const sim::TextWindows& windows = machine_.Windows();
     const TextWindow* window = windows.Find(check.title);
-    if (!window) {
-      std::string open;
-      for (const auto& w : windows.All()) {
-        if (!open.empty()) open += ", ";
-        open += Quote(w->title);
-      }
-      return Miss{expected, "no window " + Quote(check.title) + " is open" +
-                                (open.empty() ? " (none is)" : " (open: " + open + ")")};
-    }
+    if (!window) return Miss{expected, NoWindow(check.title)};
     const std::string text = VisibleText(windows, *window);
     bool holds = (!check.contains || text.find(*check.contains) != std::string::npos) &&
                  (!check.equals || text == *check.equals) &&
@@ -362,11 +500,7 @@ class Session {
 
   std::optional<Miss> Do(const step::ExpectWindow& e) { return CheckWindow(e.check); }
   std::optional<Miss> Do(const step::WaitWindow& w) {
-    const sim::Nanos deadline = After(w.timeout);
-    std::optional<Miss> miss;
-    RunUntilHolds(deadline, [&] { return !(miss = CheckWindow(w.check)); });
-    if (miss) miss->expected += "\nwithin " + FormatDuration(w.timeout);
-    return miss;
+    return WaitFor(w.timeout, [&] { return CheckWindow(w.check); });
   }
 
   std::optional<Miss> Do(const step::ExpectScreen& e) {
@@ -396,35 +530,58 @@ class Session {
   }
 
   std::optional<Miss> Do(const step::ExpectPort& e) {
-    const int last = port_writes_.LastWrite(e.port);
+    const int last = port_probe_.LastWrite(e.port);
     if (last == e.value) return std::nullopt;
     return Miss{HexByte(e.value) + " last written to port " + Hex(e.port),
                 last < 0 ? "nothing written to port " + Hex(e.port)
                          : HexByte(static_cast<std::uint8_t>(last)) + " last written to port " + Hex(e.port)};
   }
 
-  std::optional<Miss> Do(const step::ExpectPortWrites& e) {
-    const std::vector<std::uint8_t>& writes = port_writes_.Writes(e.port);
-    if (writes == e.values) return std::nullopt;
+  std::optional<Miss> Do(const step::ExpectPortBytes& e) {
+    const std::uint64_t since = PortSince(e.since);
+    const std::vector<std::uint8_t> found =
+        e.writes ? port_probe_.Writes(e.port, since) : port_probe_.Reads(e.port, since);
+    if (found == e.values) return std::nullopt;
+    const std::string what = e.writes ? " write" : " read";
+    const std::string whats = what + "s";
+    const std::string where = (e.writes ? " to port " : " from port ") + Hex(e.port) +
+                              (e.since ? " since the mark " + Quote(*e.since) : "");
     auto describe = [&](const std::vector<std::uint8_t>& bytes, std::size_t diff) {
-      constexpr std::size_t kShown = 32;
-      if (bytes.empty()) return std::string("no writes to port ") + Hex(e.port);
-      std::string out = std::to_string(bytes.size());
-      out += bytes.size() == 1 ? " write" : " writes";
-      out += " to port " + Hex(e.port) + ": [";
-      if (bytes.size() <= kShown) return out + ByteList(bytes, 0, bytes.size()) + "]";
-      const std::size_t from = diff > 4 ? std::min(diff - 4, bytes.size()) : 0;
-      const std::size_t to = std::min(from + 12, bytes.size());
-      if (from) out += "..., ";
-      out += ByteList(bytes, from, to);
-      out += to < bytes.size() ? ", ...]" : "]";
-      return out + " (from write " + std::to_string(from + 1) + ")";
+      std::vector<std::string> items;
+      for (std::uint8_t b : bytes) items.push_back(HexByte(b));
+      return Counted(items, diff, what, whats, where);
     };
-    std::size_t diff = 0;
-    while (diff < writes.size() && diff < e.values.size() && writes[diff] == e.values[diff]) ++diff;
-    std::string found = describe(writes, diff);
-    if (port_writes_.Truncated(e.port)) found += ", the history cut short";
-    return Miss{describe(e.values, diff), found};
+    const std::size_t diff = FirstDifference(found, e.values, std::equal_to<>());
+    std::string text = describe(found, diff);
+    if (port_probe_.Truncated(e.port, e.writes)) text += ", the history cut short";
+    return Miss{describe(e.values, diff), text};
+  }
+
+  std::optional<Miss> Do(const step::ExpectPortSequence& e) {
+    const std::vector<sim::PortProbe::Access> found =
+        port_probe_.Accesses(e.ports, PortSince(e.since));
+    auto matches = [](const sim::PortProbe::Access& a, const step::PortAccess& want) {
+      return a.write == want.write && a.port == want.port && (!want.value || a.value == *want.value);
+    };
+    const std::size_t diff = FirstDifference(found, e.accesses, matches);
+    if (diff == found.size() && diff == e.accesses.size()) return std::nullopt;
+    std::string ports;
+    for (std::uint16_t port : e.ports) ports += (ports.empty() ? "" : ", ") + Hex(port);
+    const std::string where = " on ports " + ports + (e.since ? " since the mark " + Quote(*e.since) : "");
+    std::vector<std::string> wanted, seen;
+    for (const step::PortAccess& a : e.accesses) {
+      wanted.push_back((a.write ? "out " : "in ") + Hex(a.port) + (a.value ? " " + HexByte(*a.value) : ""));
+    }
+    bool truncated = false;
+    for (const sim::PortProbe::Access& a : found) {
+      seen.push_back((a.write ? "out " : "in ") + Hex(a.port) + " " + HexByte(a.value));
+    }
+    for (std::uint16_t port : e.ports) {
+      truncated = truncated || port_probe_.Truncated(port, true) || port_probe_.Truncated(port, false);
+    }
+    std::string text = Counted(seen, diff, " access", " accesses", where);
+    if (truncated) text += ", the history cut short";
+    return Miss{Counted(wanted, diff, " access", " accesses", where), text};
   }
 
   std::optional<Miss> Do(const step::ExpectLog& e) {
@@ -509,7 +666,10 @@ class Session {
   const RunSettings& settings_;
   fs::path scenario_dir_, output_dir_;
   sim::Machine machine_;
-  sim::PortWriteProbe port_writes_{machine_.Ports()};
+  sim::PortProbe port_probe_{machine_.Ports()};
+  sim::WindowProbe window_probe_{machine_.Windows()};
+  Moment last_action_{{}, 0, "since power-on"};
+  std::unordered_map<std::string, Moment> marks_;
   std::unique_ptr<trace::Tracer> tracer_;  // goes before the machine
   host::PollWaiter waiter_;
   host::Pacer pacer_;

@@ -1,6 +1,9 @@
 #include "text.h"
 
+#include <array>
 #include <charconv>
+
+#include "sim/cp437.h"
 
 namespace scenario {
 
@@ -101,6 +104,41 @@ std::optional<std::uint32_t> ParseWhole(std::string_view text, std::uint32_t max
 std::string Hex2(std::uint8_t byte) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   return {kDigits[byte >> 4], kDigits[byte & 15]};
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 32> kControlNames = {
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+
+// The name of a control byte, or false for any other.
+bool AppendControlName(std::string& out, unsigned char byte) {
+  if (byte >= 0x20 && byte != 0x7F) return false;
+  out += '<';
+  out += byte == 0x7F ? std::string_view("DEL") : kControlNames[byte];
+  out += '>';
+  return true;
+}
+
+}  // namespace
+
+std::string ShowWritten(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!AppendControlName(out, byte)) out += sim::Cp437ToUtf8(byte);
+  }
+  return out;
+}
+
+std::string NameControls(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (!AppendControlName(out, static_cast<unsigned char>(c))) out += c;
+  }
+  return out;
 }
 
 }  // namespace scenario

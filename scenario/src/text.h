@@ -24,6 +24,14 @@ std::string Printable(std::string_view text);
 // "0x300", "255": a whole number from 0 to max.
 std::optional<std::uint32_t> ParseWhole(std::string_view text, std::uint32_t max);
 
+// A window's output as checks and reports show it: each byte as its glyph
+// in the board's code page, and the control bytes 0 to 31 and 127 by their
+// ASCII names in angle brackets, "<FF>", "<CR>", "<LF>", "<BS>", "<HT>".
+std::string ShowWritten(std::string_view bytes);
+// A UTF-8 text with its control characters so named: an expected output
+// may give a line end as "\n" or as "<LF>".
+std::string NameControls(std::string_view text);
+
 // "8A" for 0x8A.
 std::string Hex2(std::uint8_t byte);
 

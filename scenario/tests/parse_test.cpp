@@ -44,10 +44,35 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"unknown_step", "steps:\n  - wait: 1s\n  - typ: x\n",
                 "3: unknown step \"typ\" (expected type, type-burst, key, wait, press-button, "
                 "set-switches, set-switch, set-signal, expect-window, wait-window, expect-screen, "
-                "expect-leds, expect-port, expect-port-writes, expect-log, expect-file, expect-exit, "
-                "screenshot, trace-start, trace-stop)"},
+                "expect-leds, expect-port, expect-port-writes, expect-port-reads, "
+                "expect-port-sequence, expect-log, expect-file, expect-exit, "
+                "screenshot, trace-start, trace-stop, mark, expect-output, wait-output)"},
         Invalid{"step_of_two_keys", "steps:\n  - {wait: 1s, type: x}\n",
-                "2: steps: each step is one key and its value, e.g. \"- wait: 250ms\""},
+                "2: steps: each step is one key and its value, e.g. \"- wait: 250ms\", perhaps with "
+                "\"at: TIME\""},
+        Invalid{"at_twice", "steps:\n  - {at: 1ms, at: 2ms}\n",
+                "2: steps: each step is one key and its value, e.g. \"- wait: 250ms\", perhaps with "
+                "\"at: TIME\""},
+        Invalid{"at_after_start_up", "steps:\n  - wait: 1s\n  - {press-button: 1, at: 0ms}\n",
+                "3: at: only the steps before the first step without \"at\" take place during "
+                "start-up"},
+        Invalid{"at_out_of_order", "steps:\n  - {key: Up, at: 5ms}\n  - {key: Up, at: 1ms}\n",
+                "3: at: the steps with \"at\" go in the order of their times"},
+        Invalid{"at_not_a_time", "steps:\n  - {key: Up, at: soon}\n",
+                "2: at: \"soon\" is not a duration up to 1000h: a number with a unit (us, ms, s, "
+                "min, h), e.g. 250ms, or HH:MM:SS"},
+        Invalid{"since_no_mark", "steps:\n  - mark: a\n  - expect-output: {title: t, text: x, since: b}\n",
+                "3: expect-output: since: no earlier step marks \"b\""},
+        Invalid{"since_later_mark", "steps:\n  - expect-port-reads: {port: 1, values: [], since: a}\n  - mark: a\n",
+                "2: expect-port-reads: since: no earlier step marks \"a\""},
+        Invalid{"mark_twice", "steps:\n  - mark: a\n  - mark: a\n", "3: mark: \"a\" is marked twice"},
+        Invalid{"output_needs_a_text", "steps:\n  - expect-output: {title: t}\n",
+                "2: expect-output: give \"text\" or \"equals\", one of them"},
+        Invalid{"access_form", "steps:\n  - expect-port-sequence: {ports: [0x309], accesses: [\"out 0x309\"]}\n",
+                "2: expect-port-sequence: accesses: \"out 0x309\" is not \"out PORT BYTE\", \"in PORT\" "
+                "or \"in PORT BYTE\", e.g. \"out 0x30B 0x40\""},
+        Invalid{"access_port_outside", "steps:\n  - expect-port-sequence: {ports: [0x309], accesses: [\"in 0x30B\"]}\n",
+                "2: expect-port-sequence: accesses: the port of \"in 0x30B\" is not in ports"},
         Invalid{"wait_without_unit", "steps:\n  - wait: 250\n",
                 "2: wait: \"250\" is not a duration up to 1000h: a number with a unit (us, ms, s, min, h), e.g. 250ms, or HH:MM:SS"},
         Invalid{"wait_too_long", "steps:\n  - wait: 2562047h\n",
@@ -57,7 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"unknown_key_name", "steps:\n  - key: PageUp\n",
                 "2: key: unknown key \"PageUp\" (expected Up, Down, Left, Right, Home, End, PgUp, "
                 "PgDn, Ins, Del, Esc, Tab, Shift-Tab, Enter, Backspace, Space, F1 to F12, Alt-A to "
-                "Alt-Z, Ctrl-A to Ctrl-Z)"},
+                "Alt-Z, Ctrl-A to Ctrl-Z, Shift, LShift, RShift, Ctrl, LCtrl, RCtrl, Alt, LAlt, RAlt, "
+                "CapsLock, NumLock, ScrollLock, Pause, or held keys with a key, e.g. Shift+F1, "
+                "Ctrl+Alt+Del)"},
+        Invalid{"held_key_gives_nothing", "steps:\n  - key: Alt+Enter\n",
+                "2: key: \"Alt+Enter\": the board's keyboard gives nothing for \"Enter\" with Alt "
+                "held"},
         Invalid{"type_not_a_key", "steps:\n  - type: \"a\\x91\"\n",
                 "2: type: no key of the board's keyboard gives \"\\x91\""},
         Invalid{"type_nul", "steps:\n  - type: \"\\0\"\n",
@@ -235,10 +265,41 @@ steps:
   EXPECT_EQ(std::get<WaitWindow>(s.steps[11].action).timeout, 2 * sim::kSecond);
   EXPECT_EQ(std::get<ExpectScreen>(s.steps[12].action).glyphs, U"│");
   EXPECT_EQ(std::get<ExpectScreen>(s.steps[12].action).attr, 0x1F);
-  EXPECT_EQ(std::get<ExpectPortWrites>(s.steps[15].action).values, (std::vector<std::uint8_t>{0x76, 10}));
+  EXPECT_EQ(std::get<ExpectPortBytes>(s.steps[15].action).values, (std::vector<std::uint8_t>{0x76, 10}));
   EXPECT_EQ(std::get<ExpectFile>(s.steps[17].action).bytes, "Sy");
   EXPECT_EQ(std::get<ExpectExit>(s.steps[18].action).timeout, 10 * sim::kSecond);
   EXPECT_EQ(std::get<Screenshot>(s.steps[19].action).compare_with, "b.png");
+}
+
+TEST(Parse, ReadsTheStepsThatLookBackAndTheStartUpSteps) {
+  scenario::ParseResult parsed = ParseText(R"(steps:
+  - press-button: 1
+    at: 0ms
+  - {at: 2ms, key: Up}
+  - mark: gate
+  - expect-output: {title: " Operator: ", text: "Ugyldig kommando!\fh: HELP<LF>"}
+  - wait-output: {title: " Operator: ", equals: "x", since: gate, timeout: 1s}
+  - expect-port-reads: {port: 0x300, values: [0xFE], since: gate}
+  - expect-port-sequence: {ports: [0x30B, 0x309], accesses: ["out 0x30B 0x40", "in 0x309", "in 0x309 0x12"]}
+)",
+                                           "t.yaml");
+  ASSERT_TRUE(parsed.scenario) << parsed.error;
+  const std::vector<scenario::Step>& steps = parsed.scenario->steps;
+  using namespace scenario::step;
+  EXPECT_EQ(steps[0].at, 0);
+  EXPECT_EQ(steps[0].line, 2);
+  EXPECT_EQ(steps[1].at, 2 * sim::kMillisecond);
+  EXPECT_FALSE(steps[2].at);
+  EXPECT_EQ(std::get<Mark>(steps[2].action).name, "gate");
+  EXPECT_EQ(std::get<ExpectOutput>(steps[3].action).check.contains, "Ugyldig kommando!<FF>h: HELP<LF>");
+  EXPECT_FALSE(std::get<ExpectOutput>(steps[3].action).check.since);
+  EXPECT_EQ(std::get<WaitOutput>(steps[4].action).check.since, "gate");
+  EXPECT_EQ(std::get<WaitOutput>(steps[4].action).timeout, sim::kSecond);
+  EXPECT_FALSE(std::get<ExpectPortBytes>(steps[5].action).writes);
+  const auto& sequence = std::get<ExpectPortSequence>(steps[6].action);
+  EXPECT_EQ(sequence.ports, (std::vector<std::uint16_t>{0x30B, 0x309}));
+  EXPECT_EQ(sequence.accesses, (std::vector<PortAccess>{{true, 0x30B, 0x40}, {false, 0x309, std::nullopt},
+                                                        {false, 0x309, 0x12}}));
 }
 
 TEST(Parse, LineEndsInTypedTextAreEnterAndCtrlJIsTheLineFeed) {
@@ -261,6 +322,48 @@ TEST(Parse, BoardDefaultsRepeat) {
             (std::vector<int>{2003, 10, 27, 14, 5, 9}));
   EXPECT_EQ(b.switches_on, 0);
   EXPECT_EQ(b.signal_hz, 100000u);
+}
+
+// The keys that give no byte send scan code set 1 as the keyboard does;
+// held ones go down before the key and up after it, the last first.
+TEST(KeyNames, StrokesSendMakeAndBreakCodesAroundTheKey) {
+  using scenario::KeyCode;
+  using scenario::KeyStroke;
+  const struct {
+    const char* name;
+    KeyStroke stroke;
+  } cases[] = {
+      {"Up", {{}, KeyCode{true, 0x48}, {}}},
+      {"LShift", {{0x2A}, std::nullopt, {0xAA}}},
+      {"RShift", {{0x36}, std::nullopt, {0xB6}}},
+      {"RCtrl", {{0xE0, 0x1D}, std::nullopt, {0xE0, 0x9D}}},
+      {"RAlt", {{0xE0, 0x38}, std::nullopt, {0xE0, 0xB8}}},
+      {"CapsLock", {{0x3A}, std::nullopt, {0xBA}}},
+      {"ScrollLock", {{0x46}, std::nullopt, {0xC6}}},
+      {"Pause", {{0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, std::nullopt, {}}},
+      {"Shift+F1", {{0x2A}, KeyCode{true, 0x54}, {0xAA}}},
+      {"Shift+A", {{0x2A}, KeyCode{false, 'A'}, {0xAA}}},
+      {"Shift+Tab", {{0x2A}, KeyCode{true, 0x0F}, {0xAA}}},
+      {"Ctrl+F12", {{0x1D}, KeyCode{true, 0x8A}, {0x9D}}},
+      {"RCtrl+Left", {{0xE0, 0x1D}, KeyCode{true, 0x73}, {0xE0, 0x9D}}},
+      {"Ctrl+C", {{0x1D}, KeyCode{false, 3}, {0x9D}}},
+      {"Alt+X", {{0x38}, KeyCode{true, 0x2D}, {0xB8}}},
+      {"Alt+1", {{0x38}, KeyCode{true, 0x78}, {0xB8}}},
+      {"Alt+0", {{0x38}, KeyCode{true, 0x81}, {0xB8}}},
+      {"Alt+F10", {{0x38}, KeyCode{true, 0x71}, {0xB8}}},
+      {"Ctrl+Alt+Del", {{0x1D, 0x38}, KeyCode{true, 0x53}, {0xB8, 0x9D}}},
+      {"LShift+RShift+Home", {{0x2A, 0x36}, KeyCode{true, 0x47}, {0xB6, 0xAA}}},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    EXPECT_EQ(scenario::KeyStrokeByName(c.name, &problem), c.stroke) << c.name << ": " << problem;
+  }
+  for (const char* bad : {"Shift+", "+F1", "CapsLock+A", "RAlt+Q", "Alt+Enter", "Shift+1",
+                          "Ctrl+Alt-X", "Shift+Shift-Tab", "Hyper+A", "Ctrl+Esc", "Shift+a"}) {
+    std::string problem;
+    EXPECT_FALSE(scenario::KeyStrokeByName(bad, &problem)) << bad;
+    EXPECT_THAT(problem, ::testing::HasSubstr(bad));
+  }
 }
 
 TEST(KeyNames, RoundTripAndGiveTheDriversCodes) {

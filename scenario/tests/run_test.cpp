@@ -39,6 +39,18 @@ INSTANTIATE_TEST_SUITE_P(
   - key: F12
   - key: Enter
   - expect-window: {title: " Echo: ", equals: "ready\nscan: 48\nscan: 2D\nscan: 86\n>"})"},
+        Case{"keys_without_a_byte_and_held_keys", R"(steps:
+  - key: CapsLock
+  - key: Pause
+  - key: RCtrl
+  - key: Shift+F1
+  - key: Shift+A
+  - key: Enter
+  - expect-output: {title: " Echo: ", equals: "> A\n"}
+  - expect-window: {title: " Echo: ", equals: "ready\nscan: 54\n> A"}
+  - expect-port-writes: {port: 0x60, values: [0xED, 0x04]}
+  - key: CapsLock
+  - expect-port-writes: {port: 0x60, values: [0xED, 0x04, 0xED, 0x00]})"},
         Case{"type_burst_keeps_16_keys", R"(steps:
   - type-burst: "abcdefghijklmnopqrst"
   - type: "\r"
@@ -101,6 +113,44 @@ steps:
         Case{"fatal_examined_by_expect_exit", R"(steps:
   - type: "fatal\r"
   - expect-exit: 1)"},
+        Case{"output_since_the_last_action_or_a_mark", R"(steps:
+  - expect-output: {title: " Echo: ", equals: "ready\n"}
+  - type: "hi\r"
+  - expect-output: {title: " Echo: ", equals: "> hi\n"}
+  - expect-window: {title: " Echo: ", text: "> hi"}
+  - expect-output: {title: " Echo: ", equals: "> hi<LF>"}
+  - mark: two
+  - type: "a\r"
+  - wait: 1ms
+  - expect-output: {title: " Echo: ", equals: ""}
+  - expect-output: {title: " Echo: ", equals: "> a\n", since: two}
+  - expect-output: {title: " Button: ", equals: ""}
+  - press-button: 1
+  - expect-output: {title: " Button: ", equals: "<FF>presses: 1 00000000"})"},
+        Case{"wait_output", R"(steps:
+  - type: "count\r"
+  - wait-output: {title: " Echo: ", text: "counts: 10000\n", timeout: 200ms})"},
+        Case{"port_reads_and_sequence", R"(board: {switches: "10000000"}
+steps:
+  - expect-port-reads: {port: 0x300, values: []}
+  - press-button: 1
+  - mark: pressed
+  - press-button: 1
+  - expect-port-reads: {port: 0x300, values: [0xFE, 0xFE]}
+  - expect-port-reads: {port: 0x300, values: [0xFE], since: pressed}
+  - expect-port-writes: {port: 0x300, values: [], since: pressed}
+  - type: "count\r"
+  - wait-output: {title: " Echo: ", text: "counts: ", timeout: 200ms}
+  - expect-port-sequence:
+      ports: [0x30B, 0x309]
+      accesses: ["out 0x30B 0x76", "out 0x309 0", "out 0x309 0", "out 0x30B 0x40", "in 0x309",
+                 "in 0x309", "out 0x30B 0x40", "in 0x309", "in 0x309"]
+  - expect-port-sequence: {ports: [0x300], accesses: ["in 0x300 0xFE"], since: pressed})"},
+        Case{"steps_during_start_up", R"(steps:
+  - {press-button: 1, at: 0ms}
+  - {type: "hi\r", at: 5ms}
+  - expect-window: {title: " Button: ", text: "presses: 1"}
+  - expect-window: {title: " Echo: ", text: "> hi"})"},
         Case{"still_running_at_the_end", R"(steps:
   - wait: 1h)"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
@@ -169,6 +219,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "found:    no file \"y\""},
         FailureCase{"file_present", "steps:\n  - expect-file: {name: logfil.txt, exists: false}",
                     "found:    file \"logfil.txt\" exists"},
+        FailureCase{"output", "steps:\n  - type: \"hi\\r\"\n  - expect-output: {title: \" Echo: \", text: \"> ho\"}",
+                    ":3: step 2, expect-output, failed at 0.01s virtual time\n"
+                    "  expected: window \" Echo: \" written since step 1 (line 2) with the text:\n"
+                    "            | > ho\n"
+                    "  found:    window \" Echo: \" was written:\n            | > hi<LF>\n"},
+        FailureCase{"output_none_since_a_mark", R"(steps:
+  - mark: m
+  - wait: 1s
+  - wait-output: {title: " Echo: ", equals: "x\fy", since: m, timeout: 1s})",
+                    "  expected: window \" Echo: \" written since the mark \"m\" exactly:\n"
+                    "            | x<FF>y\n            within 1s\n"
+                    "  found:    window \" Echo: \" was written nothing since the mark \"m\"\n"},
+        FailureCase{"port_reads", "steps:\n  - press-button:\n  - expect-port-reads: {port: 0x300, values: [1]}",
+                    "  expected: 1 read from port 0x300: [0x01]\n"
+                    "  found:    1 read from port 0x300: [0xFF]\n"},
+        FailureCase{"port_sequence", R"(steps:
+  - type: "count\r"
+  - wait-output: {title: " Echo: ", text: "counts: ", timeout: 200ms}
+  - expect-port-sequence: {ports: [0x30B, 0x309], accesses: ["out 0x30B 0x76", "in 0x309"]})",
+                    "  expected: 2 accesses on ports 0x30B, 0x309: [out 0x30B 0x76, in 0x309]\n"
+                    "  found:    9 accesses on ports 0x30B, 0x309: [out 0x30B 0x76, out 0x309 0x00, "
+                    "out 0x309 0x00, out 0x30B 0x40, in 0x309 0xE8, in 0x309 0x03, out 0x30B 0x40, "
+                    "in 0x309 0xF8, in 0x309 0x2A]\n"},
         FailureCase{"exit_still_running", "steps:\n  - expect-exit: {code: 0, timeout: 3s}",
                     "failed at 3.01s virtual time\n"
                     "  expected: the program ends with exit code 0 within 3s\n"

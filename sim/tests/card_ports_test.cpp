@@ -139,7 +139,7 @@ TEST_F(CardTest, WriteIsObservedBeforeTheRoutineItReleases) {
   const int id = machine.Ports().AddObserver([&](const sim::PortAccess& a) {
     if (a.write) written.push_back(a.port);
   });
-  sim::PortWriteProbe probe(machine.Ports());
+  sim::PortProbe probe(machine.Ports());
   g_routine_runs = 0;
   g_send_eoi = true;
   machine.Hook(5, ButtonRoutine);
@@ -150,8 +150,29 @@ TEST_F(CardTest, WriteIsObservedBeforeTheRoutineItReleases) {
   EXPECT_EQ(probe.Writes(0x21), std::vector<std::uint8_t>{0xDF});
   EXPECT_EQ(probe.LastWrite(0x20), 0x20);
   EXPECT_EQ(probe.LastWrite(0x300), -1);
-  EXPECT_FALSE(probe.Truncated(0x21));
+  EXPECT_FALSE(probe.Truncated(0x21, true));
   machine.Ports().RemoveObserver(id);
+}
+
+// Reads are kept beside writes, and the order across ports survives, so
+// that a latch command and the two reads after it can be checked as one.
+TEST_F(CardTest, ProbeKeepsReadsAndTheOrderAcrossPorts) {
+  sim::PortProbe probe(machine.Ports());
+  Out(0x30B, 0x40);
+  In(0x309);
+  In(0x300);
+  const std::uint64_t mark = probe.Serial();
+  Out(0x300, 0xF7);
+  In(0x300);
+  EXPECT_EQ(probe.Reads(0x300), (std::vector<std::uint8_t>{0xFE, 0xFE}));
+  EXPECT_EQ(probe.Reads(0x300, mark), std::vector<std::uint8_t>{0xFE});
+  EXPECT_EQ(probe.Writes(0x300), std::vector<std::uint8_t>{0xF7});
+  const std::vector<sim::PortProbe::Access> order = probe.Accesses({0x300, 0x30B});
+  ASSERT_EQ(order.size(), 4u);
+  EXPECT_EQ(order[0], (sim::PortProbe::Access{0, 0x30B, 0x40, true}));
+  EXPECT_EQ(order[1], (sim::PortProbe::Access{2, 0x300, 0xFE, false}));
+  EXPECT_EQ(order[2].serial, mark);
+  EXPECT_TRUE(probe.Accesses({0x30B}, mark).empty());
 }
 
 TEST_F(CardTest, PressOnAMachineNotCurrentWaitsForItsSettle) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pc_fixture.h"
+#include "sim/window_probe.h"
 
 namespace pc_test {
 namespace {
@@ -246,6 +247,20 @@ TEST_F(WindowGetsTest, ScanKeysAreSkippedAndLinesFollowOneAnother) {
   Type("v\r\r");
   EXPECT_EQ(lines_, (std::vector<std::string>{"v", ""}));
   EXPECT_EQ(Lines(" T: "), (std::vector<std::string>{"v", "", ""}));
+}
+
+// The probe keeps what was written, not what shows: the echo and the line
+// editing included, and the backspace that undoes a wrap as well.
+TEST_F(WindowGetsTest, ProbeKeepsEveryByteWrittenWhateverShows) {
+  sim::WindowProbe probe(machine.Windows());
+  StartReader(20);
+  const TextWindow* w = machine.Windows().Find(" T: ");
+  Type("0123456789\bZ\r");
+  EXPECT_EQ(probe.Written(w), "0123456789\bZ\n");
+  const std::size_t mark = probe.Length(w);
+  Type("a\b\b\r");
+  EXPECT_EQ(probe.Written(w, mark), "a\b\n");
+  EXPECT_FALSE(probe.Truncated(w));
 }
 
 TEST_F(PcTest, GetsShowsTheHardwareCursorOnlyWhileItWaits) {

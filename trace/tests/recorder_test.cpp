@@ -274,7 +274,7 @@ TEST_F(Recording, RecordingLeavesTheRunAsItWas) {
     const fs::path old = fs::current_path();
     fs::current_path(disk);
     sim::Machine m;
-    sim::PortWriteProbe writes(m.Ports());
+    sim::PortProbe writes(m.Ports());
     std::unique_ptr<trace::Tracer> tracer;
     if (traced) {
       tracer = std::make_unique<trace::Tracer>(m, outputs_);

@@ -32,8 +32,11 @@ struct Type {
 };
 struct Key {
   std::string name;
+  std::vector<std::uint8_t> press;  // set-1 codes of the keys held, first
+  bool has_key = true;              // false: a key that gives no byte alone
   bool scan = false;
   std::uint8_t code = 0;
+  std::vector<std::uint8_t> release;  // their break codes, last
 };
 struct Wait {
   sim::Nanos duration = 0;
@@ -80,9 +83,44 @@ struct ExpectPort {
   std::uint16_t port = 0;
   std::uint8_t value = 0;
 };
-struct ExpectPortWrites {
+// expect-port-writes and expect-port-reads: every byte written to, or read
+// from, one port since power-on or since a mark.
+struct ExpectPortBytes {
   std::uint16_t port = 0;
+  bool writes = true;
   std::vector<std::uint8_t> values;
+  std::optional<std::string> since;  // a mark's name
+};
+// Every access to a set of ports, in order; a read's value may be left open.
+struct PortAccess {
+  bool write = false;
+  std::uint16_t port = 0;
+  std::optional<std::uint8_t> value;
+  bool operator==(const PortAccess&) const = default;
+};
+struct ExpectPortSequence {
+  std::vector<std::uint16_t> ports;
+  std::vector<PortAccess> accesses;
+  std::optional<std::string> since;
+};
+// Names the moment for later checks to look back to.
+struct Mark {
+  std::string name;
+};
+// What a window was written since the last step that acts on the board, or
+// since a mark, as its stream of bytes.
+struct OutputCheck {
+  std::string title;
+  std::optional<std::string> contains;
+  std::optional<std::string> equals;
+  std::optional<std::string> since;
+};
+struct ExpectOutput {
+  OutputCheck check;
+};
+struct WaitOutput {
+  OutputCheck check;
+  sim::Nanos timeout = 10 * sim::kSecond;
 };
 struct ExpectLog {
   std::vector<std::string> texts;
@@ -112,13 +150,17 @@ using Action =
     std::variant<step::Type, step::Key, step::Wait, step::PressButton, step::SetSwitches,
                  step::SetSwitch, step::SetSignal, step::ExpectWindow, step::WaitWindow,
                  step::ExpectScreen, step::ExpectLeds, step::ExpectPort,
-                 step::ExpectPortWrites, step::ExpectLog, step::ExpectFile, step::ExpectExit,
-                 step::Screenshot, step::TraceStart, step::TraceStop>;
+                 step::ExpectPortBytes, step::ExpectPortSequence, step::ExpectLog,
+                 step::ExpectFile, step::ExpectExit, step::Screenshot, step::TraceStart,
+                 step::TraceStop, step::Mark, step::ExpectOutput, step::WaitOutput>;
 
 struct Step {
   std::string kind;  // the key it was written with, e.g. "expect-window"
   int line = 0;
   Action action;
+  // Taken during start-up at this virtual time since power-on, before the
+  // runner waits for start-up to settle.
+  std::optional<sim::Nanos> at;
 };
 
 struct Scenario {

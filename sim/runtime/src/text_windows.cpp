@@ -94,6 +94,7 @@ void TextWindows::Show(TextWindow& w, std::uint8_t byte) {
 
 void TextWindows::PutChar(TextWindow* window, std::uint8_t byte) {
   TextWindow& w = *Check(window);
+  Tell(w, byte);
   switch (byte) {
     case 8:
       if (w.x > 0) Blank(w, --w.x, w.y);
@@ -149,6 +150,7 @@ char* TextWindows::Gets(TextWindow* window, char* buffer, int n) {
       --stored;
       // An echo that wrapped left the cursor at the start of the next row.
       if (w.x == 0 && w.y > 0) {
+        Tell(w, 8);
         w.x = w.Width() - 1;
         --w.y;
         Blank(w, w.x, w.y);

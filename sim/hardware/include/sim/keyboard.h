@@ -1,6 +1,9 @@
 // The PC keyboard as the host feeds it: a controller at ports 0x60 (data)
 // and 0x64 (status, bit 0 set while a byte waits) holding every byte typed,
-// in order, with no limit. It raises IRQ 1 whenever a byte becomes the front
+// in order, with no limit. Keys come translated, as their byte, except the
+// keys that give none (Shift, Ctrl, Alt, the locks, Pause): those come as
+// their make and break codes of scan code set 1, each with bit 5 of the
+// status set while it waits. It raises IRQ 1 whenever a byte becomes the front
 // byte, and again after each read of 0x60 that leaves bytes behind: one edge
 // per byte, since the PIC holds only one request per line.
 #pragma once
@@ -9,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <vector>
 
 #include "sim/interrupts.h"
 #include "sim/port_bus.h"
@@ -29,6 +33,11 @@ class KeyboardController : public PortDevice {
   // A key without a character, or with left Alt: 0 and its PC scan code,
   // queued together as one key.
   void TypeScan(std::uint8_t scan_code);
+  // Make and break codes of the keys that give no byte, E0 and E1 prefixes
+  // included, as the keyboard sends them.
+  void TypeScanCodes(const std::vector<std::uint8_t>& codes);
+
+  static constexpr std::uint8_t kScanCodeWaiting = 0x20;  // status bit 5
 
   // Bytes typed and not yet read from the data port.
   std::size_t Waiting() const { return queue_.size(); }
@@ -38,9 +47,14 @@ class KeyboardController : public PortDevice {
 
  private:
   void Enqueue(std::initializer_list<std::uint8_t> bytes);
+  void Push(std::uint8_t byte, bool scan_code);
 
+  struct Queued {
+    std::uint8_t byte;
+    bool scan_code;
+  };
   InterruptDoor& irq_;
-  std::deque<std::uint8_t> queue_;
+  std::deque<Queued> queue_;
   std::uint8_t last_read_ = 0;  // the data port repeats it when empty
 };
 

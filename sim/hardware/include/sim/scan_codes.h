@@ -36,4 +36,22 @@ constexpr std::uint8_t Letter(char c) {
   return 0;
 }
 
+// Scan code set 1 of the keys that give no byte, as the keyboard controller
+// hands them over (its status bit 5 set): the make code, and the break code
+// with bit 7 set. Right Ctrl and right Alt are the left ones after E0;
+// Pause is the one sequence E1 1D 45 E1 9D C5, on press only.
+namespace set1 {
+constexpr std::uint8_t kLeftShift = 0x2A;
+constexpr std::uint8_t kRightShift = 0x36;
+constexpr std::uint8_t kCtrl = 0x1D;
+constexpr std::uint8_t kAlt = 0x38;
+constexpr std::uint8_t kCapsLock = 0x3A;
+constexpr std::uint8_t kNumLock = 0x45;
+constexpr std::uint8_t kScrollLock = 0x46;
+constexpr std::uint8_t kBreak = 0x80;
+constexpr std::uint8_t kExtended = 0xE0;
+constexpr std::uint8_t kPause = 0xE1;
+constexpr std::uint8_t kPauseLength = 6;  // with its E1
+}  // namespace set1
+
 }  // namespace sim::scan

@@ -32,6 +32,19 @@ struct KeyboardDriverState {
   // The 0 of a two-byte key was dropped; its code goes too.
   bool drop_second = false;
 
+  // The keys that give no byte, from their scan codes: which are held
+  // (kHeld bits), the locks that are on (as the keyboard's LED byte: 1
+  // Scroll, 2 Num, 4 Caps), and where a prefixed code stands.
+  enum Held : std::uint16_t {
+    kLeftShift = 1 << 0, kRightShift = 1 << 1, kLeftCtrl = 1 << 2, kRightCtrl = 1 << 3,
+    kLeftAlt = 1 << 4, kRightAlt = 1 << 5, kCapsLock = 1 << 6, kNumLock = 1 << 7,
+    kScrollLock = 1 << 8,
+  };
+  std::uint16_t held = 0;
+  std::uint8_t locks = 0;
+  bool extended = false;  // an E0 came
+  int pause_left = 0;     // bytes of Pause's sequence still to come
+
   // Set once MouseInit has run.
   std::optional<MouseSettings> mouse;
 };

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/windows.h"
+#include "sim/observers.h"
 
 // One open window. Coordinates are screen cells; the cursor counts within
 // the text area.
@@ -31,6 +33,13 @@ struct TextWindow {
 namespace sim {
 
 class Machine;
+
+// One byte passed to a window, control bytes included, as the program (or
+// the line editing of Gets) wrote it.
+struct WindowWrite {
+  const TextWindow* window;
+  std::uint8_t byte;
+};
 
 class TextWindows {
  public:
@@ -57,6 +66,11 @@ class TextWindows {
   // The text area's rows as UTF-8 glyphs, trailing blanks dropped.
   std::vector<std::string> AreaLines(const TextWindow& window) const;
   bool HasInputRoutine() const { return input_ != nullptr; }
+  // Told of every byte written to a window, before it shows.
+  int AddWriteObserver(Observers<WindowWrite>::Observer observer) {
+    return writes_.Add(std::move(observer));
+  }
+  void RemoveWriteObserver(int id) { writes_.Remove(id); }
 
  private:
   TextWindow* Check(TextWindow* window) const;
@@ -64,11 +78,15 @@ class TextWindows {
   void NewLine(TextWindow& w);
   void Blank(TextWindow& w, int x, int y);
   void ClearArea(TextWindow& w);
+  void Tell(const TextWindow& w, std::uint8_t byte) const {
+    if (!writes_.Empty()) writes_.Notify(WindowWrite{&w, byte});
+  }
 
   Machine& machine_;
   std::vector<std::unique_ptr<TextWindow>> windows_;
   std::unordered_set<const TextWindow*> open_;
   InputRoutine input_ = nullptr;
+  Observers<WindowWrite> writes_;
 };
 
 }  // namespace sim

@@ -5,12 +5,16 @@
 #include "platform/ports.h"
 #include "sim/keyboard.h"
 #include "sim/keyboard_driver.h"
+#include "sim/scan_codes.h"
 #include "sim/machine.h"
 
 namespace {
 
 using Data = sim::KeyboardDriverState;
 using sim::KeyboardController;
+
+// The keyboard's command for its lock lights; the lights byte follows.
+constexpr std::uint8_t kSetLights = 0xED;
 
 Data& Driver() { return sim::Machine::Current().KeyboardDriver(); }
 
@@ -20,12 +24,64 @@ void Store(Data& d, std::uint8_t byte) {
   SignalSemaphore(d.keys);
 }
 
+// Which bit of Data::held a set-1 code stands for; 0 for another key.
+std::uint16_t HeldBit(std::uint8_t code, bool extended) {
+  namespace set1 = sim::scan::set1;
+  switch (code) {
+    case set1::kLeftShift: return Data::kLeftShift;
+    case set1::kRightShift: return Data::kRightShift;
+    case set1::kCtrl: return extended ? Data::kRightCtrl : Data::kLeftCtrl;
+    case set1::kAlt: return extended ? Data::kRightAlt : Data::kLeftAlt;
+    case set1::kCapsLock: return Data::kCapsLock;
+    case set1::kNumLock: return Data::kNumLock;
+    case set1::kScrollLock: return Data::kScrollLock;
+    default: return 0;
+  }
+}
+
+// A key that gives no byte: it only changes what is held and the locks,
+// whose lights the keyboard is told of.
+void ScanCode(Data& d, std::uint8_t byte) {
+  namespace set1 = sim::scan::set1;
+  if (d.pause_left > 0) {
+    --d.pause_left;
+    return;
+  }
+  if (byte == set1::kPause) {
+    d.pause_left = set1::kPauseLength - 1;
+    return;
+  }
+  if (byte == set1::kExtended) {
+    d.extended = true;
+    return;
+  }
+  const bool make = (byte & set1::kBreak) == 0;
+  const std::uint16_t bit = HeldBit(byte & ~set1::kBreak, d.extended);
+  d.extended = false;
+  if (!make) {
+    d.held &= ~bit;
+    return;
+  }
+  // A lock toggles when it goes down, not again while it repeats.
+  const bool repeat = (d.held & bit) != 0;
+  d.held |= bit;
+  if (repeat) return;
+  const std::uint8_t light = bit == Data::kScrollLock ? 1 : bit == Data::kNumLock ? 2 : bit == Data::kCapsLock ? 4 : 0;
+  if (light == 0) return;
+  d.locks ^= light;
+  PortOut(KeyboardController::kDataPort, kSetLights);
+  PortOut(KeyboardController::kDataPort, d.locks);
+}
+
 void KeyboardInterrupt() {
   Data& d = Driver();
-  if ((PortIn(KeyboardController::kStatusPort) & 0x01) != 0) {
+  const std::uint8_t status = PortIn(KeyboardController::kStatusPort);
+  if ((status & 0x01) != 0) {
     const std::uint8_t byte = PortIn(KeyboardController::kDataPort);
     const unsigned used = d.tail - d.head;
-    if (d.second_reserved) {
+    if ((status & KeyboardController::kScanCodeWaiting) != 0) {
+      ScanCode(d, byte);
+    } else if (d.second_reserved) {
       d.second_reserved = false;
       Store(d, byte);
     } else if (d.drop_second) {
