@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 
@@ -15,7 +14,7 @@
 namespace sim {
 
 struct KernelTamper {
-  static std::deque<Kernel::Task*>& Ready(Kernel& k, int priority) { return k.ready_[priority]; }
+  static Kernel::TaskFifo& Ready(Kernel& k, int priority) { return k.ready_[priority]; }
   static std::uint64_t& ReadyBits(Kernel& k) { return k.ready_bits_; }
   static Kernel::Task*& Current(Kernel& k) { return k.current_; }
   // In the order of their creation: the main task first.
@@ -86,7 +85,10 @@ TEST(KernelSelfCheckDeathTest, EachBrokenInvariantIsNamed) {
        },
        "\"main\" is on no queue"},
       {"task queued twice",
-       [](sim::Kernel& k) { KernelTamper::Ready(k, 3).push_back(KernelTamper::TaskNo(k, 0)); },
+       [](sim::Kernel& k) {
+         KernelTamper::Ready(k, 4).push_back(KernelTamper::TaskNo(k, 0));
+         KernelTamper::ReadyBits(k) |= Bit(4);
+       },
        "\"main\" is in two queues"},
       {"blocked task made ready behind the kernel's back",
        [](sim::Kernel& k) {

@@ -4,9 +4,11 @@ namespace sim {
 
 void PortBus::Map(std::uint16_t first, std::uint16_t last, PortDevice* device) {
   ranges_.insert(ranges_.begin(), Range{first, last, device});
+  for (unsigned p = first; p <= last && p < kDirectPorts; ++p) direct_[p] = device;
 }
 
 PortDevice* PortBus::Find(std::uint16_t port) const {
+  if (port < kDirectPorts) return direct_[port];
   for (const Range& r : ranges_)
     if (port >= r.first && port <= r.last) return r.device;
   return nullptr;

@@ -45,6 +45,18 @@ struct HostContext {
   ctx::fiber fiber;
 };
 
+namespace {
+// The message is built only on the way to the fatal error, out of line, so
+// that the checks on every call's path stay a compare and a branch.
+template <typename... Parts>
+[[noreturn, gnu::cold, gnu::noinline]] void Fail(Machine& machine,
+                                                 const Parts&... parts) {
+  std::string message;
+  (message += ... += parts);
+  machine.Fatal(message);
+}
+}  // namespace
+
 // Debug builds check the scheduler's invariants as every kernel call
 // returns; release builds pay nothing.
 struct Kernel::SelfCheck {
@@ -71,7 +83,10 @@ struct Kernel::WaitQueue {
   }
   Task* PopFirst() {
     Task* t = tasks.front();
-    tasks.erase(tasks.begin());
+    if (tasks.size() == 1)
+      tasks.pop_back();
+    else
+      tasks.erase(tasks.begin());
     return t;
   }
   bool Empty() const { return tasks.empty(); }
@@ -84,7 +99,7 @@ struct Kernel::Task {
   int priority;  // base, or more while it lends a waiter's urgency
   TaskState state = TaskState::kReady;
   bool is_main = false;
-  bool started = false;
+  bool started = false;  // it has run: its fiber holds a context of its own
   TaskFunction entry = nullptr;
   void* parameter = nullptr;
   std::function<int()> main_routine;
@@ -95,9 +110,10 @@ struct Kernel::Task {
   const char* waiting_name = "";
   std::vector<Semaphore*> owned;
   // For the debugger's and the views' task table: when the task entered its
-  // state, and a delay's wake instant.
+  // state, and a delay's wake instant (which the ticking kernel goes by).
   Nanos since = 0;
   Nanos wake = 0;
+  Task* ready_next = nullptr;  // behind it in its ready queue
 };
 
 struct Kernel::Semaphore {
@@ -119,12 +135,47 @@ struct Kernel::Mailbox {
   WaitQueue getters;
 };
 
+void Kernel::TaskFifo::pop_front() {
+  head_ = head_->ready_next;
+  if (!head_) tail_ = nullptr;
+}
+
+void Kernel::TaskFifo::push_back(Task* task) {
+  task->ready_next = nullptr;
+  if (tail_)
+    tail_->ready_next = task;
+  else
+    head_ = task;
+  tail_ = task;
+}
+
+void Kernel::TaskFifo::push_front(Task* task) {
+  task->ready_next = head_;
+  head_ = task;
+  if (!tail_) tail_ = task;
+}
+
+void Kernel::TaskFifo::erase(Task* task) {
+  Task* before = nullptr;
+  for (Task* t = head_; t != task; t = t->ready_next) before = t;
+  (before ? before->ready_next : head_) = task->ready_next;
+  if (tail_ == task) tail_ = before;
+}
+
+// From the back: a newcomer usually goes last.
 void Kernel::WaitQueue::Insert(Task* task) {
-  auto it = std::find_if(tasks.begin(), tasks.end(), [task](Task* t) {
-    return t->priority < task->priority ||
-           (t->priority == task->priority && t->seq > task->seq);
-  });
-  tasks.insert(it, task);
+  auto it = tasks.end();
+  while (it != tasks.begin()) {
+    const Task* t = *(it - 1);
+    if (t->priority > task->priority ||
+        (t->priority == task->priority && t->seq < task->seq))
+      break;
+    --it;
+  }
+  if (it == tasks.end())
+    tasks.push_back(task);
+  else
+    tasks.insert(it, task);
 }
 
 int Kernel::WaitQueue::TopPriority() const {
@@ -136,7 +187,7 @@ int Kernel::WaitQueue::TopPriority() const {
 Kernel::Kernel(Machine& machine)
     : machine_(machine),
       tick_interval_(kBiosTick),
-      ready_(kMaxPriority + 1),
+      ticking_(machine.Config().ticking_kernel),
       host_(std::make_unique<HostContext>()) {
   InstallStackGuardHandler();
   g_boardctl_kernel = this;
@@ -160,32 +211,23 @@ void Kernel::DestroyTasks() {
 void Kernel::SwitchTo(Task* next) {
   Task* self = current_;
   if (next == self) return;
-  ctx::fiber* save = self ? &self->fiber : &host_->fiber;
+  // Whoever runs next saves our context where this says, as it resumes.
+  pending_save_ = self ? &self->fiber : &host_->fiber;
   ctx::fiber& target = next ? next->fiber : host_->fiber;
   current_ = next;
   if (next) {
     next->state = TaskState::kRunning;
     next->since = machine_.Now();
-  }
-  if (next && trace_)
-    trace_->TaskStateChanged(next, TaskState::kRunning, {}, "", nullptr, "");
-  if (next && !next->started) {
-    // A fresh fiber gets our context as its argument and saves it itself;
-    // resume_with's function would not run first in every variant.
     next->started = true;
-    pending_save_ = save;
-    ctx::fiber finished = std::move(target).resume();
-  } else {
-    std::move(target).resume_with([save](ctx::fiber&& from) {
-      *save = std::move(from);
-      return ctx::fiber{};
-    });
+    if (trace_)
+      trace_->TaskStateChanged(next, TaskState::kRunning, {}, "", nullptr, "");
   }
+  AdoptStarter(std::move(target).resume());
   // Whoever resumed this context has made it current again.
 }
 
-// A fresh fiber's argument is the context that started it, to be saved where
-// that context's SwitchTo said; a finished fiber hands over nothing usable.
+// The context that switched here, to be saved where its SwitchTo said; a
+// fresh fiber gets it as its argument. A finished fiber hands over nothing.
 void Kernel::AdoptStarter(boost::context::fiber&& from) {
   if (from) *pending_save_ = std::move(from);
 }
@@ -222,6 +264,7 @@ void Kernel::StartMain(std::function<int()> main_routine) {
                        });
   main_ = t;
   tasks_.push_back(std::move(task));
+  if (ticking_) ScheduleTick();
   if (trace_) trace_->TaskCreated(t, t->name, t->priority);
   MakeReady(t);
 }
@@ -359,7 +402,7 @@ void Kernel::SetEffectivePriority(Task* task, int priority) {
   switch (task->state) {
     case TaskState::kReady: {
       auto& queue = ready_[task->priority];
-      queue.erase(std::find(queue.begin(), queue.end(), task));
+      queue.erase(task);
       if (queue.empty())
         ready_bits_ &= ~(std::uint64_t{1} << (task->priority - 1));
       task->priority = priority;
@@ -390,15 +433,16 @@ void Kernel::RecomputePriority(Task* task) {
 // ------------------------------------------------------------ the calls
 
 void Kernel::RequireInit(const char* call) const {
-  if (!initialised_)
-    machine_.Fatal(std::string(call) + " before KernelInit");
+  if (!initialised_) [[unlikely]]
+    Fail(machine_, call, " before KernelInit");
 }
 
 Kernel::Task* Kernel::RequireTaskContext(const char* call) const {
   RequireInit(call);
-  if (interrupt_depth_ > 0)
-    machine_.Fatal(std::string(call) + " in an interrupt routine");
-  if (!current_) machine_.Fatal(std::string(call) + " outside any task");
+  if (interrupt_depth_ > 0) [[unlikely]]
+    Fail(machine_, call, " in an interrupt routine");
+  if (!current_) [[unlikely]]
+    Fail(machine_, call, " outside any task");
   return current_;
 }
 
@@ -428,7 +472,8 @@ Kernel::Semaphore* Kernel::CheckSemaphore(SemaphoreHandle handle,
                                           const char* call) const {
   RequireInit(call);
   Semaphore* s = SlotOfHandle(semaphores_, handle);
-  if (!s) machine_.Fatal(std::string(call) + ": bad semaphore handle");
+  if (!s) [[unlikely]]
+    Fail(machine_, call, ": bad semaphore handle");
   return s;
 }
 
@@ -436,7 +481,8 @@ Kernel::Mailbox* Kernel::CheckMailbox(MailboxHandle handle,
                                       const char* call) const {
   RequireInit(call);
   Mailbox* m = SlotOfHandle(mailboxes_, handle);
-  if (!m) machine_.Fatal(std::string(call) + ": bad mailbox handle");
+  if (!m) [[unlikely]]
+    Fail(machine_, call, ": bad mailbox handle");
   return m;
 }
 
@@ -466,7 +512,26 @@ void Kernel::SetTickInterval(unsigned long microseconds) {
                        static_cast<long>(microseconds));
   tick_origin_ = machine_.Now();
   tick_interval_ = static_cast<Nanos>(microseconds) * kMicrosecond;
+  if (ticking_) {
+    machine_.Events().Cancel(tick_event_);
+    ScheduleTick();
+  }
   DelayTicks(1);
+}
+
+void Kernel::ScheduleTick() {
+  const Nanos next =
+      tick_origin_ + static_cast<Nanos>(TickCount() + 1) * tick_interval_;
+  tick_event_ = machine_.Events().At(next, [this] { Tick(); });
+}
+
+void Kernel::Tick() {
+  if (stopped_) return;
+  const Nanos now = machine_.Now();
+  for (Task* t : delayed_)
+    if (t->wake <= now) MakeReady(t);
+  std::erase_if(delayed_, [now](const Task* t) { return t->wake <= now; });
+  ScheduleTick();
 }
 
 std::uint64_t Kernel::TickCount() const {
@@ -491,10 +556,14 @@ void Kernel::DelayTicks(unsigned long ticks) {
   self->waiting_name = "";
   if (trace_)
     trace_->TaskStateChanged(self, TaskState::kDelayed, {}, "delay", nullptr, "");
-  machine_.Events().At(wake, [this, self] {
-    if (stopped_ || self->state != TaskState::kDelayed) return;
-    MakeReady(self);
-  });
+  if (ticking_) {
+    delayed_.push_back(self);
+  } else {
+    machine_.Events().At(wake, [this, self] {
+      if (stopped_ || self->state != TaskState::kDelayed) return;
+      MakeReady(self);
+    });
+  }
   Block();
 }
 
@@ -581,18 +650,23 @@ void Kernel::Signal(SemaphoreHandle handle) {
     if (!s->waiters.Empty()) {
       Wake(s->waiters.PopFirst());
     } else {
-      if (s->count == INT32_MAX)
-        machine_.Fatal(std::string("SignalSemaphore: count of \"") + s->name +
-                       "\" overflows");
+      if (s->count == INT32_MAX) [[unlikely]]
+        Fail(machine_, "SignalSemaphore: count of \"", s->name,
+             "\" overflows");
       ++s->count;
       if (trace_) trace_->SemaphoreCount(s, s->count);
     }
     PreemptIfNeeded();
     return;
   }
-  if (interrupt_depth_ > 0 || current_ != s->owner)
-    machine_.Fatal(std::string("SignalSemaphore: lock \"") + s->name +
-                   "\" released by a non-owner");
+  Release(s);
+}
+
+// Out of the counting path, which then needs fewer registers saved.
+void Kernel::Release(Semaphore* s) {
+  if (interrupt_depth_ > 0 || current_ != s->owner) [[unlikely]]
+    Fail(machine_, "SignalSemaphore: lock \"", s->name,
+         "\" released by a non-owner");
   Task* self = current_;
   self->owned.erase(std::find(self->owned.begin(), self->owned.end(), s));
   if (s->waiters.Empty()) {
@@ -624,15 +698,19 @@ void Kernel::Wait(SemaphoreHandle handle) {
     BlockOn(s->waiters, "semaphore", s->name, s);
     return;
   }
+  Acquire(s, self);
+}
+
+void Kernel::Acquire(Semaphore* s, Task* self) {
   if (!s->owner) {
     s->owner = self;
     self->owned.push_back(s);
     if (trace_) trace_->SemaphoreCount(s, 0);
     return;
   }
-  if (s->owner == self)
-    machine_.Fatal(std::string("WaitSemaphore: lock \"") + s->name +
-                   "\" awaited again by its owner");
+  if (s->owner == self) [[unlikely]]
+    Fail(machine_, "WaitSemaphore: lock \"", s->name,
+         "\" awaited again by its owner");
   Task* owner = s->owner;
   self->state = TaskState::kBlocked;
   self->since = machine_.Now();
@@ -747,10 +825,12 @@ void Kernel::CheckInvariants() const {
   for (int p = kMinPriority; p <= kMaxPriority; ++p) {
     const bool bit = (ready_bits_ >> (p - 1)) & 1;
     if (bit == ready_[p].empty()) fail("ready bits disagree at priority " + std::to_string(p));
-    for (const Task* t : ready_[p]) {
+    std::size_t seen = 0;
+    for (const Task* t = ready_[p].front(); t; t = t->ready_next) {
+      if (++seen > tasks_.size()) fail("the ready queue of " + std::to_string(p) + " loops");
+      enter(t, &ready_[p]);
       if (t->state != TaskState::kReady || t->priority != p)
         fail(name(t) + " misplaced in the ready queue of " + std::to_string(p));
-      enter(t, &ready_[p]);
     }
   }
   auto check_wait_queue = [&](const WaitQueue& q) {

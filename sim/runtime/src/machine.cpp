@@ -13,16 +13,9 @@
 
 namespace sim {
 
-namespace {
-thread_local Machine* g_current = nullptr;
-}  // namespace
+constinit thread_local Machine* Machine::current_ = nullptr;
 
-Machine& Machine::Current() {
-  if (!g_current) CannotGoOn("boardctl: platform call with no machine running");
-  return *g_current;
-}
-
-Machine* Machine::CurrentOrNull() { return g_current; }
+void Machine::NoMachine() { CannotGoOn("boardctl: platform call with no machine running"); }
 
 Machine::Machine(const MachineConfig& config)
     : config_(config),
@@ -30,8 +23,8 @@ Machine::Machine(const MachineConfig& config)
       pic_(*this),
       rtc_(events_, DateTime{config.year, config.month, config.day, config.hour,
                              config.minute, config.second}) {
-  previous_ = g_current;
-  g_current = this;
+  previous_ = current_;
+  current_ = this;
   // As the BIOS leaves it: every line masked but the cascade.
   pic_.Master().imr = static_cast<std::uint8_t>(~(1u << PicPair::kCascadeLine));
   pic_.Slave().imr = 0xFF;
@@ -47,7 +40,7 @@ Machine::Machine(const MachineConfig& config)
 }
 
 Machine::~Machine() {
-  g_current = this;
+  current_ = this;
   kernel_->Stop();
   // The tasks unwind while the kernel and the devices can still be reached.
   kernel_->DestroyTasks();
@@ -57,7 +50,7 @@ Machine::~Machine() {
   keyboard_driver_.reset();
   keyboard_.reset();
   screen_.reset();
-  g_current = previous_;
+  current_ = previous_;
 }
 
 void Machine::Start(std::function<int()> main_routine) {
@@ -65,8 +58,8 @@ void Machine::Start(std::function<int()> main_routine) {
 }
 
 void Machine::Settle() {
-  Machine* outer = g_current;
-  g_current = this;
+  Machine* outer = current_;
+  current_ = this;
   try {
     while (!ended_) {
       DeliverInterrupts();
@@ -79,7 +72,7 @@ void Machine::Settle() {
     }
   } catch (const MachineStopped&) {
   }
-  g_current = outer;
+  current_ = outer;
 }
 
 void Machine::RunUntil(Nanos t) {
@@ -141,15 +134,15 @@ void Machine::RaiseInterrupt(int line) {
 }
 
 void Machine::RecheckInterrupts() {
-  if (g_current == this) DeliverInterrupts();
+  if (current_ == this) DeliverInterrupts();
 }
 
 void Machine::DeliverInterrupts() {
-  Machine* outer = g_current;
-  g_current = this;
+  Machine* outer = current_;
+  current_ = this;
   struct Restore {
     Machine* outer;
-    ~Restore() { g_current = outer; }
+    ~Restore() { current_ = outer; }
   } restore{outer};
   // A fatal error in a routine the host side set off (a key, a press) ends
   // the run here rather than unwinding into the front end.

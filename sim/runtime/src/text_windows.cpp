@@ -61,7 +61,10 @@ TextWindow* TextWindows::Open(int left, int top, int right, int bottom,
 }
 
 TextWindow* TextWindows::Check(TextWindow* window) const {
+  // The window last checked is usually the one asked about again.
+  if (window == last_checked_ && window) return window;
   if (open_.count(window) == 0) machine_.Fatal("TextWindows: Invalid window handle");
+  last_checked_ = window;
   return window;
 }
 
@@ -92,8 +95,9 @@ void TextWindows::Show(TextWindow& w, std::uint8_t byte) {
   if (++w.x >= w.Width()) NewLine(w);
 }
 
-void TextWindows::PutChar(TextWindow* window, std::uint8_t byte) {
-  TextWindow& w = *Check(window);
+void TextWindows::PutChar(TextWindow* window, std::uint8_t byte) { Put(*Check(window), byte); }
+
+void TextWindows::Put(TextWindow& w, std::uint8_t byte) {
   Tell(w, byte);
   switch (byte) {
     case 8:
@@ -124,7 +128,7 @@ void TextWindows::Printf(TextWindow* window, const char* format, std::va_list ar
   const int size = static_cast<int>(w.buffer.size());
   const int length = std::vsnprintf(w.buffer.data(), w.buffer.size(), format, args);
   if (length < 0 || length >= size) machine_.Fatal("TextWindows: Window buffer too small");
-  for (int i = 0; i < length; ++i) PutChar(&w, static_cast<std::uint8_t>(w.buffer[i]));
+  for (int i = 0; i < length; ++i) Put(w, static_cast<std::uint8_t>(w.buffer[i]));
 }
 
 void TextWindows::GotoXY(TextWindow* window, int x, int y) {

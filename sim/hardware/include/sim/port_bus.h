@@ -2,6 +2,7 @@
 // claims reads 0xFF and ignores writes, as on an open bus.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -48,8 +49,13 @@ class PortBus {
   };
   PortDevice* Find(std::uint16_t port) const;
 
+  // The ISA decodes ten address lines: ports below this are looked up by
+  // index, on every access; the rest by the ranges.
+  static constexpr std::uint16_t kDirectPorts = 0x400;
+
   const EventQueue& clock_;
   std::vector<Range> ranges_;
+  std::array<PortDevice*, kDirectPorts> direct_{};
   Observers<PortAccess> observers_;
 };
 

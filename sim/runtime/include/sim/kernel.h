@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -135,6 +134,21 @@ class Kernel {
   // The self-check's test breaks the scheduler's state on purpose.
   friend struct KernelTamper;
   struct WaitQueue;
+  // A ready queue, linked through its tasks: no allocation, no copying.
+  class TaskFifo {
+   public:
+    bool empty() const { return !head_; }
+    Task* front() const { return head_; }
+    void pop_front();
+    void push_back(Task* task);
+    void push_front(Task* task);
+    void erase(Task* task);
+    void clear() { head_ = tail_ = nullptr; }
+
+   private:
+    Task* head_ = nullptr;
+    Task* tail_ = nullptr;
+  };
   void RequireInit(const char* call) const;
   Task* RequireTaskContext(const char* call) const;
   Semaphore* CheckSemaphore(SemaphoreHandle handle, const char* call) const;
@@ -153,9 +167,16 @@ class Kernel {
   void Wake(Task* task);
   void BlockOn(WaitQueue& queue, const char* what, const char* name,
                const void* object);
-  void TraceReady(const Task* task) const;
+  [[gnu::noinline]] void TraceReady(const Task* task) const;
+  // The ticking kernel's timer: ends the delays due now, then waits for the
+  // next tick.
+  void Tick();
+  void ScheduleTick();
   void AdoptStarter(boost::context::fiber&& from);
   struct SelfCheck;
+  // A lock's release and wait.
+  [[gnu::noinline]] void Release(Semaphore* s);
+  [[gnu::noinline]] void Acquire(Semaphore* s, Task* self);
   void SetEffectivePriority(Task* task, int priority);
   void RecomputePriority(Task* task);
 
@@ -170,12 +191,15 @@ class Kernel {
   Nanos tick_origin_ = 0;
   Nanos tick_interval_;
   std::uint64_t next_seq_ = 0;
+  bool ticking_;
+  std::uint64_t tick_event_ = 0;  // ticking: the next tick's event
+  std::vector<Task*> delayed_;    // ticking: in the order they slept
   Task* current_ = nullptr;
   Task* main_ = nullptr;
   std::vector<std::unique_ptr<Task>> tasks_;
   std::vector<std::unique_ptr<Semaphore>> semaphores_;  // by slot; freed: null
   std::vector<std::unique_ptr<Mailbox>> mailboxes_;
-  std::vector<std::deque<Task*>> ready_;  // by priority
+  TaskFifo ready_[kMaxPriority + 1];  // by priority
   std::uint64_t ready_bits_ = 0;          // bit p-1: ready_[p] not empty
   std::unique_ptr<struct HostContext> host_;
   boost::context::fiber* pending_save_ = nullptr;

@@ -36,6 +36,9 @@ struct MachineConfig {
   // 1's clock input in Hz (0: none).
   std::uint8_t switches_on = 0;
   std::uint32_t signal_hz = 100000;
+  // A timer event at every tick, as a ticking kernel takes them, instead of
+  // one at each delay's end: to check the two against each other.
+  bool ticking_kernel = false;
 };
 
 class Machine final : public InterruptDoor {
@@ -47,8 +50,13 @@ class Machine final : public InterruptDoor {
 
   // The machine whose program is running on this thread. Platform calls made
   // with no machine are a host bug and abort.
-  static Machine& Current();
-  static Machine* CurrentOrNull();
+  // Inline: every platform call starts here.
+  static Machine& Current() {
+    if (!current_) [[unlikely]]
+      NoMachine();
+    return *current_;
+  }
+  static Machine* CurrentOrNull() { return current_; }
 
   // Power-on: main_routine becomes the main task, ready to run at once.
   void Start(std::function<int()> main_routine);
@@ -108,6 +116,9 @@ class Machine final : public InterruptDoor {
   // Makes this machine current and runs the routines the CPU takes now.
   void DeliverInterrupts();
   void TakeInterrupts();
+
+  [[noreturn]] static void NoMachine();
+  static constinit thread_local Machine* current_;
 
   MachineConfig config_;
   EventQueue events_;

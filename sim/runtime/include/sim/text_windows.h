@@ -74,6 +74,8 @@ class TextWindows {
 
  private:
   TextWindow* Check(TextWindow* window) const;
+  // PutChar on a window already checked.
+  void Put(TextWindow& w, std::uint8_t byte);
   void Show(TextWindow& w, std::uint8_t byte);
   void NewLine(TextWindow& w);
   void Blank(TextWindow& w, int x, int y);
@@ -85,6 +87,7 @@ class TextWindows {
   Machine& machine_;
   std::vector<std::unique_ptr<TextWindow>> windows_;
   std::unordered_set<const TextWindow*> open_;
+  mutable TextWindow* last_checked_ = nullptr;  // open: windows never close
   InputRoutine input_ = nullptr;
   Observers<WindowWrite> writes_;
 };
