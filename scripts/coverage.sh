@@ -7,6 +7,7 @@
 #   build/coverage/report/lines.txt      lines per file
 #   build/coverage/report/branches.txt   branches per file
 #   build/coverage/report/index.html     per file, with the source marked
+#   build/coverage/report/kernel_states.txt  the kernel situations reached
 #
 #   scripts/coverage.sh
 #
@@ -45,4 +46,5 @@ gcovr "${from_json[@]}" --branches --txt "$report/branches.txt"
 gcovr "${from_json[@]}" --html-details "$report/index.html" \
   --html-title "boardctl: what the scenarios reach"
 gcovr "${from_json[@]}" --print-summary --txt /dev/null | tee "$report/summary.txt"
+scripts/kernel_states.sh "$build" | tee "$report/kernel_states.txt"
 echo "HTML report: $report/index.html"

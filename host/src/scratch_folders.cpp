@@ -10,18 +10,22 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace host {
 
 namespace {
 
-constexpr int kSlots = 8;
+// One a board at once: as many as --jobs allows.
+constexpr int kSlots = 256;
 // Plain static storage, read by signal handlers: a slot is in use while its
 // flag is set, and written only while it is clear.
 char g_paths[kSlots][PATH_MAX];
 std::atomic<bool> g_used[kSlots];
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+// Taken by the registering calls only, never by a signal handler.
+std::mutex g_mutex;
 
 // What is in the folder open as fd, removed with system calls only; the
 // depth is bounded so that a hostile tree cannot run the stack out.
@@ -79,6 +83,8 @@ void InstallOnce() {
 
 bool AddScratchFolder(const std::string& path) {
   if (path.size() >= PATH_MAX) return false;
+  // Runs on several threads register theirs at once.
+  std::lock_guard lock(g_mutex);
   InstallOnce();
   for (int i = 0; i < kSlots; ++i) {
     if (g_used[i].load()) continue;
@@ -90,6 +96,7 @@ bool AddScratchFolder(const std::string& path) {
 }
 
 void ForgetScratchFolder(const std::string& path) {
+  std::lock_guard lock(g_mutex);
   for (int i = 0; i < kSlots; ++i) {
     if (g_used[i].load() && path == g_paths[i]) g_used[i].store(false);
   }

@@ -12,6 +12,7 @@
 #include "host/output_file.h"
 #include "host/run_loop.h"
 #include "host/signals.h"
+#include "host/waveform.h"
 #include "launcher/options.h"
 #include "launcher/program_info.h"
 #include "launcher/scenario_entry.h"
@@ -130,7 +131,7 @@ void WarnOfALargeTimeline(const Options& options, host::Speed speed) {
   }
 }
 
-int Run(Options& options) {
+int Run(Options& options, const host::Waveform& waveform) {
   sim::MachineConfig config;
   host::ApplyClock(options.clock.value_or(host::HostLocalTimeNow()), &config);
   config.switches_on = options.switches_on;
@@ -211,6 +212,7 @@ int Run(Options& options) {
     loop.AddBeforeWait([&] { terminal->Draw(machine.GetScreen()); });
   }
 
+  host::PlayWaveform(waveform, machine, 0);
   machine.Start(ProgramMain);
   RunLoop::Stop stop = loop.Run();
   if (!machine.Ended()) machine.PowerOff();
@@ -255,6 +257,14 @@ int Run(Options& options) {
   return code;
 }
 
+// Read before the change into the disk, where its name was given from.
+bool ReadSignalFile(const Options& options, host::Waveform* waveform, std::string* error) {
+  if (options.signal_file.empty()) return true;
+  std::optional<host::Waveform> read = host::ReadWaveform(options.signal_file, error);
+  if (read) *waveform = std::move(*read);
+  return read.has_value();
+}
+
 }  // namespace
 
 }  // namespace launcher
@@ -269,13 +279,15 @@ int main(int argc, char** argv) {
   std::fputs(parsed.err.c_str(), stderr);
   if (!parsed.run) return parsed.exit_code;
   int code = 0;
+  host::Waveform waveform;
   if (!options.scenarios.empty()) {
     code = launcher::RunScenarios(options, launcher::kProgram.name, ProgramMain);
-  } else if (std::string error; !launcher::EnterDisk(&options, &error)) {
+  } else if (std::string error; !launcher::ReadSignalFile(options, &waveform, &error) ||
+                                !launcher::EnterDisk(&options, &error)) {
     launcher::Complain(error);
     return 2;
   } else {
-    code = launcher::Run(options);
+    code = launcher::Run(options, waveform);
   }
   // What went to standard output and was lost, unless a failure said so.
   errno = 0;

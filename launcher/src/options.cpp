@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -137,6 +138,17 @@ std::string FolderProblem(const std::string& dir) {
   return {};
 }
 
+// Sets *missing when the folder is not there: no misuse of the options.
+CLI::Validator ExistingFolder(bool* missing) {
+  return CLI::Validator(
+      [missing](std::string& dir) {
+        const std::string problem = FolderProblem(dir);
+        *missing = *missing || !problem.empty();
+        return problem.empty() ? problem : Quoted(dir) + ": " + problem;
+      },
+      "");
+}
+
 }  // namespace
 
 std::string HelpHint(const char* program_name) {
@@ -149,7 +161,32 @@ Speed Options::EffectiveSpeed() const {
   return headless && stop_at ? Speed{true, 1.0} : Speed{};
 }
 
-std::vector<std::string*> Options::PathOptions() { return {&screen_dump, &record, &trace, &vcd}; }
+std::vector<std::string*> Options::PathOptions() {
+  return {&screen_dump, &record, &trace, &vcd, &junit};
+}
+
+bool Options::ResolvePaths(std::string* error) {
+  namespace fs = std::filesystem;
+  const fs::path base = out.empty() ? fs::current_path() : fs::absolute(out);
+  for (std::string* path : PathOptions()) {
+    if (path->empty()) continue;
+    fs::path absolute = (base / *path).lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(absolute.parent_path(), ec)) {
+      *error = "cannot write " + Quoted(*path) + ": its folder does not exist";
+      return false;
+    }
+    *path = absolute.string();
+  }
+  // Only a file's contents can be lost; a folder or a device is refused or
+  // taken when the recording is opened.
+  std::error_code ec;
+  if (!record.empty() && !force && fs::is_regular_file(record, ec)) {
+    *error = "--record " + Quoted(record) + ": the file exists; --force replaces it";
+    return false;
+  }
+  return true;
+}
 
 ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::string>& args,
                           Options* options) {
@@ -186,13 +223,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                  "the folder that stands for the board's disk (default: the current folder)")
       ->option_text("DIR")
       ->check(NonEmpty("folder"))
-      ->check(CLI::Validator(
-          [&folder_missing](std::string& dir) {
-            const std::string problem = FolderProblem(dir);
-            folder_missing = !problem.empty();
-            return problem.empty() ? problem : Quoted(dir) + ": " + problem;
-          },
-          ""));
+      ->check(ExistingFolder(&folder_missing));
   CLI::Option* clock =
       AddParsed(app, "--clock",
                 "the real-time clock at power-on, \"YYYY-MM-DD HH:MM:SS\" or YYYY-MM-DDTHH:MM:SS "
@@ -210,6 +241,13 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                 sim::ParseFrequency, std::string("expected ") + sim::kFrequencyForms,
                 [options](std::uint32_t hz) { options->signal_hz = hz; })
           ->option_text("FREQ");
+  CLI::Option* signal_file =
+      app.add_option("--signal-file", options->signal_file,
+                     "drive the counter's input from a waveform from power-on: a .vcd (one wire, "
+                     "or wires named signal, button, sw0 to sw7) or a .csv of time,frequency")
+          ->option_text("FILE")
+          ->check(NonEmpty("file"))
+          ->excludes(signal);
   // A blank option text keeps CLI11's "Excludes: --record" out of the help.
   CLI::Option* headless =
       app.add_flag("--headless", options->headless, "run without a terminal")->option_text(" ");
@@ -228,12 +266,35 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
       ->option_text("FILE")
       ->check(NonEmpty("file"))
       ->needs(scenario);
+  app.add_option("--jobs", options->jobs,
+                 "with --scenario: run this many files at once, each board on a thread of its "
+                 "own; the report stays in file order (default: 1)")
+      ->option_text("N")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            unsigned n = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            const bool ok = !text.empty() && ec == std::errc() && end == text.data() + text.size() &&
+                            n >= 1 && n <= 256;
+            return ok ? std::string() : Quoted(text) + ": expected a number from 1 to 256";
+          },
+          ""))
+      ->needs(scenario);
+  app.add_option("--out", options->out,
+                 "the folder for what the run writes: screenshots, and the recordings, reports "
+                 "and dumps named without a folder (default: screenshots beside the disk, the "
+                 "rest in the current folder)")
+      ->option_text("DIR")
+      ->check(NonEmpty("folder"))
+      ->check(ExistingFolder(&folder_missing));
   CLI::Option* record =
       app.add_option("--record", options->record,
                      "in the terminal: write the session as a scenario that replays it")
           ->option_text("FILE.yaml")
           ->check(NonEmpty("file"))
           ->excludes(headless);
+  app.add_flag("--force", options->force, "with --record: replace the file if it exists")
+      ->needs(record);
   CLI::Option* web =
       AddParsed(app, "--web",
                 "serve the front panel to a browser at http://ADDR:PORT/ (ADDR default "
@@ -278,8 +339,8 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                "at the end, print per task and kernel object statistics");
   // A scenario file sets the board and runs its own steps.
   // A scenario bounds its recording with its own steps.
-  for (CLI::Option* other :
-       {stop_at, clock, switches, signal, screen_dump, record, web, trace_from, trace_until}) {
+  for (CLI::Option* other : {stop_at, clock, switches, signal, signal_file, screen_dump, record, web,
+                             trace_from, trace_until}) {
     scenario->excludes(other);
   }
 
@@ -326,17 +387,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
 }
 
 bool EnterDisk(Options* options, std::string* error) {
-  namespace fs = std::filesystem;
-  for (std::string* path : options->PathOptions()) {
-    if (path->empty()) continue;
-    fs::path absolute = fs::absolute(*path).lexically_normal();
-    std::error_code ec;
-    if (!fs::is_directory(absolute.parent_path(), ec)) {
-      *error = "cannot write " + Quoted(*path) + ": its folder does not exist";
-      return false;
-    }
-    *path = absolute.string();
-  }
+  if (!options->ResolvePaths(error)) return false;
   const std::string& disk = options->disk;
   if (const std::string problem = FolderProblem(disk); !problem.empty()) {
     *error = "--disk " + Quoted(disk) + ": " + problem;

@@ -1,6 +1,5 @@
 #include "launcher/scenario_entry.h"
 
-#include <filesystem>
 #include <iostream>
 
 namespace launcher {
@@ -11,14 +10,21 @@ int RunScenarios(const Options& options, const char* program_name,
   settings.speed = options.speed.value_or(host::Speed{true, 1.0});
   // The command line has checked the folder.
   if (options.disk_given) settings.disk = options.disk;
-  // The runs change folder; the recordings go where they were named from here.
-  for (auto [path, option] : {std::pair{&settings.trace.json_path, &options.trace},
-                              std::pair{&settings.trace.vcd_path, &options.vcd}}) {
-    if (!option->empty()) *path = std::filesystem::absolute(*option).string();
+  // The runs change folder; the recordings go where they were named from
+  // here, or within --out.
+  Options resolved = options;
+  std::string error;
+  if (!resolved.ResolvePaths(&error)) {
+    std::cerr << program_name << ": " << error << "\n";
+    return 2;
   }
+  settings.trace.json_path = resolved.trace;
+  settings.trace.vcd_path = resolved.vcd;
   settings.trace.stats = options.stats;
   settings.trace.process_name = program_name;
-  return scenario::RunFiles(options.scenarios, settings, main_routine, options.junit, std::cout,
+  settings.output_dir = options.out;
+  settings.jobs = options.jobs;
+  return scenario::RunFiles(options.scenarios, settings, main_routine, resolved.junit, std::cout,
                             std::cerr);
 }
 

@@ -209,6 +209,14 @@ TEST(ScenarioOptions, GoTogetherOrSaySo) {
       {{"--scenario", "a.yaml", "--trace", "t.json", "--trace-from", "1s"}, "boardctl: --scenario does not go with --trace-from\n"},
       {{"--record", "s.yaml", "--headless"}, "boardctl: --record needs the terminal, not --headless\n"},
       {{"--record", ""}, "boardctl: --record: the file name is empty\n"},
+      {{"--record", "s.yaml", "--force"}, ""},
+      {{"--force"}, "boardctl: --force goes with --record\n"},
+      {{"--scenario", "a.yaml", "b.yaml", "--jobs", "8", "--out", "."}, ""},
+      {{"--jobs", "2"}, "boardctl: --jobs goes with --scenario\n"},
+      {{"--scenario", "a.yaml", "--jobs", "0"}, "boardctl: --jobs \"0\": expected a number from 1 to 256\n"},
+      {{"--signal-file", "w.vcd"}, ""},
+      {{"--signal-file", "w.vcd", "--signal", "1kHz"}, "boardctl: --signal-file does not go with --signal\n"},
+      {{"--scenario", "a.yaml", "--signal-file", "w.vcd"}, "boardctl: --scenario does not go with --signal-file\n"},
   };
   for (const OptionCase& c : cases) {
     Options options;
@@ -217,6 +225,10 @@ TEST(ScenarioOptions, GoTogetherOrSaySo) {
     EXPECT_EQ(outcome.err, expected) << c.args[0] << " " << c.args[1];
     EXPECT_EQ(outcome.run, std::string(c.error).empty());
   }
+  // A folder that is not there, as for --disk: no pointer to --help.
+  Options out;
+  EXPECT_EQ(ParseOptions(program, {"--out", "nowhere"}, &out).err,
+            "boardctl: --out \"nowhere\": No such file or directory\n");
   Options options;
   ParseOptions(program, {"--scenario", "a.yaml", "b.yaml", "--scenario", "c.yaml"}, &options);
   EXPECT_EQ(options.scenarios, (std::vector<std::string>{"a.yaml", "b.yaml", "c.yaml"}));
@@ -269,6 +281,24 @@ TEST_F(DiskFolder, PathsAreResolvedBeforeChangingIntoTheDisk) {
   ASSERT_TRUE(EnterDisk(&o, &error)) << error;
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(root_ / "disk"));
   EXPECT_EQ(o.screen_dump, (std::filesystem::canonical(root_) / "dump.txt").string());
+}
+
+TEST_F(DiskFolder, OutTakesTheRelativeOutputsAndARecordingIsNotReplaced) {
+  std::filesystem::create_directories(root_ / "out");
+  std::ofstream(root_ / "out" / "s.yaml") << "mine";
+  Options o;
+  o.out = "out";
+  o.screen_dump = "dump.txt";
+  o.trace = "/tmp/t.json";
+  o.record = "s.yaml";
+  std::string error;
+  EXPECT_FALSE(o.ResolvePaths(&error));
+  EXPECT_EQ(error, "--record \"" + (root_ / "out" / "s.yaml").string() +
+                       "\": the file exists; --force replaces it");
+  o.force = true;
+  ASSERT_TRUE(o.ResolvePaths(&error)) << error;
+  EXPECT_EQ(o.screen_dump, (root_ / "out" / "dump.txt").string());
+  EXPECT_EQ(o.trace, "/tmp/t.json");
 }
 
 TEST_F(DiskFolder, MissingOrPlainFileIsOneClearLine) {

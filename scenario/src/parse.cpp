@@ -11,9 +11,10 @@
 #include <sstream>
 #include <type_traits>
 
-#include "files.h"
+#include "host/files.h"
 #include "host/common_options.h"
 #include "host/typed_keys.h"
+#include "host/waveform.h"
 #include "key_names.h"
 #include "scenario/scenario.h"
 #include "sim/card_text.h"
@@ -82,7 +83,7 @@ class ExpandedSize : public YAML::EventHandler {
     total_.bytes += size.bytes;
     if (total_.nodes > kMaxNodes || total_.bytes > kMaxText) {
       throw Invalid{Line(mark), "the file has more than " + std::to_string(kMaxNodes) + " nodes or " +
-                                    SizeText(kMaxText) + " of text, each alias counted in full"};
+                                    host::SizeText(kMaxText) + " of text, each alias counted in full"};
     }
   }
   void Leaf(const YAML::Mark& mark, YAML::anchor_t anchor, std::size_t bytes) {
@@ -374,7 +375,7 @@ step::WindowCheck WindowCheckOf(const Fields& f) {
   return check;
 }
 
-Action ParseAction(const std::string& kind, const YAML::Node& v) {
+Action ParseAction(const std::string& kind, const YAML::Node& v, const std::string& scenario_file) {
   const std::string& c = kind;
   if (kind == "type" || kind == "type-burst") {
     return step::Type{KeyBytes(v, c), kind == "type-burst"};
@@ -393,6 +394,8 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
     }
     return key;
   }
+  // delay: the same step in other board simulators' scenario files.
+  if (kind == "delay") return step::Wait{Duration(v, c), false};
   if (kind == "wait") {
     if (!v.IsMap()) return step::Wait{Duration(v, c), false};
     Fields f(v, c, {"until"});
@@ -417,6 +420,16 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
                            Boolean(f.Require("on"), c + ": on")};
   }
   if (kind == "set-signal") return step::SetSignal{Frequency(v, c)};
+  if (kind == "signal-file") {
+    const std::string name = Scalar(v, c, "a .vcd or .csv file name");
+    // Found beside the scenario file, read now, so that a bad one makes the
+    // scenario invalid before it runs.
+    const std::filesystem::path path = std::filesystem::path(scenario_file).parent_path() / name;
+    std::string error;
+    std::optional<host::Waveform> waveform = host::ReadWaveform(path.string(), &error);
+    if (!waveform) Fail(v, c + ": " + error);
+    return step::SignalFile{name, std::move(*waveform)};
+  }
   if (kind == "expect-window") {
     Fields f(v, c, {"title", "text", "equals", "cursor"});
     return step::ExpectWindow{WindowCheckOf(f)};
@@ -523,7 +536,7 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
     return exit;
   }
   if (kind == "screenshot") {
-    constexpr std::string_view kOutput = "the folder the runner was started in";
+    constexpr std::string_view kOutput = "the run's output folder";
     step::Screenshot shot;
     if (v.IsScalar()) {
       shot.file = FileName(v, c, kOutput);
@@ -544,15 +557,15 @@ Action ParseAction(const std::string& kind, const YAML::Node& v) {
   Fail(v, "unknown step \"" + kind + "\"");
 }
 
-constexpr std::array<std::string_view, 25> kStepKinds = {
-    "type", "type-burst", "key", "wait", "press-button", "set-switches", "set-switch",
-    "set-signal", "expect-window", "wait-window", "expect-screen", "expect-leds",
+constexpr std::array<std::string_view, 27> kStepKinds = {
+    "type", "type-burst", "key", "wait", "delay", "press-button", "set-switches", "set-switch",
+    "set-signal", "signal-file", "expect-window", "wait-window", "expect-screen", "expect-leds",
     "expect-port", "expect-port-writes", "expect-port-reads", "expect-port-sequence",
     "expect-log", "expect-file", "expect-exit", "screenshot", "trace-start", "trace-stop",
     "mark", "expect-output", "wait-output"};
 
 // A step is its one key and value, and perhaps "at: TIME" beside them.
-Step ParseStep(const YAML::Node& node) {
+Step ParseStep(const YAML::Node& node, const std::string& file) {
   constexpr std::string_view kForm =
       "steps: each step is one key and its value, e.g. \"- wait: 250ms\", perhaps with \"at: TIME\"";
   if (!node.IsMap() || node.size() < 1 || node.size() > 2) Fail(node, std::string(kForm));
@@ -576,7 +589,7 @@ Step ParseStep(const YAML::Node& node) {
   if (std::find(kStepKinds.begin(), kStepKinds.end(), kind) == kStepKinds.end()) {
     Fail(key, "unknown step \"" + kind + "\" (expected " + List(kStepKinds) + ")");
   }
-  return Step{kind, LineOf(key), ParseAction(kind, value), at};
+  return Step{kind, LineOf(key), ParseAction(kind, value, file), at};
 }
 
 // Steps with at: come first, in time order; a since: names an earlier mark.
@@ -616,18 +629,37 @@ void CheckOrder(const YAML::Node& steps, const std::vector<Step>& parsed) {
   }
 }
 
+host::ClockTime Clock(const YAML::Node& node, const std::string& context) {
+  return Parsed(node, context, "a date and time", std::string("is not ") + host::kClockForms,
+                host::ParseClock);
+}
+
 void ParseBoard(const YAML::Node& node, sim::MachineConfig* board) {
   Fields f(node, "board", {"switches", "signal", "clock"});
   if (f.Has("switches")) board->switches_on = Bits(f.Get("switches"), "board: switches");
   if (f.Has("signal")) board->signal_hz = Frequency(f.Get("signal"), "board: signal");
-  if (f.Has("clock")) {
-    const std::string text = Scalar(f.Get("clock"), "board: clock", "a date and time");
-    std::optional<host::ClockTime> clock = host::ParseClock(text);
-    if (!clock) {
-      Fail(f.Get("clock"), "board: clock: \"" + text + "\" is not " + host::kClockForms);
+  if (f.Has("clock")) host::ApplyClock(Clock(f.Get("clock"), "board: clock"), board);
+}
+
+// Each a text, stamped by the board's clock, or {text: ..., stamp: ...}.
+std::vector<DiskRecord> Records(const YAML::Node& node, const std::string& context) {
+  if (!node.IsSequence()) Fail(node, context + ": expected a list of texts");
+  std::vector<DiskRecord> records;
+  for (const YAML::Node& item : node) {
+    DiskRecord record;
+    YAML::Node text = item;
+    if (item.IsMap()) {
+      Fields f(item, context, {"text", "stamp"});
+      text = f.Require("text");
+      if (f.Has("stamp")) record.stamp = Clock(f.Get("stamp"), context + ": stamp");
     }
-    host::ApplyClock(*clock, board);
+    record.text = Scalar(text, context, "a text");
+    if (record.text.find_first_of("\r\n") != std::string::npos) {
+      Fail(text, context + ": a record's text is one line");
+    }
+    records.push_back(std::move(record));
   }
+  return records;
 }
 
 std::vector<DiskFile> ParseDisk(const YAML::Node& node) {
@@ -647,12 +679,7 @@ std::vector<DiskFile> ParseDisk(const YAML::Node& node) {
     }
     if (f.Has("records")) {
       file.kind = DiskFile::Kind::kRecords;
-      file.records = Texts(f.Get("records"), context + ": records");
-      for (const std::string& text : file.records) {
-        if (text.find_first_of("\r\n") != std::string::npos) {
-          Fail(f.Get("records"), context + ": records: a record's text is one line");
-        }
-      }
+      file.records = Records(f.Get("records"), context + ": records");
     } else if (f.Has("text")) {
       file.kind = DiskFile::Kind::kText;
       file.bytes = Scalar(f.Get("text"), context + ": text", "a text");
@@ -672,13 +699,19 @@ Scenario ParseDocument(const YAML::Node& root, const std::string& file) {
   if (!root.IsDefined() || root.IsNull()) {
     throw Invalid{1, "the file is empty; a scenario has name, board, disk and steps"};
   }
-  Fields f(root, "scenario", {"name", "board", "disk", "steps"});
+  // version and author as in other board simulators' scenario files: the
+  // format's version (there is one) and a note.
+  Fields f(root, "scenario", {"name", "version", "author", "board", "disk", "steps"});
   if (f.Has("name")) s.name = Scalar(f.Get("name"), "name", "a text");
+  if (f.Has("version") && Scalar(f.Get("version"), "version", "a number") != "1") {
+    Fail(f.Get("version"), "version: \"" + f.Get("version").Scalar() + "\" is not known; the format has version 1");
+  }
+  if (f.Has("author")) Scalar(f.Get("author"), "author", "a text");
   if (f.Has("board")) ParseBoard(f.Get("board"), &s.board);
   if (f.Has("disk")) s.disk = ParseDisk(f.Get("disk"));
   const YAML::Node steps = f.Require("steps");
   if (!steps.IsSequence()) Fail(steps, "steps: expected a list of steps");
-  for (const YAML::Node& step : steps) s.steps.push_back(ParseStep(step));
+  for (const YAML::Node& step : steps) s.steps.push_back(ParseStep(step, file));
   CheckOrder(steps, s.steps);
   return s;
 }
@@ -688,7 +721,7 @@ Scenario ParseDocument(const YAML::Node& root, const std::string& file) {
 ParseResult ParseText(const std::string& text, const std::string& file) {
   ParseResult result;
   if (text.size() > kMaxScenarioBytes) {
-    return {std::nullopt, file + ": the file is larger than " + SizeText(kMaxScenarioBytes)};
+    return {std::nullopt, file + ": the file is larger than " + host::SizeText(kMaxScenarioBytes)};
   }
   try {
     CheckExpandedSize(text);
@@ -707,7 +740,7 @@ ParseResult ParseText(const std::string& text, const std::string& file) {
 
 ParseResult ParseFile(const std::string& path) {
   std::string text, problem;
-  if (!ReadRegularFile(path, kMaxScenarioBytes, &text, &problem)) {
+  if (!host::ReadRegularFile(path, kMaxScenarioBytes, &text, &problem)) {
     return {std::nullopt, path + ": " + problem};
   }
   return ParseText(text, path);

@@ -10,9 +10,11 @@
 
 #include "eventlog/log_entry.h"
 #include "eventlog/record_format.h"
-#include "files.h"
+#include "host/files.h"
 #include "host/run_loop.h"
 #include "host/scratch_folders.h"
+#include "host/waveform.h"
+#include "log_records.h"
 #include "scenario/runner.h"
 #include "scenario/screenshot.h"
 #include "sim/card_text.h"
@@ -73,6 +75,7 @@ class DiskFolder {
     entered_ = true;
     return true;
   }
+  const fs::path& Folder() const { return folder_; }
   ~DiskFolder() {
     std::error_code ec;
     if (entered_) fs::current_path(previous_, ec);
@@ -193,11 +196,17 @@ class Session {
       if (file.kind == DiskFile::Kind::kRecords) {
         // Stamped by the board's clock at power-on, as the program stamps.
         std::ostringstream out;
-        for (const std::string& text : file.records) out << LogEntry(text.c_str());
+        for (const DiskRecord& record : file.records) {
+          if (record.stamp) {
+            out << RecordBytes({record.text, *record.stamp});
+          } else {
+            out << LogEntry(record.text.c_str());
+          }
+        }
         bytes = out.str();
       }
       std::string problem;
-      if (!WriteRegularFile(file.name, bytes, &problem)) {
+      if (!host::WriteRegularFile(file.name, bytes, &problem)) {
         *error = scenario_.file + ":" + std::to_string(file.line) + ": \"" + file.name +
                  "\" in the disk folder " + problem;
         return false;
@@ -422,6 +431,10 @@ class Session {
     machine_.Card().SetSignalHz(s.hz);
     return std::nullopt;
   }
+  std::optional<Miss> Do(const step::SignalFile& s) {
+    host::PlayWaveform(s.waveform, machine_, machine_.Now());
+    return std::nullopt;
+  }
 
   std::string NoWindow(const std::string& title) {
     std::string open;
@@ -589,7 +602,7 @@ class Session {
     std::string bytes, problem;
     std::error_code ec;
     if (!fs::exists(kLogFile, ec)) return Miss{RecordList(e.texts), std::string("no file ") + kLogFile};
-    if (!ReadRegularFile(kLogFile, kMaxDiskFileBytes, &bytes, &problem)) {
+    if (!host::ReadRegularFile(kLogFile, kMaxDiskFileBytes, &bytes, &problem)) {
       return Miss{RecordList(e.texts), std::string(kLogFile) + " " + problem};
     }
     std::istringstream in(bytes);
@@ -615,7 +628,7 @@ class Session {
     }
     if (!e.exists) return Miss{expected, "file " + Quote(e.name) + " exists"};
     std::string bytes, problem;
-    if (!ReadRegularFile(e.name, kMaxDiskFileBytes, &bytes, &problem)) {
+    if (!host::ReadRegularFile(e.name, kMaxDiskFileBytes, &bytes, &problem)) {
       return Miss{expected, "file " + Quote(e.name) + " " + problem};
     }
     if ((!e.size || bytes.size() == *e.size) && (!e.bytes || bytes == *e.bytes)) return std::nullopt;
@@ -686,13 +699,15 @@ Outcome Run(const Scenario& scenario, const RunSettings& settings, const MainRou
   std::error_code ec;
   // Paths the scenario names are taken before the disk folder is entered.
   const fs::path scenario_dir = fs::absolute(scenario.file, ec).parent_path();
-  const fs::path output_dir =
-      settings.output_dir.empty() ? fs::current_path(ec) : fs::absolute(settings.output_dir, ec);
+  fs::path output_dir;
+  if (!settings.output_dir.empty()) output_dir = fs::absolute(settings.output_dir, ec);
   std::optional<std::string> disk;
   if (settings.disk) disk = fs::absolute(*settings.disk, ec).string();
 
   DiskFolder folder;
   if (!folder.Enter(disk, &outcome.error)) return outcome;
+  // What the run writes goes beside its disk unless it has a folder of its own.
+  if (output_dir.empty()) output_dir = folder.Folder();
   // The machine goes before the folder is left: its tasks unwind there.
   auto session = std::make_unique<Session>(scenario, settings, scenario_dir, output_dir);
   if (!session->SeedDisk(&outcome.error)) return outcome;

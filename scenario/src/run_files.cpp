@@ -1,13 +1,23 @@
 // Runs a list of scenario files and reports on them: a line each, the
 // summary, and the JUnit report.
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "scenario/runner.h"
 #include "text.h"
 
 namespace scenario {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -65,44 +75,165 @@ std::string JunitXml(const std::vector<FileResult>& results) {
   return out;
 }
 
+std::vector<std::string> RunFolderNames(const std::vector<std::string>& files) {
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  for (const std::string& file : files) {
+    std::string stem = fs::path(file).stem().string();
+    if (stem.empty() || stem == "." || stem == "..") stem = "scenario";
+    std::string name = stem;
+    for (int n = 2; !taken.insert(name).second; ++n) name = stem + "-" + std::to_string(n);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+namespace {
+
+// One file's run: its result and what it prints, kept until it is its turn.
+struct FileRun {
+  FileResult result;
+  std::string out, err;
+};
+
+// An empty folder of this name inside parent, for one of several runs.
+bool FreshSubfolder(const std::string& parent, const std::string& name, std::string* folder,
+                    std::string* error) {
+  const fs::path path = fs::absolute(parent) / name;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  // A file of the user's under that name stays.
+  if (fs::exists(status) && !fs::is_directory(status)) {
+    *error = Quote(path.string()) + " is in the way of the run's folder: it is not a folder";
+    return false;
+  }
+  fs::remove_all(path, ec);
+  if (!ec) fs::create_directories(path, ec);
+  if (ec) {
+    *error = "cannot make the folder " + Quote(path.string()) + ": " + ec.message();
+    return false;
+  }
+  *folder = path.string();
+  return true;
+}
+
+FileRun RunOne(const std::string& file, const std::string& folder_name, bool several,
+               const RunSettings& settings, const MainRoutine& main_routine) {
+  const auto start = std::chrono::steady_clock::now();
+  FileRun run;
+  FileResult& result = run.result;
+  result.file = file;
+  ParseResult parsed = ParseFile(file);
+  if (!parsed.scenario) {
+    result.status = FileResult::Status::kInvalid;
+    result.name = file;
+    result.message = parsed.error;
+    run.err = Printable(parsed.error) + "\n";
+  } else {
+    result.name = parsed.scenario->name;
+    RunSettings run_settings = settings;
+    Outcome outcome;
+    bool ready = true;
+    if (several) {
+      // Each keeps its recordings, its disk and its output apart from the
+      // others', under a name no other file of the run has.
+      run_settings.trace = settings.trace.ForRun(folder_name);
+      if (settings.disk) {
+        ready = FreshSubfolder(*settings.disk, folder_name, &*run_settings.disk, &outcome.error);
+      }
+      if (ready && !settings.output_dir.empty()) {
+        ready = FreshSubfolder(settings.output_dir, folder_name, &run_settings.output_dir,
+                               &outcome.error);
+      }
+    }
+    if (ready) outcome = Run(*parsed.scenario, run_settings, main_routine);
+    run.out = outcome.statistics;
+    if (outcome.Passed()) {
+      run.out += "ok    " + Printable(result.name) + " (" + Printable(file) + ")\n";
+    } else {
+      result.status = FileResult::Status::kFailed;
+      result.message = outcome.failure ? Report(*parsed.scenario, *outcome.failure)
+                                       : file + ": " + outcome.error + "\n";
+      run.err = "FAIL  " + Printable(result.name) + " (" + Printable(file) + ")\n" +
+                Printable(result.message);
+    }
+  }
+  result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run;
+}
+
+// Whether a thread can have a current folder of its own, as every run
+// changes into its disk folder.
+bool ThreadsHaveTheirOwnFolder() {
+  bool own = false;
+  std::thread([&own] { own = ::unshare(CLONE_FS) == 0; }).join();
+  return own;
+}
+
+}  // namespace
+
 int RunFiles(const std::vector<std::string>& files, const RunSettings& settings,
              const MainRoutine& main_routine, const std::string& junit_path, std::ostream& out,
              std::ostream& err) {
-  std::vector<FileResult> results;
+  const std::vector<std::string> folder_names = RunFolderNames(files);
+  const bool several = files.size() > 1;
+  std::vector<FileRun> runs(files.size());
   std::size_t passed = 0, failed = 0, invalid = 0;
-  for (const std::string& file : files) {
-    const auto start = std::chrono::steady_clock::now();
-    FileResult result;
-    result.file = file;
-    ParseResult parsed = ParseFile(file);
-    if (!parsed.scenario) {
-      result.status = FileResult::Status::kInvalid;
-      result.name = file;
-      result.message = parsed.error;
-      err << Printable(parsed.error) << "\n" << std::flush;
-      ++invalid;
-    } else {
-      result.name = parsed.scenario->name;
-      RunSettings run_settings = settings;
-      if (files.size() > 1) run_settings.trace = settings.trace.ForRun(parsed.scenario->name);
-      Outcome outcome = Run(*parsed.scenario, run_settings, main_routine);
-      out << outcome.statistics;
-      if (outcome.Passed()) {
-        out << "ok    " << Printable(result.name) << " (" << Printable(file) << ")\n" << std::flush;
-        ++passed;
-      } else {
-        result.status = FileResult::Status::kFailed;
-        result.message = outcome.failure ? Report(*parsed.scenario, *outcome.failure)
-                                         : file + ": " + outcome.error + "\n";
-        out << std::flush;
-        err << "FAIL  " << Printable(result.name) << " (" << Printable(file) << ")\n"
-            << Printable(result.message) << std::flush;
-        ++failed;
-      }
-    }
-    result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    results.push_back(std::move(result));
+  auto print = [&](const FileRun& run) {
+    out << run.out << std::flush;
+    err << run.err << std::flush;
+    passed += run.result.status == FileResult::Status::kPassed;
+    failed += run.result.status == FileResult::Status::kFailed;
+    invalid += run.result.status == FileResult::Status::kInvalid;
+  };
+
+  std::size_t jobs = std::min<std::size_t>(std::max(settings.jobs, 1u), files.size());
+  if (jobs > 1 && !ThreadsHaveTheirOwnFolder()) {
+    err << "--jobs: this system gives a thread no folder of its own; the files run one by one\n";
+    jobs = 1;
   }
+  if (jobs <= 1) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      runs[i] = RunOne(files[i], folder_names[i], several, settings, main_routine);
+      print(runs[i]);
+    }
+  } else {
+    // Each board runs on a thread of its own; the lines come in file order,
+    // each as soon as it and the ones before it are done.
+    std::mutex mutex;
+    std::condition_variable done_one;
+    std::vector<bool> done(files.size(), false);
+    std::size_t next = 0;
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < jobs; ++w) {
+      workers.emplace_back([&] {
+        ::unshare(CLONE_FS);
+        for (;;) {
+          std::size_t i;
+          {
+            std::lock_guard lock(mutex);
+            if (next == files.size()) return;
+            i = next++;
+          }
+          FileRun run = RunOne(files[i], folder_names[i], several, settings, main_routine);
+          std::lock_guard lock(mutex);
+          runs[i] = std::move(run);
+          done[i] = true;
+          done_one.notify_all();
+        }
+      });
+    }
+    for (std::size_t printed = 0; printed < files.size(); ++printed) {
+      std::unique_lock lock(mutex);
+      done_one.wait(lock, [&] { return done[printed]; });
+      lock.unlock();
+      print(runs[printed]);
+    }
+    for (std::thread& worker : workers) worker.join();
+  }
+
+  std::vector<FileResult> results;
+  for (FileRun& run : runs) results.push_back(std::move(run.result));
   // Counts added after these two keep the line readable as before.
   out << "scenarios: " << passed << " passed, " << failed << " failed";
   if (invalid) out << ", " << invalid << " invalid";

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdio>
 
-#include "files.h"
+#include "host/files.h"
 #include "sim/screen.h"
 
 namespace scenario {
@@ -112,7 +112,7 @@ bool WritePng(const Image& image, const std::string& path, std::string* error) {
   if (!ok) *error = "cannot write " + path + ": " + png.message;
   png_image_free(&png);
   std::string problem;
-  if (ok && !WriteRegularFile(path, bytes, &problem)) {
+  if (ok && !host::WriteRegularFile(path, bytes, &problem)) {
     *error = path + ": " + problem;
     return false;
   }
@@ -121,7 +121,7 @@ bool WritePng(const Image& image, const std::string& path, std::string* error) {
 
 bool ReadPng(const std::string& path, Image* image, std::string* error) {
   std::string bytes, problem;
-  if (!ReadRegularFile(path, kMaxPngBytes, &bytes, &problem)) {
+  if (!host::ReadRegularFile(path, kMaxPngBytes, &bytes, &problem)) {
     *error = path + ": " + problem;
     return false;
   }

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/files.h"
 #include "key_names.h"
+#include "log_records.h"
 #include "sim/card_text.h"
 #include "sim/cp437.h"
 #include "sim/io_card.h"
@@ -71,14 +73,24 @@ void SessionRecorder::CardChanged(const sim::CardChange& change) {
 }
 
 std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) const {
-  char clock[32];
-  std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", board_.year, board_.month,
-                board_.day, board_.hour, board_.minute, board_.second);
+  const std::string clock = ClockText(
+      {board_.year, board_.month, board_.day, board_.hour, board_.minute, board_.second});
   std::string out = "# A session at the board, recorded with --record; replay it with --scenario.\n";
   out += "name: recorded session\n";
   out += "board: {switches: \"" + sim::FormatSwitchBits(board_.switches_on) + "\", signal: " +
          FrequencyText(board_.signal_hz) + ", clock: \"" + clock + "\"}\n";
-  if (log_bytes_) out += "disk:\n  logfil.txt: {bytes-hex: \"" + HexText(*log_bytes_) + "\"}\n";
+  if (log_bytes_) {
+    out += "disk:\n  logfil.txt:";
+    // As records where they read back as the same bytes, else byte by byte.
+    if (const auto records = ReadBackRecords(*log_bytes_)) {
+      out += records->empty() ? " {records: []}\n" : "\n    records:\n";
+      for (const StampedRecord& r : *records) {
+        out += "      - {text: " + Quote(r.text) + ", stamp: \"" + ClockText(r.stamp) + "\"}\n";
+      }
+    } else {
+      out += " {bytes-hex: \"" + HexText(*log_bytes_) + "\"}\n";
+    }
+  }
   std::string steps;
   sim::Nanos now = 0;
   // Times since power-on, so that the replay's inputs come at the same
@@ -149,8 +161,13 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) 
 }
 
 bool SessionRecorder::Save(const std::string& path, sim::Nanos end, std::optional<int> exit_code,
-                    std::string* error) const {
-  return host::WriteFile(path, Yaml(end, exit_code), error);
+                           bool replace, std::string* error) const {
+  std::string problem;
+  if (!host::WriteRegularFile(path, Yaml(end, exit_code), &problem, replace)) {
+    *error = "the recording " + Quote(path) + " " + problem;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace scenario

@@ -33,20 +33,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Invalid{"empty", "", "1: the file is empty; a scenario has name, board, disk and steps"},
         Invalid{"yaml_syntax", "steps: [\n  - wait: 1s\n", "2: illegal block entry"},
-        Invalid{"not_a_map", "- wait: 1s\n", "1: scenario: expected a map of name, board, disk, steps"},
+        Invalid{"not_a_map", "- wait: 1s\n", "1: scenario: expected a map of name, version, author, board, disk, steps"},
         Invalid{"unknown_top_key", "name: x\nstep: []\n",
-                "2: scenario: unknown key \"step\" (expected name, board, disk, steps)"},
+                "2: scenario: unknown key \"step\" (expected name, version, author, board, disk, steps)"},
         Invalid{"twice", "steps: []\nsteps: []\n", "2: scenario: \"steps\" given twice"},
         Invalid{"no_steps", "name: x\n", "1: scenario: missing \"steps\""},
         Invalid{"steps_not_a_list", "steps: {wait: 1s}\n", "1: steps: expected a list of steps"},
         Invalid{"two_documents", "steps: []\n---\nsteps: []\n",
                 "3: one scenario per file; a second document starts here"},
         Invalid{"unknown_step", "steps:\n  - wait: 1s\n  - typ: x\n",
-                "3: unknown step \"typ\" (expected type, type-burst, key, wait, press-button, "
-                "set-switches, set-switch, set-signal, expect-window, wait-window, expect-screen, "
+                "3: unknown step \"typ\" (expected type, type-burst, key, wait, delay, press-button, "
+                "set-switches, set-switch, set-signal, signal-file, expect-window, wait-window, expect-screen, "
                 "expect-leds, expect-port, expect-port-writes, expect-port-reads, "
                 "expect-port-sequence, expect-log, expect-file, expect-exit, "
                 "screenshot, trace-start, trace-stop, mark, expect-output, wait-output)"},
+        Invalid{"version_unknown", "version: 2\nsteps: []\n",
+                "1: version: \"2\" is not known; the format has version 1"},
+        Invalid{"author_not_a_text", "author: [a]\nsteps: []\n", "1: author: expected a text"},
+        Invalid{"delay_until", "steps:\n  - delay: {until: 1s}\n",
+                "2: delay: expected a duration such as 250ms"},
+        Invalid{"signal_file_missing", "steps:\n  - signal-file: none.csv\n",
+                "2: signal-file: none.csv: cannot be read: No such file or directory"},
         Invalid{"step_of_two_keys", "steps:\n  - {wait: 1s, type: x}\n",
                 "2: steps: each step is one key and its value, e.g. \"- wait: 250ms\", perhaps with "
                 "\"at: TIME\""},
@@ -138,11 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"exit_code", "steps:\n  - expect-exit: {code: nul}\n",
                 "2: expect-exit: code: \"nul\" is not a whole number"},
         Invalid{"screenshot_absolute", "steps:\n  - screenshot: /tmp/x.png\n",
-                "2: screenshot: \"/tmp/x.png\" is not a file name in the folder the runner was started in"},
+                "2: screenshot: \"/tmp/x.png\" is not a file name in the run's output folder"},
         Invalid{"screenshot_up", "steps:\n  - screenshot: {file: ../x.png}\n",
-                "2: screenshot: file: \"../x.png\" is not a file name in the folder the runner was started in"},
+                "2: screenshot: file: \"../x.png\" is not a file name in the run's output folder"},
         Invalid{"screenshot_empty", "steps:\n  - screenshot: \"\"\n",
-                "2: screenshot: \"\" is not a file name in the folder the runner was started in"},
+                "2: screenshot: \"\" is not a file name in the run's output folder"},
         Invalid{"screenshot_missing_file", "steps:\n  - screenshot: {compare-with: a.png}\n",
                 "2: screenshot: missing \"file\""},
         Invalid{"board_key", "board: {switch: \"10000000\"}\nsteps: []\n",
@@ -269,6 +276,18 @@ steps:
   EXPECT_EQ(std::get<ExpectFile>(s.steps[17].action).bytes, "Sy");
   EXPECT_EQ(std::get<ExpectExit>(s.steps[18].action).timeout, 10 * sim::kSecond);
   EXPECT_EQ(std::get<Screenshot>(s.steps[19].action).compare_with, "b.png");
+}
+
+// The header and step names of other board simulators' CI scenario files.
+TEST(Parse, TakesTheNamesOfOtherSimulatorsFiles) {
+  scenario::ParseResult parsed = ParseText(
+      "name: 'Basic test'\nversion: 1\nauthor: 'A. Tester'\nsteps:\n  - delay: 500ms\n", "t.yaml");
+  ASSERT_TRUE(parsed.scenario) << parsed.error;
+  ASSERT_EQ(parsed.scenario->steps.size(), 1u);
+  EXPECT_EQ(parsed.scenario->steps[0].kind, "delay");
+  const auto& wait = std::get<scenario::step::Wait>(parsed.scenario->steps[0].action);
+  EXPECT_EQ(wait.duration, 500 * sim::kMillisecond);
+  EXPECT_FALSE(wait.until);
 }
 
 TEST(Parse, ReadsTheStepsThatLookBackAndTheStartUpSteps) {

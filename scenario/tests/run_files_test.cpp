@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "scenario_fixture.h"
@@ -68,6 +70,98 @@ TEST_F(Files, JunitHasOneCasePerFile) {
   EXPECT_THAT(xml, HasSubstr("name=\"a &amp; b\" classname=\"" + Path("odd &lt;name&gt;.yaml") + "\""));
   EXPECT_THAT(xml, HasSubstr("no window &quot;\\x01&quot; is open"));
   EXPECT_EQ(xml.find('\x01'), std::string::npos);
+}
+
+
+TEST(RunFolders, AreNamedAfterTheFilesAndUnique) {
+  EXPECT_EQ(scenario::RunFolderNames({"a/x.yaml", "b/x.yaml", "x-2.yaml", "y.yml", "/.yaml"}),
+            (std::vector<std::string>{"x", "x-2", "x-2-2", "y", ".yaml"}));
+}
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Several files on one disk folder: each a subfolder of its own, emptied
+// before its run and left after it; one file: the folder itself.
+TEST_F(Files, SeveralFilesEachGetASubfolderOfTheDisk) {
+  WriteFile("log.yaml", "steps:\n  - type: \"log hej\\r\"\n  - expect-log: [hej]\n  - screenshot: s.png\n");
+  std::filesystem::create_directories(Path("sub/x"));
+  WriteFile("sub/log.yaml", "steps:\n  - type: \"log hej\\r\"\n  - expect-log: [hej]\n");
+  const std::filesystem::path disk = dir_ / "disk";
+  std::filesystem::create_directories(disk / "log-2");
+  std::ofstream(disk / "log-2" / "stale.txt") << "from before";
+  settings_.disk = disk.string();
+  settings_.output_dir.clear();
+  EXPECT_EQ(RunFiles({"log.yaml", "log.yaml", "sub/log.yaml"}), 0) << err_.str();
+  for (const char* sub : {"log", "log-2", "log-3"}) {
+    EXPECT_EQ(Slurp(disk / sub / "logfil.txt").substr(0, 5), "hej\r\n") << sub;
+  }
+  EXPECT_FALSE(std::filesystem::exists(disk / "log-2" / "stale.txt"));
+  // Screenshots go beside the disk without an output folder.
+  EXPECT_TRUE(std::filesystem::exists(disk / "log" / "s.png"));
+  EXPECT_FALSE(std::filesystem::exists(disk / "logfil.txt"));
+
+  // A file of the user's in the way is left alone, and the run fails.
+  std::ofstream(disk / "sub") << "mine";
+  WriteFile("sub.yaml", "steps: []\n");
+  EXPECT_EQ(RunFiles({"sub.yaml", "log.yaml"}), 1);
+  EXPECT_THAT(err_.str(), HasSubstr("is in the way of the run's folder: it is not a folder"));
+  EXPECT_EQ(Slurp(disk / "sub"), "mine");
+
+  EXPECT_EQ(RunFiles({"log.yaml"}), 0) << err_.str();
+  EXPECT_TRUE(std::filesystem::exists(disk / "logfil.txt"));
+  EXPECT_TRUE(std::filesystem::exists(disk / "s.png"));
+
+  // An output folder takes the screenshots, a subfolder each too.
+  settings_.output_dir = Path("out");
+  std::filesystem::create_directories(Path("out"));
+  EXPECT_EQ(RunFiles({"log.yaml", "log.yaml"}), 0) << err_.str();
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "log-2" / "s.png"));
+  EXPECT_FALSE(std::filesystem::exists(disk / "log-2" / "s.png"));
+}
+
+TEST_F(Files, WithoutAFolderNothingIsLeftBehind) {
+  WriteFile("shot.yaml", "steps:\n  - screenshot: s.png\n");
+  settings_.output_dir.clear();
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  EXPECT_EQ(RunFiles({"shot.yaml", "shot.yaml"}), 0) << err_.str();
+  std::filesystem::current_path(before);
+  EXPECT_FALSE(std::filesystem::exists(Path("s.png")));
+}
+
+// Boards on threads of their own: the same report, in file order, and each
+// disk its own.
+TEST_F(Files, JobsRunTheFilesAtOnceAndReportInOrder) {
+  WriteFile("count.yaml", R"(board: {signal: 50kHz, switches: "10000000"}
+steps:
+  - press-button: {count: 3, every: 7ms}
+  - type: "count\r"
+  - wait-window: {title: " Echo: ", equals: "ready\ncounts: 5000", timeout: 200ms}
+  - type: "log counted\r"
+  - expect-log: [counted]
+  - wait: 20min
+  - expect-window: {title: " Button: ", equals: "presses: 3 10000000"}
+)");
+  settings_.disk = Path("disk");
+  std::filesystem::create_directories(Path("disk"));
+  const std::vector<std::string> files = {"count.yaml", "good.yaml", "count.yaml", "bad.yaml",
+                                          "count.yaml", "broken.yaml", "count.yaml"};
+  const int alone = RunFiles(files);
+  const std::string alone_out = out_.str(), alone_err = err_.str();
+  settings_.jobs = 4;
+  EXPECT_EQ(RunFiles(files), alone);
+  EXPECT_EQ(out_.str(), alone_out);
+  EXPECT_EQ(err_.str(), alone_err);
+  EXPECT_THAT(out_.str(), HasSubstr("scenarios: 5 passed, 1 failed, 1 invalid\n"));
+
+  // Recordings are one per file, however the scenarios are named.
+  settings_.trace.json_path = Path("t.json");
+  EXPECT_EQ(RunFiles({"good.yaml", "good.yaml"}), 0);
+  EXPECT_THAT(Slurp(Path("t.good.json")), HasSubstr("traceEvents"));
+  EXPECT_THAT(Slurp(Path("t.good-2.json")), HasSubstr("traceEvents"));
 }
 
 }  // namespace

@@ -155,6 +155,30 @@ steps:
   - wait: 1h)"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Waveform files beside the scenario play from the step's time on; a bad one
+// names the step's line and its own.
+TEST_F(ScenarioTest, SignalFilesDriveTheCardFromTheirStep) {
+  WriteFile("f.csv", "time,frequency\n0,50kHz\n150ms,250kHz\n");
+  WriteFile("p.vcd", "$timescale 1 ms $end\n$var wire 1 b button $end\n$var wire 1 s sw0 $end\n"
+                     "$enddefinitions $end\n#0\n0b\n1s\n#10\n1b\n0b\n1b\n#11\n0b\n");
+  EXPECT_EQ(Run(R"(steps:
+  - signal-file: f.csv
+  - type: "count\r"
+  - wait-window: {title: " Echo: ", equals: "ready\ncounts: 5000", timeout: 200ms}
+  - wait: 100ms
+  - type: "count\r"
+  - wait-window: {title: " Echo: ", text: "counts: 25000", timeout: 200ms}
+  - signal-file: p.vcd
+  - wait: 9ms
+  - expect-window: {title: " Button: ", equals: ""}
+  - wait: 1ms
+  - expect-window: {title: " Button: ", equals: "presses: 2 10000000"})"),
+            "");
+  WriteFile("bad.vcd", "$timescale 1 ns $end\n$var wire 1 ! clk $end\n$enddefinitions $end\n#5\n#4\n");
+  scenario::ParseResult parsed = scenario::ParseText("steps:\n  - signal-file: bad.vcd\n", Path("t.yaml"));
+  EXPECT_EQ(parsed.error, Path("t.yaml") + ":2: signal-file: " + Path("bad.vcd") + ":5: \"#4\" goes back in time");
+}
+
 TEST_F(ScenarioTest, ReportNamesFileStepLineTimeAndTheWholeWindow) {
   EXPECT_EQ(Run(R"(name: echo
 steps:

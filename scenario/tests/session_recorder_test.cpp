@@ -62,6 +62,63 @@ TEST(Recorder, AnEmptySessionIsStillAScenario) {
   EXPECT_TRUE(parsed.scenario->steps.empty());
 }
 
+TEST_F(ScenarioTest, ARecordingReplacesAFileOnlyWhenAskedTo) {
+  WriteFile("session.yaml", "mine");
+  scenario::SessionRecorder recorder{sim::MachineConfig{}};
+  std::string error;
+  EXPECT_FALSE(recorder.Save(Path("session.yaml"), 0, std::nullopt, false, &error));
+  EXPECT_EQ(error, "the recording \"" + Path("session.yaml") + "\" exists; it is not replaced");
+  std::ifstream mine(Path("session.yaml"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine");
+  EXPECT_TRUE(recorder.Save(Path("session.yaml"), 0, std::nullopt, true, &error)) << error;
+}
+
+// The log on the disk goes into the recording as records where they give
+// the same bytes back, and byte by byte where they would not.
+TEST_F(ScenarioTest, AnExistingLogIsRecordedAsRecordsWhereItReadsBack) {
+  const std::string two = "Process LED startet\r\n2003\r\n10\r\n1\r\n27\r\n14\r\n5\r\n9\r\n0\r\n"
+                          "Systemet lukkes\r\n2004\r\n2\r\n0\r\n29\r\n23\r\n59\r\n59\r\n0\r\n";
+  struct Case {
+    const char* name;
+    std::string log;
+    const char* disk;  // in the recording
+  } cases[] = {
+      {"records", two,
+       "\n    records:\n      - {text: \"Process LED startet\", stamp: \"2003-10-27 14:05:09\"}\n"
+       "      - {text: \"Systemet lukkes\", stamp: \"2004-02-29 23:59:59\"}\n"},
+      {"empty", "", " {records: []}\n"},
+      {"cut short", two.substr(0, two.size() - 3), " {bytes-hex: \""},
+      {"lone LF", "a\n2003\n10\n1\n27\n14\n5\n9\n0\n", " {bytes-hex: \""},
+      {"wrong weekday", "a\r\n2003\r\n10\r\n2\r\n27\r\n14\r\n5\r\n9\r\n0\r\n", " {bytes-hex: \""},
+      {"milliseconds", "a\r\n2003\r\n10\r\n1\r\n27\r\n14\r\n5\r\n9\r\n7\r\n", " {bytes-hex: \""},
+      {"leading zero", "a\r\n2003\r\n010\r\n1\r\n27\r\n14\r\n5\r\n9\r\n0\r\n", " {bytes-hex: \""},
+      {"not ASCII", "\x91\r\n2003\r\n10\r\n1\r\n27\r\n14\r\n5\r\n9\r\n0\r\n", " {bytes-hex: \""},
+  };
+  const auto before = std::filesystem::current_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("logfil.txt", c.log);
+    std::filesystem::current_path(dir_);
+    scenario::SessionRecorder recorder{sim::MachineConfig{}};
+    std::filesystem::current_path(before);
+    const std::string yaml = recorder.Yaml(sim::kSecond, std::nullopt);
+    EXPECT_NE(yaml.find(std::string("disk:\n  logfil.txt:") + c.disk), std::string::npos) << yaml;
+    // The replay's disk holds the same bytes.
+    std::string hex;
+    for (unsigned char b : c.log) {
+      char two_digits[4];
+      std::snprintf(two_digits, sizeof two_digits, "%s%02X", hex.empty() ? "" : " ", b);
+      hex += two_digits;
+    }
+    // A program that leaves the log as it is.
+    const scenario::Scenario replay =
+        Parse(yaml + "  - expect-file: {name: logfil.txt, bytes-hex: \"" + hex + "\"}\n");
+    const scenario::Outcome outcome = scenario::Run(replay, settings_, [] { return 0; });
+    EXPECT_TRUE(outcome.Passed()) << (outcome.failure ? scenario::Report(replay, *outcome.failure)
+                                                      : outcome.error);
+  }
+}
+
 // A session as the terminal front end has it: the board advanced to each
 // input's arrival, the input delivered, the recorder told. Its replay must
 // end on the same screen.
@@ -104,7 +161,7 @@ TEST_F(ScenarioTest, ReplayEndsOnTheScreenOfTheSession) {
     machine.PowerOff();
     ASSERT_EQ(recorder.Yaml(machine.Now(), std::nullopt).find("exit"), std::string::npos);
     std::string error;
-    ASSERT_TRUE(recorder.Save(Path("session.yaml"), machine.Now(), std::nullopt, &error)) << error;
+    ASSERT_TRUE(recorder.Save(Path("session.yaml"), machine.Now(), std::nullopt, false, &error)) << error;
   }
   std::filesystem::current_path(before);
 

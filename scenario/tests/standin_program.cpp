@@ -10,8 +10,9 @@
 
 namespace {
 
-SemaphoreHandle g_pressed;
-WindowHandle g_button_window;
+// Per thread, as boards may run on several at once.
+thread_local SemaphoreHandle g_pressed;
+thread_local WindowHandle g_button_window;
 
 void ButtonRoutine() {
   SignalSemaphore(g_pressed);

@@ -191,8 +191,13 @@ void Recorder::TaskCreated(const void* task, const char* name, int priority) {
   task_ids_.Add(task, &record);
 }
 
-void Recorder::TaskPriority(const void* task, int base, int) {
+void Recorder::TaskPriority(const void* task, int base, int effective) {
   if (TaskRecord* record = FindTask(task)) record->track.base_priority = base;
+  if (effective > base) Saw(Situation::kPriorityLent);
+}
+
+void Recorder::Saw(Situation situation) {
+  if (recording_ && statistics_) statistics_->Saw(situation);
 }
 
 const std::string* Recorder::Describe(const sim::Waker& by) {
@@ -258,6 +263,12 @@ void Recorder::TaskStateChanged(const void* task, sim::TaskState state, const si
         t->waiting_on = &o->track;
         ++o->track.waiting;
         if (recording_ && statistics_) statistics_->Level(o->track);
+        // Only a sender waits at a mailbox with no free slot.
+        if (o->track.kind == ObjectTrack::Kind::kMailbox && o->track.capacity > 0 &&
+            o->track.level >= static_cast<int>(o->track.capacity)) {
+          Saw(Situation::kMailboxFull);
+        }
+        if (o->track.kind == ObjectTrack::Kind::kLock) Saw(Situation::kLockContended);
       } else {
         t->label = &kBlocked;
       }
@@ -326,6 +337,10 @@ void Recorder::SemaphoreCount(const void* semaphore, int count) {
   o->track.level = count;
   LevelChanged(o->track, m);
   Sample(m);
+  if (o->track.kind == ObjectTrack::Kind::kSemaphore && count >= 2 && !interrupts_.empty() &&
+      interrupts_.back().line == sim::IoCard::kButtonLine) {
+    Saw(Situation::kPressesQueued);
+  }
 }
 
 void Recorder::SemaphoreFreed(const void* semaphore) {
@@ -396,6 +411,8 @@ void Recorder::InterruptLeave(int line) {
     json_->Span(line_names_[static_cast<std::size_t>(line & 15)], open.begin, m.stamp);
   Sample(m, /*force=*/true);
 }
+
+void Recorder::KeyLost(int) { Saw(Situation::kKeyLost); }
 
 // ------------------------------------------------------------------- card
 

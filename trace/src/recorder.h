@@ -65,6 +65,7 @@ class Recorder : public sim::TraceSink {
   void MailboxFill(const void* mailbox, unsigned fill) override;
   void InterruptEnter(int line) override;
   void InterruptLeave(int line) override;
+  void KeyLost(int byte) override;
 
  private:
   struct TaskRecord {
@@ -99,6 +100,7 @@ class Recorder : public sim::TraceSink {
   CardPins Pins() const;
   void CardLevels(const Moment& at);
   void Sample(const Moment& at, bool force = false, bool press = false);
+  void Saw(Situation situation);
   std::vector<const TaskTrack*> TasksByUrgency() const;
   void Detach();
 

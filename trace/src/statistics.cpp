@@ -32,6 +32,17 @@ int Held(const ObjectTrack& object) {
 
 }  // namespace
 
+const char* SituationName(Situation situation) {
+  switch (situation) {
+    case Situation::kMailboxFull: return "mailbox full, a sender waiting";
+    case Situation::kLockContended: return "resource semaphore contended";
+    case Situation::kPriorityLent: return "priority inherited";
+    case Situation::kPressesQueued: return "button presses queued (count 2+)";
+    case Situation::kKeyLost: return "key lost, keyboard buffer full";
+  }
+  return "";
+}
+
 void Statistics::Slice(const TaskSlice& slice) {
   const auto index = static_cast<std::size_t>(slice.task->index);
   if (tasks_.size() <= index) tasks_.resize(index + 1);
@@ -101,6 +112,11 @@ std::string Statistics::Text(const std::vector<const TaskTrack*>& tasks,
       held += " of " + std::to_string(object->capacity);
     text += Format("%-16s %-14s %12s %12d\n", object->name.c_str(), KindName(object->kind),
                    held.c_str(), o.most_waiting);
+  }
+  text += Format("\n%-34s %10s\n", "kernel situation", "times");
+  for (int i = 0; i < kSituations; ++i) {
+    text += Format("%-34s %10llu\n", SituationName(static_cast<Situation>(i)),
+                   static_cast<unsigned long long>(situations_[i]));
   }
   return text;
 }

@@ -1,7 +1,8 @@
 // The --stats table: per task the host CPU time its code used (the program's
 // code takes no virtual time, so this is its profile), the virtual time spent
 // ready and blocked, how often it ran and its longest wait from ready to running; per
-// kernel object the most it held and the most tasks that waited on it.
+// kernel object the most it held and the most tasks that waited on it; and
+// how often the kernel was in the situations that tests want to reach.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,21 @@
 
 namespace trace {
 
+// Kernel states worth reaching, each counted as it comes about.
+enum class Situation {
+  kMailboxFull,    // a sender waits at a full mailbox
+  kLockContended,  // a task waits for a resource semaphore that another holds
+  kPriorityLent,   // a task runs at a priority lent by a waiter
+  kPressesQueued,  // the button's interrupt leaves a semaphore at 2 or more
+  kKeyLost,        // a key found the keyboard driver's ring full
+};
+constexpr int kSituations = 5;
+// As the table names them; the coverage script reads these lines.
+const char* SituationName(Situation situation);
+
 class Statistics {
  public:
+  void Saw(Situation situation) { ++situations_[static_cast<int>(situation)]; }
   void Slice(const TaskSlice& slice);
   // Host CPU time a task used in one slice of running.
   void Cpu(int task_index, std::int64_t nanos);
@@ -40,6 +54,7 @@ class Statistics {
 
   std::vector<PerTask> tasks_;
   std::vector<PerObject> objects_;
+  std::uint64_t situations_[kSituations] = {};
   sim::Nanos recorded_ = 0;
 };
 

@@ -14,7 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/kernel.h"
+#include "platform/keyboard.h"
+#include "platform/ports.h"
 #include "platform/runtime.h"
+#include "sim/io_card.h"
 #include "sim/keyboard.h"
 #include "sim/machine.h"
 #include "sim/port_probe.h"
@@ -91,6 +94,13 @@ class Recording : public ::testing::Test {
       if (row.size() > 2 && row[0] == name && row[1] != "4") return row;
     }
     return {};
+  }
+  // How often the statistics saw a kernel situation.
+  static int Times(const std::string& stats, const std::string& situation) {
+    const std::size_t at = stats.find("\n" + situation + " ");
+    if (at == std::string::npos) return -1;
+    const std::size_t end = stats.find('\n', at + 1);
+    return std::stoi(stats.substr(stats.find_last_of(' ', end) + 1));
   }
   bool Arrow(const std::string& from, const std::string& to) const {
     std::map<int, int> starts;
@@ -221,6 +231,9 @@ TEST_F(Recording, WakersPreemptionLocksAndTheHostShowAsTheyHappened) {
 
   const std::string stats = tracer.StatisticsText();
   EXPECT_EQ(Row(stats, "lock"), (std::vector<std::string>{"lock", "lock", "1", "1"})) << stats;
+  EXPECT_EQ(Times(stats, "resource semaphore contended"), 1) << stats;
+  EXPECT_EQ(Times(stats, "priority inherited"), 1) << stats;
+  EXPECT_EQ(Times(stats, "mailbox full, a sender waiting"), 0) << stats;
 }
 
 void Putter(void*) {
@@ -255,6 +268,44 @@ TEST_F(Recording, AFullMailboxShowsItsFillAndItsWaitingPutter) {
   const std::string stats = tracer.StatisticsText();
   EXPECT_EQ(Row(stats, "box"), (std::vector<std::string>{"box", "mailbox", "4", "of", "4", "1"}))
       << stats;
+  EXPECT_EQ(Times(stats, "mailbox full, a sender waiting"), 1) << stats;
+  EXPECT_EQ(Times(stats, "resource semaphore contended"), 0) << stats;
+}
+
+SemaphoreHandle g_presses;
+
+void PressRoutine() {
+  SignalSemaphore(g_presses);
+  EndOfInterrupt(5);
+}
+
+// Takes neither keys nor presses: both pile up.
+int DeafMain() {
+  KernelInit(3);
+  KeyboardInit();
+  g_presses = NewSemaphore(0, 0, 0, "presses");
+  HookIrq(5, PressRoutine);
+  UnmaskIrq(5);
+  WaitSemaphore(NewSemaphore(0, 0, 0, "never"));
+  return 0;
+}
+
+TEST_F(Recording, QueuedPressesAndLostKeysAreCounted) {
+  auto recorder = Attach();
+  trace::Tracer& tracer = *recorder;
+  machine_.Start(DeafMain);
+  machine_.RunUntil(sim::kMillisecond);
+  for (int i = 0; i < 3; ++i) {
+    machine_.Card().PressButton();
+    machine_.RunUntil(machine_.Now() + sim::kMillisecond);
+  }
+  for (char c : std::string("abcdefghijklmnopqr")) machine_.Keyboard().TypeChar(static_cast<std::uint8_t>(c));
+  machine_.Keyboard().TypeScan(0x48);  // a two-byte key: neither byte goes in
+  machine_.RunUntil(machine_.Now() + 10 * sim::kMillisecond);
+  Finish(tracer);
+  const std::string stats = tracer.StatisticsText();
+  EXPECT_EQ(Times(stats, "button presses queued (count 2+)"), 2) << stats;
+  EXPECT_EQ(Times(stats, "key lost, keyboard buffer full"), 3) << stats;
 }
 
 TEST_F(Recording, AnUnwritableFileIsReportedByName) {

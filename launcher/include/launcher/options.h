@@ -29,11 +29,18 @@ struct Options {
   // The card at power-on: switch n on when bit n is set; the signal in Hz.
   std::uint8_t switches_on = 0;
   std::uint32_t signal_hz = 100000;
+  // A waveform file for the card's inputs from power-on (host/waveform.h).
+  std::string signal_file;
   // Scenario runs and the session recording (scenario/).
   std::vector<std::string> scenarios;
   std::string junit;
   std::string record;
+  bool force = false;  // --record may replace a file
   bool disk_given = false;
+  unsigned jobs = 1;
+  // Where what the run writes goes: screenshots, and the relative names of
+  // the recordings, reports and dumps.
+  std::string out;
   // The front panel in the browser (web/).
   std::optional<web::WebAddress> web;
   std::vector<std::string> web_allow_hosts;  // more names it answers to in Host
@@ -49,8 +56,11 @@ struct Options {
   // --speed says.
   host::Speed EffectiveSpeed() const;
   // File options that name host paths: made absolute before the change into
-  // the disk folder.
+  // the disk folder, relative ones within --out when it is given.
   std::vector<std::string*> PathOptions();
+  // Makes them so. On failure (a folder that does not exist, a recording
+  // that would replace a file without --force): false and one line.
+  bool ResolvePaths(std::string* error);
 };
 
 // What the caller does after parsing: run, or exit with the code, having

@@ -21,12 +21,17 @@ using MainRoutine = std::function<int()>;
 struct RunSettings {
   host::Speed speed{true, 1.0};
   // The disk folder to use instead of a fresh scratch folder for each run.
+  // RunFiles gives each of several files a subfolder of it.
   std::optional<std::string> disk;
-  // Where screenshots are written; empty: the current folder when Run is
-  // called. compare-with files are found beside the scenario file.
+  // Where screenshots are written; empty: the run's disk folder. RunFiles
+  // gives each of several files a subfolder of it. compare-with files are
+  // found beside the scenario file.
   std::string output_dir;
   // What the recorder writes of each run; nothing when none is asked for.
   trace::Outputs trace;
+  // RunFiles: how many files run at once, each board on a host thread of its
+  // own; the report stays in file order.
+  unsigned jobs = 1;
 };
 
 struct Failure {
@@ -64,6 +69,10 @@ struct FileResult {
 };
 
 std::string JunitXml(const std::vector<FileResult>& results);
+
+// The folder name of each of several scenario files within a shared disk or
+// output folder: the file's stem, with "-2", "-3", ... for a stem taken.
+std::vector<std::string> RunFolderNames(const std::vector<std::string>& files);
 
 // Runs each file in turn, prints a line per file and the reports, and writes
 // the JUnit report if junit_path is not empty. Exit code: 2 if a file is

@@ -10,18 +10,26 @@
 #include <variant>
 #include <vector>
 
+#include "host/common_options.h"
+#include "host/waveform.h"
 #include "sim/machine.h"
 #include "sim/time.h"
 
 namespace scenario {
+
+struct DiskRecord {
+  std::string text;
+  // The time it was made; none: the board's clock at power-on.
+  std::optional<host::ClockTime> stamp;
+};
 
 struct DiskFile {
   enum class Kind { kRecords, kText, kBytes };
   std::string name;
   int line = 0;
   Kind kind = Kind::kText;
-  std::vector<std::string> records;  // kRecords: the log texts
-  std::string bytes;                 // kText, kBytes: the content
+  std::vector<DiskRecord> records;  // kRecords: the log's records
+  std::string bytes;                // kText, kBytes: the content
 };
 
 namespace step {
@@ -55,6 +63,11 @@ struct SetSwitch {
 };
 struct SetSignal {
   std::uint32_t hz = 0;
+};
+// The card's inputs from a waveform file, from this step's time on.
+struct SignalFile {
+  std::string file;  // as the scenario names it
+  host::Waveform waveform;
 };
 // What expect-window and wait-window look for.
 struct WindowCheck {
@@ -148,7 +161,7 @@ struct Screenshot {
 
 using Action =
     std::variant<step::Type, step::Key, step::Wait, step::PressButton, step::SetSwitches,
-                 step::SetSwitch, step::SetSignal, step::ExpectWindow, step::WaitWindow,
+                 step::SetSwitch, step::SetSignal, step::SignalFile, step::ExpectWindow, step::WaitWindow,
                  step::ExpectScreen, step::ExpectLeds, step::ExpectPort,
                  step::ExpectPortBytes, step::ExpectPortSequence, step::ExpectLog,
                  step::ExpectFile, step::ExpectExit, step::Screenshot, step::TraceStart,

@@ -21,7 +21,8 @@ namespace scenario {
 class SessionRecorder {
  public:
   // board: the machine's start state. The log file in the current folder, if
-  // there is one, is taken into the scenario's disk as it is now.
+  // there is one, is taken into the scenario's disk as it is now: as records
+  // where they give the same bytes again, else as its bytes.
   explicit SessionRecorder(const sim::MachineConfig& board);
 
   void Char(std::uint8_t byte, sim::Nanos time);
@@ -37,7 +38,8 @@ class SessionRecorder {
   // itself (the replay then expects that code), else it stops as by
   // power-off at end.
   std::string Yaml(sim::Nanos end, std::optional<int> exit_code) const;
-  bool Save(const std::string& path, sim::Nanos end, std::optional<int> exit_code,
+  // An existing file is replaced only if replace says so.
+  bool Save(const std::string& path, sim::Nanos end, std::optional<int> exit_code, bool replace,
             std::string* error) const;
 
  private:

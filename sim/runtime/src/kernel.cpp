@@ -18,7 +18,7 @@ namespace ctx = boost::context;
 
 namespace sim {
 
-Kernel* g_boardctl_kernel = nullptr;
+thread_local Kernel* g_boardctl_kernel = nullptr;
 
 #ifdef BOARDCTL_GDB_SCRIPT
 // gdb loads the task commands with the program (once the script's folder is

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include <boost/context/stack_traits.hpp>
 
@@ -14,13 +16,15 @@ namespace sim {
 
 namespace {
 
-// Read from the signal handler, so a fixed table and no allocation.
+// Read from the signal handler, so a fixed table and no allocation. One per
+// host thread: a machine's tasks run on the thread that made it, and the
+// fault is taken there.
 struct GuardRange {
   std::uintptr_t low = 0, high = 0;
   const char* name = nullptr;
 };
 constexpr int kMaxStacks = 1024;
-GuardRange g_guards[kMaxStacks];
+thread_local GuardRange g_guards[kMaxStacks];
 void (*g_restore)() = nullptr;
 
 void WriteAll(const char* text) {
@@ -72,21 +76,44 @@ void GuardedStack::deallocate(boost::context::stack_context& sctx) noexcept {
   inner_.deallocate(sctx);
 }
 
-void InstallStackGuardHandler() {
 #ifndef BOARDCTL_SANITIZED  // AddressSanitizer reports overflows itself
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  static char alt_stack[64 * 1024];
-  stack_t ss{};
-  ss.ss_sp = alt_stack;
-  ss.ss_size = sizeof alt_stack;
-  ::sigaltstack(&ss, nullptr);
-  struct sigaction sa{};
-  sa.sa_sigaction = OnSegv;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGSEGV, &sa, nullptr);
+namespace {
+
+// The handler runs on a stack of its own, as the faulting one is used up.
+// The alternate stack is the thread's; it is taken down before it goes.
+class AltStack {
+ public:
+  AltStack() : memory_(new char[kSize]) {
+    stack_t ss{};
+    ss.ss_sp = memory_.get();
+    ss.ss_size = kSize;
+    ::sigaltstack(&ss, nullptr);
+  }
+  ~AltStack() {
+    stack_t ss{};
+    ss.ss_flags = SS_DISABLE;
+    ::sigaltstack(&ss, nullptr);
+  }
+
+ private:
+  static constexpr std::size_t kSize = 64 * 1024;
+  std::unique_ptr<char[]> memory_;
+};
+
+}  // namespace
+#endif
+
+void InstallStackGuardHandler() {
+#ifndef BOARDCTL_SANITIZED
+  thread_local AltStack alt_stack;
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction sa{};
+    sa.sa_sigaction = OnSegv;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGSEGV, &sa, nullptr);
+  });
 #endif
 }
 

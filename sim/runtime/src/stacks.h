@@ -21,8 +21,8 @@ class GuardedStack {
   const char* name_;
 };
 
-// Process-wide: reports a fault in a guard page as a fatal stack overflow of
-// its task. Idempotent.
+// Reports a fault in a guard page as a fatal stack overflow of its task:
+// the handler for the process, its stack for the calling thread. Idempotent.
 void InstallStackGuardHandler();
 
 }  // namespace sim

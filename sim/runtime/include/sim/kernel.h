@@ -125,6 +125,7 @@ class Kernel {
   Nanos TickInterval() const { return tick_interval_; }
   // Null: no recorder.
   void SetTraceSink(TraceSink* sink) { trace_ = sink; }
+  TraceSink* GetTraceSink() const { return trace_; }
 
   struct Task;
   struct Semaphore;
@@ -206,7 +207,8 @@ class Kernel {
   TraceSink* trace_ = nullptr;
 };
 
-// The newest kernel, for a debugger to find the task tables from.
-extern Kernel* g_boardctl_kernel;
+// The newest kernel, for a debugger to find the task tables from: the
+// selected thread's, as boards may run on several.
+extern thread_local Kernel* g_boardctl_kernel;
 
 }  // namespace sim

@@ -52,6 +52,9 @@ class TraceSink {
 
   virtual void InterruptEnter(int line) = 0;
   virtual void InterruptLeave(int line) = 0;
+
+  // The keyboard driver had no room for a key's byte in its ring.
+  virtual void KeyLost(int byte) = 0;
 };
 
 }  // namespace sim

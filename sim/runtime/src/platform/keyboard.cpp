@@ -3,10 +3,12 @@
 #include "platform/keyboard.h"
 
 #include "platform/ports.h"
+#include "sim/kernel.h"
 #include "sim/keyboard.h"
 #include "sim/keyboard_driver.h"
 #include "sim/scan_codes.h"
 #include "sim/machine.h"
+#include "sim/trace_sink.h"
 
 namespace {
 
@@ -22,6 +24,10 @@ void Store(Data& d, std::uint8_t byte) {
   d.ring[d.tail % Data::kRingSize] = byte;
   ++d.tail;
   SignalSemaphore(d.keys);
+}
+
+void Lost(std::uint8_t byte) {
+  if (sim::TraceSink* trace = sim::Machine::Current().GetKernel().GetTraceSink()) trace->KeyLost(byte);
 }
 
 // Which bit of Data::held a set-1 code stands for; 0 for another key.
@@ -93,9 +99,12 @@ void KeyboardInterrupt() {
         Store(d, byte);
       } else {
         d.drop_second = true;
+        Lost(byte);
       }
     } else if (used < Data::kRingSize) {
       Store(d, byte);
+    } else {
+      Lost(byte);
     }
   }
   EndOfInterrupt(KeyboardController::kIrqLine);

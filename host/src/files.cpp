@@ -1,4 +1,4 @@
-#include "files.h"
+#include "host/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-namespace scenario {
+namespace host {
 
 namespace {
 
@@ -83,11 +83,14 @@ bool ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string
   }
 }
 
-bool WriteRegularFile(const std::string& path, const std::string& bytes, std::string* problem) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | kOpenFlags, 0666));
+bool WriteRegularFile(const std::string& path, const std::string& bytes, std::string* problem,
+                      bool replace) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | (replace ? 0 : O_EXCL) | kOpenFlags, 0666));
   if (fd.get() < 0) {
     // A FIFO without a reader.
-    *problem = errno == ENXIO ? kNotRegular : std::string("cannot be written: ") + std::strerror(errno);
+    *problem = errno == ENXIO    ? kNotRegular
+               : errno == EEXIST ? "exists; it is not replaced"
+                                 : std::string("cannot be written: ") + std::strerror(errno);
     return false;
   }
   struct stat info{};
@@ -118,4 +121,4 @@ std::string SizeText(std::size_t bytes) {
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-}  // namespace scenario
+}  // namespace host
