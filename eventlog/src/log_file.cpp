@@ -6,25 +6,17 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "disk_stream.h"
 #include "eventlog/record_format.h"
 #include "heap_text.h"
 #include "record_reader.h"
 
 namespace {
-
-// The target's text files are CR LF files; the host's runtime must not
-// translate anything, so the record format writes and reads the bytes.
-constexpr std::ios::openmode kAppend = std::ios::binary | std::ios::app;
-constexpr std::ios::openmode kRead = std::ios::binary | std::ios::in;
-constexpr std::ios::openmode kTruncate =
-    std::ios::binary | std::ios::out | std::ios::trunc;
 
 // A text line of 98 characters and eight five-digit numbers, with their
 // line ends.
@@ -111,54 +103,67 @@ bool IsUnfinishedRecord(std::string_view rest) {
 // The file's bytes from offset on, if there are at most limit of them.
 std::optional<std::string> Tail(const char* name, std::int64_t offset,
                                 std::size_t limit) {
-  std::ifstream in(name, kRead);
+  const FileHandle in = FileOpen(name, FileMode::kRead);
+  if (in == nullptr) return {};
   std::string bytes(limit + 1, '\0');
-  in.seekg(offset);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad() || static_cast<std::size_t>(in.gcount()) > limit) return {};
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t got = 0;
+  bool failed = !FileSeek(in, offset);
+  while (!failed && got < bytes.size()) {
+    const std::int32_t n = FileRead(in, bytes.data() + got,
+                                    static_cast<std::int32_t>(bytes.size() - got));
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  FileClose(in);
+  if (failed || got > limit) return {};
+  bytes.resize(got);
   return bytes;
+}
+
+std::string Reason(const char* otherwise) {
+  return errno != 0 ? std::strerror(errno) : otherwise;
 }
 
 // Appends the file's bytes from offset on to the file "<stem>.bad" beside
 // it. Empty if every one of them got there, else why not; what did get
 // there is taken out again.
 std::string SaveRest(const char* name, std::int64_t offset) {
-  std::filesystem::path side(name);
-  side.replace_extension(".bad");
-  std::error_code sizeError;
-  const std::uintmax_t before = std::filesystem::exists(side, sizeError)
-                                    ? std::filesystem::file_size(side, sizeError)
-                                    : 0;
+  std::filesystem::path sidePath(name);
+  sidePath.replace_extension(".bad");
+  const std::string side = sidePath.string();
+  const std::string shown = sidePath.filename().string();
+  const std::int64_t before = std::max<std::int64_t>(FileSize(side.c_str()), 0);
+  const FileHandle in = FileOpen(name, FileMode::kRead);
+  errno = 0;
+  const FileHandle out = FileOpen(side.c_str(), FileMode::kAppend);
+  if (out == nullptr) {
+    const std::string reason = Reason("cannot be opened");
+    if (in != nullptr) FileClose(in);
+    return shown + ": " + reason;
+  }
+  constexpr std::int32_t kChunk = 1 << 16;
+  const std::unique_ptr<char[]> chunk(new char[kChunk]);
+  bool readFailed = in == nullptr || !FileSeek(in, offset);
+  bool writeFailed = false;
+  errno = 0;
+  while (!readFailed && !writeFailed) {
+    const std::int32_t n = FileRead(in, chunk.get(), kChunk);
+    if (n < 0) readFailed = true;
+    if (n <= 0) break;
+    writeFailed = !disk::WriteAll(out, chunk.get(), n);
+  }
   std::string reason;
-  try {
-    std::ifstream in(name, kRead);
-    in.seekg(offset);
-    errno = 0;
-    std::ofstream out(side, kAppend);
-    if (!out.is_open()) {
-      reason = errno != 0 ? std::strerror(errno) : "cannot be opened";
-      return side.filename().string() + ": " + reason;
-    }
-    constexpr std::streamsize kChunk = 1 << 16;
-    const std::unique_ptr<char[]> chunk(new char[kChunk]);
-    errno = 0;
-    while (in && out) {
-      in.read(chunk.get(), kChunk);
-      out.write(chunk.get(), in.gcount());
-    }
-    out.close();
-    if (in.eof() && !in.bad() && !out.fail()) return {};
-    reason = out.fail() ? (errno != 0 ? std::strerror(errno) : "cannot be written")
-                        : "the log cannot be read";
-  } catch (...) {
-    reason = "cannot be written";
+  if (writeFailed) reason = Reason("cannot be written");
+  if (!FileClose(out) && !writeFailed) {
+    writeFailed = true;
+    reason = Reason("cannot be written");
   }
-  if (!sizeError) {
-    std::error_code ignored;
-    std::filesystem::resize_file(side, before, ignored);
-  }
-  return side.filename().string() + ": " + reason;
+  if (in != nullptr) FileClose(in);
+  if (!readFailed && !writeFailed) return {};
+  if (!writeFailed) reason = "the log cannot be read";
+  FileShorten(side.c_str(), before);
+  return shown + ": " + reason;
 }
 
 }  // namespace
@@ -166,7 +171,7 @@ std::string SaveRest(const char* name, std::int64_t offset) {
 LogFile::LogFile(const char* name) {
   fileName = HeapCopy(name);
   damaged = false;
-  std::ofstream(fileName, kAppend).close();
+  if (const FileHandle created = FileOpen(fileName, FileMode::kAppend)) FileClose(created);
   const Scan scan = CountRecords(fileName);
   count = scan.records;
   // What follows the last complete record goes, so that later records come
@@ -190,11 +195,7 @@ LogFile::LogFile(const char* name) {
                    fileName, static_cast<int>(count), failure.c_str());
     }
   }
-  if (cut) {
-    std::error_code ignored;
-    std::filesystem::resize_file(
-        fileName, static_cast<std::uintmax_t>(scan.end), ignored);
-  }
+  if (cut) FileShorten(fileName, scan.end);
   lock = NewSemaphore(kResourceSemaphore, 1, 0, "logObjSem");
 }
 
@@ -206,22 +207,16 @@ LogFile::~LogFile() {
 void LogFile::Append(const LogEntry& entry) {
   if (damaged) return;
   WaitSemaphore(lock);
-  std::error_code sizeError;
-  std::uintmax_t before = std::filesystem::file_size(fileName, sizeError);
-  if (sizeError == std::errc::no_such_file_or_directory) {
-    before = 0;
-    sizeError.clear();
-  }
-  std::ofstream out(fileName, kAppend);
-  if (out.is_open()) {
+  const std::int64_t before = std::max<std::int64_t>(FileSize(fileName), 0);
+  disk::Out out(fileName, FileMode::kAppend);
+  if (out.IsOpen()) {
     out << entry;
-    out.close();
+    out.Close();
     if (!out.fail()) {
       ++count;
-    } else if (!sizeError) {
+    } else {
       // Part of a record would garble every record after it.
-      std::error_code ignored;
-      std::filesystem::resize_file(fileName, before, ignored);
+      FileShorten(fileName, before);
     }
   }
   SignalSemaphore(lock);
@@ -229,10 +224,10 @@ void LogFile::Append(const LogEntry& entry) {
 
 void LogFile::ReadAll(LogEntry* entries, std::int32_t capacity) {
   WaitSemaphore(lock);
-  std::ifstream in(fileName, kRead);
+  disk::In in(fileName);
   const std::int32_t n = std::min(count, capacity);
   for (std::int32_t i = 0; i < n; ++i) in >> entries[i];
-  in.close();
+  in.Close();
   SignalSemaphore(lock);
 }
 
@@ -243,8 +238,8 @@ bool LogFile::Damaged() const { return damaged; }
 void LogFile::Clear() {
   if (damaged) return;
   WaitSemaphore(lock);
-  std::ofstream out(fileName, kTruncate);
-  if (out.is_open()) count = 0;
-  out.close();
+  disk::Out out(fileName, FileMode::kTruncate);
+  if (out.IsOpen()) count = 0;
+  out.Close();
   SignalSemaphore(lock);
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -17,6 +16,7 @@
 
 #include "eventlog/log_entry.h"
 #include "heap_text.h"
+#include "platform/files.h"
 
 namespace record {
 
@@ -141,11 +141,15 @@ class StreamSource {
 // A file read in large chunks, counting the bytes taken.
 class FileSource {
  public:
-  explicit FileSource(const char* name) : chunk_(new char[kChunk]) {
-    if (file_.open(name, std::ios::binary | std::ios::in) == nullptr) {
-      state_ = std::ios::badbit | std::ios::failbit;
-    }
+  explicit FileSource(const char* name)
+      : chunk_(new char[kChunk]), file_(FileOpen(name, FileMode::kRead)) {
+    if (file_ == nullptr) state_ = std::ios::badbit | std::ios::failbit;
   }
+  ~FileSource() {
+    if (file_ != nullptr) FileClose(file_);
+  }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
   bool Begin() {
     if (state_ == std::ios::goodbit) return true;
     state_ |= std::ios::failbit;
@@ -174,11 +178,11 @@ class FileSource {
  private:
   bool Refill() {
     next_ = chunk_.get();
-    std::streamsize got = 0;
-    try {
-      got = file_.sgetn(chunk_.get(), kChunk);
-    } catch (...) {
+    std::int32_t got = 0;
+    if (file_ != nullptr && !Bad()) got = FileRead(file_, chunk_.get(), kChunk);
+    if (got < 0) {
       state_ |= std::ios::badbit;
+      got = 0;
     }
     end_ = next_ + got;
     read_ += end_ - next_;
@@ -186,9 +190,9 @@ class FileSource {
   }
 
   // On the heap: task stacks are small.
-  static constexpr std::streamsize kChunk = 1 << 16;
+  static constexpr std::int32_t kChunk = 1 << 16;
   std::unique_ptr<char[]> chunk_;
-  std::filebuf file_;
+  FileHandle file_;
   std::ios::iostate state_ = std::ios::goodbit;
   const char* next_ = nullptr;
   const char* end_ = nullptr;

@@ -1,6 +1,7 @@
 #include "eventlog/log_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -294,6 +295,20 @@ TEST_F(LogFileTest, UnreadableFileIsLeftAlone) {
     fs::create_directory(kName);
     EXPECT_EQ(ReadTexts(log, 2), (std::vector<std::string>{"", ""}));
   });
+}
+
+// A FIFO must not hold the board up in the first open: the disk opens only
+// regular files, so the log meets it as a file that cannot be opened.
+TEST_F(LogFileTest, FifoIsAFailedOpenNotAWait) {
+  ASSERT_EQ(::mkfifo(kName, 0644), 0);
+  RunOnMachine([] {
+    LogFile log(kName);
+    EXPECT_EQ(log.Count(), 0);
+    log.Append(LogEntry("lost"));
+    EXPECT_EQ(log.Count(), 0);
+    log.Clear();
+  });
+  EXPECT_FALSE(fs::exists("logfil.bad"));
 }
 
 TEST_F(LogFileTest, ReadAllPastTheEndOfTheFileGivesEmptyTexts) {

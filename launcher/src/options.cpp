@@ -91,6 +91,7 @@ class Help : public CLI::Formatter {
 constexpr const char* kHelpFooter = R"(Keys in the terminal:
   F1-F8     flip switch 0-7
   F9        press the push-button
+  Shift-F9  press it with contact bounce
   F10, F11  lower, raise the signal
   F12       show or hide the panel line, where the terminal has under 27 rows
   Shift-F12 show or hide the task table and kernel objects over the screen
@@ -266,6 +267,11 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
       ->option_text("FILE")
       ->check(NonEmpty("file"))
       ->needs(scenario);
+  app.add_flag("--power-cut-sweep", options->power_cut_sweep,
+                   "with one --scenario file: run it once for each byte of each disk write, "
+                   "the power cut there, then power on and check the log; exit 0 when no record "
+                   "was lost")
+          ->needs(scenario);
   app.add_option("--jobs", options->jobs,
                  "with --scenario: run this many files at once, each board on a thread of its "
                  "own; the report stays in file order (default: 1)")
@@ -382,6 +388,14 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   }
 
   options->disk_given = app.count("--disk") > 0;
+  if (options->power_cut_sweep && options->scenarios.size() != 1) {
+    return fail("--power-cut-sweep: give one --scenario file");
+  }
+  if (options->power_cut_sweep && (options->disk_given || !options->junit.empty() || !options->trace.empty() ||
+                                   !options->vcd.empty() || options->stats)) {
+    return fail("--power-cut-sweep runs each cut on a fresh scratch disk and records nothing: "
+                "no --disk, --junit, --trace, --vcd or --stats");
+  }
   outcome.run = true;
   return outcome;
 }

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "scenario/power_cut_sweep.h"
+
 namespace launcher {
 
 int RunScenarios(const Options& options, const char* program_name,
@@ -24,6 +26,10 @@ int RunScenarios(const Options& options, const char* program_name,
   settings.trace.process_name = program_name;
   settings.output_dir = options.out;
   settings.jobs = options.jobs;
+  if (options.power_cut_sweep) {
+    return scenario::SweepPowerCuts(options.scenarios.front(), settings, main_routine, std::cout,
+                                    std::cerr);
+  }
   return scenario::RunFiles(options.scenarios, settings, main_routine, resolved.junit, std::cout,
                             std::cerr);
 }

@@ -209,6 +209,13 @@ TEST(ScenarioOptions, GoTogetherOrSaySo) {
       {{"--scenario", "a.yaml", "--trace", "t.json", "--trace-from", "1s"}, "boardctl: --scenario does not go with --trace-from\n"},
       {{"--record", "s.yaml", "--headless"}, "boardctl: --record needs the terminal, not --headless\n"},
       {{"--record", ""}, "boardctl: --record: the file name is empty\n"},
+      {{"--scenario", "a.yaml", "--power-cut-sweep"}, ""},
+      {{"--power-cut-sweep", "--headless"}, "boardctl: --power-cut-sweep goes with --scenario\n"},
+      {{"--scenario", "a.yaml", "b.yaml", "--power-cut-sweep"},
+       "boardctl: --power-cut-sweep: give one --scenario file\n"},
+      {{"--scenario", "a.yaml", "--power-cut-sweep", "--disk", "."},
+       "boardctl: --power-cut-sweep runs each cut on a fresh scratch disk and records nothing: "
+       "no --disk, --junit, --trace, --vcd or --stats\n"},
       {{"--record", "s.yaml", "--force"}, ""},
       {{"--force"}, "boardctl: --force goes with --record\n"},
       {{"--scenario", "a.yaml", "b.yaml", "--jobs", "8", "--out", "."}, ""},

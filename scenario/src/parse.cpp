@@ -375,6 +375,84 @@ step::WindowCheck WindowCheckOf(const Fields& f) {
   return check;
 }
 
+// true: the card's fixed pattern; {seed: N}: drawn from the seed; false:
+// none.
+sim::Bounce BounceOf(const YAML::Node& node, const std::string& context) {
+  if (node.IsScalar()) {
+    return Boolean(node, context) ? sim::Bounce{sim::Bounce::kPattern} : sim::Bounce{};
+  }
+  Fields f(node, context, {"seed"});
+  return sim::Bounce{sim::Bounce::kSeeded, Whole(f.Require("seed"), context + ": seed", 0, UINT32_MAX)};
+}
+
+// An amplitude such as 2kHz, or {amplitude, every, seed}.
+sim::Jitter JitterOf(const YAML::Node& node, const std::string& context) {
+  sim::Jitter jitter;
+  if (node.IsScalar()) {
+    jitter.amplitude_hz = Frequency(node, context);
+    return jitter;
+  }
+  Fields f(node, context, {"amplitude", "every", "seed"});
+  jitter.amplitude_hz = Frequency(f.Require("amplitude"), context + ": amplitude");
+  if (f.Has("every")) {
+    jitter.every = Duration(f.Get("every"), context + ": every");
+    // Each step of the wander is worked out in turn: not too many of them.
+    if (jitter.every < sim::kMillisecond) Fail(f.Get("every"), context + ": every: at least 1ms");
+  }
+  if (f.Has("seed")) jitter.seed = Whole(f.Get("seed"), context + ": seed", 0, UINT32_MAX);
+  return jitter;
+}
+
+constexpr std::uint32_t kMaxCount = 1'000'000'000;
+
+step::PowerCut PowerCutOf(const YAML::Node& v, const std::string& c) {
+  step::PowerCut cut;
+  if (!v || v.IsNull()) return cut;
+  Fields f(v, c, {"at", "write", "keep"});
+  if (f.Has("at") == (f.Has("write") || f.Has("keep"))) {
+    Fail(v, c + ": give \"at\" (a virtual time), or \"write\" and \"keep\"");
+  }
+  if (f.Has("at")) {
+    cut.when = step::PowerCut::When::kAt;
+    cut.at = Duration(f.Get("at"), c + ": at");
+    return cut;
+  }
+  cut.when = step::PowerCut::When::kInWrite;
+  cut.write = Whole(f.Require("write"), c + ": write", 1, kMaxCount);
+  cut.keep = Whole(f.Require("keep"), c + ": keep", 0, kMaxCount);
+  return cut;
+}
+
+step::DiskFault DiskFaultOf(const YAML::Node& v, const std::string& c) {
+  step::DiskFault fault;
+  if (v.IsScalar() && v.Scalar() == "clear") {
+    fault.clear = true;
+    return fault;
+  }
+  Fields f(v, c, {"full-at", "error-at", "short-write", "clear"});
+  if (f.Has("clear")) fault.clear = Boolean(f.Get("clear"), c + ": clear");
+  if (f.Has("full-at")) fault.full_at = Whole(f.Get("full-at"), c + ": full-at", 0, UINT32_MAX);
+  if (f.Has("error-at")) {
+    const std::string e = c + ": error-at";
+    Fields at(f.Get("error-at"), e, {"op", "k"});
+    const std::string name = Scalar(at.Require("op"), e + ": op", "open, read, write or close");
+    const std::optional<sim::DiskOp> op = sim::DiskOpNamed(name);
+    if (!op) Fail(at.Get("op"), e + ": op: \"" + name + "\" is not open, read, write or close");
+    fault.error_at = step::DiskFault::ErrorAt{*op, at.Has("k") ? Whole(at.Get("k"), e + ": k", 1, kMaxCount) : 1};
+  }
+  if (f.Has("short-write")) {
+    const std::string e = c + ": short-write";
+    Fields sw(f.Get("short-write"), e, {"k", "keep"});
+    fault.short_write = step::DiskFault::ShortWrite{
+        sw.Has("k") ? Whole(sw.Get("k"), e + ": k", 1, kMaxCount) : 1,
+        Whole(sw.Require("keep"), e + ": keep", 1, kMaxCount)};
+  }
+  if (!fault.clear && !fault.full_at && !fault.error_at && !fault.short_write) {
+    Fail(v, c + ": give full-at, error-at, short-write or clear");
+  }
+  return fault;
+}
+
 Action ParseAction(const std::string& kind, const YAML::Node& v, const std::string& scenario_file) {
   const std::string& c = kind;
   if (kind == "type" || kind == "type-burst") {
@@ -408,9 +486,10 @@ Action ParseAction(const std::string& kind, const YAML::Node& v, const std::stri
       press.count = static_cast<int>(Whole(v, c, 1, 1000000));
       return press;
     }
-    Fields f(v, c, {"count", "every"});
+    Fields f(v, c, {"count", "every", "bounce"});
     if (f.Has("count")) press.count = static_cast<int>(Whole(f.Get("count"), c, 1, 1000000));
     if (f.Has("every")) press.every = Duration(f.Get("every"), c + ": every");
+    if (f.Has("bounce")) press.bounce = BounceOf(f.Get("bounce"), c + ": bounce");
     return press;
   }
   if (kind == "set-switches") return step::SetSwitches{Bits(v, c)};
@@ -419,7 +498,22 @@ Action ParseAction(const std::string& kind, const YAML::Node& v, const std::stri
     return step::SetSwitch{static_cast<int>(Whole(f.Require("n"), c + ": n", 0, 7)),
                            Boolean(f.Require("on"), c + ": on")};
   }
-  if (kind == "set-signal") return step::SetSignal{Frequency(v, c)};
+  if (kind == "set-signal") {
+    if (!v.IsMap()) return step::SetSignal{Frequency(v, c), std::nullopt};
+    Fields f(v, c, {"hz", "jitter"});
+    step::SetSignal signal{Frequency(f.Require("hz"), c + ": hz"), sim::Jitter{}};
+    if (f.Has("jitter")) signal.jitter = JitterOf(f.Get("jitter"), c + ": jitter");
+    return signal;
+  }
+  if (kind == "power-cut") return PowerCutOf(v, c);
+  if (kind == "power-on") {
+    step::PowerOn on;
+    if (!v || v.IsNull()) return on;
+    Fields f(v, c, {"after"});
+    on.after = Duration(f.Require("after"), c + ": after");
+    return on;
+  }
+  if (kind == "disk-fault") return DiskFaultOf(v, c);
   if (kind == "signal-file") {
     const std::string name = Scalar(v, c, "a .vcd or .csv file name");
     // Found beside the scenario file, read now, so that a bad one makes the
@@ -557,12 +651,12 @@ Action ParseAction(const std::string& kind, const YAML::Node& v, const std::stri
   Fail(v, "unknown step \"" + kind + "\"");
 }
 
-constexpr std::array<std::string_view, 27> kStepKinds = {
+constexpr std::array<std::string_view, 30> kStepKinds = {
     "type", "type-burst", "key", "wait", "delay", "press-button", "set-switches", "set-switch",
-    "set-signal", "signal-file", "expect-window", "wait-window", "expect-screen", "expect-leds",
-    "expect-port", "expect-port-writes", "expect-port-reads", "expect-port-sequence",
-    "expect-log", "expect-file", "expect-exit", "screenshot", "trace-start", "trace-stop",
-    "mark", "expect-output", "wait-output"};
+    "set-signal", "signal-file", "power-cut", "power-on", "disk-fault", "expect-window",
+    "wait-window", "expect-screen", "expect-leds", "expect-port", "expect-port-writes",
+    "expect-port-reads", "expect-port-sequence", "expect-log", "expect-file", "expect-exit",
+    "screenshot", "trace-start", "trace-stop", "mark", "expect-output", "wait-output"};
 
 // A step is its one key and value, and perhaps "at: TIME" beside them.
 Step ParseStep(const YAML::Node& node, const std::string& file) {

@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <unordered_map>
 
 #include "eventlog/log_entry.h"
 #include "eventlog/record_format.h"
+#include "cut_run.h"
 #include "host/files.h"
 #include "host/run_loop.h"
 #include "host/scratch_folders.h"
@@ -19,6 +21,7 @@
 #include "scenario/screenshot.h"
 #include "sim/card_text.h"
 #include "sim/cp437.h"
+#include "sim/disk.h"
 #include "sim/io_card.h"
 #include "sim/kernel.h"
 #include "sim/port_probe.h"
@@ -181,12 +184,13 @@ std::string RecordList(const std::vector<std::string>& texts) {
 class Session {
  public:
   Session(const Scenario& scenario, const RunSettings& settings, fs::path scenario_dir,
-          fs::path output_dir)
-      : scenario_(scenario),
+          fs::path output_dir, bool stop_at_cut = false)
+      : stop_at_cut_(stop_at_cut),
+        scenario_(scenario),
         settings_(settings),
         scenario_dir_(std::move(scenario_dir)),
         output_dir_(std::move(output_dir)),
-        machine_(scenario.board),
+        machine_(scenario.board, &disk_),
         pacer_(settings.speed.ratio) {}
 
   // Writes the disk's files; false and why if one cannot be written.
@@ -215,6 +219,17 @@ class Session {
     return true;
   }
 
+  sim::Disk& GetDisk() { return disk_; }
+  bool CutInStep() const { return cut_seen_; }
+  // Powers on after the cut and lets start-up finish: true if it did within
+  // a second, the main task waiting.
+  bool PowerOnAgain() {
+    Do(step::PowerOn{});
+    const std::vector<sim::Kernel::TaskInfo> tasks = machine_.GetKernel().Tasks();
+    return !machine_.Ended() && !tasks.empty() && tasks[0].state == sim::TaskState::kBlocked;
+  }
+  const sim::Machine& GetMachine() const { return machine_; }
+
   Outcome Run(const MainRoutine& main_routine) {
     Outcome outcome;
     if (settings_.trace.Any()) {
@@ -224,28 +239,24 @@ class Session {
       }
       if (!tracer_->Open(&outcome.error)) return outcome;
     }
-    machine_.Start(main_routine);
+    main_routine_ = &main_routine;
     pacer_.Anchor(waiter_.Now(), machine_.Now());
+    machine_.Start(main_routine);
     std::size_t i = 0;
     for (; i < scenario_.steps.size() && scenario_.steps[i].at && !outcome.failure; ++i) {
+      if (CutSeen()) return outcome;
       PlaceAt(*scenario_.steps[i].at);
       outcome.failure = Take(i);
     }
-    if (!outcome.failure) {
-      // Start-up is over once the main routine first waits on a semaphore or
-      // mailbox: a delay there (SetTickInterval waits for a tick) is part of it.
-      RunUntilHolds(kStartUpLimit, [this] {
-        const std::vector<sim::Kernel::TaskInfo> tasks = machine_.GetKernel().Tasks();
-        return tasks.empty() || tasks[0].state == sim::TaskState::kBlocked ||
-               tasks[0].state == sim::TaskState::kEnded;
-      });
-    }
+    if (!outcome.failure && !CutSeen()) WaitForStartUp(kStartUpLimit);
     for (; i < scenario_.steps.size() && !outcome.failure; ++i) {
+      if (CutSeen()) return outcome;
       machine_.Settle();
       outcome.failure = Take(i);
     }
     if (!outcome.failure) {
       machine_.Settle();
+      if (CutSeen()) return outcome;
       NoteEnd(scenario_.steps.size());
       if (std::optional<Miss> miss = Deadlock(machine_.NextEventTime() == sim::kNever)) {
         const std::size_t n = scenario_.steps.size();
@@ -266,11 +277,32 @@ class Session {
       std::string error;
       if (!tracer_->Finish(&error) && outcome.error.empty()) outcome.error = error;
       outcome.statistics = tracer_->StatisticsText();
+    } else if (!statistics_.empty() || !trace_error_.empty()) {
+      if (outcome.error.empty()) outcome.error = trace_error_;
+      outcome.statistics = statistics_;
     }
     return outcome;
   }
 
  private:
+  // Start-up is over once the main routine first waits on a semaphore or
+  // mailbox: a delay there (SetTickInterval waits for a tick) is part of it.
+  void WaitForStartUp(sim::Nanos deadline) {
+    RunUntilHolds(deadline, [this] {
+      const std::vector<sim::Kernel::TaskInfo> tasks = machine_.GetKernel().Tasks();
+      return tasks.empty() || tasks[0].state == sim::TaskState::kBlocked ||
+             tasks[0].state == sim::TaskState::kEnded;
+    });
+  }
+
+  // Cut off, or its program ended: either way nothing runs until power-on.
+  bool Off() const { return machine_.Ended(); }
+
+  bool CutSeen() {
+    if (stop_at_cut_ && machine_.PoweredOff()) cut_seen_ = true;
+    return cut_seen_;
+  }
+
   // What output and port checks look back to.
   struct Moment {
     std::unordered_map<const TextWindow*, std::size_t> written;
@@ -285,9 +317,16 @@ class Session {
           return !(std::is_same_v<A, step::Type> || std::is_same_v<A, step::Key> ||
                    std::is_same_v<A, step::Wait> || std::is_same_v<A, step::PressButton> ||
                    std::is_same_v<A, step::SetSwitches> || std::is_same_v<A, step::SetSwitch> ||
-                   std::is_same_v<A, step::SetSignal>);
+                   std::is_same_v<A, step::SetSignal> || std::is_same_v<A, step::PowerCut> ||
+                   std::is_same_v<A, step::PowerOn> || std::is_same_v<A, step::DiskFault>);
         },
         action);
+  }
+
+  std::vector<Moment*> MomentsKept() {
+    std::vector<Moment*> kept{&last_action_};
+    for (auto& [name, moment] : marks_) kept.push_back(&moment);
+    return kept;
   }
 
   Moment Snapshot(std::string name) {
@@ -312,6 +351,8 @@ class Session {
     }
     std::optional<Miss> miss = std::visit([this](const auto& a) { return Do(a); }, step.action);
     NoteEnd(i + 1);
+    // What a step found on a board whose power went in it says nothing.
+    if (CutSeen()) return std::nullopt;
     if (!miss) miss = Deadlock(false);
     if (!miss) return std::nullopt;
     return Failure{i + 1, step.kind, step.line, machine_.Now(), std::move(miss->expected),
@@ -408,13 +449,20 @@ class Session {
     return std::nullopt;
   }
   std::optional<Miss> Do(const step::Wait& wait) {
-    AdvanceTo(wait.until ? wait.duration : After(wait.duration));
+    const sim::Nanos target = wait.until ? wait.duration : After(wait.duration);
+    // An unpowered board has no clock of its own to run: time goes on
+    // without it until power-on.
+    if (Off()) {
+      off_until_ = std::max(off_until_, target);
+    } else {
+      AdvanceTo(target);
+    }
     return std::nullopt;
   }
   std::optional<Miss> Do(const step::PressButton& press) {
     for (int i = 0; i < press.count; ++i) {
       if (i > 0) AdvanceTo(After(press.every));
-      machine_.Card().PressButton();
+      machine_.Card().PressButton(press.bounce);
       machine_.Settle();
     }
     return std::nullopt;
@@ -429,6 +477,78 @@ class Session {
   }
   std::optional<Miss> Do(const step::SetSignal& s) {
     machine_.Card().SetSignalHz(s.hz);
+    if (s.jitter) machine_.Card().SetSignalJitter(*s.jitter);
+    return std::nullopt;
+  }
+
+  static std::optional<Miss> BoardIs(bool want_on, bool on) {
+    if (want_on == on) return std::nullopt;
+    return Miss{want_on ? "the board on" : "the board off", on ? "the board is on" : "the board is off"};
+  }
+
+  std::optional<Miss> Do(const step::PowerCut& cut) {
+    if (std::optional<Miss> miss = BoardIs(true, !Off())) return miss;
+    switch (cut.when) {
+      case step::PowerCut::When::kInWrite:
+        disk_.Faults().CutInWrite(cut.write, cut.keep);
+        return std::nullopt;
+      case step::PowerCut::When::kAt:
+        AdvanceTo(cut.at);
+        break;
+      case step::PowerCut::When::kNow:
+        break;
+    }
+    machine_.PowerOff();
+    return std::nullopt;
+  }
+
+  // A new board on the same disk, the clock going on from the cut: the old
+  // machine goes first (its tasks unwind with the disk unpowered), then one
+  // is built in its place, so that every use of machine_ sees the new one.
+  std::optional<Miss> Do(const step::PowerOn& on) {
+    if (std::optional<Miss> miss = BoardIs(false, !Off())) return miss;
+    if (tracer_) {
+      // The recording covers the board up to its first power cut.
+      std::string error;
+      if (!tracer_->Finish(&error) && trace_error_.empty()) trace_error_ = error;
+      statistics_ = tracer_->StatisticsText();
+      tracer_.reset();
+    }
+    sim::MachineConfig config = scenario_.board;
+    config.power_on_at = std::max(machine_.Now(), off_until_) + on.after;
+    const std::uint8_t switches = machine_.Card().Switches();
+    const std::uint32_t hz = machine_.Card().SignalHz();
+    const sim::Jitter jitter = machine_.Card().SignalJitter();
+    // The card's inputs are the world's, not the board's: they stay set.
+    config.switches_on = switches;
+    config.signal_hz = hz;
+    std::destroy_at(&window_probe_);
+    std::destroy_at(&port_probe_);
+    std::destroy_at(&machine_);
+    std::construct_at(&machine_, config, &disk_);
+    std::construct_at(&port_probe_, machine_.Ports());
+    std::construct_at(&window_probe_, machine_.Windows());
+    // What checks look back to was on the old board: from here on they
+    // look back to this power-on.
+    for (Moment* moment : MomentsKept()) {
+      moment->written.clear();
+      moment->port_serial = 0;
+    }
+    machine_.Card().SetSignalJitter(jitter);
+    ended_noted_ = false;
+    off_until_ = 0;
+    pacer_.Anchor(waiter_.Now(), machine_.Now());
+    machine_.Start(*main_routine_);
+    WaitForStartUp(After(kStartUpLimit));
+    return std::nullopt;
+  }
+
+  std::optional<Miss> Do(const step::DiskFault& fault) {
+    sim::DiskFaults& faults = disk_.Faults();
+    if (fault.clear) faults.Clear();
+    if (fault.full_at) faults.FullAt(*fault.full_at);
+    if (fault.error_at) faults.ErrorAt(fault.error_at->op, fault.error_at->k);
+    if (fault.short_write) faults.ShortWrite(fault.short_write->k, fault.short_write->keep);
     return std::nullopt;
   }
   std::optional<Miss> Do(const step::SignalFile& s) {
@@ -675,9 +795,13 @@ class Session {
                 "the screen in " + Quote(out.string()) + " differs at " + difference};
   }
 
+  const bool stop_at_cut_;
+  bool cut_seen_ = false;
   const Scenario& scenario_;
   const RunSettings& settings_;
   fs::path scenario_dir_, output_dir_;
+  // The disk outlives every machine built on it.
+  sim::Disk disk_;
   sim::Machine machine_;
   sim::PortProbe port_probe_{machine_.Ports()};
   sim::WindowProbe window_probe_{machine_.Windows()};
@@ -690,6 +814,9 @@ class Session {
   std::size_t ended_in_ = 0;
   sim::Nanos ended_at_ = 0;
   bool fatal_seen_ = false;
+  const MainRoutine* main_routine_ = nullptr;
+  sim::Nanos off_until_ = 0;  // how far waits took time while the board was off
+  std::string statistics_, trace_error_;
 };
 
 }  // namespace
@@ -714,6 +841,42 @@ Outcome Run(const Scenario& scenario, const RunSettings& settings, const MainRou
   outcome = session->Run(main_routine);
   session.reset();
   return outcome;
+}
+
+CutRun RunWithCut(const Scenario& scenario, const RunSettings& settings,
+                  const MainRoutine& main_routine, std::optional<CutPoint> cut,
+                  std::vector<WriteSeen>* writes) {
+  CutRun run;
+  std::error_code ec;
+  const fs::path scenario_dir = fs::absolute(scenario.file, ec).parent_path();
+  const fs::path output_dir = fs::current_path(ec);
+  DiskFolder folder;
+  if (!folder.Enter(std::nullopt, &run.error)) return run;
+  auto session = std::make_unique<Session>(scenario, settings, scenario_dir, output_dir, cut.has_value());
+  if (!session->SeedDisk(&run.error)) return run;
+  if (cut) session->GetDisk().Faults().CutInWrite(cut->write, cut->keep);
+  if (writes) {
+    session->GetDisk().WatchWrites([writes](const std::string& name, const char* data, std::int32_t size) {
+      // On the writing task's small stack: the file's stream buffers are
+      // on the heap.
+      std::ostringstream before;
+      if (std::ifstream log{kLogFile, std::ios::binary}) before << log.rdbuf();
+      writes->push_back({name, std::string(data, static_cast<std::size_t>(size)), before.str()});
+    });
+  }
+  const Outcome outcome = session->Run(main_routine);
+  run.error = outcome.error;
+  run.failure = outcome.failure;
+  run.cut = session->CutInStep();
+  if (run.cut) {
+    run.answered = session->PowerOnAgain();
+    run.fatal = session->GetMachine().FatalMessage();
+    std::string problem;
+    run.log_readable = host::ReadRegularFile(kLogFile, kMaxDiskFileBytes, &run.log_after, &problem);
+    run.bad_file = fs::exists("logfil.bad", ec);
+  }
+  session.reset();
+  return run;
 }
 
 std::string Report(const Scenario& scenario, const Failure& failure) {

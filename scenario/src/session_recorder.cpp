@@ -45,26 +45,28 @@ SessionRecorder::SessionRecorder(const sim::MachineConfig& board) : board_(board
   }
 }
 
-void SessionRecorder::Add(Event::Kind kind, sim::Nanos time, std::uint32_t value) {
-  events_.push_back({kind, time, value});
-}
+void SessionRecorder::Add(Event event) { events_.push_back(event); }
 
-void SessionRecorder::Char(std::uint8_t byte, sim::Nanos time) { Add(Event::kChar, time, byte); }
-void SessionRecorder::Scan(std::uint8_t scan_code, sim::Nanos time) { Add(Event::kScan, time, scan_code); }
-void SessionRecorder::Button(sim::Nanos time) { Add(Event::kButton, time, 0); }
-void SessionRecorder::Switches(std::uint8_t on_mask, sim::Nanos time) { Add(Event::kSwitches, time, on_mask); }
-void SessionRecorder::Signal(std::uint32_t hz, sim::Nanos time) { Add(Event::kSignal, time, hz); }
+void SessionRecorder::Char(std::uint8_t byte, sim::Nanos time) { Add({Event::kChar, time, byte}); }
+void SessionRecorder::Scan(std::uint8_t scan_code, sim::Nanos time) { Add({Event::kScan, time, scan_code}); }
+void SessionRecorder::Button(sim::Nanos time, const sim::Bounce& bounce) {
+  Add({Event::kButton, time, 0, bounce});
+}
+void SessionRecorder::Switches(std::uint8_t on_mask, sim::Nanos time) { Add({Event::kSwitches, time, on_mask}); }
+void SessionRecorder::Signal(std::uint32_t hz, sim::Nanos time, const sim::Jitter& jitter) {
+  Add({Event::kSignal, time, hz, {}, jitter});
+}
 
 void SessionRecorder::CardChanged(const sim::CardChange& change) {
   switch (change.kind) {
     case sim::CardChange::kButton:
-      Button(change.time);
+      Button(change.time, change.bounce);
       break;
     case sim::CardChange::kSwitches:
       Switches(static_cast<std::uint8_t>(change.value), change.time);
       break;
     case sim::CardChange::kSignal:
-      Signal(change.value, change.time);
+      Signal(change.value, change.time, change.jitter);
       break;
     case sim::CardChange::kLeds:
     case sim::CardChange::kCounter:
@@ -93,6 +95,7 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) 
   }
   std::string steps;
   sim::Nanos now = 0;
+  sim::Jitter jitter;
   // Times since power-on, so that the replay's inputs come at the same
   // instants however long the program takes to start.
   auto wait_until = [&](sim::Nanos t) {
@@ -138,13 +141,33 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) 
         break;
       }
       case Event::kButton:
-        steps += "  - press-button: 1\n";
+        switch (e.bounce.kind) {
+          case sim::Bounce::kNone:
+            steps += "  - press-button: 1\n";
+            break;
+          case sim::Bounce::kPattern:
+            steps += "  - press-button: {bounce: true}\n";
+            break;
+          case sim::Bounce::kSeeded:
+            steps += "  - press-button: {bounce: {seed: " + std::to_string(e.bounce.seed) + "}}\n";
+            break;
+        }
         break;
       case Event::kSwitches:
         steps += "  - set-switches: \"" + sim::FormatSwitchBits(static_cast<std::uint8_t>(e.value)) + "\"\n";
         break;
       case Event::kSignal:
-        steps += "  - set-signal: " + FrequencyText(e.value) + "\n";
+        // The short form keeps the wander as it is.
+        if (e.jitter == jitter) {
+          steps += "  - set-signal: " + FrequencyText(e.value) + "\n";
+        } else if (e.jitter.amplitude_hz == 0) {
+          steps += "  - set-signal: {hz: " + FrequencyText(e.value) + "}\n";
+        } else {
+          steps += "  - set-signal: {hz: " + FrequencyText(e.value) + ", jitter: {amplitude: " +
+                   FrequencyText(e.jitter.amplitude_hz) + ", every: " + FormatDuration(e.jitter.every) +
+                   ", seed: " + std::to_string(e.jitter.seed) + "}}\n";
+        }
+        jitter = e.jitter;
         break;
     }
   }

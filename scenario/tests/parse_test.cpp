@@ -43,9 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "3: one scenario per file; a second document starts here"},
         Invalid{"unknown_step", "steps:\n  - wait: 1s\n  - typ: x\n",
                 "3: unknown step \"typ\" (expected type, type-burst, key, wait, delay, press-button, "
-                "set-switches, set-switch, set-signal, signal-file, expect-window, wait-window, expect-screen, "
-                "expect-leds, expect-port, expect-port-writes, expect-port-reads, "
-                "expect-port-sequence, expect-log, expect-file, expect-exit, "
+                "set-switches, set-switch, set-signal, signal-file, power-cut, power-on, disk-fault, "
+                "expect-window, wait-window, expect-screen, expect-leds, expect-port, "
+                "expect-port-writes, expect-port-reads, expect-port-sequence, expect-log, expect-file, "
+                "expect-exit, "
                 "screenshot, trace-start, trace-stop, mark, expect-output, wait-output)"},
         Invalid{"version_unknown", "version: 2\nsteps: []\n",
                 "1: version: \"2\" is not known; the format has version 1"},
@@ -115,6 +116,27 @@ INSTANTIATE_TEST_SUITE_P(
                 "2: press-button: \"0\" is not a number from 1 to 1000000"},
         Invalid{"press_every", "steps:\n  - press-button: {count: 2, every: 3}\n",
                 "2: press-button: every: \"3\" is not a duration up to 1000h: a number with a unit (us, ms, s, min, h), e.g. 250ms, or HH:MM:SS"},
+        Invalid{"bounce_word", "steps:\n  - press-button: {bounce: yes}\n",
+                "2: press-button: bounce: \"yes\" is not true or false"},
+        Invalid{"bounce_key", "steps:\n  - press-button: {bounce: {sead: 1}}\n",
+                "2: press-button: bounce: unknown key \"sead\" (expected seed)"},
+        Invalid{"jitter_every", "steps:\n  - set-signal: {hz: 1kHz, jitter: {amplitude: 10Hz, every: 999us}}\n",
+                "2: set-signal: jitter: every: at least 1ms"},
+        Invalid{"signal_map_needs_hz", "steps:\n  - set-signal: {jitter: 10Hz}\n",
+                "2: set-signal: missing \"hz\""},
+        Invalid{"cut_at_and_write", "steps:\n  - power-cut: {at: 1s, write: 2, keep: 0}\n",
+                "2: power-cut: give \"at\" (a virtual time), or \"write\" and \"keep\""},
+        Invalid{"cut_write_zero", "steps:\n  - power-cut: {write: 0, keep: 0}\n",
+                "2: power-cut: write: \"0\" is not a number from 1 to 1000000000"},
+        Invalid{"cut_keep_missing", "steps:\n  - power-cut: {write: 1}\n", "2: power-cut: missing \"keep\""},
+        Invalid{"power_on_key", "steps:\n  - power-on: {off: 1s}\n",
+                "2: power-on: unknown key \"off\" (expected after)"},
+        Invalid{"disk_fault_empty", "steps:\n  - disk-fault: {}\n",
+                "2: disk-fault: give full-at, error-at, short-write or clear"},
+        Invalid{"disk_fault_op", "steps:\n  - disk-fault: {error-at: {op: seek, k: 1}}\n",
+                "2: disk-fault: error-at: op: \"seek\" is not open, read, write or close"},
+        Invalid{"short_write_keeps_something", "steps:\n  - disk-fault: {short-write: {keep: 0}}\n",
+                "2: disk-fault: short-write: keep: \"0\" is not a number from 1 to 1000000000"},
         Invalid{"switch_bits", "steps:\n  - set-switches: \"1000\"\n",
                 "2: set-switches: \"1000\" is not eight digits 0 or 1, number 0 first"},
         Invalid{"switch_number", "steps:\n  - set-switch: {n: 8, on: true}\n",
@@ -276,6 +298,47 @@ steps:
   EXPECT_EQ(std::get<ExpectFile>(s.steps[17].action).bytes, "Sy");
   EXPECT_EQ(std::get<ExpectExit>(s.steps[18].action).timeout, 10 * sim::kSecond);
   EXPECT_EQ(std::get<Screenshot>(s.steps[19].action).compare_with, "b.png");
+}
+
+TEST(Parse, ReadsTheFaultSteps) {
+  scenario::ParseResult parsed = ParseText(R"(steps:
+  - press-button: {bounce: true}
+  - press-button: {count: 2, bounce: {seed: 7}}
+  - set-signal: {hz: 100kHz, jitter: 2kHz}
+  - set-signal: {hz: 5kHz, jitter: {amplitude: 50Hz, every: 1ms, seed: 3}}
+  - set-signal: {hz: 5kHz}
+  - power-cut:
+  - power-cut: {at: 2.5s}
+  - power-cut: {write: 3, keep: 10}
+  - power-on: {after: 5s}
+  - disk-fault: {full-at: 300, error-at: {op: close, k: 2}, short-write: {keep: 4}}
+  - disk-fault: clear
+)",
+                                           "faults.yaml");
+  ASSERT_TRUE(parsed.scenario) << parsed.error;
+  const std::vector<scenario::Step>& steps = parsed.scenario->steps;
+  ASSERT_EQ(steps.size(), 11u);
+  using namespace scenario::step;
+  EXPECT_EQ(std::get<PressButton>(steps[0].action).bounce, sim::Bounce{sim::Bounce::kPattern});
+  EXPECT_EQ(std::get<PressButton>(steps[1].action).bounce, (sim::Bounce{sim::Bounce::kSeeded, 7}));
+  EXPECT_EQ(std::get<SetSignal>(steps[2].action).jitter->amplitude_hz, 2000u);
+  EXPECT_EQ(std::get<SetSignal>(steps[3].action).jitter,
+            (sim::Jitter{50, sim::kMillisecond, 3}));
+  EXPECT_EQ(std::get<SetSignal>(steps[4].action).jitter, sim::Jitter{});
+  EXPECT_EQ(std::get<PowerCut>(steps[5].action).when, PowerCut::When::kNow);
+  EXPECT_EQ(std::get<PowerCut>(steps[6].action).at, 2500 * sim::kMillisecond);
+  const PowerCut& in_write = std::get<PowerCut>(steps[7].action);
+  EXPECT_EQ(in_write.when, PowerCut::When::kInWrite);
+  EXPECT_EQ(in_write.write, 3);
+  EXPECT_EQ(in_write.keep, 10);
+  EXPECT_EQ(std::get<PowerOn>(steps[8].action).after, 5 * sim::kSecond);
+  const DiskFault& fault = std::get<DiskFault>(steps[9].action);
+  EXPECT_EQ(fault.full_at, 300u);
+  EXPECT_EQ(fault.error_at->op, sim::DiskOp::kClose);
+  EXPECT_EQ(fault.error_at->k, 2);
+  EXPECT_EQ(fault.short_write->k, 1);
+  EXPECT_EQ(fault.short_write->keep, 4);
+  EXPECT_TRUE(std::get<DiskFault>(steps[10].action).clear);
 }
 
 // The header and step names of other board simulators' CI scenario files.

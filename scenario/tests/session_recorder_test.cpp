@@ -55,6 +55,30 @@ steps:
             std::string::npos);
 }
 
+// Bounce and jitter come back as they were when the recording is read.
+TEST(Recorder, WritesBounceAndJitterToReadBack) {
+  scenario::SessionRecorder recorder{sim::MachineConfig{}};
+  const sim::Jitter jitter{150, 2 * sim::kMillisecond, 11};
+  recorder.Button(sim::kSecond, sim::Bounce{sim::Bounce::kPattern});
+  recorder.Button(sim::kSecond, sim::Bounce{sim::Bounce::kSeeded, 9});
+  recorder.Signal(1000, sim::kSecond, jitter);
+  recorder.Signal(2000, sim::kSecond, jitter);
+  recorder.Signal(3000, sim::kSecond);
+  const std::string yaml = recorder.Yaml(sim::kSecond, std::nullopt);
+  EXPECT_NE(yaml.find("  - set-signal: 2kHz\n"), std::string::npos) << yaml;
+  scenario::ParseResult parsed = scenario::ParseText(yaml, "r.yaml");
+  ASSERT_TRUE(parsed.scenario) << parsed.error << "\n" << yaml;
+  const std::vector<scenario::Step>& steps = parsed.scenario->steps;
+  ASSERT_EQ(steps.size(), 6u);
+  using scenario::step::PressButton;
+  using scenario::step::SetSignal;
+  EXPECT_EQ(std::get<PressButton>(steps[1].action).bounce, sim::Bounce{sim::Bounce::kPattern});
+  EXPECT_EQ(std::get<PressButton>(steps[2].action).bounce, (sim::Bounce{sim::Bounce::kSeeded, 9}));
+  EXPECT_EQ(std::get<SetSignal>(steps[3].action).jitter, jitter);
+  EXPECT_EQ(std::get<SetSignal>(steps[4].action).jitter, std::nullopt);
+  EXPECT_EQ(std::get<SetSignal>(steps[5].action).jitter, sim::Jitter{});
+}
+
 TEST(Recorder, AnEmptySessionIsStillAScenario) {
   scenario::SessionRecorder recorder{sim::MachineConfig{}};
   scenario::ParseResult parsed = scenario::ParseText(recorder.Yaml(0, std::nullopt), "r.yaml");

@@ -30,6 +30,8 @@ bool FunctionKey(wint_t key, KeyAction* action) {
       {KEY_IC, sim::scan::kIns},    {KEY_DC, sim::scan::kDel},
       {KEY_BTAB, sim::scan::kShiftTab}, {KEY_F(11), kScanF11},
       {KEY_F(12), kScanF12},
+      // Shift-F9, as the terminal tells it (Shift-F1 is F13).
+      {KEY_F(21), kScanShiftF9},
   };
   // Shift-F12, which xterm-like terminals send as F24.
   if (static_cast<int>(key) == KEY_F(24)) {

@@ -51,7 +51,7 @@ class BoardPanel : public Panel {
     // The address takes the room of the wider gaps.
     int col = DrawCard(s, address_.empty() ? "   " : "  ");
     if (!address_.empty()) s.Put(col + 2, 0, address_, kLabel);
-    s.Put(1, 1, "F1-F8 flip switch 0-7  F9 button  F10/F11 signal  Shift-F12 tasks  Ctrl-] off",
+    s.Put(1, 1, "F1-F8 flip  F9 press (Shift: bounce)  F10/F11 signal  S-F12 tasks  Ctrl-] off",
           kHint);
   }
 
@@ -76,6 +76,8 @@ class BoardPanel : public Panel {
       card_.SetSwitch(n, !((card_.Switches() >> n) & 1));
     } else if (key.code == kScanF1 + 8) {
       card_.PressButton();
+    } else if (key.code == kScanShiftF9) {
+      card_.PressButton(sim::Bounce{sim::Bounce::kPattern});
     } else if (key.code == kScanF10) {
       card_.SetSignalHz(StepDown(card_.SignalHz()));
     } else if (key.code == kScanF11) {

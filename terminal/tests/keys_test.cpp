@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"function keys",
                 {Fn(KEY_F(1)), Fn(KEY_F(5)), Fn(KEY_F(10)), Fn(KEY_F(11)), Fn(KEY_F(12))},
                 {Scan(0x3B), Scan(0x3F), Scan(0x44), Scan(0x85), Scan(0x86)}},
+        KeyCase{"shift-f9", {Fn(KEY_F(21))}, {Scan(0x5C)}},
         KeyCase{"danish letters",
                 {Ch(L'æ'), Ch(L'ø'), Ch(L'å'), Ch(L'Æ'), Ch(L'Ø'), Ch(L'Å')},
                 {Char(0x91), Char(0x9B), Char(0x86), Char(0x92), Char(0x9D), Char(0x8F)}},

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel.h"
 #include "platform/keyboard.h"
@@ -29,6 +30,12 @@ TEST(BoardPanel, FunctionKeysWorkTheCard) {
 
   EXPECT_TRUE(panel->HandleKey(Scan(kScanF1 + 8)));  // F9: the push-button
   EXPECT_TRUE(machine.Pic().Requested(5));            // line 5 is still masked
+  std::vector<sim::Bounce> presses;
+  card.AddObserver([&](const sim::CardChange& c) {
+    if (c.kind == sim::CardChange::kButton) presses.push_back(c.bounce);
+  });
+  EXPECT_TRUE(panel->HandleKey(Scan(kScanShiftF9)));  // a press that bounces
+  EXPECT_EQ(presses, std::vector<sim::Bounce>{sim::Bounce{sim::Bounce::kPattern}});
 
   EXPECT_FALSE(panel->HandleKey(Scan(kScanF12)));
   EXPECT_FALSE(panel->HandleKey(KeyAction{KeyAction::kChar, 'a'}));

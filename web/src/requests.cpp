@@ -153,8 +153,17 @@ bool HostPolicy::AllowsReferer(std::string_view referer, std::string_view header
 }
 
 std::optional<Change> ParseButton(const nlohmann::json& body, std::string* error) {
-  if (!body.is_null() && !OnlyFields(body, {}, error)) return std::nullopt;
-  return [](sim::Machine& machine, host::RunLoop&) { machine.Card().PressButton(); };
+  if (!body.is_null() && !OnlyFields(body, {"bounce"}, error)) return std::nullopt;
+  sim::Bounce bounce;
+  if (!body.is_null() && body.contains("bounce")) {
+    const std::optional<bool> on = OnOff(body["bounce"]);
+    if (!on) {
+      *error = "\"bounce\" is true or false";
+      return std::nullopt;
+    }
+    if (*on) bounce.kind = sim::Bounce::kPattern;
+  }
+  return [bounce](sim::Machine& machine, host::RunLoop&) { machine.Card().PressButton(bounce); };
 }
 
 std::optional<Change> ParseSwitches(const nlohmann::json& body, std::string* error) {

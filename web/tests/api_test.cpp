@@ -206,6 +206,8 @@ TEST_F(PanelTest, SwitchesButtonSignalAndSpeed) {
 
   EXPECT_EQ(Post("/api/switches", R"({"switches": [0, 1, false, true, 0, 0, 0, 1]})"), 200);
   EXPECT_EQ(Post("/api/button", "{}"), 200);
+  EXPECT_EQ(Post("/api/button", R"({"bounce": true})"), 200);
+  EXPECT_EQ(Post("/api/button", R"({"bounce": false})"), 200);
   EXPECT_EQ(Post("/api/signal", R"({"hz": 250000})"), 200);
   EXPECT_EQ(Post("/api/speed", R"({"speed": 2})"), 200);
   state = State();
@@ -356,6 +358,7 @@ TEST_F(PanelTest, RefusalsAnswer4xxAndChangeNothing) {
       {"not JSON", "/api/switches", "{switch: 0}", {}, 400},
       {"JSON but not an object", "/api/switches", "[0, true]", {}, 400},
       {"a body for the button", "/api/button", R"({"times": 2})", {}, 400},
+      {"a bounce that is no yes or no", "/api/button", R"({"bounce": "ja"})", {}, 400},
       {"no switch 8", "/api/switches", R"({"switch": 8, "on": true})", {}, 400},
       {"a position that is not one", "/api/switches", R"({"switch": 1, "on": "yes"})", {}, 400},
       {"seven switches", "/api/switches", R"({"switches": [1, 1, 1, 1, 1, 1, 1]})", {}, 400},

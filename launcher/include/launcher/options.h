@@ -35,6 +35,7 @@ struct Options {
   std::vector<std::string> scenarios;
   std::string junit;
   std::string record;
+  bool power_cut_sweep = false;  // with one --scenario file
   bool force = false;  // --record may replace a file
   bool disk_given = false;
   unsigned jobs = 1;

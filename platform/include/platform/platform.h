@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/kernel.h"
 #include "platform/keyboard.h"
 #include "platform/ports.h"

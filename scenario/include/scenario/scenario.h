@@ -10,9 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "sim/disk_faults.h"
+#include "sim/io_card.h"
 #include "host/common_options.h"
 #include "host/waveform.h"
 #include "sim/machine.h"
+#include "sim/signal.h"
 #include "sim/time.h"
 
 namespace scenario {
@@ -53,6 +56,7 @@ struct Wait {
 struct PressButton {
   int count = 1;
   sim::Nanos every = 20 * sim::kMillisecond;
+  sim::Bounce bounce;
 };
 struct SetSwitches {
   std::uint8_t on_mask = 0;
@@ -63,6 +67,29 @@ struct SetSwitch {
 };
 struct SetSignal {
   std::uint32_t hz = 0;
+  std::optional<sim::Jitter> jitter;  // none: as it was
+};
+// Now, at a virtual instant, or inside a disk write to come.
+struct PowerCut {
+  enum class When { kNow, kAt, kInWrite } when = When::kNow;
+  sim::Nanos at = 0;
+  std::int64_t write = 0, keep = 0;
+};
+struct PowerOn {
+  sim::Nanos after = 0;  // how long the board stays off first
+};
+struct DiskFault {
+  std::optional<std::uint64_t> full_at;
+  struct ErrorAt {
+    sim::DiskOp op;
+    std::int64_t k;
+  };
+  std::optional<ErrorAt> error_at;
+  struct ShortWrite {
+    std::int64_t k, keep;
+  };
+  std::optional<ShortWrite> short_write;
+  bool clear = false;  // every fault armed before goes first
 };
 // The card's inputs from a waveform file, from this step's time on.
 struct SignalFile {
@@ -161,7 +188,8 @@ struct Screenshot {
 
 using Action =
     std::variant<step::Type, step::Key, step::Wait, step::PressButton, step::SetSwitches,
-                 step::SetSwitch, step::SetSignal, step::SignalFile, step::ExpectWindow, step::WaitWindow,
+                 step::SetSwitch, step::SetSignal, step::SignalFile, step::PowerCut,
+                 step::PowerOn, step::DiskFault, step::ExpectWindow, step::WaitWindow,
                  step::ExpectScreen, step::ExpectLeds, step::ExpectPort,
                  step::ExpectPortBytes, step::ExpectPortSequence, step::ExpectLog,
                  step::ExpectFile, step::ExpectExit, step::Screenshot, step::TraceStart,

@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/io_card.h"
 #include "sim/machine.h"
+#include "sim/signal.h"
 #include "sim/time.h"
-
-namespace sim {
-struct CardChange;
-}
 
 namespace scenario {
 
@@ -27,9 +25,9 @@ class SessionRecorder {
 
   void Char(std::uint8_t byte, sim::Nanos time);
   void Scan(std::uint8_t scan_code, sim::Nanos time);
-  void Button(sim::Nanos time);
+  void Button(sim::Nanos time, const sim::Bounce& bounce = {});
   void Switches(std::uint8_t on_mask, sim::Nanos time);
-  void Signal(std::uint32_t hz, sim::Nanos time);
+  void Signal(std::uint32_t hz, sim::Nanos time, const sim::Jitter& jitter = {});
   // For the card's observer: button, switch and signal changes; the
   // program's own port traffic is not input and is left out.
   void CardChanged(const sim::CardChange& change);
@@ -47,8 +45,10 @@ class SessionRecorder {
     enum Kind { kChar, kScan, kButton, kSwitches, kSignal } kind;
     sim::Nanos time;
     std::uint32_t value;
+    sim::Bounce bounce = {};
+    sim::Jitter jitter = {};
   };
-  void Add(Event::Kind kind, sim::Nanos time, std::uint32_t value);
+  void Add(Event event);
 
   sim::MachineConfig board_;
   std::optional<std::string> log_bytes_;

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
+#include "sim/disk.h"
 #include "sim/host_hooks.h"
 #include "sim/io_card.h"
 #include "sim/kernel.h"
@@ -17,8 +19,9 @@ constinit thread_local Machine* Machine::current_ = nullptr;
 
 void Machine::NoMachine() { CannotGoOn("boardctl: platform call with no machine running"); }
 
-Machine::Machine(const MachineConfig& config)
+Machine::Machine(const MachineConfig& config, Disk* disk)
     : config_(config),
+      events_(config.power_on_at),
       ports_(events_),
       pic_(*this),
       rtc_(events_, DateTime{config.year, config.month, config.day, config.hour,
@@ -37,11 +40,16 @@ Machine::Machine(const MachineConfig& config)
   windows_ = std::make_unique<TextWindows>(*this);
   card_ = std::make_unique<IoCard>(ports_, events_, *this, config_.switches_on,
                                    config_.signal_hz);
+  if (!disk) own_disk_ = std::make_unique<Disk>();
+  disk_ = disk ? disk : own_disk_.get();
+  disk_->PowerOn([this] { CutPower(); });
 }
 
 Machine::~Machine() {
   current_ = this;
   kernel_->Stop();
+  // Nothing that unwinds below reaches the disk.
+  disk_->PowerOff();
   // The tasks unwind while the kernel and the devices can still be reached.
   kernel_->DestroyTasks();
   kernel_.reset();
@@ -104,6 +112,18 @@ void Machine::PowerOff() {
   ended_ = true;
   powered_off_ = true;
   kernel_->Stop();
+  disk_->PowerOff();
+}
+
+void Machine::CutPower() {
+  PowerOff();
+  cut_ = true;
+}
+
+void Machine::LeaveCutTask() {
+  // Destructors on the way out of an unwinding task still run.
+  if (kernel_->InHostContext() || std::uncaught_exceptions() > 0) return;
+  kernel_->AbandonToHost();
 }
 
 void Machine::Terminate(int exit_code) {

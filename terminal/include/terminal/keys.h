@@ -33,6 +33,7 @@ constexpr std::uint8_t kScanF1 = sim::scan::FunctionKey(1);
 constexpr std::uint8_t kScanF10 = sim::scan::FunctionKey(10);
 constexpr std::uint8_t kScanF11 = sim::scan::FunctionKey(11);
 constexpr std::uint8_t kScanF12 = sim::scan::FunctionKey(12);
+constexpr std::uint8_t kScanShiftF9 = 0x5C;
 
 // Decodes one batch of keys that arrived together. An Esc followed at once by
 // a letter is that letter with Alt. Keys the board has none for are dropped.

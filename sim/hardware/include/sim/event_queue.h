@@ -16,6 +16,8 @@ class EventQueue {
  public:
   using Id = std::uint64_t;
 
+  explicit EventQueue(Nanos start = 0) : now_(start) {}
+
   Nanos Now() const { return now_; }
   // Schedules fn at time t (not before now).
   Id At(Nanos t, std::function<void()> fn);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "sim/event_queue.h"
 #include "sim/interrupts.h"
@@ -27,19 +28,32 @@
 
 namespace sim {
 
+// Contact bounce: the rising edges one press of the push-button gives, as
+// times after the first. No bounce is the one edge at 0.
+struct Bounce {
+  enum Kind { kNone, kPattern, kSeeded } kind = kNone;
+  std::uint32_t seed = 0;  // kSeeded
+  bool operator==(const Bounce&) const = default;
+  // kPattern: five edges within 3 ms, the same each time; kSeeded: two to
+  // six within 5 ms, drawn from the seed.
+  std::vector<Nanos> Edges() const;
+};
+
 // One change the card's front panel shows, for a waveform recorder.
 struct CardChange {
   enum Kind {
     kLeds,      // value: the LED byte as written (active-low)
     kSwitches,  // value: on-mask
-    kButton,    // a press
-    kSignal,    // value: Hz
+    kButton,    // a press; bounce says how it bounced
+    kSignal,    // value: Hz; jitter: its wander
     kCounter,   // channel: 0..2; value: the count it holds or starts from
   };
   Kind kind;
   Nanos time;
   std::uint32_t value = 0;
   int channel = -1;
+  Bounce bounce = {};
+  Jitter jitter = {};
 };
 
 class IoCard : public PortDevice {
@@ -51,7 +65,7 @@ class IoCard : public PortDevice {
   static constexpr int kSignalChannel = 1;
 
   // clock: virtual time; irq: where the button's line goes.
-  IoCard(PortBus& ports, const EventQueue& clock, InterruptDoor& irq, std::uint8_t switches_on,
+  IoCard(PortBus& ports, EventQueue& clock, InterruptDoor& irq, std::uint8_t switches_on,
          std::uint32_t signal_hz);
   ~IoCard() override;
 
@@ -59,14 +73,16 @@ class IoCard : public PortDevice {
   void Out(std::uint16_t port, std::uint8_t value) override;
 
   // Backend for front ends and scenarios; the program never calls these.
-  // A press is a rising edge on IRQ 5.
-  void PressButton();
+  // A press is a rising edge on IRQ 5, or a few as the contact bounces.
+  void PressButton(const Bounce& bounce = {});
   // Bit n set: switch n on.
   void SetSwitches(std::uint8_t on_mask);
   void SetSwitch(int n, bool on);
   std::uint8_t Switches() const { return switches_on_; }
   void SetSignalHz(std::uint32_t hz);
   std::uint32_t SignalHz() const { return signal_.Hz(); }
+  void SetSignalJitter(const Jitter& jitter);
+  const Jitter& SignalJitter() const { return signal_.GetJitter(); }
   // The LED byte as last written, active-low.
   std::uint8_t Leds() const { return leds_; }
   // Bit n set: LED n lit.
@@ -81,9 +97,10 @@ class IoCard : public PortDevice {
   void RemoveObserver(int id) { observers_.Remove(id); }
 
  private:
+  void Notify(CardChange change);
   void Notify(CardChange::Kind kind, std::uint32_t value, int channel = -1);
 
-  const EventQueue& clock_;
+  EventQueue& clock_;
   InterruptDoor& irq_;
   std::uint8_t leds_ = 0xFF;
   std::uint8_t switches_on_;

@@ -7,6 +7,16 @@
 
 namespace sim {
 
+// The frequency wandering around its set value: every `every` a new one,
+// drawn from the seed, within the set value plus or minus amplitude_hz.
+// The same seed gives the same wander on every run.
+struct Jitter {
+  std::uint32_t amplitude_hz = 0;  // 0: none
+  Nanos every = 10 * kMillisecond;
+  std::uint64_t seed = 0;
+  bool operator==(const Jitter&) const = default;
+};
+
 // The signal at the card's counter input: a square wave counted in whole
 // periods. Changing the frequency keeps the phase, so the count is
 // continuous across the change.
@@ -16,19 +26,35 @@ class Signal {
   // or BCD counter can take differences of them.
   static constexpr std::uint64_t kPeriodModulus = 65536ull * 625ull;
 
-  explicit Signal(std::uint32_t hz) : hz_(hz) {}
+  explicit Signal(std::uint32_t hz) : hz_(hz), now_hz_(hz) {}
+  // The set frequency, whatever the jitter makes of it.
   std::uint32_t Hz() const { return hz_; }
   void SetHz(std::uint32_t hz, Nanos now);
-  // Periods completed since power-on, modulo kPeriodModulus.
+  const Jitter& GetJitter() const { return jitter_; }
+  void SetJitter(const Jitter& jitter, Nanos now);
+  // Periods completed since power-on, modulo kPeriodModulus. Asked at times
+  // that never go back.
   std::uint64_t Periods(Nanos now) const;
+  // The frequency the wander has reached at now.
+  std::uint32_t HzAt(Nanos now) const;
 
  private:
   // Phase in Hz x ns: one period is 1e9.
   std::uint64_t PhaseAt(Nanos now) const;
+  // Moves the anchor over each change of the wander up to now.
+  void Follow(Nanos now) const;
+  // Takes the phase at now as the anchor.
+  void Anchor(Nanos now) const;
+  std::uint32_t Wander(std::uint64_t step) const;
 
   std::uint32_t hz_;
-  Nanos anchor_ = 0;
-  std::uint64_t phase_ = 0;  // at anchor_, modulo kPeriodModulus periods
+  Jitter jitter_;
+  // The wander is worked out as time is asked for.
+  mutable std::uint32_t now_hz_;
+  mutable Nanos anchor_ = 0;
+  mutable std::uint64_t phase_ = 0;  // at anchor_, modulo kPeriodModulus periods
+  mutable std::uint64_t step_ = 0;
+  mutable Nanos next_change_ = kNever;
 };
 
 }  // namespace sim

@@ -1,8 +1,36 @@
 #include "sim/io_card.h"
 
+#include <algorithm>
+
 namespace sim {
 
-IoCard::IoCard(PortBus& ports, const EventQueue& clock, InterruptDoor& irq,
+std::vector<Nanos> Bounce::Edges() const {
+  switch (kind) {
+    case kNone:
+      break;
+    case kPattern:
+      return {0, 250 * kMicrosecond, 700 * kMicrosecond, 1400 * kMicrosecond,
+              2600 * kMicrosecond};
+    case kSeeded: {
+      // A small linear congruential draw: enough for a few edges.
+      std::uint64_t state = seed * 6364136223846793005ull + 1442695040888963407ull;
+      auto draw = [&state](std::uint64_t range) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % range;
+      };
+      std::vector<Nanos> edges{0};
+      const std::uint64_t more = 1 + draw(5);
+      for (std::uint64_t i = 0; i < more; ++i) {
+        edges.push_back(static_cast<Nanos>(1 + draw(5 * kMillisecond / kMicrosecond)) * kMicrosecond);
+      }
+      std::sort(edges.begin(), edges.end());
+      return edges;
+    }
+  }
+  return {0};
+}
+
+IoCard::IoCard(PortBus& ports, EventQueue& clock, InterruptDoor& irq,
                std::uint8_t switches_on, std::uint32_t signal_hz)
     : clock_(clock),
       irq_(irq),
@@ -37,9 +65,17 @@ void IoCard::Out(std::uint16_t port, std::uint8_t value) {
   }
 }
 
-void IoCard::PressButton() {
-  Notify(CardChange::kButton, 0);
-  irq_.RaiseInterrupt(kButtonLine);
+void IoCard::PressButton(const Bounce& bounce) {
+  CardChange change{CardChange::kButton, clock_.Now()};
+  change.bounce = bounce;
+  Notify(change);
+  for (Nanos edge : bounce.Edges()) {
+    if (edge == 0) {
+      irq_.RaiseInterrupt(kButtonLine);
+    } else {
+      clock_.After(edge, [this] { irq_.RaiseInterrupt(kButtonLine); });
+    }
+  }
 }
 
 void IoCard::SetSwitches(std::uint8_t on_mask) {
@@ -60,8 +96,20 @@ void IoCard::SetSignalHz(std::uint32_t hz) {
   Notify(CardChange::kSignal, hz);
 }
 
+void IoCard::SetSignalJitter(const Jitter& jitter) {
+  if (jitter == signal_.GetJitter()) return;
+  signal_.SetJitter(jitter, clock_.Now());
+  CardChange change{CardChange::kSignal, clock_.Now(), signal_.Hz()};
+  change.jitter = jitter;
+  Notify(change);
+}
+
+void IoCard::Notify(CardChange change) { observers_.Notify(change); }
+
 void IoCard::Notify(CardChange::Kind kind, std::uint32_t value, int channel) {
-  observers_.Notify(CardChange{kind, clock_.Now(), value, channel});
+  CardChange change{kind, clock_.Now(), value, channel};
+  if (kind == CardChange::kSignal) change.jitter = signal_.GetJitter();
+  Notify(change);
 }
 
 }  // namespace sim

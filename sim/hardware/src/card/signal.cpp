@@ -1,11 +1,21 @@
 #include "sim/signal.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
 
 constexpr std::uint64_t kPeriod = 1'000'000'000;  // one period, in Hz x ns
 constexpr std::uint64_t kPhaseModulus = Signal::kPeriodModulus * kPeriod;
+
+// splitmix64: a well-mixed value for each step of each seed.
+std::uint64_t Mix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
 
 }  // namespace
 
@@ -16,17 +26,56 @@ std::uint64_t Signal::PhaseAt(Nanos now) const {
   // hz x elapsed would overflow after hours: whole seconds give hz x seconds
   // whole periods, the rest is below 4.3e18.
   const std::uint64_t whole =
-      (hz_ % kPeriodModulus) * (seconds % kPeriodModulus) % kPeriodModulus * kPeriod;
-  const std::uint64_t part = hz_ * rest % kPhaseModulus;
+      (now_hz_ % kPeriodModulus) * (seconds % kPeriodModulus) % kPeriodModulus * kPeriod;
+  const std::uint64_t part = now_hz_ * rest % kPhaseModulus;
   return (phase_ + whole + part) % kPhaseModulus;
 }
 
-void Signal::SetHz(std::uint32_t hz, Nanos now) {
-  phase_ = PhaseAt(now);
-  anchor_ = now;
-  hz_ = hz;
+std::uint32_t Signal::Wander(std::uint64_t step) const {
+  if (jitter_.amplitude_hz == 0 || hz_ == 0) return hz_;
+  const std::uint64_t span = 2ull * jitter_.amplitude_hz + 1;
+  const std::int64_t offset =
+      static_cast<std::int64_t>(Mix(jitter_.seed ^ Mix(step)) % span) - jitter_.amplitude_hz;
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t{hz_} + offset));
 }
 
-std::uint64_t Signal::Periods(Nanos now) const { return PhaseAt(now) / kPeriod; }
+void Signal::Anchor(Nanos now) const {
+  phase_ = PhaseAt(now);
+  anchor_ = now;
+}
+
+void Signal::Follow(Nanos now) const {
+  while (next_change_ <= now) {
+    Anchor(next_change_);
+    now_hz_ = Wander(++step_);
+    next_change_ += jitter_.every;
+  }
+}
+
+void Signal::SetHz(std::uint32_t hz, Nanos now) {
+  Follow(now);
+  Anchor(now);
+  hz_ = hz;
+  now_hz_ = Wander(step_);
+}
+
+void Signal::SetJitter(const Jitter& jitter, Nanos now) {
+  Follow(now);
+  Anchor(now);
+  jitter_ = jitter;
+  step_ = 0;
+  next_change_ = jitter.amplitude_hz > 0 && jitter.every > 0 ? now + jitter.every : kNever;
+  now_hz_ = Wander(0);
+}
+
+std::uint64_t Signal::Periods(Nanos now) const {
+  Follow(now);
+  return PhaseAt(now) / kPeriod;
+}
+
+std::uint32_t Signal::HzAt(Nanos now) const {
+  Follow(now);
+  return now_hz_;
+}
 
 }  // namespace sim

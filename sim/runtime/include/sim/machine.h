@@ -22,6 +22,7 @@
 
 namespace sim {
 
+class Disk;
 class Kernel;
 class Screen;
 class KeyboardController;
@@ -36,6 +37,9 @@ struct MachineConfig {
   // 1's clock input in Hz (0: none).
   std::uint8_t switches_on = 0;
   std::uint32_t signal_hz = 100000;
+  // The virtual instant of power-on: later than 0 when the board comes on
+  // again after a power cut, so that time and the clock go on from the cut.
+  Nanos power_on_at = 0;
   // A timer event at every tick, as a ticking kernel takes them, instead of
   // one at each delay's end: to check the two against each other.
   bool ticking_kernel = false;
@@ -43,7 +47,9 @@ struct MachineConfig {
 
 class Machine final : public InterruptDoor {
  public:
-  explicit Machine(const MachineConfig& config = {});
+  // disk: the board's disk, which outlives the machine; none: a disk of its
+  // own over the current folder.
+  explicit Machine(const MachineConfig& config = {}, Disk* disk = nullptr);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -54,6 +60,8 @@ class Machine final : public InterruptDoor {
   static Machine& Current() {
     if (!current_) [[unlikely]]
       NoMachine();
+    if (current_->cut_) [[unlikely]]
+      current_->LeaveCutTask();
     return *current_;
   }
   static Machine* CurrentOrNull() { return current_; }
@@ -77,8 +85,14 @@ class Machine final : public InterruptDoor {
   int ExitCode() const { return exit_code_; }
   // The fatal error that ended the run, or empty.
   const std::string& FatalMessage() const { return fatal_message_; }
-  // Ends the run as by power-off: no task runs again.
+  // Ends the run as by power-off: no task runs again, nothing more reaches
+  // the disk.
   void PowerOff();
+  // The power goes now, inside a disk write: as PowerOff. The task that
+  // wrote gets its failed write back, and is left for good at its next
+  // platform call (not inside the write, which may run under the standard
+  // library's catch-all, where the task's unwinding would stop).
+  void CutPower();
   bool PoweredOff() const { return powered_off_; }
 
   // Ends the run with code 1. The message is prefixed with the task or
@@ -109,6 +123,7 @@ class Machine final : public InterruptDoor {
   KeyboardDriverState& KeyboardDriver() { return *keyboard_driver_; }
   TextWindows& Windows() { return *windows_; }
   IoCard& Card() { return *card_; }
+  Disk& GetDisk() { return *disk_; }
   const RealTimeClock& Rtc() const { return rtc_; }
   const MachineConfig& Config() const { return config_; }
 
@@ -116,6 +131,8 @@ class Machine final : public InterruptDoor {
   // Makes this machine current and runs the routines the CPU takes now.
   void DeliverInterrupts();
   void TakeInterrupts();
+  // A task that goes on after the power went: back to the host for good.
+  void LeaveCutTask();
 
   [[noreturn]] static void NoMachine();
   static constinit thread_local Machine* current_;
@@ -133,8 +150,11 @@ class Machine final : public InterruptDoor {
   std::unique_ptr<KeyboardDriverState> keyboard_driver_;
   std::unique_ptr<TextWindows> windows_;
   std::unique_ptr<IoCard> card_;
+  std::unique_ptr<Disk> own_disk_;
+  Disk* disk_;
   bool ended_ = false;
   bool powered_off_ = false;
+  bool cut_ = false;
   int exit_code_ = 0;
   std::string fatal_message_;
   Machine* previous_ = nullptr;

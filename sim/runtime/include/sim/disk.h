@@ -1,0 +1,70 @@
+// The board's disk: the files of the host folder that is current while the
+// board runs (--disk sets it), under the fault model. The disk outlives a
+// power cut: a host that cuts the power and powers the board on again hands
+// the same Disk to the next machine, faults and counts and all.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "sim/disk_faults.h"
+
+struct DiskFile {
+  int fd = -1;
+  std::string name;
+};
+
+namespace sim {
+
+class Disk {
+ public:
+  Disk() = default;
+  ~Disk();
+  Disk(const Disk&) = delete;
+  Disk& operator=(const Disk&) = delete;
+
+  DiskFaults& Faults() { return faults_; }
+
+  // Told of every write the board asks for, before the fault model sees it.
+  using WriteWatcher = std::function<void(const std::string& name, const char* data, std::int32_t size)>;
+  void WatchWrites(WriteWatcher watcher) { watcher_ = std::move(watcher); }
+
+  // A machine takes the disk at power-on; on_cut runs inside the write that
+  // the power goes in, once its kept bytes are on the disk.
+  void PowerOn(std::function<void()> on_cut);
+  // Nothing reaches the disk from now on, and every handle still open is
+  // released (a handle's later close only forgets it).
+  void PowerOff();
+  bool Powered() const { return powered_; }
+
+  // Operations that reached the disk since power-on, of each kind.
+  std::int64_t Count(DiskOp op) const { return counts_[static_cast<int>(op)]; }
+
+  // The platform calls of platform/files.h.
+  FileHandle Open(const char* name, FileMode mode);
+  std::int32_t Read(FileHandle file, void* buffer, std::int32_t size);
+  std::int32_t Write(FileHandle file, const void* data, std::int32_t size);
+  bool Seek(FileHandle file, std::int64_t offset);
+  bool Close(FileHandle file);
+  std::int64_t Size(const char* name);
+  bool Shorten(const char* name, std::int64_t length);
+
+ private:
+  bool Known(FileHandle file) const;
+  void Forget(FileHandle file);
+  void ForgetAll();
+  // Bytes in the regular files of the folder.
+  static std::uint64_t Used();
+
+  DiskFaults faults_;
+  WriteWatcher watcher_;
+  std::function<void()> on_cut_;
+  bool powered_ = false;
+  std::vector<FileHandle> open_;
+  std::int64_t counts_[kDiskOpKinds] = {};
+};
+
+}  // namespace sim

@@ -1,0 +1,241 @@
+// The board's disk and its fault model.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/disk.h"
+#include "sim/disk_faults.h"
+
+namespace {
+
+using sim::DiskFaults;
+using sim::DiskOp;
+using Verdict = DiskFaults::Verdict;
+
+struct Operation {
+  DiskOp op;
+  std::int64_t size = 0;  // writes
+  std::uint64_t used = 0;
+};
+
+struct FaultCase {
+  const char* name;
+  void (*arm)(DiskFaults&);
+  std::vector<Operation> ops;
+  // One per operation: what, and for writes the bytes.
+  std::vector<Verdict> verdicts;
+};
+
+constexpr Verdict Go(std::int64_t bytes = 0) { return {Verdict::kGo, bytes}; }
+constexpr Verdict Fail() { return {Verdict::kFail, 0}; }
+constexpr Verdict Cut(std::int64_t bytes) { return {Verdict::kCut, bytes}; }
+
+const Operation kW10{DiskOp::kWrite, 10, 0};
+
+const FaultCase kCases[] = {
+    {"nothing armed", [](DiskFaults&) {},
+     {{DiskOp::kOpen}, kW10, {DiskOp::kRead}, {DiskOp::kClose}},
+     {Go(), Go(10), Go(), Go()}},
+    {"the second open fails, once", [](DiskFaults& f) { f.ErrorAt(DiskOp::kOpen, 2); },
+     {{DiskOp::kOpen}, {DiskOp::kOpen}, {DiskOp::kOpen}},
+     {Go(), Fail(), Go()}},
+    {"other kinds do not count", [](DiskFaults& f) { f.ErrorAt(DiskOp::kClose, 1); },
+     {{DiskOp::kOpen}, kW10, {DiskOp::kClose}, {DiskOp::kClose}},
+     {Go(), Go(10), Fail(), Go()}},
+    {"a write error", [](DiskFaults& f) { f.ErrorAt(DiskOp::kWrite, 2); },
+     {kW10, kW10, kW10},
+     {Go(10), Fail(), Go(10)}},
+    {"a short write keeps its first bytes", [](DiskFaults& f) { f.ShortWrite(2, 3); },
+     {kW10, kW10, kW10},
+     {Go(10), Go(3), Go(10)}},
+    {"a short write longer than the write", [](DiskFaults& f) { f.ShortWrite(1, 30); },
+     {kW10},
+     {Go(10)}},
+    {"full: what fits, then an error", [](DiskFaults& f) { f.FullAt(100); },
+     {{DiskOp::kWrite, 10, 85}, {DiskOp::kWrite, 10, 95}, {DiskOp::kWrite, 10, 100},
+      {DiskOp::kWrite, 0, 100}, {DiskOp::kWrite, 10, 140}},
+     {Go(10), Go(5), Fail(), Go(0), Fail()}},
+    {"full stays full", [](DiskFaults& f) { f.FullAt(0); },
+     {kW10, kW10, {DiskOp::kOpen}},
+     {Fail(), Fail(), Go()}},
+    {"a cut inside the third write", [](DiskFaults& f) { f.CutInWrite(3, 4); },
+     {kW10, kW10, kW10},
+     {Go(10), Go(10), Cut(4)}},
+    {"a cut keeping the whole write", [](DiskFaults& f) { f.CutInWrite(1, 99); },
+     {kW10},
+     {Cut(10)}},
+    {"a cut keeps no more than fits", [](DiskFaults& f) {
+       f.FullAt(12);
+       f.CutInWrite(1, 8);
+     },
+     {{DiskOp::kWrite, 10, 7}},
+     {Cut(5)}},
+    {"a cut comes before an error on the same write", [](DiskFaults& f) {
+       f.ErrorAt(DiskOp::kWrite, 1);
+       f.CutInWrite(1, 2);
+     },
+     {kW10},
+     {Cut(2)}},
+    {"cleared, but for the power cut", [](DiskFaults& f) {
+       f.FullAt(0);
+       f.ErrorAt(DiskOp::kRead, 1);
+       f.CutInWrite(2, 1);
+       f.Clear();
+     },
+     {kW10, {DiskOp::kRead}, kW10},
+     {Go(10), Go(), Cut(1)}},
+};
+
+TEST(DiskFaults, VerdictsInTurn) {
+  for (const FaultCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DiskFaults faults;
+    c.arm(faults);
+    ASSERT_EQ(c.ops.size(), c.verdicts.size());
+    for (std::size_t i = 0; i < c.ops.size(); ++i) {
+      const Operation& op = c.ops[i];
+      const Verdict v =
+          op.op == DiskOp::kWrite ? faults.BeforeWrite(op.size, op.used) : faults.Before(op.op);
+      EXPECT_EQ(v.what, c.verdicts[i].what) << "operation " << i + 1;
+      if (op.op == DiskOp::kWrite) {
+        EXPECT_EQ(v.bytes, c.verdicts[i].bytes) << "operation " << i + 1;
+      }
+    }
+  }
+}
+
+TEST(DiskFaults, OperationNames) {
+  for (DiskOp op : {DiskOp::kOpen, DiskOp::kRead, DiskOp::kWrite, DiskOp::kClose}) {
+    EXPECT_EQ(sim::DiskOpNamed(sim::DiskOpName(op)), op);
+  }
+  EXPECT_FALSE(sim::DiskOpNamed("seek"));
+}
+
+// The disk over a scratch folder made current for the test.
+class DiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "disk-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    std::filesystem::current_path(folder_);
+    disk.PowerOn([this] { ++cuts; });
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(folder_);
+  }
+  static std::string Bytes(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  std::int32_t Write(FileHandle file, const std::string& bytes) {
+    return disk.Write(file, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  }
+
+  sim::Disk disk;
+  int cuts = 0;
+
+ private:
+  std::filesystem::path previous_, folder_;
+};
+
+TEST_F(DiskTest, ModesAppendReadTruncate) {
+  FileHandle f = disk.Open("a.txt", FileMode::kAppend);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(Write(f, "abc"), 3);
+  EXPECT_TRUE(disk.Close(f));
+  f = disk.Open("a.txt", FileMode::kAppend);
+  EXPECT_EQ(Write(f, "de"), 2);
+  EXPECT_TRUE(disk.Close(f));
+  EXPECT_EQ(Bytes("a.txt"), "abcde");
+  EXPECT_EQ(disk.Size("a.txt"), 5);
+
+  f = disk.Open("a.txt", FileMode::kRead);
+  char buffer[8] = {};
+  EXPECT_TRUE(disk.Seek(f, 1));
+  EXPECT_EQ(disk.Read(f, buffer, 8), 4);
+  EXPECT_EQ(std::string(buffer, 4), "bcde");
+  EXPECT_EQ(disk.Read(f, buffer, 8), 0);
+  EXPECT_TRUE(disk.Close(f));
+
+  EXPECT_TRUE(disk.Shorten("a.txt", 2));
+  EXPECT_EQ(Bytes("a.txt"), "ab");
+  f = disk.Open("a.txt", FileMode::kTruncate);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(disk.Close(f));
+  EXPECT_EQ(disk.Size("a.txt"), 0);
+  EXPECT_EQ(disk.Open("missing.txt", FileMode::kRead), nullptr);
+  EXPECT_EQ(disk.Size("missing.txt"), -1);
+}
+
+// A FIFO must neither hold the board up nor be written: every mode refuses
+// it at once, and a folder too.
+TEST_F(DiskTest, OnlyRegularFilesOpen) {
+  ASSERT_EQ(::mkfifo("logfil.txt", 0644), 0);
+  std::filesystem::create_directory("folder");
+  for (const char* name : {"logfil.txt", "folder"}) {
+    for (FileMode mode : {FileMode::kAppend, FileMode::kRead, FileMode::kTruncate}) {
+      EXPECT_EQ(disk.Open(name, mode), nullptr) << name << " mode " << static_cast<int>(mode);
+    }
+    EXPECT_EQ(disk.Size(name), -1);
+    EXPECT_FALSE(disk.Shorten(name, 0));
+  }
+}
+
+TEST_F(DiskTest, FullDiskCountsEveryFile) {
+  std::ofstream("other.txt") << std::string(90, 'x');
+  disk.Faults().FullAt(100);
+  FileHandle f = disk.Open("a.txt", FileMode::kAppend);
+  EXPECT_EQ(Write(f, "0123456789abc"), 10);
+  EXPECT_EQ(Write(f, "d"), -1);
+  EXPECT_TRUE(disk.Close(f));
+  EXPECT_EQ(Bytes("a.txt"), "0123456789");
+}
+
+TEST_F(DiskTest, PowerCutKeepsTheFirstBytesAndStopsTheDisk) {
+  disk.Faults().CutInWrite(2, 3);
+  FileHandle f = disk.Open("a.txt", FileMode::kAppend);
+  EXPECT_EQ(Write(f, "line\r\n"), 6);
+  EXPECT_EQ(cuts, 0);
+  EXPECT_EQ(Write(f, "second\r\n"), -1);
+  EXPECT_EQ(cuts, 1);
+  EXPECT_FALSE(disk.Powered());
+  EXPECT_EQ(Write(f, "more"), -1);
+  EXPECT_EQ(disk.Open("b.txt", FileMode::kAppend), nullptr);
+  EXPECT_FALSE(disk.Close(f));  // the handle went with the power
+  EXPECT_EQ(Bytes("a.txt"), "line\r\nsec");
+
+  // The next power-on finds what reached the disk; counts start again.
+  disk.PowerOn([] {});
+  EXPECT_EQ(disk.Count(DiskOp::kWrite), 0);
+  f = disk.Open("a.txt", FileMode::kAppend);
+  EXPECT_EQ(Write(f, "!"), 1);
+  EXPECT_TRUE(disk.Close(f));
+  EXPECT_EQ(Bytes("a.txt"), "line\r\nsec!");
+}
+
+TEST_F(DiskTest, InjectedErrorsFailOnlyTheirOperation) {
+  disk.Faults().ErrorAt(DiskOp::kClose, 1);
+  FileHandle f = disk.Open("a.txt", FileMode::kAppend);
+  EXPECT_EQ(Write(f, "abc"), 3);
+  EXPECT_FALSE(disk.Close(f));
+  disk.Faults().ErrorAt(DiskOp::kRead, 1);
+  f = disk.Open("a.txt", FileMode::kRead);
+  char buffer[4];
+  EXPECT_EQ(disk.Read(f, buffer, 4), -1);
+  EXPECT_EQ(disk.Read(f, buffer, 4), 3);
+  EXPECT_TRUE(disk.Close(f));
+}
+
+}  // namespace
