@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "log_records.h"
 #include "pty_run.h"
 #include "read_only_folder.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -25,22 +27,19 @@ using ::testing::HasSubstr;
 
 std::string Cmd(char c) { return std::string("Kommando indtastet: ") + c; }
 
-// A fresh disk folder for each test.
+// A fresh disk folder for each test, named after it.
 class Disk {
  public:
-  Disk() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("boardctl-faults-" + std::to_string(getpid()) + "-" + test->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~Disk() { fs::remove_all(path_); }
-  std::string Dir() const { return path_.string(); }
-  std::string Log() const { return (path_ / "logfil.txt").string(); }
+  std::string Dir() const { return folder_.path().string(); }
+  std::string Log() const { return (folder_ / "logfil.txt").string(); }
 
  private:
-  fs::path path_;
+  static std::string TestName() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    return name;
+  }
+  ScratchFolder folder_{"boardctl-faults-" + TestName()};
 };
 
 class Faults : public ::testing::Test, protected pty_run::Session {
@@ -51,7 +50,7 @@ class Faults : public ::testing::Test, protected pty_run::Session {
   // The program has come up: its start records are in the log.
   void WaitStarted() { ASSERT_EQ(WaitFor(4).size(), 4u) << output(); }
   std::vector<std::string> WaitFor(std::size_t n) {
-    return reliability::WaitForRecords(disk_.Log(), n);
+    return reliability::WaitForRecords(disk_.Log(), n, Bound());
   }
   // The log is whole records, exactly these.
   void ExpectLog(const std::vector<std::string>& texts) {
@@ -152,14 +151,9 @@ TEST(DetachedTerminal, ItsHangUpStopsTheProgramToo) {
   close(slave);
   ASSERT_EQ(reliability::WaitForRecords(disk.Log(), 4).size(), 4u);
   close(master);
-  int status = 0;
-  for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10'000);
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "still running ten seconds after its terminal closed";
-  }
-  EXPECT_EQ(pty_run::Decode(status), 128 + SIGHUP);
+  EXPECT_EQ(pty_run::EndChild(pid, pty_run::Deadline(pty_run::kStepLimit),
+                              "the program with its terminal closed"),
+            128 + SIGHUP);
 }
 
 struct NoTerminalCase {

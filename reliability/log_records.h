@@ -49,15 +49,25 @@ inline LogRead ReadLog(const std::string& path) {
   return log;
 }
 
-// Polls the file until it holds at least n records; the texts read last.
-inline std::vector<std::string> WaitForRecords(const std::string& path, std::size_t n) {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// Polls the file, which gives no event to wait on, until its texts satisfy
+// done or limit has passed; the texts read last.
+template <class Done>
+std::vector<std::string> WaitForLog(const std::string& path, Done done,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
   std::vector<std::string> texts;
-  while ((texts = ReadLog(path).texts).size() < n &&
-         std::chrono::steady_clock::now() < give_up) {
+  while (!done(texts = ReadLog(path).texts) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return texts;
+}
+
+// Until the file holds at least n records.
+inline std::vector<std::string> WaitForRecords(
+    const std::string& path, std::size_t n,
+    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return WaitForLog(
+      path, [n](const std::vector<std::string>& texts) { return texts.size() >= n; }, limit);
 }
 
 inline const std::vector<std::string> kStartRecords = {

@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "log_records.h"
 #include "pty_run.h"
+#include "scratch_folder.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::size_t kPaste = 10 * 1024;
 constexpr const char* kF9 = "\033[20~";
@@ -23,30 +22,25 @@ const std::string kRefresh = "Switch bliver opdateret";
 class PasteStorm : public ::testing::Test, protected pty_run::Session {
  protected:
   void SetUp() override {
-    disk_ = fs::temp_directory_path() / ("boardctl-paste-" + std::to_string(getpid()));
-    fs::remove_all(disk_);
-    fs::create_directories(disk_);
-    log_ = (disk_ / "logfil.txt").string();
-    Start(BOARDCTL_PATH, {"--disk", disk_.string()});
-    ASSERT_EQ(reliability::WaitForRecords(log_, 4).size(), 4u) << output();
+    Start(BOARDCTL_PATH, {"--disk", disk_.path().string()});
+    ASSERT_EQ(reliability::WaitForRecords(log_, 4, Bound()).size(), 4u) << output();
   }
-  void TearDown() override { fs::remove_all(disk_); }
 
   // The paste, then F9: the panel presses the push-button, which no full
   // key buffer can swallow. Once its record is in, the host has read and
   // handed on every key before it, so the next key finds none waiting.
   void Paste(const std::string& bytes) {
-    std::size_t before = reliability::ReadLog(log_).texts.size();
-    Send(bytes + kF9);
-    std::vector<std::string> texts;
-    for (int i = 0; i < 1000; ++i) {
-      texts = reliability::WaitForRecords(log_, before + 1);
-      if (std::find(texts.begin() + static_cast<long>(before), texts.end(), kRefresh) !=
-          texts.end()) {
-        return;
-      }
-    }
-    FAIL() << "the push-button's record never came";
+    const std::size_t before = reliability::ReadLog(log_).texts.size();
+    ASSERT_NO_FATAL_FAILURE(Send(bytes + kF9));
+    auto pressed = [before](const std::vector<std::string>& texts) {
+      return texts.size() > before &&
+             std::find(texts.begin() + static_cast<long>(before), texts.end(), kRefresh) !=
+                 texts.end();
+    };
+    const std::vector<std::string> texts =
+        reliability::WaitForLog(log_, pressed, Bound(std::chrono::seconds(60)));
+    ASSERT_TRUE(pressed(texts)) << "the push-button's record did not come within a minute; "
+                                << texts.size() << " records in the log";
   }
   void StopAndExpectRestored() {
     Send("x\r");
@@ -54,8 +48,8 @@ class PasteStorm : public ::testing::Test, protected pty_run::Session {
     ExpectRestored();
   }
 
-  fs::path disk_;
-  std::string log_;
+  ScratchFolder disk_{"boardctl-paste"};
+  std::string log_ = (disk_ / "logfil.txt").string();
 };
 
 // "v", then letters, digits, punctuation and æøå, but no Enter: the line
@@ -65,9 +59,9 @@ TEST_F(PasteStorm, TenKilobytesOfTextIntoOneLineLeaveItsFirstKey) {
   for (std::size_t i = 0; paste.size() < kPaste; ++i) {
     paste += i % 97 == 96 ? std::string("æøå") : std::string(1, static_cast<char>(' ' + i % 95));
   }
-  Paste(paste);
+  ASSERT_NO_FATAL_FAILURE(Paste(paste));
   Send("\r");
-  ASSERT_EQ(reliability::WaitForRecords(log_, 6).size(), 6u);
+  ASSERT_EQ(reliability::WaitForRecords(log_, 6, Bound()).size(), 6u);
   StopAndExpectRestored();
   reliability::LogRead log = reliability::ReadLog(log_);
   EXPECT_EQ(log.damage, "");
@@ -80,7 +74,7 @@ TEST_F(PasteStorm, TenKilobytesOfTextIntoOneLineLeaveItsFirstKey) {
 TEST_F(PasteStorm, TenKilobytesOfCommandsLogOnlyWholeCommandRecords) {
   std::string paste;
   while (paste.size() < kPaste) paste += "v\r";
-  Paste(paste);
+  ASSERT_NO_FATAL_FAILURE(Paste(paste));
   StopAndExpectRestored();
   reliability::LogRead log = reliability::ReadLog(log_);
   EXPECT_EQ(log.damage, "");

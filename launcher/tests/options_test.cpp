@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "read_only_folder.h"
+#include "scratch_folder.h"
 
 namespace launcher {
 
@@ -267,17 +268,13 @@ class DiskFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     start_ = std::filesystem::current_path();
-    root_ = std::filesystem::temp_directory_path() /
-            ("host_options_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(root_ / "disk");
     std::ofstream(root_ / "plain.txt") << "x";
     std::filesystem::current_path(root_);
   }
-  void TearDown() override {
-    std::filesystem::current_path(start_);
-    std::filesystem::remove_all(root_);
-  }
-  std::filesystem::path start_, root_;
+  void TearDown() override { std::filesystem::current_path(start_); }
+  ScratchFolder scratch_{"host_options_test"};
+  std::filesystem::path start_, root_ = scratch_.path();
 };
 
 TEST_F(DiskFolder, PathsAreResolvedBeforeChangingIntoTheDisk) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pty_run.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -283,7 +284,8 @@ TEST(Headless, NotATerminalWithoutHeadlessIsRefused) {
 
 TEST(Headless, StopAtEndsTheRunAndTheScreenIsDumpedWhereItWasAskedFor) {
   namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("host_headless_" + std::to_string(getpid()));
+  ScratchFolder scratch("host_headless");
+  const fs::path& root = scratch.path();
   fs::create_directories(root / "board");
   fs::path start = fs::current_path();
   fs::current_path(root);
@@ -298,7 +300,6 @@ TEST(Headless, StopAtEndsTheRunAndTheScreenIsDumpedWhereItWasAskedFor) {
   std::ifstream dump(root / "screen.txt");
   std::vector<std::string> lines;
   for (std::string line; std::getline(dump, line);) lines.push_back(line);
-  fs::remove_all(root);
   ASSERT_EQ(lines.size(), 25u);
   EXPECT_THAT(lines[2], HasSubstr("┌ Standin: ──"));
   EXPECT_THAT(lines[4], HasSubstr("│ Navn:"));
@@ -388,8 +389,8 @@ TEST(Headless, AnOutputThatCannotBeWrittenIsReportedWithCodeOne) {
 // A scenario run's scratch disk goes whichever way the run is stopped.
 TEST(Scenario, TheScratchDiskGoesOnEverySignalThatCanBeCaught) {
   namespace fs = std::filesystem;
-  const fs::path tmp = fs::temp_directory_path() / ("host_scratch_" + std::to_string(getpid()));
-  fs::create_directories(tmp);
+  const ScratchFolder scratch("host_scratch");
+  const fs::path& tmp = scratch.path();
   const fs::path file = tmp / "long.yaml";
   std::ofstream(file) << "name: long\nsteps:\n  - wait: 1h\n";
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
@@ -408,15 +409,16 @@ TEST(Scenario, TheScratchDiskGoesOnEverySignalThatCanBeCaught) {
       return n;
     };
     for (int i = 0; i < 1000 && scratch_disks() == 0; ++i) usleep(5'000);
-    ASSERT_EQ(scratch_disks(), 1);
-    usleep(50'000);  // its start records written
-    kill(pid, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(pty_run::Decode(status), -sig);
+    const bool started = scratch_disks() == 1;
+    EXPECT_TRUE(started) << "no scratch disk within 5 s";
+    if (started) usleep(50'000);  // its start records written
+    kill(pid, started ? sig : SIGKILL);
+    const int code = pty_run::EndChild(pid, pty_run::Deadline(pty_run::kStepLimit),
+                                       "the scenario run after its signal");
+    if (!started) break;
+    EXPECT_EQ(code, -sig);
     EXPECT_EQ(scratch_disks(), 0);
   }
-  fs::remove_all(tmp);
 }
 
 // Virtual time stands still while the process is stopped: the key typed after

@@ -7,13 +7,16 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +28,69 @@ constexpr const char* kLeaveFullScreen = "\033[?1049l";
 
 // Exit code, or minus the signal that killed the process.
 inline int Decode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
+
+using Clock = std::chrono::steady_clock;
+
+// A point in time that waits share, so that several waits in a row add up
+// to no more than one bound.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds limit) : end_(Clock::now() + limit) {}
+  bool Passed() const { return Clock::now() >= end_; }
+  // What is left, for poll(); 0 once it has passed.
+  int Ms() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 1'000'000));
+  }
+  Deadline Within(std::chrono::milliseconds limit) const {
+    return Deadline(std::min(end_, Clock::now() + limit));
+  }
+
+ private:
+  explicit Deadline(Clock::time_point end) : end_(end) {}
+  Clock::time_point end_;
+};
+
+// The child's wait status once it has ended, waiting on its pid file
+// descriptor; nothing if it is still running at the deadline.
+inline std::optional<int> WaitChild(pid_t pid, const Deadline& deadline) {
+  int status = 0;
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, deadline.Ms()) < 0 && errno == EINTR) {
+    }
+    close(fd);
+  }
+  // Without a pid file descriptor (an old kernel) this polls.
+  for (;;) {
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) {
+      ADD_FAILURE() << "process " << pid << " is no child left to wait for";
+      return 0;
+    }
+    if (deadline.Passed()) return std::nullopt;
+    usleep(10'000);
+  }
+}
+
+// Waits for the child as WaitChild does; one still running at the deadline
+// is killed, and the test fails saying so.
+inline int EndChild(pid_t pid, const Deadline& deadline, const std::string& what) {
+  if (std::optional<int> status = WaitChild(pid, deadline)) return Decode(*status);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ADD_FAILURE() << what << " was still running at the deadline and was killed";
+  return Decode(status);
+}
+
+// Each wait's own bound, and one for all the waits of a session together,
+// both well inside CTest's timeout so that a hang fails here, with a message
+// and the test's cleanup.
+constexpr std::chrono::seconds kStepLimit{10};
+constexpr std::chrono::seconds kSessionLimit{120};
 
 inline void Exec(const std::string& program, std::vector<std::string> args) {
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
@@ -54,6 +120,7 @@ class Session {
     mode.c_iflag |= ICRNL;
     mode.c_oflag |= OPOST | ONLCR;
     shell_mode_ = mode;
+    budget_ = Deadline(kSessionLimit);
     pid_ = forkpty(&fd_, nullptr, &mode, &size);
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
@@ -78,13 +145,13 @@ class Session {
   }
 
   // Reads until text has appeared in the output (true), or the child closed
-  // the terminal or ten seconds passed (false).
+  // the terminal or the wait's bound passed (false).
   bool ReadUntil(const std::string& text) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const Deadline deadline = budget_.Within(kStepLimit);
     std::size_t from = seen_;
     while (output_.find(text, from) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      if (!ReadSome(100)) return false;
+      if (deadline.Passed()) return false;
+      if (!ReadSome(deadline.Ms())) return false;
     }
     seen_ = output_.find(text, from) + text.size();
     return true;
@@ -105,7 +172,7 @@ class Session {
     std::size_t done = 0;
     while (done < bytes.size()) {
       pollfd p{fd_, POLLOUT | POLLIN, 0};
-      ASSERT_GT(poll(&p, 1, 10'000), 0) << "the terminal takes no input";
+      ASSERT_GT(poll(&p, 1, budget_.Within(kStepLimit).Ms()), 0) << "the terminal takes no input";
       if (p.revents & POLLIN) {
         ASSERT_TRUE(ReadSome(0));
       }
@@ -130,22 +197,14 @@ class Session {
     close(fd_);
     fd_ = -1;
   }
-  // Reads to the end and returns the exit code (minus the signal).
+  // Reads to the end and returns the exit code (minus the signal). A child
+  // still running at the wait's bound is killed and the test fails.
   int WaitExit() {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fd_ >= 0 && std::chrono::steady_clock::now() < give_up && ReadSome(100)) {
-    }
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > give_up) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      usleep(10'000);
+    const Deadline deadline = budget_.Within(kStepLimit);
+    while (fd_ >= 0 && !deadline.Passed() && ReadSome(deadline.Ms())) {
     }
     exited_ = true;
-    return Decode(status);
+    return EndChild(pid_, deadline, "the program");
   }
   // Full screen was left after it was entered, and the line discipline is
   // back in the shell's mode.
@@ -162,6 +221,12 @@ class Session {
   }
   std::string AfterRestore() const { return output_.substr(output_.rfind(kLeaveFullScreen)); }
 
+  // How long a wait of the test's own (on the log, say) may take: limit, or
+  // what is left of the session's bound.
+  std::chrono::milliseconds Bound(std::chrono::milliseconds limit = kStepLimit) const {
+    return std::chrono::milliseconds(budget_.Within(limit).Ms());
+  }
+
   pid_t pid() const { return pid_; }
   const std::string& output() const { return output_; }
 
@@ -170,6 +235,7 @@ class Session {
   int fd_ = -1;
   bool exited_ = false;
   termios shell_mode_{};
+  Deadline budget_{kSessionLimit};
   std::string term_ = "xterm-256color";
   std::string output_;
   std::size_t seen_ = 0;
@@ -182,8 +248,10 @@ struct Captured {
 
 // Runs program with no terminal: standard input from stdin_path, or closed
 // if it is empty; stdout and stderr captured, without the sanitizers' lines.
+// A run still going after a minute is killed and the test fails.
 inline Captured RunHeadless(const std::string& program, std::vector<std::string> args,
                             const std::string& stdin_path = "/dev/null") {
+  const Deadline deadline(std::chrono::seconds(60));
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {-1, "", ""};
   pid_t pid = fork();
@@ -204,7 +272,7 @@ inline Captured RunHeadless(const std::string& program, std::vector<std::string>
   Captured c{};
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open_fds = 2;
-  while (open_fds > 0 && poll(fds, 2, 60'000) > 0) {
+  while (open_fds > 0 && poll(fds, 2, deadline.Ms()) > 0) {
     for (pollfd& p : fds) {
       if (p.fd < 0 || !p.revents) continue;
       char buffer[4096];
@@ -218,9 +286,10 @@ inline Captured RunHeadless(const std::string& program, std::vector<std::string>
       (p.fd == out[0] ? c.out : c.err).append(buffer, static_cast<std::size_t>(n));
     }
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  const int code = EndChild(pid, deadline, program);
+  c.exit_code = code >= 0 ? code : -1;
   // The sanitizers' own lines: "==PID==..." and LeakSanitizer's table of
   // suppressions used, between two rules and followed by a blank line.
   std::istringstream lines(c.err);

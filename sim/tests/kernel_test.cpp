@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "sim/kernel.h"
 #include "sim/machine.h"
 #include "sim/screen.h"
+#include "sim/task_state.h"
 
 namespace {
 
@@ -53,11 +55,20 @@ TEST_F(KernelTest, SpawnedTaskOfHigherPriorityRunsAtOnce) {
   EXPECT_EQ(machine.ExitCode(), 0);
 }
 
+// The state of each task as the kernel shows it, by name.
+std::map<std::string, sim::TaskState> States() {
+  std::map<std::string, sim::TaskState> out;
+  for (const auto& t : sim::Machine::Current().GetKernel().Tasks()) out[t.name] = t.state;
+  return out;
+}
+
 TEST_F(KernelTest, EqualPriorityRunsOnlyWhenTheRunningTaskBlocks) {
   static SemaphoreHandle s, never;
+  static std::map<std::string, sim::TaskState> seen;
   static Body a{[] {
     Log("a signals");
     SignalSemaphore(s);
+    seen = States();
     Log("a goes on");
     WaitSemaphore(never);
   }};
@@ -77,6 +88,35 @@ TEST_F(KernelTest, EqualPriorityRunsOnlyWhenTheRunningTaskBlocks) {
   });
   EXPECT_EQ(g_log, (std::vector<std::string>{"a signals", "a goes on", "b woke"}));
   EXPECT_FALSE(machine.Ended());
+  // What the kernel shows, which Release builds do not check themselves.
+  EXPECT_EQ(seen["a"], sim::TaskState::kRunning);
+  EXPECT_EQ(seen["b"], sim::TaskState::kReady);
+}
+
+TEST_F(KernelTest, TasksReadiedAtEqualPriorityRunFirstInFirstOut) {
+  static SemaphoreHandle go[4], never;
+  static Body waiter[4];
+  for (int i = 0; i < 4; ++i)
+    waiter[i].fn = [i] {
+      WaitSemaphore(go[i]);
+      Log(std::string(1, static_cast<char>('0' + i)));
+      WaitSemaphore(never);
+    };
+  Run([] {
+    KernelInit(3);
+    never = NewSemaphore(0, 0, 0, "never");
+    for (int i = 0; i < 4; ++i) {
+      go[i] = NewSemaphore(0, 0, 0, "go");
+      Spawn(&waiter[i], 4, "waiter");
+    }
+    WaitSemaphore(never);
+    return 0;
+  });
+  // Readied together, as by interrupt routines, in an order that is neither
+  // the order of their creation nor its reverse.
+  for (int i : {2, 0, 3, 1}) SignalSemaphore(go[i]);
+  machine.Settle();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"2", "0", "3", "1"}));
 }
 
 TEST_F(KernelTest, SignalToMoreUrgentTaskSwitchesInsideTheCall) {
@@ -390,16 +430,35 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(KernelFatal, KernelInitPriorityOutOfRangeNamesTheMainRoutine) {
+// KernelInit's priority: the ends of the range run, one past either end is
+// fatal and names the main routine.
+class KernelInitPriority : public ::testing::TestWithParam<int> {};
+
+TEST_P(KernelInitPriority, InsideTheRangeOnly) {
+  static int priority;
+  priority = GetParam();
   sim::Machine machine;
   machine.Start([] {
-    KernelInit(0);
-    return 0;
+    KernelInit(priority);
+    return 5;
   });
   machine.Settle();
+  ASSERT_TRUE(machine.Ended());
+  if (priority >= 1 && priority <= 64) {
+    EXPECT_EQ(machine.ExitCode(), 5) << machine.FatalMessage();
+    return;
+  }
   EXPECT_EQ(machine.ExitCode(), 1);
-  EXPECT_NE(machine.FatalMessage().find("main routine"), std::string::npos);
+  EXPECT_NE(machine.FatalMessage().find("main routine"), std::string::npos)
+      << machine.FatalMessage();
+  EXPECT_NE(machine.FatalMessage().find("KernelInit: priority " + std::to_string(priority) +
+                                        " outside 1 to 64"),
+            std::string::npos)
+      << machine.FatalMessage();
 }
+
+INSTANTIATE_TEST_SUITE_P(EndsOfTheRange, KernelInitPriority, ::testing::Values(0, 1, 64, 65),
+                         [](const auto& info) { return "Priority" + std::to_string(info.param); });
 
 // ------------------------------------------------------------ interrupts
 

@@ -249,6 +249,27 @@ TEST_F(WindowGetsTest, ScanKeysAreSkippedAndLinesFollowOneAnother) {
   EXPECT_EQ(Lines(" T: "), (std::vector<std::string>{"v", "", ""}));
 }
 
+TEST_F(PcTest, BackspaceAfterAWrapInAOneRowWindowStaysInside) {
+  static std::string line;
+  Run([] {
+    KeyboardInit();
+    SetInputRoutine(KeyboardGetKey);
+    WindowHandle w = WindowOpen(kLeft, kTop, kRight, kTop + 2, 100, kAttr, " R: ");
+    char buffer[32];
+    line = WindowGets(w, buffer, sizeof buffer);
+  });
+  const std::string top = Glyphs(kTop, kLeft, kRight);
+  const std::string bottom = Glyphs(kTop + 2, kLeft, kRight);
+  // The echo of the tenth key scrolls the one row away.
+  Type("0123456789\b\bZ\r");
+  EXPECT_EQ(line, "01234567Z");
+  EXPECT_EQ(Glyphs(kTop, kLeft, kRight), top);
+  EXPECT_EQ(Glyphs(kTop + 2, kLeft, kRight), bottom);
+  const TextWindow* w = machine.Windows().Find(" R: ");
+  EXPECT_EQ(w->y, 0);
+  EXPECT_GE(w->x, 0);
+}
+
 // The probe keeps what was written, not what shows: the echo and the line
 // editing included, and the backspace that undoes a wrap as well.
 TEST_F(WindowGetsTest, ProbeKeepsEveryByteWrittenWhateverShows) {

@@ -36,7 +36,7 @@ class HttpServer : public httplib::Server {
   // For each write: a client that reads nothing for this long is dropped.
   static constexpr auto kWriteTime = std::chrono::seconds(5);
   // At a stop, for answers already being sent.
-  static constexpr auto kAnswerGrace = std::chrono::milliseconds(250);
+  static constexpr auto kAnswerGrace = std::chrono::milliseconds(500);
 
   HttpServer();
   ~HttpServer() override;

@@ -125,14 +125,15 @@ class WebPanel::Impl {
 
   ~Impl() {
     SendLastFrame();
-    // The listening socket first; stopping closes every connection, after a
-    // moment for the answers and last frames on their way.
-    server_.stop();
+    // The pages take their last frame and end their streams by themselves;
+    // then stopping closes every connection, after a moment for the answers
+    // and last frames still on their way.
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
       for (Watcher* w : watchers_) w->Wake();
     }
+    server_.stop();
     commands_.Close();
     if (listener_.joinable()) listener_.join();
     ::close(timer_);
@@ -397,13 +398,15 @@ WebPanel::Impl::Wait WebPanel::Impl::NextFrame(Watcher& watcher, std::shared_ptr
   for (;;) {
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) return Wait::kGone;
+      // A frame not yet sent goes first, so that a stop still delivers the
+      // last one.
       if (frame_ && frame_seq_ != watcher.seen) {
         watcher.seen = frame_seq_;
         *frame = frame_;
         *last = last_frame_;
         return Wait::kFrame;
       }
+      if (stopping_) return Wait::kGone;
     }
     // A page that closes shuts its side down: notice it now, not at the
     // next write.

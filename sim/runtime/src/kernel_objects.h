@@ -1,0 +1,81 @@
+// The kernel's objects, for the kernel and for the self-check's test, which
+// breaks them on purpose.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <boost/context/fiber.hpp>
+
+#include "sim/kernel.h"
+#include "sim/task_state.h"
+#include "sim/time.h"
+
+namespace sim {
+
+// A queue of blocked tasks, most urgent first, then by arrival.
+struct Kernel::WaitQueue {
+  std::vector<Task*> tasks;
+  Semaphore* resource = nullptr;  // the lock whose waiters these are, if any
+
+  void Insert(Task* task);
+  void Remove(Task* task) {
+    tasks.erase(std::find(tasks.begin(), tasks.end(), task));
+  }
+  Task* PopFirst() {
+    Task* t = tasks.front();
+    if (tasks.size() == 1)
+      tasks.pop_back();
+    else
+      tasks.erase(tasks.begin());
+    return t;
+  }
+  bool Empty() const { return tasks.empty(); }
+  int TopPriority() const;
+};
+
+struct Kernel::Task {
+  const char* name;  // by reference, as the caller gave it
+  int base_priority;
+  int priority;  // base, or more while it lends a waiter's urgency
+  TaskState state = TaskState::kReady;
+  bool is_main = false;
+  bool started = false;  // it has run: its fiber holds a context of its own
+  TaskFunction entry = nullptr;
+  void* parameter = nullptr;
+  std::function<int()> main_routine;
+  boost::context::fiber fiber;
+  std::uint64_t seq = 0;  // arrival order in the queue it is in
+  WaitQueue* waiting = nullptr;
+  const char* waiting_what = "";
+  const char* waiting_name = "";
+  std::vector<Semaphore*> owned;
+  // For the debugger's and the views' task table: when the task entered its
+  // state, and a delay's wake instant (which the ticking kernel goes by).
+  Nanos since = 0;
+  Nanos wake = 0;
+  Task* ready_next = nullptr;  // behind it in its ready queue
+};
+
+struct Kernel::Semaphore {
+  int kind;
+  int count;
+  const char* name;
+  Task* owner = nullptr;
+  WaitQueue waiters;
+};
+
+struct Kernel::Mailbox {
+  unsigned slot_size;
+  unsigned slot_count;
+  const char* name;
+  std::vector<unsigned char> ring;
+  unsigned head = 0;
+  unsigned fill = 0;
+  WaitQueue putters;
+  WaitQueue getters;
+};
+
+}  // namespace sim
