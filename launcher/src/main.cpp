@@ -70,6 +70,8 @@ void Deliver(const KeyAction& key, sim::Machine& machine, Panel* panel, RunLoop&
     case KeyAction::kQuit:
       loop.RequestQuit();
       break;
+    case KeyAction::kTasks:  // the panel's, should it not have one
+      break;
     case KeyAction::kChar:
       machine.Keyboard().TypeChar(key.code);
       break;

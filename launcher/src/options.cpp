@@ -94,6 +94,7 @@ constexpr const char* kHelpFooter = R"(Keys in the terminal:
   Shift-F9  press it with contact bounce
   F10, F11  lower, raise the signal
   F12       show or hide the panel line, where the terminal has under 27 rows
+  Shift-F12 show or hide the task table and kernel objects over the screen
   Ctrl-]    power off and end the run
   others    reach the board as a PC keyboard gives them
 

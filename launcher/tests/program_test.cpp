@@ -123,7 +123,7 @@ TEST_F(PtyRun, CommonTerminalSizesShowTheWholeBoardOrABandOfIt) {
     ASSERT_TRUE(ReadUntil("Goddag Bo")) << output();
     EXPECT_THAT(output(), HasSubstr("Standin"));
     EXPECT_EQ(output().find("flip") != std::string::npos, c.panel);
-    EXPECT_EQ(output().find("F12") != std::string::npos, c.status_line);
+    EXPECT_EQ(output().find("F10/F11 F12") != std::string::npos, c.status_line);
     EXPECT_EQ(output().find("▼") != std::string::npos, c.rows_hidden);
     EXPECT_THAT(output(), Not(HasSubstr("Make it larger")));
     Send("\x1d");
@@ -144,6 +144,30 @@ TEST_F(PtyRun, F12ShowsTheStatusLineOverTheLastRowOfA25RowTerminal) {
   Send("?");
   ASSERT_TRUE(ReadUntil("[63]"));
   EXPECT_THAT(output(), Not(HasSubstr("[0 134]")));
+  Send("\x1d");
+  EXPECT_EQ(WaitExit(), 0);
+}
+
+// Shift-F12 lays the task table over the screen and takes it away again;
+// the program sees neither press, and its keys still reach it meanwhile.
+TEST_F(PtyRun, ShiftF12ShowsTheTaskTableOverTheScreenUntilPressedAgain) {
+  Start({});
+  ASSERT_TRUE(ReadUntil("Navn:"));
+  Send("Bo\r");
+  ASSERT_TRUE(ReadUntil("Goddag Bo"));
+  Send("\033[24;2~");
+  ASSERT_TRUE(ReadUntil("Tasks and kernel objects")) << output();
+  ASSERT_TRUE(ReadUntil("virtual time")) << output();
+  ASSERT_TRUE(ReadUntil("main")) << output();
+  ASSERT_TRUE(ReadUntil("a key (semaphore \"keyboard\")")) << output();
+  ASSERT_TRUE(ReadUntil("tick ")) << output();
+  Send("?");
+  Send("\033[24;2~");
+  ASSERT_TRUE(ReadUntil("Navn: Bo")) << output();
+  ASSERT_TRUE(ReadUntil("[63]")) << output();
+  Send("!");
+  ASSERT_TRUE(ReadUntil("[33]")) << output();
+  EXPECT_THAT(output(), Not(HasSubstr("[0 ")));
   Send("\x1d");
   EXPECT_EQ(WaitExit(), 0);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <sstream>
 #include <string>
 
 #include <utf8.h>
@@ -9,6 +11,7 @@
 #include "sim/card_text.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
+#include "sim/task_table.h"
 
 namespace terminal {
 
@@ -20,6 +23,10 @@ constexpr std::uint8_t kLampDark = 0x08;  // dark grey
 constexpr std::uint8_t kSwitchOn = 0x0F;
 constexpr std::uint8_t kHint = 0x08;
 
+// The task table is written again at most this often while it shows: often
+// enough to read as live, rarely enough to cost nothing at full speed.
+constexpr auto kTasksRefresh = std::chrono::milliseconds(100);
+
 // F10 and F11 step the signal through these, in hertz.
 constexpr std::array<std::uint32_t, 19> kSignalSteps = {
     0,    1,    2,    5,     10,    20,    50,     100,    200,   500,
@@ -29,7 +36,8 @@ constexpr std::array<std::uint32_t, 19> kSignalSteps = {
 // signal, and the keys that work them.
 class BoardPanel : public Panel {
  public:
-  BoardPanel(sim::IoCard& card, std::string address) : card_(card), address_(std::move(address)) {}
+  BoardPanel(sim::Machine& machine, std::string address)
+      : machine_(machine), card_(machine.Card()), address_(std::move(address)) {}
 
   int Height() const override { return 2; }
 
@@ -43,7 +51,7 @@ class BoardPanel : public Panel {
     // The address takes the room of the wider gaps.
     int col = DrawCard(s, address_.empty() ? "   " : "  ");
     if (!address_.empty()) s.Put(col + 2, 0, address_, kLabel);
-    s.Put(1, 1, "F1-F8 flip switch 0-7  F9 press (Shift: bouncing)  F10/F11 signal  Ctrl-] off",
+    s.Put(1, 1, "F1-F8 flip  F9 press (Shift: bounce)  F10/F11 signal  S-F12 tasks  Ctrl-] off",
           kHint);
   }
 
@@ -57,6 +65,11 @@ class BoardPanel : public Panel {
   }
 
   bool HandleKey(const KeyAction& key) override {
+    if (key.kind == KeyAction::kTasks) {
+      tasks_shown_ = !tasks_shown_;
+      tasks_.clear();
+      return true;
+    }
     if (key.kind != KeyAction::kScan) return false;
     if (key.code >= kScanF1 && key.code < kScanF1 + 8) {
       const int n = key.code - kScanF1;
@@ -73,6 +86,19 @@ class BoardPanel : public Panel {
       return false;
     }
     return true;
+  }
+
+  std::vector<std::string> Overlay() override {
+    if (!tasks_shown_) return {};
+    const auto now = std::chrono::steady_clock::now();
+    if (!tasks_.empty() && now < tasks_written_ + kTasksRefresh) return tasks_;
+    tasks_written_ = now;
+    tasks_ = {"Tasks and kernel objects (Shift-F12 hides them)", ""};
+    std::istringstream text(sim::TaskTable(machine_.GetKernel(), machine_.Now()) + "\n" +
+                            sim::KernelObjectsTable(machine_.GetKernel()));
+    for (std::string line; std::getline(text, line);) tasks_.push_back(line);
+    tasks_.emplace_back();  // a blank row between it and the board's screen
+    return tasks_;
   }
 
   // The next step below or above, also from a frequency between steps.
@@ -108,14 +134,18 @@ class BoardPanel : public Panel {
     return col;
   }
 
+  sim::Machine& machine_;
   sim::IoCard& card_;
   std::string address_;
+  bool tasks_shown_ = false;
+  std::vector<std::string> tasks_;
+  std::chrono::steady_clock::time_point tasks_written_{};
 };
 
 }  // namespace
 
 std::unique_ptr<Panel> MakePanel(sim::Machine& machine, std::string address) {
-  return std::make_unique<BoardPanel>(machine.Card(), std::move(address));
+  return std::make_unique<BoardPanel>(machine, std::move(address));
 }
 
 }  // namespace terminal

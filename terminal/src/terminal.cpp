@@ -235,7 +235,7 @@ void Terminal::DrawMessage() {
 }
 
 void Terminal::DrawScreen(const sim::Screen& screen) {
-  for (int line = 0; line < layout_.board_rows; ++line) {
+  for (int line = OverlayRows(); line < layout_.board_rows; ++line) {
     const int row = layout_.first_row + line;
     for (int col = 0; col < kColumns; ++col) {
       sim::Cell cell = screen.At(col, row);
@@ -266,6 +266,21 @@ void Terminal::DrawMarks() {
     const std::string mark = "▼" + std::to_string(below);
     Surface(*this, layout_.board_rows - 1, 1)
         .Put(kColumns - 1 - static_cast<int>(mark.size()) + 3, 0, mark, kMark);
+  }
+}
+
+int Terminal::OverlayRows() const {
+  return std::min(static_cast<int>(overlay_.size()), layout_.board_rows);
+}
+
+void Terminal::DrawOverlay() {
+  constexpr std::uint8_t kOverlay = 0x1F;  // bright white on blue
+  Surface surface(*this, 0, OverlayRows());
+  for (int row = 0; row < OverlayRows(); ++row) {
+    std::string line = overlay_[static_cast<std::size_t>(row)];
+    const auto width = static_cast<int>(utf8::distance(line.begin(), utf8::find_invalid(line.begin(), line.end())));
+    if (width < kColumns) line.append(static_cast<std::size_t>(kColumns - width), ' ');
+    surface.Put(0, row, line, kOverlay);
   }
 }
 
@@ -304,12 +319,21 @@ void Terminal::Draw(const sim::Screen& screen) {
     if (!message_shown_) DrawMessage();
     return;
   }
+  if (std::vector<std::string> overlay = panel_ ? panel_->Overlay() : std::vector<std::string>{};
+      overlay != overlay_) {
+    // Rows it no longer covers are drawn again from the board's screen.
+    if (overlay.size() < overlay_.size()) full_redraw_ = true;
+    overlay_ = std::move(overlay);
+    overlay_changed_ = true;
+  }
   bool screen_changed = full_redraw_ || screen.Version() != screen_version_;
   bool panel_changed = panel_ && (full_redraw_ || panel_->Version() != panel_version_);
-  if (!screen_changed && !panel_changed) return;
-  if (screen_changed) {
+  if (!screen_changed && !panel_changed && !overlay_changed_) return;
+  if (screen_changed || overlay_changed_) {
     DrawScreen(screen);
     DrawMarks();
+    DrawOverlay();
+    overlay_changed_ = false;
   }
   if (panel_changed) DrawPanel();
   screen_version_ = screen.Version();
@@ -317,7 +341,7 @@ void Terminal::Draw(const sim::Screen& screen) {
   full_redraw_ = false;
 
   const int cursor_line = screen.CursorY() - layout_.first_row;
-  if (screen.CursorVisible() && cursor_line >= 0 && cursor_line < layout_.board_rows) {
+  if (screen.CursorVisible() && cursor_line >= OverlayRows() && cursor_line < layout_.board_rows) {
     curs_set(1);
     move(cursor_line, screen.CursorX());
   } else {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
+#include "platform/kernel.h"
+#include "platform/keyboard.h"
 #include "terminal/panel.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
@@ -35,6 +39,36 @@ TEST(BoardPanel, FunctionKeysWorkTheCard) {
 
   EXPECT_FALSE(panel->HandleKey(Scan(kScanF12)));
   EXPECT_FALSE(panel->HandleKey(KeyAction{KeyAction::kChar, 'a'}));
+}
+
+// Shift-F12 opens the task table and closes it; while open it follows the
+// board, written again every tenth of a second at the most.
+TEST(BoardPanel, ShiftF12TogglesALiveTaskTable) {
+  sim::Machine machine;
+  std::unique_ptr<Panel> panel = MakePanel(machine);
+  machine.Start([] {
+    KernelInit(3);
+    KeyboardInit();
+    return KeyboardGetKey();
+  });
+  machine.RunUntil(50 * sim::kMillisecond);
+  EXPECT_TRUE(panel->Overlay().empty());
+  EXPECT_TRUE(panel->HandleKey(KeyAction{KeyAction::kTasks}));
+  const std::vector<std::string> first = panel->Overlay();
+  const auto has = [](const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& line : lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has(first, "virtual time 0.050000 s"));
+  EXPECT_TRUE(has(first, "a key (semaphore \"keyboard\")"));
+  EXPECT_TRUE(has(first, "tick "));
+  machine.RunUntil(80 * sim::kMillisecond);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_TRUE(has(panel->Overlay(), "virtual time 0.080000 s"));
+  EXPECT_TRUE(panel->HandleKey(KeyAction{KeyAction::kTasks}));
+  EXPECT_TRUE(panel->Overlay().empty());
 }
 
 TEST(BoardPanel, SignalStepsOneTwoFiveFromZeroToFiveHundredKilohertz) {

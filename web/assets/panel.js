@@ -171,6 +171,72 @@ function showState(next) {
   document.getElementById('clock').textContent = `${(next.time_ns / 1e9).toFixed(3)} s`;
 }
 
+// The tasks view asks for the table while it is open, a few times a second:
+// the event stream carries the screen only.
+const TASKS_INTERVAL_MS = 250;
+let tasksTimer = null;
+
+const seconds = (ns) => `${(ns / 1e9).toFixed(6)} s`;
+const quoted = (names) => (names.length ? names.map((n) => `"${n}"`).join(', ') : '-');
+
+function waitsFor(w) {
+  if (!w) return '';
+  if (w.kind === 'delay') return `delay until ${seconds(w.until_ns)}`;
+  if (w.kind === 'key') return `a key (semaphore "${w.name}")`;
+  if (w.holder !== undefined) return `lock "${w.name}" held by "${w.holder}"`;
+  return `${w.kind} "${w.name}"`;
+}
+
+function fillRows(table, rows, rowClass = () => '') {
+  const body = document.querySelector(`#${table} tbody`);
+  body.replaceChildren(...rows.map((cells, i) => {
+    const tr = document.createElement('tr');
+    tr.className = rowClass(i);
+    for (const cell of cells) {
+      const td = document.createElement('td');
+      if (typeof cell === 'number') td.className = 'number';
+      td.textContent = String(cell);
+      tr.append(td);
+    }
+    return tr;
+  }));
+}
+
+function showTasks(view) {
+  const service = view.interrupt_in_service === null ? '' : `, in service: IRQ ${view.interrupt_in_service}`;
+  document.getElementById('tasks-clock').textContent =
+    `virtual time ${seconds(view.time_ns)}, tick ${view.tick.count} every ${seconds(view.tick.interval_ns)}${service}`;
+  fillRows('tasks', view.tasks.map((t) => [
+    t.number, t.name, `${t.base_priority}/${t.priority}`, t.state, seconds(t.for_ns), waitsFor(t.waits_for),
+  ]), (i) => view.tasks[i].state);
+  fillRows('semaphores', view.semaphores.map((s) => [
+    s.name, s.kind, s.count, s.owner === null ? '-' : `"${s.owner}"`, quoted(s.waiters),
+  ]));
+  fillRows('mailboxes', view.mailboxes.map((m) => [
+    m.name, m.slot_size, `${m.fill}/${m.slots}`, quoted(m.getters), quoted(m.putters),
+  ]));
+}
+
+async function refreshTasks() {
+  try {
+    const response = await fetch('/api/tasks');
+    if (response.ok) showTasks(await response.json());
+  } catch {
+    // The board has gone: the view keeps its last table.
+  }
+}
+
+function watchTasks() {
+  const view = document.getElementById('tasks-view');
+  view.addEventListener('toggle', () => {
+    clearInterval(tasksTimer);
+    tasksTimer = null;
+    if (!view.open) return;
+    refreshTasks();
+    tasksTimer = setInterval(refreshTasks, TASKS_INTERVAL_MS);
+  });
+}
+
 function connect() {
   const status = document.getElementById('status');
   const events = new EventSource('/api/events');
@@ -183,6 +249,7 @@ function connect() {
   events.addEventListener('end', (event) => {
     const last = JSON.parse(event.data);
     events.close();
+    clearInterval(tasksTimer);
     showState(last);
     status.textContent = last.exit_code === null
       ? 'stopped: the board was switched off'
@@ -198,6 +265,7 @@ function connect() {
 
 async function start() {
   buildCard();
+  watchTasks();
   fitScreen();
   addEventListener('resize', fitScreen);
   canvas.addEventListener('keydown', (event) => {

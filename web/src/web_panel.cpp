@@ -29,6 +29,7 @@
 #include "sim/io_card.h"
 #include "sim/machine.h"
 #include "sim/screen.h"
+#include "task_view.h"
 
 namespace web {
 
@@ -303,6 +304,10 @@ void WebPanel::Impl::Routes() {
   Serve("/api/state", "GET", [this](const Request& req, Response& res) {
     if (!Admit(req, res)) return;
     OnSimulation(res, [this] { return ShownJson(false); });
+  });
+  Serve("/api/tasks", "GET", [this](const Request& req, Response& res) {
+    if (!Admit(req, res)) return;
+    OnSimulation(res, [this] { return TasksJson(machine_.GetKernel(), machine_.Now()); });
   });
   Serve("/api/events", "GET", [this](const Request& req, Response& res) {
     if (Admit(req, res)) Events(res);

@@ -321,6 +321,78 @@ TEST_F(PanelTest, SpeedTakesTheOptionsForms) {
   EXPECT_EQ(State()["speed"], "1");
 }
 
+// The task table as data: at the prompt every task waits for its own thing,
+// and the objects say who waits where.
+TEST_F(PanelTest, TasksShowEveryTaskAndWhatItWaitsFor) {
+  httplib::Result res = Client().Get("/api/tasks");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  const Json view = Json::parse(res->body);
+  const std::int64_t now = view["time_ns"];
+  EXPECT_GE(now, 500 * sim::kMillisecond);
+  EXPECT_TRUE(view["interrupt_in_service"].is_null());
+
+  const struct {
+    const char* name;
+    const char* state;
+    Json waits_for;
+  } kTasks[] = {
+      {"main", "blocked", {{"kind", "semaphore"}, {"name", "mainStop"}}},
+      {"Proc_VisLog", "blocked", {{"kind", "mailbox"}, {"name", "mb_vis_op"}}},
+      {"Proc_Led", "blocked", {{"kind", "mailbox"}, {"name", "mb_led_op"}}},
+      {"Proc_Operator", "blocked", {{"kind", "key"}, {"name", "keyboard"}}},
+      {"Proc_Switch", "blocked", {{"kind", "semaphore"}, {"name", "knapSwitch"}}},
+      {"Proc_Frekvens", "delayed", nullptr},
+  };
+  const Json& tasks = view["tasks"];
+  ASSERT_EQ(tasks.size(), std::size(kTasks)) << tasks.dump(1);
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const Json& t = tasks[i];
+    SCOPED_TRACE(t.dump());
+    EXPECT_EQ(t["number"], i + 1);
+    EXPECT_EQ(t["name"], kTasks[i].name);
+    EXPECT_EQ(t["state"], kTasks[i].state);
+    EXPECT_EQ(t["base_priority"], t["priority"]);
+    if (kTasks[i].waits_for.is_null()) {
+      EXPECT_EQ(t["waits_for"]["kind"], "delay");
+      EXPECT_GT(t["waits_for"]["until_ns"].get<std::int64_t>(), now - 10 * sim::kMillisecond);
+    } else {
+      EXPECT_EQ(t["waits_for"], kTasks[i].waits_for);
+    }
+    EXPECT_EQ(t["for_ns"].get<std::int64_t>(), now - t["since_ns"].get<std::int64_t>());
+    EXPECT_GE(t["for_ns"].get<std::int64_t>(), 0);
+  }
+
+  auto named = [](const Json& list, const std::string& name) {
+    for (const Json& item : list) {
+      if (item["name"] == name) return item;
+    }
+    return Json();
+  };
+  const Json keyboard = named(view["semaphores"], "keyboard");
+  EXPECT_EQ(keyboard["kind"], "counting");
+  EXPECT_EQ(keyboard["count"], 0);
+  EXPECT_TRUE(keyboard["owner"].is_null());
+  EXPECT_EQ(keyboard["waiters"], Json::array({"Proc_Operator"}));
+  const Json led = named(view["mailboxes"], "mb_led_op");
+  EXPECT_EQ(led["fill"], 0);
+  EXPECT_EQ(led["slots"], 4);
+  EXPECT_EQ(led["slot_size"], 1);
+  EXPECT_EQ(led["getters"], Json::array({"Proc_Led"}));
+  EXPECT_EQ(led["putters"], Json::array());
+  EXPECT_EQ(view["tick"]["interval_ns"], 10 * sim::kMillisecond);
+  EXPECT_GT(view["tick"]["count"].get<std::uint64_t>(), 0u);
+
+  // A line typed for the LED task goes through its mailbox: the view moves
+  // on with the board.
+  EXPECT_EQ(Post("/api/keys", R"({"text": "l\n3\n"})"), 200);
+  const Json later = Json::parse(Client().Get("/api/tasks")->body);
+  EXPECT_GT(later["time_ns"].get<std::int64_t>(), now);
+  EXPECT_EQ(later["tasks"][2]["state"], "blocked");
+  EXPECT_GT(later["tasks"][2]["since_ns"].get<std::int64_t>(), tasks[2]["since_ns"].get<std::int64_t>());
+}
+
 TEST_F(PanelTest, ServesItsOwnAssetsOnly) {
   httplib::Client client = Client();
   httplib::Result page = client.Get("/");
@@ -410,6 +482,10 @@ TEST_F(PanelTest, RefusalsAnswer4xxAndChangeNothing) {
     int status;
   } kRaw[] = {
       {"state for another host", "GET /api/state HTTP/1.1\r\nHost: evil.example:80\r\n\r\n", 403},
+      {"tasks for another host", "GET /api/tasks HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
+      {"tasks for another site", "GET /api/tasks HTTP/1.1\r\nHost: " + self +
+                                     "\r\nOrigin: http://evil.example\r\n\r\n", 403},
+      {"the tasks by POST", "POST /api/tasks HTTP/1.1\r\nHost: " + self + "\r\nContent-Length: 0\r\n\r\n", 405},
       {"no host", "GET /api/state HTTP/1.1\r\n\r\n", 400},
       {"two hosts", "GET /api/state HTTP/1.1\r\nHost: " + self + "\r\nHost: evil.example\r\n\r\n", 400},
       {"a bracketed host that is no address", "GET / HTTP/1.1\r\nHost: [evil]:80\r\n\r\n", 403},

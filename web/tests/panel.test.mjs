@@ -73,6 +73,16 @@ test('switch, push-button and the LED command from the page', { timeout: 60000 }
       assert.equal(await page.locator(`#led-${n}`).evaluate((e) => e.classList.contains('lit')), n === 3, `LED ${n}`);
     }
 
+    // The tasks view: every task with its wait, live from /api/tasks.
+    await page.click('#tasks-view summary');
+    await page.waitForFunction(() => document.querySelectorAll('#tasks tbody tr').length === 6);
+    const taskRows = await page.locator('#tasks tbody tr').allTextContents();
+    assert.ok(taskRows.some((row) => /Proc_Led.*blocked.*mailbox "mb_led_op"/.test(row)), taskRows.join('\n'));
+    assert.ok(taskRows.some((row) => /Proc_Operator.*a key/.test(row)), taskRows.join('\n'));
+    const clock = await page.locator('#tasks-clock').textContent();
+    await page.waitForFunction((before) => document.getElementById('tasks-clock').textContent !== before, clock);
+    assert.match(await page.locator('#mailboxes tbody').textContent(), /mb_led_op/);
+
     await page.screenshot({ path: process.env.PANEL_SCREENSHOT || join(disk, 'panel.png'), fullPage: true });
 
     // A window narrower than the screen: the screen shrinks to fit it.

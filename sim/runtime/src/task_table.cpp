@@ -20,17 +20,6 @@ std::string Seconds(Nanos t) {
   return Format("%.6f s", static_cast<double>(t) / kSecond);
 }
 
-const char* StateName(TaskState state) {
-  switch (state) {
-    case TaskState::kReady: return "ready";
-    case TaskState::kRunning: return "running";
-    case TaskState::kBlocked: return "blocked";
-    case TaskState::kDelayed: return "delayed";
-    case TaskState::kEnded: return "ended";
-  }
-  return "";
-}
-
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 std::string WaitsFor(const std::vector<Kernel::TaskInfo>& tasks,
@@ -58,6 +47,17 @@ std::string Names(const std::vector<std::string>& names) {
 
 }  // namespace
 
+const char* TaskStateName(TaskState state) {
+  switch (state) {
+    case TaskState::kReady: return "ready";
+    case TaskState::kRunning: return "running";
+    case TaskState::kBlocked: return "blocked";
+    case TaskState::kDelayed: return "delayed";
+    case TaskState::kEnded: return "ended";
+  }
+  return "";
+}
+
 std::string TaskTable(const Kernel& kernel, Nanos now) {
   const std::vector<Kernel::TaskInfo> tasks = kernel.Tasks();
   std::string text = "virtual time " + Seconds(now) + "\n";
@@ -68,7 +68,7 @@ std::string TaskTable(const Kernel& kernel, Nanos now) {
     const std::string prio =
         std::to_string(t.base_priority) + "/" + std::to_string(t.priority);
     text += Format("%3zu  %-16s %-7s %-8s %14s  %s\n", i + 1, t.name.c_str(),
-                   prio.c_str(), StateName(t.state), Seconds(now - t.since).c_str(),
+                   prio.c_str(), TaskStateName(t.state), Seconds(now - t.since).c_str(),
                    WaitsFor(tasks, t).c_str());
   }
   if (const int line = kernel.InterruptInService(); line >= 0)
@@ -147,7 +147,7 @@ std::string DeadlockReport(const Kernel& kernel, bool idle) {
       seen.push_back(t);
       const Kernel::TaskInfo& task = tasks[static_cast<std::size_t>(t)];
       const std::string waits = WaitsFor(tasks, task);
-      line += waits.empty() ? std::string(" is ") + StateName(task.state) : " waits for " + waits;
+      line += waits.empty() ? std::string(" is ") + TaskStateName(task.state) : " waits for " + waits;
       t = task.holder;
       if (t < 0) break;
       if (std::find(seen.begin(), seen.end(), t) != seen.end()) {

@@ -14,6 +14,7 @@ struct KeyAction {
     kChar,  // a key with a character: byte
     kScan,  // a key without one: 0 and then scan
     kQuit,  // Ctrl-]: power off
+    kTasks,  // Shift-F12: the task table over the screen; no key of the board's
   };
   Kind kind;
   std::uint8_t code = 0;

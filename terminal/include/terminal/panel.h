@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terminal/keys.h"
 
@@ -35,6 +36,9 @@ class Panel {
   // Sees every key before the keyboard does (F1 to F11 are the board's);
   // true when the panel takes it.
   virtual bool HandleKey(const KeyAction&) { return false; }
+  // Lines drawn over the board's screen from its top row, or none: the task
+  // table, while Shift-F12 has it open.
+  virtual std::vector<std::string> Overlay() { return {}; }
 };
 
 // The panel of the terminal front end for this machine; address, if any, is

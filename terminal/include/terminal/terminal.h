@@ -54,6 +54,9 @@ class Terminal {
   void DrawScreen(const sim::Screen& screen);
   void DrawMarks();
   void DrawPanel();
+  void DrawOverlay();
+  // Rows of the board's screen under the panel's overlay.
+  int OverlayRows() const;
   short PairFor(short fg, short bg);
   int AttrFor(std::uint8_t pc_attr, short* pair);
 
@@ -71,6 +74,8 @@ class Terminal {
   std::optional<bool> status_wanted_;
   const sim::Screen* drawn_ = nullptr;
   bool message_shown_ = false;
+  std::vector<std::string> overlay_;
+  bool overlay_changed_ = false;
   std::map<int, short> pairs_;
   short next_pair_ = 1;
   wchar_t glyphs_[256] = {};

@@ -8,6 +8,9 @@ import sys
 import tempfile
 
 program, scenario, script_dir = sys.argv[1:4]
+# An optimised build may fold the platform calls' own frames into their
+# callers: there only the program's own functions must show, in order.
+optimised = sys.argv[4:5] == ["optimised"]
 if not shutil.which("gdb"):
     print("gdb is not installed")
     sys.exit(77)
@@ -53,6 +56,9 @@ with tempfile.TemporaryDirectory() as folder:
          "-x", folder + "/commands.gdb", "--args", program, "--scenario", scenario],
         cwd=folder, capture_output=True, text=True, timeout=120)
 out = run.stdout + run.stderr
+if "No debugging symbols found in " + program in out:
+    print("the program has no debug information (build it with -g)")
+    sys.exit(77)
 parts = dict(re.findall(r"^@@ (.*)\n((?:(?!^@@ ).*\n)*)", out, re.M))
 for name in ["at toggle", "stacks at toggle", "all blocked", "stacks all blocked", "led locals"]:
     if name not in parts:
@@ -86,6 +92,7 @@ def stack(text, number, name):
     return m.group(1) if m else ""
 
 
+PLATFORM_CALLS = {"WaitSemaphore", "MailboxGet", "KeyboardGetKey", "WindowGets", "DelayTicks"}
 stacks = parts["stacks all blocked"]
 for number, name, frames in [
         (1, "main", ["WaitSemaphore", "ProgramMain"]),
@@ -94,6 +101,8 @@ for number, name, frames in [
         (4, "Proc_Operator", ["KeyboardGetKey", "WindowGets", "ProcOperator::Run"]),
         (5, "Proc_Switch", ["WaitSemaphore", "RunSwitchLoop", "ProcSwitch::Run"]),
         (6, "Proc_Frekvens", ["DelayTicks", "RunFrequencyLoop", "ProcFrekvens::Run"])]:
+    if optimised:
+        frames = [f for f in frames if f not in PLATFORM_CALLS]
     frames_seen = stack(stacks, number, name)
     at = -1
     for frame in frames:

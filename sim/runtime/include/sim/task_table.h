@@ -4,11 +4,16 @@
 
 #include <string>
 
+#include "sim/task_state.h"
 #include "sim/time.h"
 
 namespace sim {
 
 class Kernel;
+
+// "ready", "running", "blocked", "delayed" or "ended", as the tables and the
+// web panel's API write it.
+const char* TaskStateName(TaskState state);
 
 // One line a task: number, name, base/current priority, state, how long in
 // it, and what it waits for; then the interrupt routine in service, if any.
