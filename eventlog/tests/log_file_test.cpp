@@ -14,6 +14,8 @@
 #include "eventlog/record_format.h"
 #include "log_test_support.h"
 #include "platform/kernel.h"
+#include "sim/disk.h"
+#include "sim/machine.h"
 
 namespace {
 
@@ -413,9 +415,12 @@ void AppendMany(void* parameter) {
   SignalSemaphore(*self->done);
 }
 
+// Each write to a slow disk lets the other task run, so without the lock
+// their records' lines would interleave.
 TEST_F(LogFileTest, TwoTasksAppendingAtOnceWriteWholeRecords) {
   RunOnMachine([] {
     SetTickInterval(10000);
+    sim::Machine::Current().GetDisk().SetWriteTicks(1);
     LogFile log(kName);
     SemaphoreHandle done = NewSemaphore(kCountingSemaphore, 0, 0, "done");
     Appender a{&log, &done, "A "};

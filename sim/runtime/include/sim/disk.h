@@ -28,6 +28,12 @@ class Disk {
 
   DiskFaults& Faults() { return faults_; }
 
+  // A slow drive: each write keeps its task waiting this many ticks once its
+  // bytes are down, and the other tasks run meanwhile (0: writes take no
+  // virtual time, as the board's flash disk).
+  void SetWriteTicks(unsigned long ticks) { write_ticks_ = ticks; }
+  unsigned long WriteTicks() const { return write_ticks_; }
+
   // Told of every write the board asks for, before the fault model sees it.
   using WriteWatcher = std::function<void(const std::string& name, const char* data, std::int32_t size)>;
   void WatchWrites(WriteWatcher watcher) { watcher_ = std::move(watcher); }
@@ -60,6 +66,7 @@ class Disk {
   static std::uint64_t Used();
 
   DiskFaults faults_;
+  unsigned long write_ticks_ = 0;
   WriteWatcher watcher_;
   std::function<void()> on_cut_;
   bool powered_ = false;

@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include "sim/disk.h"
+#include "sim/kernel.h"
 #include "sim/machine.h"
 
 namespace {
@@ -15,7 +16,14 @@ std::int32_t FileRead(FileHandle file, void* buffer, std::int32_t size) {
 }
 
 std::int32_t FileWrite(FileHandle file, const void* data, std::int32_t size) {
-  return TheDisk().Write(file, data, size);
+  sim::Machine& machine = sim::Machine::Current();
+  const std::int32_t written = machine.GetDisk().Write(file, data, size);
+  sim::Kernel& kernel = machine.GetKernel();
+  if (const unsigned long ticks = machine.GetDisk().WriteTicks();
+      ticks > 0 && !kernel.InHostContext() && !kernel.InInterrupt()) {
+    kernel.DelayTicks(ticks);
+  }
+  return written;
 }
 
 bool FileSeek(FileHandle file, std::int64_t offset) { return TheDisk().Seek(file, offset); }
