@@ -41,10 +41,12 @@ gcovr --root . --object-directory "$build" "${filters[@]}" \
   --json "$report/coverage.json" >/dev/null
 
 from_json=(--root . --add-tracefile "$report/coverage.json")
-gcovr "${from_json[@]}" --txt "$report/lines.txt"
 gcovr "${from_json[@]}" --branches --txt "$report/branches.txt"
 gcovr "${from_json[@]}" --html-details "$report/index.html" \
   --html-title "boardctl: what the scenarios reach"
-gcovr "${from_json[@]}" --print-summary --txt /dev/null | tee "$report/summary.txt"
+# The lines report to its file and the summary to the screen. Never --txt
+# /dev/null: gcovr replaces its output file, and as root that removes the
+# device.
+gcovr "${from_json[@]}" --txt "$report/lines.txt" --print-summary | tee "$report/summary.txt"
 scripts/kernel_states.sh "$build" | tee "$report/kernel_states.txt"
 echo "HTML report: $report/index.html"
