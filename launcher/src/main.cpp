@@ -16,6 +16,7 @@
 #include "host/signals.h"
 #include "host/waveform.h"
 #include "journal/journal.h"
+#include "journal/review.h"
 #include "journal/state_folder.h"
 #include "launcher/options.h"
 #include "launcher/program_info.h"
@@ -63,14 +64,17 @@ std::string VirtualTime(sim::Nanos t) {
 // Keys and what the panel does reach the journal through the keyboard and
 // the card.
 void Deliver(const KeyAction& key, sim::Machine& machine, Panel* panel, RunLoop& loop) {
-  // Under review in the browser the live board takes nothing but the quit.
-  if (loop.Paused() && key.kind != KeyAction::kQuit) return;
+  // Under review in the browser the live board takes nothing but the quit;
+  // under review here the panel takes the keys.
+  const bool reviewing_here = panel && panel->Reviewing();
+  if (loop.Paused() && !reviewing_here && key.kind != KeyAction::kQuit) return;
   if (panel && panel->HandleKey(key)) return;
   switch (key.kind) {
     case KeyAction::kQuit:
       loop.RequestQuit();
       break;
     case KeyAction::kTasks:  // the panel's, should it not have one
+    case KeyAction::kReview:
       break;
     case KeyAction::kChar:
       machine.Keyboard().TypeChar(key.code);
@@ -212,7 +216,14 @@ int Run(Options& options, const host::Waveform& waveform) {
         return false;
       });
   if (!options.headless) {
-    panel = terminal::MakePanel(machine, web_panel ? web_panel->Url() : std::string());
+    terminal::ReviewHooks review;
+    if (state) {
+      review.open = [&run_journal, disk = state->PowerOnDisk()](sim::Nanos live) {
+        return std::make_unique<journal::Review>(run_journal, disk, ProgramMain, live);
+      };
+    }
+    review.hold = [&loop](bool hold) { loop.SetPaused(hold); };
+    panel = terminal::MakePanel(machine, web_panel ? web_panel->Url() : std::string(), std::move(review));
     terminal = std::make_unique<Terminal>(panel.get());
     std::string error;
     if (!terminal->Open(&error)) {

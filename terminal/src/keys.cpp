@@ -33,7 +33,11 @@ bool FunctionKey(wint_t key, KeyAction* action) {
       // Shift-F9, as the terminal tells it (Shift-F1 is F13).
       {KEY_F(21), kScanShiftF9},
   };
-  // Shift-F12, which xterm-like terminals send as F24.
+  // Shift-F11 and Shift-F12, which xterm-like terminals send as F23 and F24.
+  if (static_cast<int>(key) == KEY_F(23)) {
+    *action = {KeyAction::kReview};
+    return true;
+  }
   if (static_cast<int>(key) == KEY_F(24)) {
     *action = {KeyAction::kTasks};
     return true;

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include <utf8.h>
 
+#include "journal/review.h"
 #include "sim/card_text.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
+#include "sim/scan_codes.h"
+#include "sim/screen.h"
 #include "sim/task_table.h"
 
 namespace terminal {
@@ -22,6 +27,8 @@ constexpr std::uint8_t kLampLit = 0x0C;   // bright red
 constexpr std::uint8_t kLampDark = 0x08;  // dark grey
 constexpr std::uint8_t kSwitchOn = 0x0F;
 constexpr std::uint8_t kHint = 0x08;
+constexpr std::uint8_t kReviewLabel = 0x0E;  // yellow: not the live board
+constexpr std::uint8_t kNote = 0x0F;
 
 // The task table is written again at most this often while it shows: often
 // enough to read as live, rarely enough to cost nothing at full speed.
@@ -32,32 +39,55 @@ constexpr std::array<std::uint32_t, 19> kSignalSteps = {
     0,    1,    2,    5,     10,    20,    50,     100,    200,   500,
     1000, 2000, 5000, 10000, 20000, 50000, 100000, 200000, 500000};
 
+// A virtual instant as h:mm:ss.mmm.
+std::string Clock(sim::Nanos t) {
+  const long long ms = t / sim::kMillisecond;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", ms / 3'600'000, ms / 60'000 % 60,
+                ms / 1000 % 60, ms % 1000);
+  return text;
+}
+
 // The lines below the screen: the card's LEDs as lamps, its switches, the
-// signal, and the keys that work them.
+// signal, and the keys that work them; under review, the card and the
+// screen at the instant looked at.
 class BoardPanel : public Panel {
  public:
-  BoardPanel(sim::Machine& machine, std::string address)
-      : machine_(machine), card_(machine.Card()), address_(std::move(address)) {}
+  BoardPanel(sim::Machine& machine, std::string address, ReviewHooks hooks)
+      : machine_(machine), card_(machine.Card()), address_(std::move(address)), hooks_(std::move(hooks)) {}
 
   int Height() const override { return 2; }
 
   std::uint64_t Version() const override {
     // Everything drawn, packed: it differs whenever the drawing would.
-    return std::uint64_t{card_.LitMask()} | std::uint64_t{card_.Switches()} << 8 |
-           std::uint64_t{card_.SignalHz()} << 16;
+    const CardShown card = Card();
+    return std::uint64_t{card.lit} | std::uint64_t{card.on} << 8 | std::uint64_t{card.hz} << 16 |
+           (review_version_ & 0xFFFF) << 48;
   }
 
   void Draw(PanelSurface& s) override {
+    if (review_) {
+      DrawCard(s, "   ");
+      DrawReviewLine(s, 1);
+      return;
+    }
     // The address takes the room of the wider gaps.
     int col = DrawCard(s, address_.empty() ? "   " : "  ");
     if (!address_.empty()) s.Put(col + 2, 0, address_, kLabel);
-    s.Put(1, 1, "F1-F8 flip  F9 press (Shift: bounce)  F10/F11 signal  S-F12 tasks  Ctrl-] off",
+    if (!note_.empty()) {
+      s.Put(1, 1, note_, kNote);
+      return;
+    }
+    s.Put(1, 1, "F1-F8 flip  F9 press  F10/F11 signal  S-F11 review  S-F12 tasks  Ctrl-] off",
           kHint);
   }
 
   void DrawLine(PanelSurface& s) override {
     int col = DrawCard(s, "  ");
-    if (address_.empty()) {
+    if (review_) {
+      s.Put(col + 2, 0, "review " + Clock(review_->Shown() ? review_->Shown()->time : review_->End()),
+            kReviewLabel);
+    } else if (address_.empty()) {
       s.Put(col + 2, 0, "F1-F8 F9 F10/F11 F12 Ctrl-]", kHint);
     } else {
       s.Put(col + 2, 0, address_, kLabel);
@@ -65,6 +95,21 @@ class BoardPanel : public Panel {
   }
 
   bool HandleKey(const KeyAction& key) override {
+    if (key.kind == KeyAction::kQuit) return false;
+    if (!note_.empty()) Changed();
+    note_.clear();
+    if (key.kind == KeyAction::kReview) {
+      if (review_) {
+        Leave();
+      } else {
+        Enter();
+      }
+      return true;
+    }
+    if (review_) {
+      ReviewKey(key);
+      return true;
+    }
     if (key.kind == KeyAction::kTasks) {
       tasks_shown_ = !tasks_shown_;
       tasks_.clear();
@@ -90,16 +135,20 @@ class BoardPanel : public Panel {
 
   std::vector<std::string> Overlay() override {
     if (!tasks_shown_) return {};
+    if (const journal::BoardView* view = review_ ? review_->Shown() : nullptr) {
+      return TaskLines("Tasks at " + Clock(view->time) + " under review (Shift-F12 hides them)", view->tasks);
+    }
     const auto now = std::chrono::steady_clock::now();
     if (!tasks_.empty() && now < tasks_written_ + kTasksRefresh) return tasks_;
     tasks_written_ = now;
-    tasks_ = {"Tasks and kernel objects (Shift-F12 hides them)", ""};
-    std::istringstream text(sim::TaskTable(machine_.GetKernel(), machine_.Now()) + "\n" +
-                            sim::KernelObjectsTable(machine_.GetKernel()));
-    for (std::string line; std::getline(text, line);) tasks_.push_back(line);
-    tasks_.emplace_back();  // a blank row between it and the board's screen
+    tasks_ = TaskLines("Tasks and kernel objects (Shift-F12 hides them)",
+                       sim::TaskTable(machine_.GetKernel(), machine_.Now()) + "\n" +
+                           sim::KernelObjectsTable(machine_.GetKernel()));
     return tasks_;
   }
+
+  const sim::Screen* ShownScreen() const override { return review_ && review_->Shown() ? &screen_ : nullptr; }
+  bool Reviewing() const override { return review_ != nullptr; }
 
   // The next step below or above, also from a frequency between steps.
   static std::uint32_t StepDown(std::uint32_t hz) {
@@ -117,6 +166,18 @@ class BoardPanel : public Panel {
     return static_cast<std::size_t>(utf8::distance(text.begin(), text.end()));
   }
 
+  struct CardShown {
+    std::uint8_t lit, on;
+    std::uint32_t hz;
+  };
+  // The live card's, or the one under review.
+  CardShown Card() const {
+    if (const journal::BoardView* view = review_ ? review_->Shown() : nullptr) {
+      return {view->leds_lit, view->switches_on, view->signal_hz};
+    }
+    return {card_.LitMask(), card_.Switches(), card_.SignalHz()};
+  }
+
   // The lamps, the switches and the signal on row 0; returns the column after.
   int DrawCard(PanelSurface& s, const std::string& gap) {
     int col = 1;
@@ -124,28 +185,134 @@ class BoardPanel : public Panel {
       s.Put(col, 0, text, attr);
       col += static_cast<int>(Width(text));
     };
+    const CardShown card = Card();
     put("LEDs ", kLabel);
-    const std::uint8_t lit = card_.LitMask();
-    for (int n = 0; n < 8; ++n) put((lit >> n) & 1 ? "●" : "○", (lit >> n) & 1 ? kLampLit : kLampDark);
+    for (int n = 0; n < 8; ++n) {
+      put((card.lit >> n) & 1 ? "●" : "○", (card.lit >> n) & 1 ? kLampLit : kLampDark);
+    }
     put(gap + "Switches ", kLabel);
-    const std::uint8_t on = card_.Switches();
-    for (int n = 0; n < 8; ++n) put((on >> n) & 1 ? "1" : "0", (on >> n) & 1 ? kSwitchOn : kLampDark);
-    put(gap + "Signal " + sim::FormatFrequency(card_.SignalHz()), kLabel);
+    for (int n = 0; n < 8; ++n) put((card.on >> n) & 1 ? "1" : "0", (card.on >> n) & 1 ? kSwitchOn : kLampDark);
+    put(gap + "Signal " + sim::FormatFrequency(card.hz), kLabel);
     return col;
+  }
+
+  static std::vector<std::string> TaskLines(const std::string& heading, const std::string& table) {
+    std::vector<std::string> lines = {heading, ""};
+    std::istringstream text(table);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    lines.emplace_back();  // a blank row between it and the board's screen
+    return lines;
+  }
+
+  // "review 0:12:03.250 (live 0:15:00.000)", then what went wrong, what the
+  // replay found, or the keys.
+  void DrawReviewLine(PanelSurface& s, int row) {
+    const journal::BoardView* view = review_->Shown();
+    const std::string at = "review " + Clock(view ? view->time : review_->End()) + " (live " +
+                           Clock(review_->End()) + ")";
+    s.Put(1, row, at, kReviewLabel);
+    const int col = 1 + static_cast<int>(Width(at)) + 2;
+    if (!note_.empty()) {
+      s.Put(col, row, note_, kNote);
+    } else if (view && !view->diverged.empty()) {
+      s.Put(col, row, view->diverged, kNote);
+    } else {
+      s.Put(col, row, "\u2190\u2192 PgUp/PgDn ,. Home End  S-F11 live", kHint);
+    }
+  }
+
+  void Changed() { ++review_version_; }
+
+  void Enter() {
+    Changed();
+    if (!hooks_.open) {
+      note_ = "this run keeps no journal, so it cannot be reviewed";
+      return;
+    }
+    if (hooks_.hold) hooks_.hold(true);
+    review_ = hooks_.open(machine_.Now());
+    std::string error;
+    if (!review_->Seek(machine_.Now(), &error)) {
+      Leave();
+      note_ = "cannot review: " + error;
+      return;
+    }
+    Show();
+  }
+
+  void Leave() {
+    Changed();
+    review_.reset();
+    if (hooks_.hold) hooks_.hold(false);
+  }
+
+  void ReviewKey(const KeyAction& key) {
+    Changed();
+    std::string error;
+    std::optional<const journal::BoardView*> moved;
+    if (key.kind == KeyAction::kScan) {
+      switch (key.code) {
+        case sim::scan::kLeft: moved = review_->StepInputs(-1, &error); break;
+        case sim::scan::kRight: moved = review_->StepInputs(1, &error); break;
+        case sim::scan::kPgUp: moved = review_->StepTime(-sim::kSecond, &error); break;
+        case sim::scan::kPgDn: moved = review_->StepTime(sim::kSecond, &error); break;
+        case sim::scan::kHome: moved = review_->Seek(0, &error); break;
+        case sim::scan::kEnd: moved = review_->Seek(review_->End(), &error); break;
+        default: break;
+      }
+    } else if (key.kind == KeyAction::kChar && (key.code == ',' || key.code == '.')) {
+      note_ = "stepping by kernel event: not yet";
+      return;
+    } else if (key.kind == KeyAction::kTasks) {
+      tasks_shown_ = !tasks_shown_;
+      tasks_.clear();
+      return;
+    }
+    if (!moved) {
+      note_ = IsPanelKey(key) ? "the card is the live board's: S-F11 goes live first"
+                              : "keys reach the live board only: S-F11 goes live";
+      return;
+    }
+    if (!*moved) {
+      note_ = error;
+      return;
+    }
+    Show();
+  }
+
+  static bool IsPanelKey(const KeyAction& key) {
+    return key.kind == KeyAction::kScan &&
+           ((key.code >= kScanF1 && key.code <= kScanF10) || key.code == kScanF11 || key.code == kScanShiftF9);
+  }
+
+  // The screen under review, cell by cell.
+  void Show() {
+    const journal::BoardView& view = *review_->Shown();
+    for (int row = 0; row < sim::Screen::kRows; ++row) {
+      for (int col = 0; col < sim::Screen::kColumns; ++col) {
+        screen_.Set(col, row, view.cells[row * sim::Screen::kColumns + col]);
+      }
+    }
+    screen_.SetCursor(view.cursor_x, view.cursor_y, view.cursor_visible);
   }
 
   sim::Machine& machine_;
   sim::IoCard& card_;
   std::string address_;
+  ReviewHooks hooks_;
   bool tasks_shown_ = false;
   std::vector<std::string> tasks_;
   std::chrono::steady_clock::time_point tasks_written_{};
+  std::unique_ptr<journal::Review> review_;
+  sim::Screen screen_;
+  std::uint64_t review_version_ = 0;
+  std::string note_;  // said once, until the next key
 };
 
 }  // namespace
 
-std::unique_ptr<Panel> MakePanel(sim::Machine& machine, std::string address) {
-  return std::make_unique<BoardPanel>(machine, std::move(address));
+std::unique_ptr<Panel> MakePanel(sim::Machine& machine, std::string address, ReviewHooks review) {
+  return std::make_unique<BoardPanel>(machine, std::move(address), std::move(review));
 }
 
 }  // namespace terminal

@@ -306,8 +306,16 @@ void Terminal::DrawPanel() {
   }
 }
 
-void Terminal::Draw(const sim::Screen& screen) {
+void Terminal::Draw(const sim::Screen& live) {
   if (!open_) return;
+  const sim::Screen* reviewed = panel_ ? panel_->ShownScreen() : nullptr;
+  const sim::Screen& screen = reviewed ? *reviewed : live;
+  // Going into review or out of it, and every move under review, repaints
+  // the whole terminal, so that the instant shown arrives as one picture.
+  if ((drawn_ && drawn_ != &screen) || (reviewed && panel_->Version() != panel_version_)) {
+    full_redraw_ = true;
+    clearok(curscr, TRUE);
+  }
   drawn_ = &screen;
   if (const Layout layout = CurrentLayout(screen); layout != layout_) {
     layout_ = layout;

@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {Char(0x91), Char(0x9B), Char(0x86), Char(0x92), Char(0x9D), Char(0x8F)}},
         KeyCase{"ctrl-] quits", {Ch(0x1D)}, {KeyAction{KeyAction::kQuit}}},
         KeyCase{"shift-f12 is the task table's", {Fn(KEY_F(24))}, {KeyAction{KeyAction::kTasks}}},
+        KeyCase{"shift-f11 is the review's", {Fn(KEY_F(23))}, {KeyAction{KeyAction::kReview}}},
         KeyCase{"nothing on the board",
                 {Fn(KEY_MOUSE), Fn(KEY_F(13)), Ch(L'€'), Ch(L'☃'), Ch(0)},
                 {}}),

@@ -15,6 +15,7 @@ struct KeyAction {
     kScan,  // a key without one: 0 and then scan
     kQuit,  // Ctrl-]: power off
     kTasks,  // Shift-F12: the task table over the screen; no key of the board's
+    kReview,  // Shift-F11: the run looked back at, or live again; no key of the board's
   };
   Kind kind;
   std::uint8_t code = 0;

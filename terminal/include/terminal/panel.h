@@ -2,15 +2,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "terminal/keys.h"
+#include "sim/time.h"
+
+namespace journal {
+class Review;
+}
 
 namespace sim {
 class Machine;
+class Screen;
 }
 
 namespace terminal {
@@ -39,10 +46,25 @@ class Panel {
   // Lines drawn over the board's screen from its top row, or none: the task
   // table, while Shift-F12 has it open.
   virtual std::vector<std::string> Overlay() { return {}; }
+  // The screen to show in place of the board's, or null: the instant under
+  // review while Shift-F11 has the run looked back at.
+  virtual const sim::Screen* ShownScreen() const { return nullptr; }
+  // While true every key but Ctrl-] is the panel's.
+  virtual bool Reviewing() const { return false; }
+};
+
+// What the panel's review needs from the run around it.
+struct ReviewHooks {
+  // The run's journal reviewed up to live, the board's instant now; null
+  // when the run keeps none.
+  std::function<std::unique_ptr<journal::Review>(sim::Nanos live)> open;
+  // Holds the live board still (true) or lets it go on.
+  std::function<void(bool)> hold;
 };
 
 // The panel of the terminal front end for this machine; address, if any, is
 // where the browser's panel is served.
-std::unique_ptr<Panel> MakePanel(sim::Machine& machine, std::string address = {});
+std::unique_ptr<Panel> MakePanel(sim::Machine& machine, std::string address = {},
+                                 ReviewHooks review = {});
 
 }  // namespace terminal

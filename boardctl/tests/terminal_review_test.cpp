@@ -1,0 +1,137 @@
+// The run looked back at in the terminal: Shift-F11 holds the board and
+// shows an earlier instant, the cursor keys walk the journal, and the same
+// key goes live again.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "pty_run.h"
+#include "scratch_folder.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kReviewKey = "\033[23;2~";  // Shift-F11, as xterm sends it
+constexpr const char* kLeft = "\033[D";
+constexpr const char* kHome = "\033[H";
+
+// What the terminal was sent, as text: control sequences dropped, and
+// ncurses' repeat (a character, then ESC [ n b) spelled out.
+std::string Plain(const std::string& bytes) {
+  static const std::regex repeat("([ -~])\033\\[([0-9]+)b");
+  static const std::regex control("\033(\\[[0-9;?>]*[A-Za-z@`]|[()][0-9A-Za-z]|[=>78])|[\r\016\017]");
+  std::string out;
+  std::string rest = bytes;
+  for (std::smatch m; std::regex_search(rest, m, repeat); rest = m.suffix()) {
+    out += m.prefix().str() + std::string(std::stoul(m[2].str()) + 1, m[1].str()[0]);
+  }
+  return std::regex_replace(out + rest, control, "");
+}
+
+class TerminalReview : public ::testing::Test, protected pty_run::Session {
+ protected:
+  void StartBoard() { Start(BOARDCTL_PATH, {"--disk", disk_.path().string()}); }
+
+  // Sends keys, reads the picture they bring through to marker on the
+  // panel's row 1, and gives it as text (empty if none came).
+  std::string Press(const std::string& keys, const std::string& marker) {
+    const std::size_t from = output().size();
+    Send(keys);
+    const pty_run::Deadline deadline(Bound());
+    while (output().find(marker, from) == std::string::npos) {
+      if (deadline.Passed() || !ReadSome(deadline.Ms())) return {};
+    }
+    return Plain(output().substr(from));
+  }
+  // Polls the board's log, which gives no event to wait on, for text.
+  bool LogHas(const std::string& text) {
+    const pty_run::Deadline deadline(Bound());
+    for (;;) {
+      std::ifstream in(disk_ / "logfil.txt", std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      if (bytes.str().find(text) != std::string::npos) return true;
+      if (deadline.Passed()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // LED n as the panel last drew it in the picture: '1' lit, '0' dark.
+  static char Lamp(const std::string& picture, int n) {
+    const std::size_t at = picture.rfind("LEDs ");
+    if (at == std::string::npos) return '?';
+    std::string lamps = picture.substr(at + 5);
+    const std::string lit = "●", dark = "○";
+    std::size_t i = 0;
+    for (int k = 0; k <= n; ++k, i += lit.size()) {
+      if (lamps.compare(i, lit.size(), lit) != 0 && lamps.compare(i, dark.size(), dark) != 0) return '?';
+      if (k == n) return lamps.compare(i, lit.size(), lit) == 0 ? '1' : '0';
+    }
+    return '?';
+  }
+
+  ScratchFolder disk_{"boardctl-review"};
+};
+
+TEST_F(TerminalReview, StepsBackToBeforeTheLedCommandAndGoesLiveAgain) {
+  StartBoard();
+  ASSERT_TRUE(ReadUntil("S-F11 review")) << output();
+  // A key at a time, as typed, so that each has an instant of its own.
+  ASSERT_TRUE(LogHas("Process Operator startet"));
+  Send("l\r");
+  ASSERT_TRUE(LogHas("Kommando indtastet: l"));
+  for (char key : std::string("3\r")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Send(std::string(1, key));
+  }
+
+  // Into review once the command has lit the lamp on the live board.
+  std::string picture;
+  for (int tries = 0; tries < 50; ++tries) {
+    picture = Press(kReviewKey, "(live ");
+    ASSERT_THAT(picture, HasSubstr("review ")) << output();
+    if (Lamp(picture, 3) == '1') break;
+    ASSERT_NE(Press(kReviewKey, "Ctrl-] off"), "");
+    usleep(100'000);
+  }
+  ASSERT_EQ(Lamp(picture, 3), '1') << picture;
+  EXPECT_THAT(picture, HasSubstr("Leds: 00010000"));
+
+  // Keys and the card's keys stay away from the board under review.
+  EXPECT_THAT(Press("\033OP", "the card is the live board's"), HasSubstr("Leds: 00010000"));
+  EXPECT_NE(Press("x", "keys reach the live board only"), "") << output();
+
+  int steps = 0;
+  while (Lamp(picture, 3) == '1' && steps < 10) {
+    picture = Press(kLeft, "(live ");
+    ++steps;
+  }
+  ASSERT_EQ(Lamp(picture, 3), '0') << picture;
+  EXPECT_THAT(picture, HasSubstr("Leds: 00000000"));
+  EXPECT_GE(steps, 1);
+
+  // Live again: lit, and the board takes keys.
+  picture = Press(kReviewKey, "Ctrl-] off");
+  EXPECT_EQ(Lamp(picture, 3), '1') << picture;
+  EXPECT_THAT(picture, HasSubstr("Leds: 00010000"));
+
+  // Home is power-on, before the program's first instruction.
+  ASSERT_NE(Press(kReviewKey, "(live "), "");
+  picture = Press(kHome, "(live ");
+  EXPECT_THAT(picture, HasSubstr("review 0:00:00.000"));
+  EXPECT_THAT(picture, Not(HasSubstr("Leds:")));
+  EXPECT_EQ(Lamp(picture, 3), '0');
+
+  Send("\x1d");
+  EXPECT_EQ(WaitExit(), 0);
+  ExpectRestored();
+}
+
+}  // namespace
