@@ -90,7 +90,8 @@ void RunLoop::BeforeWait() {
 }
 
 std::optional<RunLoop::Stop> RunLoop::Stopped() const {
-  if (machine_.Ended()) return Stop::kEnded;
+  // Held still, a board whose program has ended can still be looked at.
+  if (machine_.Ended() && !paused_) return Stop::kEnded;
   if (signal_ != 0) return Stop::kSignal;
   if (quit_) return Stop::kQuit;
   if (stop_at_ && machine_.Now() >= *stop_at_) return Stop::kStopAt;
@@ -107,7 +108,7 @@ void RunLoop::Dispatch(std::span<const pollfd> fds) {
       continue;
     }
     for (Input& input : inputs_) {
-      if (input.fd == p.fd && !machine_.Ended()) input.on_ready();
+      if (input.fd == p.fd && (!machine_.Ended() || paused_)) input.on_ready();
     }
   }
 }

@@ -137,6 +137,23 @@ TEST_F(RunLoopTest, PausedTheClockStandsAndGoesOnFromWhereItWas) {
   EXPECT_EQ(Waits(), (Deadlines{100 * ms, std::nullopt, 2090 * ms, std::nullopt}));
 }
 
+// A finished run looked back at: its ended board is held, and the loop
+// serves until let go.
+TEST_F(RunLoopTest, HeldStillAnEndedBoardStillTakesInputUntilItGoesOn) {
+  RunLoop& loop = MakeLoop(Speed{});
+  machine.Start([] { return 4; });
+  machine.Settle();
+  ASSERT_TRUE(machine.Ended());
+  int taken = 0;
+  loop.AddInput(kKeysFd, [&] {
+    if (++taken == 2) loop.SetPaused(false);
+  });
+  loop.SetPaused(true);
+  waiter.arrivals = {{kStart + 10 * ms, kKeysFd}, {kStart + 20 * ms, kKeysFd}};
+  EXPECT_EQ(loop.Run(), RunLoop::Stop::kEnded);
+  EXPECT_EQ(taken, 2);
+}
+
 TEST_F(RunLoopTest, FastJumpsFromEventToEventAndStopsAtTheLimit) {
   RunLoop& loop = MakeLoop(Speed{true, 1.0});
   EventAt(3600 * sim::kSecond);

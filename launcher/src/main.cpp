@@ -197,7 +197,7 @@ int Run(Options& options, const host::Waveform& waveform) {
   if (options.web) {
     std::string error;
     std::optional<web::ReviewSource> review;
-    if (state) review = web::ReviewSource{&run_journal, state->PowerOnDisk(), ProgramMain};
+    if (state) review = web::ReviewSource{&run_journal, state->PowerOnDisk(), ProgramMain, {}};
     web_panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, machine, loop, &error, review);
     if (!web_panel) {
       Complain(error);

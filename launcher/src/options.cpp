@@ -304,7 +304,9 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   CLI::Option* web =
       AddParsed(app, "--web",
                 "serve the front panel to a browser at http://ADDR:PORT/ (ADDR default "
-                "127.0.0.1, the loopback; port 0 picks a free one)",
+                "127.0.0.1, the loopback; port 0 picks a free one); with one --scenario file, "
+                "opened at the run's end or first failure, to look back from there until "
+                "Ctrl-C",
                 web::ParseWebAddress, "expected [ADDR:]PORT, e.g. 8080 or 0.0.0.0:8080",
                 [options](const web::WebAddress& address) { options->web = address; })
           ->option_text("[ADDR:]PORT");
@@ -345,7 +347,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                "at the end, print per task and kernel object statistics");
   // A scenario file sets the board and runs its own steps.
   // A scenario bounds its recording with its own steps.
-  for (CLI::Option* other : {stop_at, clock, switches, signal, signal_file, screen_dump, record, web,
+  for (CLI::Option* other : {stop_at, clock, switches, signal, signal_file, screen_dump, record,
                              trace_from, trace_until}) {
     scenario->excludes(other);
   }
@@ -395,6 +397,11 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                                    !options->vcd.empty() || options->stats)) {
     return fail("--power-cut-sweep runs each cut on a fresh scratch disk and records nothing: "
                 "no --disk, --junit, --trace, --vcd or --stats");
+  }
+  if (options->web && !options->scenarios.empty() &&
+      (options->scenarios.size() != 1 || options->power_cut_sweep)) {
+    return fail("--web with --scenario looks at one scenario file's run: give one, without "
+                "--power-cut-sweep");
   }
   outcome.run = true;
   return outcome;

@@ -1,10 +1,52 @@
 #include "launcher/scenario_entry.h"
 
+#include <csignal>
+#include <cstdio>
 #include <iostream>
+#include <memory>
 
+#include "host/run_loop.h"
+#include "host/signals.h"
 #include "scenario/power_cut_sweep.h"
+#include "web/web_panel.h"
 
 namespace launcher {
+
+namespace {
+
+std::string Seconds(sim::Nanos t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(t) / sim::kSecond);
+  return text;
+}
+
+// The run's end in the browser, its board held, until a signal ends it;
+// false when the panel cannot open.
+bool LookBack(const Options& options, const char* program_name, const scenario::MainRoutine& main_routine,
+              const scenario::Ending& ending) {
+  host::SignalWatcher signals({SIGINT, SIGTERM, SIGHUP});
+  host::PollWaiter waiter;
+  host::RunLoop loop(ending.machine, host::Speed{}, waiter);
+  loop.WatchSignals(signals.fd(), [&] { return signals.Take(); });
+  const web::ReviewSource review{&ending.journal, ending.power_on_disk, main_routine,
+                                 web::ReviewSource::Held{ending.at, ending.end, ending.cut}};
+  std::string error;
+  std::unique_ptr<web::WebPanel> panel =
+      web::WebPanel::Open(*options.web, options.web_allow_hosts, ending.machine, loop, &error, review);
+  if (!panel) {
+    std::cerr << program_name << ": " << error << "\n";
+    return false;
+  }
+  std::cerr << program_name << ": front panel at " << panel->Url() << ", the run looked back at from "
+            << Seconds(ending.at) << (ending.outcome.failure ? ", its failure" : ", its end")
+            << "; Ctrl-C ends it\n";
+  if (!ending.cut.empty()) std::cerr << program_name << ": " << ending.cut << "\n";
+  std::cerr << std::flush;
+  loop.Run();
+  return true;
+}
+
+}  // namespace
 
 int RunScenarios(const Options& options, const char* program_name,
                  const scenario::MainRoutine& main_routine) {
@@ -26,12 +68,20 @@ int RunScenarios(const Options& options, const char* program_name,
   settings.trace.process_name = program_name;
   settings.output_dir = options.out;
   settings.jobs = options.jobs;
+  settings.program = program_name;
+  bool panel_failed = false;
+  if (options.web) {
+    settings.look_back = [&](const scenario::Ending& ending) {
+      panel_failed = !LookBack(options, program_name, main_routine, ending);
+    };
+  }
   if (options.power_cut_sweep) {
     return scenario::SweepPowerCuts(options.scenarios.front(), settings, main_routine, std::cout,
                                     std::cerr);
   }
-  return scenario::RunFiles(options.scenarios, settings, main_routine, resolved.junit, std::cout,
-                            std::cerr);
+  const int code = scenario::RunFiles(options.scenarios, settings, main_routine, resolved.junit,
+                                     std::cout, std::cerr);
+  return panel_failed ? 2 : code;
 }
 
 }  // namespace launcher

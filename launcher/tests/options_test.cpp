@@ -221,6 +221,13 @@ TEST(ScenarioOptions, GoTogetherOrSaySo) {
       {{"--force"}, "boardctl: --force goes with --record\n"},
       {{"--scenario", "a.yaml", "b.yaml", "--jobs", "8", "--out", "."}, ""},
       {{"--jobs", "2"}, "boardctl: --jobs goes with --scenario\n"},
+      {{"--scenario", "a.yaml", "--web", "0"}, ""},
+      {{"--scenario", "a.yaml", "b.yaml", "--web", "0"},
+       "boardctl: --web with --scenario looks at one scenario file's run: give one, without "
+       "--power-cut-sweep\n"},
+      {{"--scenario", "a.yaml", "--power-cut-sweep", "--web", "0"},
+       "boardctl: --web with --scenario looks at one scenario file's run: give one, without "
+       "--power-cut-sweep\n"},
       {{"--scenario", "a.yaml", "--jobs", "0"}, "boardctl: --jobs \"0\": expected a number from 1 to 256\n"},
       {{"--signal-file", "w.vcd"}, ""},
       {{"--signal-file", "w.vcd", "--signal", "1kHz"}, "boardctl: --signal-file does not go with --signal\n"},

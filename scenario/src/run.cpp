@@ -16,6 +16,8 @@
 #include "host/run_loop.h"
 #include "host/scratch_folders.h"
 #include "host/waveform.h"
+#include "journal/journal.h"
+#include "journal/state_folder.h"
 #include "log_records.h"
 #include "scenario/runner.h"
 #include "scenario/screenshot.h"
@@ -239,6 +241,7 @@ class Session {
       }
       if (!tracer_->Open(&outcome.error)) return outcome;
     }
+    if (settings_.look_back && !KeepForReview(&outcome.error)) return outcome;
     main_routine_ = &main_routine;
     pacer_.Anchor(waiter_.Now(), machine_.Now());
     machine_.Start(main_routine);
@@ -272,6 +275,7 @@ class Session {
       }
     }
     if (outcome.failure) outcome.failure->tasks = sim::TaskTable(machine_.GetKernel(), machine_.Now());
+    if (settings_.look_back) LookBack(outcome);
     if (!machine_.Ended()) machine_.PowerOff();
     if (tracer_) {
       std::string error;
@@ -293,6 +297,24 @@ class Session {
       return tasks.empty() || tasks[0].state == sim::TaskState::kBlocked ||
              tasks[0].state == sim::TaskState::kEnded;
     });
+  }
+
+  // The journal of the first board, with the disk as it was seeded.
+  bool KeepForReview(std::string* error) {
+    state_ = journal::StateFolder::Make(".", error);
+    if (!state_) {
+      *error = "cannot keep the run to look back at: " + *error;
+      return false;
+    }
+    journal_.board = scenario_.board;
+    capture_ = std::make_unique<journal::Capture>(machine_, journal_);
+    return true;
+  }
+
+  void LookBack(const Outcome& outcome) {
+    const sim::Nanos end = capture_ ? machine_.Now() : journal_end_;
+    const sim::Nanos at = std::min(outcome.failure ? outcome.failure->time : machine_.Now(), end);
+    settings_.look_back(Ending{machine_, journal_, state_->PowerOnDisk(), at, end, cut_, outcome});
   }
 
   // Cut off, or its program ended: either way nothing runs until power-on.
@@ -522,6 +544,12 @@ class Session {
     // The card's inputs are the world's, not the board's: they stay set.
     config.switches_on = switches;
     config.signal_hz = hz;
+    if (capture_) {
+      // A journal replays one board: looking back ends where its power went.
+      capture_.reset();
+      journal_end_ = machine_.Now();
+      cut_ = "the review ends at the first power cut, at " + FormatDuration(journal_end_);
+    }
     std::destroy_at(&window_probe_);
     std::destroy_at(&port_probe_);
     std::destroy_at(&machine_);
@@ -805,6 +833,12 @@ class Session {
   sim::Machine machine_;
   sim::PortProbe port_probe_{machine_.Ports()};
   sim::WindowProbe window_probe_{machine_.Windows()};
+  // With look_back: the first board's journal, and the disk before it.
+  journal::Journal journal_;
+  std::unique_ptr<journal::StateFolder> state_;
+  std::unique_ptr<journal::Capture> capture_;  // goes before the machine
+  sim::Nanos journal_end_ = 0;
+  std::string cut_;
   Moment last_action_{{}, 0, "since power-on"};
   std::unordered_map<std::string, Moment> marks_;
   std::unique_ptr<trace::Tracer> tracer_;  // goes before the machine

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string_view>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -44,6 +46,17 @@ std::string Seconds(double s) {
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// A word as a shell reads it back.
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("_./-+:,=@%").find(c) != std::string_view::npos;
+  });
+  if (plain) return word;
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 
 }  // namespace
 
@@ -117,8 +130,30 @@ bool FreshSubfolder(const std::string& parent, const std::string& name, std::str
   return true;
 }
 
+// The file's lines for its outcome.
+void Tell(const std::string& file, const Scenario& scenario, const Outcome& outcome,
+          const RunSettings& settings, FileRun* run) {
+  FileResult& result = run->result;
+  run->out = outcome.statistics;
+  run->err.clear();
+  if (outcome.Passed()) {
+    result.status = FileResult::Status::kPassed;
+    run->out += "ok    " + Printable(result.name) + " (" + Printable(file) + ")\n";
+    return;
+  }
+  result.status = FileResult::Status::kFailed;
+  result.message = outcome.failure ? Report(scenario, *outcome.failure) : file + ": " + outcome.error + "\n";
+  if (outcome.failure && !settings.program.empty() && !settings.look_back) {
+    result.message += "  look at it: " + settings.program + " --scenario " + ShellWord(file) + " --web 8080\n";
+  }
+  run->err = "FAIL  " + Printable(result.name) + " (" + Printable(file) + ")\n" + Printable(result.message);
+}
+
+// told, when the run is looked back at: given the file's lines before that
+// begins, which the run then does not repeat.
 FileRun RunOne(const std::string& file, const std::string& folder_name, bool several,
-               const RunSettings& settings, const MainRoutine& main_routine) {
+               const RunSettings& settings, const MainRoutine& main_routine,
+               const std::function<void(const FileRun&)>& told = {}) {
   const auto start = std::chrono::steady_clock::now();
   FileRun run;
   FileResult& result = run.result;
@@ -146,16 +181,21 @@ FileRun RunOne(const std::string& file, const std::string& folder_name, bool sev
                                &outcome.error);
       }
     }
+    bool looked_back = false;
+    if (settings.look_back) {
+      run_settings.look_back = [&](const Ending& ending) {
+        Tell(file, *parsed.scenario, ending.outcome, settings, &run);
+        if (told) told(run);
+        looked_back = true;
+        settings.look_back(ending);
+      };
+    }
     if (ready) outcome = Run(*parsed.scenario, run_settings, main_routine);
-    run.out = outcome.statistics;
-    if (outcome.Passed()) {
-      run.out += "ok    " + Printable(result.name) + " (" + Printable(file) + ")\n";
-    } else {
-      result.status = FileResult::Status::kFailed;
-      result.message = outcome.failure ? Report(*parsed.scenario, *outcome.failure)
-                                       : file + ": " + outcome.error + "\n";
-      run.err = "FAIL  " + Printable(result.name) + " (" + Printable(file) + ")\n" +
-                Printable(result.message);
+    Tell(file, *parsed.scenario, outcome, settings, &run);
+    if (looked_back) {
+      // Only what came after: the recorder's statistics.
+      run.out = outcome.statistics;
+      run.err.clear();
     }
   }
   result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -179,9 +219,12 @@ int RunFiles(const std::vector<std::string>& files, const RunSettings& settings,
   const bool several = files.size() > 1;
   std::vector<FileRun> runs(files.size());
   std::size_t passed = 0, failed = 0, invalid = 0;
-  auto print = [&](const FileRun& run) {
+  auto say = [&](const FileRun& run) {
     out << run.out << std::flush;
     err << run.err << std::flush;
+  };
+  auto print = [&](const FileRun& run) {
+    say(run);
     passed += run.result.status == FileResult::Status::kPassed;
     failed += run.result.status == FileResult::Status::kFailed;
     invalid += run.result.status == FileResult::Status::kInvalid;
@@ -194,7 +237,7 @@ int RunFiles(const std::vector<std::string>& files, const RunSettings& settings,
   }
   if (jobs <= 1) {
     for (std::size_t i = 0; i < files.size(); ++i) {
-      runs[i] = RunOne(files[i], folder_names[i], several, settings, main_routine);
+      runs[i] = RunOne(files[i], folder_names[i], several, settings, main_routine, say);
       print(runs[i]);
     }
   } else {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "scenario_fixture.h"
@@ -9,6 +10,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class Files : public ScenarioTest {
  protected:
@@ -72,6 +74,64 @@ TEST_F(Files, JunitHasOneCasePerFile) {
   EXPECT_EQ(xml.find('\x01'), std::string::npos);
 }
 
+// A failure's report says how to look at the run again, quoting the file
+// for the shell where it must.
+TEST_F(Files, AFailureNamesTheCommandThatLooksAtIt) {
+  settings_.program = "boardctl";
+  WriteFile("it's bad.yaml", "steps:\n  - expect-leds: \"10000000\"\n");
+  EXPECT_EQ(RunFiles({"bad.yaml", "it's bad.yaml"}, "report.xml"), 1);
+  EXPECT_THAT(err_.str(), HasSubstr("  look at it: boardctl --scenario " + Path("bad.yaml") + " --web 8080\n"));
+  EXPECT_THAT(err_.str(),
+              HasSubstr("  look at it: boardctl --scenario '" + dir_.string() + "/it'\\''s bad.yaml' --web 8080\n"));
+  std::ifstream in(Path("report.xml"));
+  std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(xml, HasSubstr("look at it: boardctl --scenario " + Path("bad.yaml") + " --web 8080"));
+  EXPECT_EQ(RunFiles({"good.yaml"}), 0);
+  EXPECT_THAT(err_.str(), Not(HasSubstr("look at it")));
+}
+
+// Looked back at, the run's board is still there at its failure, with the
+// journal of its inputs; its lines come out before the look begins.
+TEST_F(Files, ALookBackSeesTheBoardAtTheFailureAfterTheReport) {
+  WriteFile("led.yaml", "steps:\n  - type: \"led 5\\r\"\n  - wait: 1s\n  - expect-leds: \"00000000\"\n");
+  int looks = 0;
+  settings_.program = "boardctl";
+  settings_.look_back = [&](const scenario::Ending& ending) {
+    ++looks;
+    EXPECT_THAT(err_.str(), HasSubstr("FAIL"));
+    EXPECT_THAT(err_.str(), Not(HasSubstr("look at it")));
+    ASSERT_TRUE(ending.outcome.failure);
+    EXPECT_EQ(ending.at, ending.outcome.failure->time);
+    EXPECT_EQ(ending.end, ending.machine.Now());
+    EXPECT_EQ(ending.machine.Card().LitMask(), 1 << 5);
+    EXPECT_EQ(ending.journal.inputs.size(), 6u);  // "led 5" and Enter
+    EXPECT_TRUE(ending.cut.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(ending.power_on_disk));
+  };
+  EXPECT_EQ(RunFiles({"led.yaml"}), 1);
+  EXPECT_EQ(looks, 1);
+  // Said once.
+  const std::string err = err_.str();
+  EXPECT_EQ(err.find("FAIL"), err.rfind("FAIL"));
+  EXPECT_THAT(out_.str(), HasSubstr("scenarios: 0 passed, 1 failed\n"));
+}
+
+// A journal replays one board: after a power cut the look ends at the cut.
+TEST_F(Files, ALookBackAfterAPowerCutEndsAtTheCut) {
+  WriteFile("cut.yaml",
+            "steps:\n  - type: \"led 1\\r\"\n  - power-cut: {at: 2s}\n  - power-on: {after: 1s}\n"
+            "  - wait: 1s\n");
+  std::optional<sim::Nanos> end;
+  std::string cut;
+  settings_.look_back = [&](const scenario::Ending& ending) {
+    end = ending.end;
+    cut = ending.cut;
+    EXPECT_EQ(ending.at, ending.end);
+  };
+  EXPECT_EQ(RunFiles({"cut.yaml"}), 0) << err_.str();
+  EXPECT_EQ(end, 2 * sim::kSecond);
+  EXPECT_EQ(cut, "the review ends at the first power cut, at 2s");
+}
 
 TEST(RunFolders, AreNamedAfterTheFilesAndUnique) {
   EXPECT_EQ(scenario::RunFolderNames({"a/x.yaml", "b/x.yaml", "x-2.yaml", "y.yml", "/.yaml"}),

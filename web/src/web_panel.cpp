@@ -141,6 +141,9 @@ class WebPanel::Impl {
   }
 
   bool Listen(const WebAddress& address, std::string* error);
+  // The simulation's thread: a held run paused into review where it opens;
+  // false and why when it cannot be shown.
+  bool Hold(std::string* error);
   int port() const { return port_; }
   std::string Url() const { return url_; }
 
@@ -388,6 +391,10 @@ void WebPanel::Impl::ReviewRoutes() {
   }
   Serve("/api/live", "POST", [this](const Request& req, Response& res) {
     if (!Admit(req, res) || !Body(req, res)) return;
+    if (source_->held) {
+      Refuse(res, 409, "the run is over: its end is the last instant there is");
+      return;
+    }
     OnSimulation(res, [this] {
       review_.reset();
       reviewing_ = false;
@@ -397,6 +404,15 @@ void WebPanel::Impl::ReviewRoutes() {
       return ShownJson(false);
     });
   });
+}
+
+bool WebPanel::Impl::Hold(std::string* error) {
+  if (!source_ || !source_->held) return true;
+  loop_.SetPaused(true);
+  review_ = std::make_unique<journal::Review>(*source_->journal, source_->power_on_disk,
+                                              source_->main_routine, source_->held->end);
+  reviewing_ = true;
+  return review_->Seek(source_->held->at, error) != nullptr;
 }
 
 Json WebPanel::Impl::Review(std::optional<ReviewMove> move) {
@@ -434,6 +450,7 @@ Json WebPanel::Impl::ShownJson(bool with_cells) {
   if (review_) {
     out["live_time_ns"] = review_->End();
     if (view && !view->diverged.empty()) out["diverged"] = view->diverged;
+    if (source_->held && !source_->held->note.empty()) out["note"] = source_->held->note;
   }
   return out;
 }
@@ -616,6 +633,7 @@ std::unique_ptr<WebPanel> WebPanel::Open(const WebAddress& address,
                                          std::optional<ReviewSource> review) {
   auto impl = std::make_unique<Impl>(machine, loop, address.host, allowed_hosts, std::move(review));
   if (!impl->Listen(address, error)) return nullptr;
+  if (!impl->Hold(error)) return nullptr;
   Impl* raw = impl.get();
   loop.AddInput(raw->CommandFd(), [raw] { raw->RunCommands(); });
   loop.AddInput(raw->TimerFd(), [raw] { raw->TimerFired(); });

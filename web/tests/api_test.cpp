@@ -109,7 +109,7 @@ class PanelTest : public ::testing::Test {
       std::string error;
       std::unique_ptr<WebPanel> panel =
           WebPanel::Open({"127.0.0.1", 0}, {}, machine, loop, &error,
-                         ReviewSource{&journal_, state_->PowerOnDisk(), ProgramMain});
+                         ReviewSource{&journal_, state_->PowerOnDisk(), ProgramMain, {}});
       if (!panel) {
         ADD_FAILURE() << error;
         port.set_value(0);

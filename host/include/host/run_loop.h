@@ -87,7 +87,8 @@ class RunLoop {
   void SetSpeed(Speed speed);
   Speed speed() const { return speed_; }
   // Paused, the board's clock stands still while inputs and signals are
-  // still taken; the pacing starts afresh when it goes on.
+  // still taken, even once its program has ended; the pacing starts afresh
+  // when it goes on.
   void SetPaused(bool paused);
   bool Paused() const { return paused_; }
   void RequestQuit() { quit_ = true; }

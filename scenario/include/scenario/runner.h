@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/common_options.h"
+#include "journal/journal.h"
 #include "scenario/scenario.h"
 #include "sim/time.h"
 #include "trace/tracer.h"
@@ -17,6 +18,21 @@
 namespace scenario {
 
 using MainRoutine = std::function<int()>;
+
+struct Outcome;
+
+// A run at its end (or its first failure), kept to be looked back at: its
+// board still there, that board's journal and its disk at power-on.
+struct Ending {
+  sim::Machine& machine;
+  const journal::Journal& journal;
+  std::string power_on_disk;  // a folder
+  sim::Nanos at = 0;   // the instant to show first: the failure's, or the end
+  sim::Nanos end = 0;  // the last instant the journal covers
+  // Set when a power cut ended the board the journal covers.
+  std::string cut;
+  const Outcome& outcome;
+};
 
 struct RunSettings {
   host::Speed speed{true, 1.0};
@@ -32,6 +48,12 @@ struct RunSettings {
   // RunFiles: how many files run at once, each board on a host thread of its
   // own; the report stays in file order.
   unsigned jobs = 1;
+  // Set: the run keeps a journal, and this is called at its end with the
+  // board still there; RunFiles prints the file's lines before it.
+  std::function<void(const Ending&)> look_back;
+  // RunFiles: the command's name, for the line of a failure's report that
+  // says how to look at the run again; empty: no such line.
+  std::string program;
 };
 
 struct Failure {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,15 @@ struct ReviewSource {
   const journal::Journal* journal = nullptr;
   std::string power_on_disk;
   std::function<int()> main_routine;
+  // A run that is over: the panel opens in review at instant at, end is the
+  // last instant it shows, and the board is never live again. note goes
+  // with every state under review.
+  struct Held {
+    std::int64_t at = 0;
+    std::int64_t end = 0;
+    std::string note;
+  };
+  std::optional<Held> held;
 };
 
 class WebPanel {

@@ -1,0 +1,142 @@
+// boardctl --scenario FILE --web PORT: a failed run held at its failure in
+// the browser's panel, stepped back from, until a signal ends it with the
+// scenario's exit code.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+
+#include "pty_run.h"
+#include "scratch_folder.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using ::testing::HasSubstr;
+
+class LookBack : public ::testing::Test {
+ protected:
+  ~LookBack() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      pty_run::EndChild(pid_, pty_run::Deadline(std::chrono::seconds(5)), "boardctl");
+    }
+    if (err_ >= 0) close(err_);
+  }
+
+  // Starts the run with its standard error on a pipe; the panel's port once
+  // it says where it is, or 0.
+  int Start(const std::string& yaml) {
+    const std::string file = (folder_ / "led.yaml").string();
+    std::ofstream(file) << yaml;
+    int err[2];
+    if (pipe(err) != 0) return 0;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(err[1], STDERR_FILENO);
+      close(err[0]);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      pty_run::Exec(BOARDCTL_PATH, {"--scenario", file, "--web", "0"});
+    }
+    close(err[1]);
+    err_ = err[0];
+    const std::regex url("front panel at http://127\\.0\\.0\\.1:([0-9]+)/");
+    const pty_run::Deadline deadline(std::chrono::seconds(20));
+    std::smatch m;
+    while (!std::regex_search(said_, m, url)) {
+      pollfd p{err_, POLLIN, 0};
+      if (poll(&p, 1, deadline.Ms()) <= 0) return 0;
+      char buffer[4096];
+      const ssize_t n = read(err_, buffer, sizeof buffer);
+      if (n <= 0) return 0;
+      said_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return std::stoi(m[1].str());
+  }
+
+  // Ends the run with sig; its exit code.
+  int Stop(int sig) {
+    kill(pid_, sig);
+    const int code = pty_run::EndChild(pid_, pty_run::Deadline(std::chrono::seconds(10)), "boardctl");
+    pid_ = -1;
+    return code;
+  }
+
+  ScratchFolder folder_{"boardctl-look-back"};
+  pid_t pid_ = -1;
+  int err_ = -1;
+  std::string said_;
+};
+
+TEST_F(LookBack, AFailedRunOpensAtItsFailureAndStepsBackByInput) {
+  const int port = Start(
+      "name: LED 3 then the wrong LEDs\n"
+      "steps:\n"
+      "  - type: \"l\\r\"\n"
+      "  - wait: 200ms\n"
+      "  - type: \"3\\r\"\n"
+      "  - wait: 500ms\n"
+      "  - expect-leds: \"00000001\"\n");
+  ASSERT_GT(port, 0) << said_;
+  EXPECT_THAT(said_, HasSubstr("led.yaml:7: step 5, expect-leds, failed at 0.71s virtual time"));
+  EXPECT_THAT(said_, HasSubstr("from 0.710 s, its failure"));
+  httplib::Client client("127.0.0.1", port);
+  auto post = [&](const std::string& path, const std::string& body, int status = 200) {
+    httplib::Result res = client.Post(path, body, "application/json");
+    EXPECT_TRUE(res) << path;
+    if (!res) return Json();
+    EXPECT_EQ(res->status, status) << path << " " << res->body;
+    return Json::parse(res->body, nullptr, false);
+  };
+
+  httplib::Result res = client.Get("/api/state");
+  ASSERT_TRUE(res);
+  const Json at_failure = Json::parse(res->body, nullptr, false);
+  EXPECT_EQ(at_failure["mode"], "review");
+  EXPECT_EQ(at_failure["time_ns"], 710'000'000);
+  EXPECT_EQ(at_failure["live_time_ns"], 710'000'000);
+  EXPECT_EQ(at_failure["leds"], Json::array({0, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_FALSE(at_failure.contains("diverged")) << at_failure["diverged"];
+
+  // Back by inputs to the l, before the 3 that lit it.
+  Json view = at_failure;
+  for (int steps = 0; steps < 4 && view["leds"][3] == 1; ++steps) {
+    const Json before = view;
+    view = post("/api/step", R"({"by": "input", "count": -1})");
+    ASSERT_LT(view["time_ns"], before["time_ns"]);
+  }
+  EXPECT_EQ(view["leds"], Json::array({0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_GT(view["time_ns"], 0);
+  EXPECT_LT(view["time_ns"], 200'000'000);
+
+  // The run is over: no live board to go back to, no keys to take.
+  EXPECT_THAT(post("/api/live", "", 409)["error"].get<std::string>(), HasSubstr("the run is over"));
+  post("/api/keys", R"({"text": "x"})", 409);
+  EXPECT_EQ(post("/api/seek", R"({"time_ns": 999999999999})")["time_ns"], 710'000'000);
+
+  EXPECT_EQ(Stop(SIGTERM), 1);
+}
+
+TEST_F(LookBack, APassingRunOpensAtItsEndAndCtrlCEndsItWithCodeZero) {
+  const int port = Start("steps:\n  - type: \"l\\r3\\r\"\n  - wait: 1s\n");
+  ASSERT_GT(port, 0) << said_;
+  EXPECT_THAT(said_, HasSubstr(", its end; Ctrl-C ends it"));
+  httplib::Result res = httplib::Client("127.0.0.1", port).Get("/api/state");
+  ASSERT_TRUE(res);
+  const Json state = Json::parse(res->body, nullptr, false);
+  EXPECT_EQ(state["mode"], "review");
+  EXPECT_EQ(state["time_ns"], state["live_time_ns"]);
+  EXPECT_EQ(Stop(SIGINT), 0);
+}
+
+}  // namespace
