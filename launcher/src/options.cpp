@@ -94,9 +94,14 @@ constexpr const char* kHelpFooter = R"(Keys in the terminal:
   Shift-F9  press it with contact bounce
   F10, F11  lower, raise the signal
   F12       show or hide the panel line, where the terminal has under 27 rows
+  Shift-F11 hold the board and look back at the run; again: live
   Shift-F12 show or hide the task table and kernel objects over the screen
   Ctrl-]    power off and end the run
   others    reach the board as a PC keyboard gives them
+
+Keys while looking back (Shift-F11):
+  Left, Right  the input before, after     PgUp, PgDn  one second back, on
+  Home, End    power-on, the live instant  , .         one kernel event (later)
 
 Exit codes:
   0         the program's exit code 0 (its x command), a power-off (Ctrl-],
