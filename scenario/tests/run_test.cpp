@@ -193,9 +193,9 @@ steps:
             | > hi
   tasks then:
     virtual time 0.260000 s
-      #  task             prio    state               for  waits for
-      1  main             3/3     blocked      0.250000 s  a key (semaphore "keyboard")
-      2  Proc_Button      4/4     blocked      0.250000 s  semaphore "pressed"
+      #  task           prio    state              for  waits for
+      1  main           3/3     blocked     0.250000 s  a key (semaphore "keyboard")
+      2  Proc_Button    4/4     blocked     0.250000 s  semaphore "pressed"
 )");
 }
 
