@@ -1,19 +1,48 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <thread>
 #include <vector>
 
+#include "journal/journal.h"
+#include "journal/review.h"
 #include "platform/kernel.h"
 #include "platform/keyboard.h"
+#include "platform/windows.h"
 #include "terminal/panel.h"
 #include "sim/io_card.h"
+#include "sim/keyboard.h"
 #include "sim/machine.h"
+#include "sim/scan_codes.h"
+#include "sim/screen.h"
 
 namespace terminal {
 namespace {
 
 KeyAction Scan(std::uint8_t code) { return KeyAction{KeyAction::kScan, code}; }
+
+// What a panel drew, a text per row.
+class TextSurface : public PanelSurface {
+ public:
+  void Put(int, int row, std::string_view utf8, std::uint8_t) override { rows[row] += std::string(utf8) + "|"; }
+  std::map<int, std::string> rows;
+};
+
+std::string Drawn(Panel& panel) {
+  TextSurface surface;
+  panel.Draw(surface);
+  return surface.rows[0] + "\n" + surface.rows[1];
+}
+
+// Echoes each key into a window at the top.
+int EchoMain() {
+  KernelInit(3);
+  KeyboardInit();
+  WindowHandle window = WindowOpen(0, 0, 79, 3, 500, 7, " Echo: ");
+  for (;;) WindowPrintf(window, "%c", KeyboardGetKey());
+}
 
 TEST(BoardPanel, FunctionKeysWorkTheCard) {
   sim::Machine machine;
@@ -89,6 +118,78 @@ TEST(BoardPanel, SignalStepsOneTwoFiveFromZeroToFiveHundredKilohertz) {
     panel->HandleKey(Scan(c.key));
     EXPECT_EQ(machine.Card().SignalHz(), c.to) << c.from << " key " << int(c.key);
   }
+}
+
+}  // namespace
+}  // namespace terminal
+
+namespace terminal {
+namespace {
+
+// Under review the screen and the card drawn are the instant's, the hold is
+// asked for and given back, and no key of the board's or the card's gets
+// through to the live board.
+TEST(BoardPanel, UnderReviewItShowsTheInstantAndTheLiveBoardIsLeftAlone) {
+  const std::filesystem::path disk = std::filesystem::temp_directory_path() / ("panel-review-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(disk);
+  sim::Machine machine;
+  journal::Journal run;
+  journal::Capture capture(machine, run);
+  std::vector<bool> holds;
+  ReviewHooks hooks{[&](sim::Nanos live) {
+                      return std::make_unique<journal::Review>(run, disk.string(), EchoMain, live);
+                    },
+                    [&](bool hold) { holds.push_back(hold); }};
+  std::unique_ptr<Panel> panel = MakePanel(machine, {}, hooks);
+  machine.Start(EchoMain);
+  machine.RunUntil(50 * sim::kMillisecond);
+  machine.Keyboard().TypeChar('a');
+  machine.RunUntil(100 * sim::kMillisecond);
+  machine.Card().SetSwitch(2, true);
+  machine.RunUntil(150 * sim::kMillisecond);
+
+  EXPECT_EQ(panel->ShownScreen(), nullptr);
+  EXPECT_TRUE(panel->HandleKey(KeyAction{KeyAction::kReview}));
+  ASSERT_TRUE(panel->Reviewing());
+  EXPECT_EQ(holds, std::vector<bool>{true});
+  ASSERT_NE(panel->ShownScreen(), nullptr);
+  EXPECT_NE(panel->ShownScreen()->RowUtf8(1).find("a"), std::string::npos);
+  EXPECT_NE(Drawn(*panel).find("review 0:00:00.150 (live 0:00:00.150)"), std::string::npos) << Drawn(*panel);
+
+  // Back past the switch: the card drawn is the instant's, the live one stays.
+  EXPECT_TRUE(panel->HandleKey(Scan(sim::scan::kLeft)));
+  EXPECT_TRUE(panel->HandleKey(Scan(sim::scan::kLeft)));
+  EXPECT_NE(Drawn(*panel).find("Switches |0|0|0|0|0|0|0|0|"), std::string::npos) << Drawn(*panel);
+  EXPECT_NE(Drawn(*panel).find("review 0:00:00.050"), std::string::npos) << Drawn(*panel);
+  EXPECT_TRUE(panel->HandleKey(Scan(kScanF1)));
+  EXPECT_NE(Drawn(*panel).find("the card is the live board's"), std::string::npos);
+  EXPECT_TRUE(panel->HandleKey(KeyAction{KeyAction::kChar, 'x'}));
+  EXPECT_NE(Drawn(*panel).find("keys reach the live board only"), std::string::npos);
+  EXPECT_FALSE(panel->HandleKey(KeyAction{KeyAction::kQuit}));
+  EXPECT_EQ(machine.Card().Switches(), 0x04);
+
+  EXPECT_TRUE(panel->HandleKey(Scan(sim::scan::kHome)));
+  EXPECT_EQ(panel->ShownScreen()->RowUtf8(1).find("a"), std::string::npos);
+  EXPECT_NE(Drawn(*panel).find("review 0:00:00.000"), std::string::npos);
+  EXPECT_TRUE(panel->HandleKey(Scan(sim::scan::kEnd)));
+  EXPECT_NE(Drawn(*panel).find("review 0:00:00.150"), std::string::npos);
+
+  EXPECT_TRUE(panel->HandleKey(KeyAction{KeyAction::kReview}));
+  EXPECT_FALSE(panel->Reviewing());
+  EXPECT_EQ(panel->ShownScreen(), nullptr);
+  EXPECT_EQ(holds, (std::vector<bool>{true, false}));
+  EXPECT_NE(Drawn(*panel).find("Switches |0|0|1|0|0|0|0|0|"), std::string::npos) << Drawn(*panel);
+  std::filesystem::remove_all(disk);
+}
+
+TEST(BoardPanel, ARunWithoutAJournalSaysItCannotBeReviewed) {
+  sim::Machine machine;
+  std::unique_ptr<Panel> panel = MakePanel(machine);
+  EXPECT_TRUE(panel->HandleKey(KeyAction{KeyAction::kReview}));
+  EXPECT_FALSE(panel->Reviewing());
+  EXPECT_NE(Drawn(*panel).find("cannot be reviewed"), std::string::npos);
+  EXPECT_TRUE(panel->HandleKey(Scan(kScanF1)));  // and the note goes with the next key
+  EXPECT_EQ(Drawn(*panel).find("cannot be reviewed"), std::string::npos);
 }
 
 }  // namespace
