@@ -85,8 +85,11 @@ class BoardPanel : public Panel {
   void DrawLine(PanelSurface& s) override {
     int col = DrawCard(s, "  ");
     if (review_) {
-      s.Put(col + 2, 0, "review " + Clock(review_->Shown() ? review_->Shown()->time : review_->End()),
-            kReviewLabel);
+      const std::string at = "review " + Clock(review_->Shown() ? review_->Shown()->time : review_->End());
+      s.Put(col + 2, 0, at, kReviewLabel);
+      if (!note_.empty()) s.Put(col + 4 + static_cast<int>(Width(at)), 0, note_, kNote);
+    } else if (!note_.empty()) {
+      s.Put(col + 2, 0, note_, kNote);
     } else if (address_.empty()) {
       s.Put(col + 2, 0, "F1-F8 F9 F10/F11 F12 Ctrl-]", kHint);
     } else {
