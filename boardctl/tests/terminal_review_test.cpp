@@ -6,9 +6,10 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
+#include <cstdlib>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "pty_run.h"
@@ -26,14 +27,30 @@ constexpr const char* kHome = "\033[H";
 // What the terminal was sent, as text: control sequences dropped, and
 // ncurses' repeat (a character, then ESC [ n b) spelled out.
 std::string Plain(const std::string& bytes) {
-  static const std::regex repeat("([ -~])\033\\[([0-9]+)b");
-  static const std::regex control("\033(\\[[0-9;?>]*[A-Za-z@`]|[()][0-9A-Za-z]|[=>78])|[\r\016\017]");
   std::string out;
-  std::string rest = bytes;
-  for (std::smatch m; std::regex_search(rest, m, repeat); rest = m.suffix()) {
-    out += m.prefix().str() + std::string(std::stoul(m[2].str()) + 1, m[1].str()[0]);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r' || c == '\016' || c == '\017') continue;
+    if (c != '\033') {
+      out += c;
+      continue;
+    }
+    if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < bytes.size() && std::string_view("0123456789;?>").find(bytes[end]) != std::string_view::npos) {
+        ++end;
+      }
+      if (end < bytes.size() && bytes[end] == 'b' && !out.empty()) {
+        out.append(static_cast<std::size_t>(std::atoi(bytes.c_str() + i + 2)), out.back());
+      }
+      i = end;
+    } else if (i + 1 < bytes.size() && (bytes[i + 1] == '(' || bytes[i + 1] == ')')) {
+      i += 2;
+    } else {
+      i += 1;
+    }
   }
-  return std::regex_replace(out + rest, control, "");
+  return out;
 }
 
 class TerminalReview : public ::testing::Test, protected pty_run::Session {

@@ -37,11 +37,11 @@ bool LookBack(const Options& options, const char* program_name, const scenario::
     std::cerr << program_name << ": " << error << "\n";
     return false;
   }
-  std::cerr << program_name << ": front panel at " << panel->Url() << ", the run looked back at from "
-            << Seconds(ending.at) << (ending.outcome.failure ? ", its failure" : ", its end")
-            << "; Ctrl-C ends it\n";
-  if (!ending.cut.empty()) std::cerr << program_name << ": " << ending.cut << "\n";
-  std::cerr << std::flush;
+  std::string said = std::string(program_name) + ": front panel at " + panel->Url() +
+                     ", the run looked back at from " + Seconds(ending.at) +
+                     (ending.outcome.failure ? ", its failure" : ", its end") + "; Ctrl-C ends it\n";
+  if (!ending.cut.empty()) said += std::string(program_name) + ": " + ending.cut + "\n";
+  std::cerr << said << std::flush;
   loop.Run();
   return true;
 }

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 
 #include "pty_run.h"
@@ -34,7 +34,7 @@ class LookBack : public ::testing::Test {
   }
 
   // Starts the run with its standard error on a pipe; the panel's port once
-  // it says where it is, or 0.
+  // its line says where it is, or 0.
   int Start(const std::string& yaml) {
     const std::string file = (folder_ / "led.yaml").string();
     std::ofstream(file) << yaml;
@@ -50,10 +50,9 @@ class LookBack : public ::testing::Test {
     }
     close(err[1]);
     err_ = err[0];
-    const std::regex url("front panel at http://127\\.0\\.0\\.1:([0-9]+)/");
+    const std::string url = "front panel at http://127.0.0.1:";
     const pty_run::Deadline deadline(std::chrono::seconds(20));
-    std::smatch m;
-    while (!std::regex_search(said_, m, url)) {
+    while (said_.find(url) == std::string::npos || said_.find("Ctrl-C ends it\n") == std::string::npos) {
       pollfd p{err_, POLLIN, 0};
       if (poll(&p, 1, deadline.Ms()) <= 0) return 0;
       char buffer[4096];
@@ -61,7 +60,7 @@ class LookBack : public ::testing::Test {
       if (n <= 0) return 0;
       said_.append(buffer, static_cast<std::size_t>(n));
     }
-    return std::stoi(m[1].str());
+    return std::atoi(said_.c_str() + said_.find(url) + url.size());
   }
 
   // Ends the run with sig; its exit code.
