@@ -281,4 +281,39 @@ void Capture::Add(Input::Kind kind, std::uint32_t value, const sim::Bounce& boun
   if (on_input_) on_input_(input);
 }
 
+std::string ReplayInto(sim::Machine& machine, const Journal& journal, const std::function<int()>& main_routine,
+                       sim::Nanos t) {
+  Journal seen;
+  std::string diverged;
+  std::size_t next = 0;
+  auto differed = [&](const Input& want, const std::string& what) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.9f s", static_cast<double>(want.time) / sim::kSecond);
+    diverged = std::string("the board diverged at ") + at + ": " + what + " (input " + std::to_string(next + 1) +
+               ", " + Describe(want) + ")";
+  };
+  {
+    Capture capture(machine, seen);
+    capture.SetOnInput([&](const Input& got) {
+      const Input& want = journal.inputs[next];
+      if (got.kind != want.kind || got.value != want.value) {
+        differed(want, "another input came");
+      } else if (const std::string what = Differences(want.before, got.before); !what.empty()) {
+        differed(want, what + " differed");
+      }
+    });
+    machine.Start(main_routine);
+    for (; next < journal.inputs.size() && journal.inputs[next].time <= t && !machine.Ended(); ++next) {
+      const Input& input = journal.inputs[next];
+      if (input.after_run) machine.RunUntil(input.time);
+      const std::size_t before = seen.inputs.size();
+      Apply(input, machine);
+      if (diverged.empty() && seen.inputs.size() != before + 1) differed(input, "it changed nothing on the board");
+      if (!diverged.empty()) return diverged;
+    }
+  }
+  machine.RunUntil(t);
+  return diverged;
+}
+
 }  // namespace journal
