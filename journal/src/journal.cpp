@@ -282,25 +282,24 @@ void Capture::Add(Input::Kind kind, std::uint32_t value, const sim::Bounce& boun
 }
 
 std::string ReplayInto(sim::Machine& machine, const Journal& journal, const std::function<int()>& main_routine,
-                       sim::Nanos t) {
+                       sim::Nanos t, std::size_t* taken) {
   Journal seen;
   std::string diverged;
   std::size_t next = 0;
   auto differed = [&](const Input& want, const std::string& what) {
-    char at[32];
-    std::snprintf(at, sizeof at, "%.9f s", static_cast<double>(want.time) / sim::kSecond);
-    diverged = std::string("the board diverged at ") + at + ": " + what + " (input " + std::to_string(next + 1) +
-               ", " + Describe(want) + ")";
+    char at[40];
+    std::snprintf(at, sizeof at, "%lld.%09lld s", static_cast<long long>(want.time / sim::kSecond),
+                  static_cast<long long>(want.time % sim::kSecond));
+    diverged = std::string("the replay diverged at ") + at + ": " + what + " (input " + std::to_string(next + 1) + ")";
   };
   {
     Capture capture(machine, seen);
     capture.SetOnInput([&](const Input& got) {
+      if (!diverged.empty()) return;
       const Input& want = journal.inputs[next];
-      if (got.kind != want.kind || got.value != want.value) {
-        differed(want, "another input came");
-      } else if (const std::string what = Differences(want.before, got.before); !what.empty()) {
-        differed(want, what + " differed");
-      }
+      std::string what = Differences(want.before, got.before);
+      if (got.kind != want.kind || got.value != want.value) what = "the input (" + Describe(got) + ")";
+      if (!what.empty()) differed(want, what + " differed as " + Describe(want) + " came");
     });
     machine.Start(main_routine);
     for (; next < journal.inputs.size() && journal.inputs[next].time <= t && !machine.Ended(); ++next) {
@@ -308,11 +307,17 @@ std::string ReplayInto(sim::Machine& machine, const Journal& journal, const std:
       if (input.after_run) machine.RunUntil(input.time);
       const std::size_t before = seen.inputs.size();
       Apply(input, machine);
-      if (diverged.empty() && seen.inputs.size() != before + 1) differed(input, "it changed nothing on the board");
-      if (!diverged.empty()) return diverged;
+      if (diverged.empty() && seen.inputs.size() != before + 1) {
+        differed(input, Describe(input) + " changed nothing on the board");
+      }
+      if (!diverged.empty()) {
+        ++next;
+        break;
+      }
     }
   }
-  machine.RunUntil(t);
+  if (diverged.empty()) machine.RunUntil(t);
+  if (taken) *taken = next;
   return diverged;
 }
 

@@ -87,7 +87,8 @@ class Capture {
 // inputs up to and at t, each at its instant, then runs it to t: the live
 // board's own way back to an instant. Empty, or where and how the board
 // differed from the journal's fingerprints (the replay stops there).
+// taken: how many inputs it gave.
 std::string ReplayInto(sim::Machine& machine, const Journal& journal, const std::function<int()>& main_routine,
-                       sim::Nanos t);
+                       sim::Nanos t, std::size_t* taken = nullptr);
 
 }  // namespace journal
