@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,11 +63,12 @@ class LiveRun {
     }
     close(err[1]);
     err_ = err[0];
-    const std::regex address("front panel at http://127.0.0.1:([0-9]+)/");
-    std::smatch found;
-    while (!std::regex_search(said_, found, address) && Read(pty_run::kStepLimit)) {
+    const std::string address = "front panel at http://127.0.0.1:";
+    while (said_.find('\n', said_.find(address)) == std::string::npos && Read(pty_run::kStepLimit)) {
     }
-    if (!found.empty()) port_ = std::stoi(found[1]);
+    if (const std::size_t at = said_.find(address); at != std::string::npos) {
+      port_ = std::atoi(said_.c_str() + at + address.size());
+    }
   }
   ~LiveRun() {
     if (pid_ > 0 && !ended_) {
