@@ -1,6 +1,7 @@
 #include "launcher/live_board.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -8,6 +9,16 @@
 #include "scenario/session_recorder.h"
 
 namespace launcher {
+
+namespace {
+
+std::string Seconds(sim::Nanos t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(t) / sim::kSecond);
+  return text;
+}
+
+}  // namespace
 
 LiveBoard::LiveBoard(journal::Journal& journal, journal::Marks& marks)
     : journal_(journal),
@@ -35,7 +46,10 @@ std::optional<Branch> LiveBoard::TakeOver(sim::Nanos t, journal::StateFolder& st
   branch.disk_before = branch.folder + "/disk";
   // The old run from its power-on disk, so that its replay meets the same
   // log; its last screen is what the replay must show again.
-  const scenario::SessionRecorder recorder(journal_, state.PowerOnDisk());
+  scenario::SessionRecorder recorder(journal_, state.PowerOnDisk());
+  recorder.SetTitle("The run a take-over left at " + Seconds(branch.old_end) +
+                        ", from its power-on; replay it with --scenario.",
+                    "the run left at " + Seconds(branch.old_end));
   if (!host::WriteFile(branch.future, recorder.Yaml(machine_.Now(), std::nullopt, &machine_.GetScreen()), error)) {
     return std::nullopt;
   }

@@ -83,8 +83,8 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code,
   const std::vector<Event>& events = journal_.inputs;
   const std::string clock = ClockText(
       {board.year, board.month, board.day, board.hour, board.minute, board.second});
-  std::string out = "# A session at the board, recorded with --record; replay it with --scenario.\n";
-  out += "name: recorded session\n";
+  std::string out = "# " + comment_ + "\n";
+  out += "name: " + name_ + "\n";
   out += "board: {switches: \"" + sim::FormatSwitchBits(board.switches_on) + "\", signal: " +
          FrequencyText(board.signal_hz) + ", clock: \"" + clock + "\"}\n";
   if (log_bytes_) {

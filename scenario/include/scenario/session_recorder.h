@@ -30,6 +30,12 @@ class SessionRecorder {
   SessionRecorder(const SessionRecorder&) = delete;
   SessionRecorder& operator=(const SessionRecorder&) = delete;
 
+  // The scenario's first line and name, if not those of a --record session.
+  void SetTitle(std::string comment, std::string name) {
+    comment_ = std::move(comment);
+    name_ = std::move(name);
+  }
+
   // Inputs added by hand, with no journal.
   void Char(std::uint8_t byte, sim::Nanos time);
   void Scan(std::uint8_t scan_code, sim::Nanos time);
@@ -54,6 +60,8 @@ class SessionRecorder {
   journal::Journal own_;
   const journal::Journal& journal_;
   std::optional<std::string> log_bytes_;
+  std::string comment_ = "A session at the board, recorded with --record; replay it with --scenario.";
+  std::string name_ = "recorded session";
 };
 
 }  // namespace scenario
