@@ -210,6 +210,8 @@ function showInstant() {
   track.setAttribute('aria-valuenow', String(shown));
   const review = state && state.mode === 'review';
   document.getElementById('timeline').classList.toggle('review', Boolean(review));
+  const status = document.getElementById('status');
+  if (status.classList.contains('live')) status.textContent = review ? 'live, paused for review' : 'live';
   document.getElementById('timeline-time').textContent = review
     ? `under review at ${(shown / 1e9).toFixed(3)} s of ${(to / 1e9).toFixed(3)} s (the live board is paused)`
     : `live at ${(shown / 1e9).toFixed(3)} s`;
