@@ -28,8 +28,12 @@ bool LookBack(const Options& options, const char* program_name, const scenario::
   host::PollWaiter waiter;
   host::RunLoop loop(ending.machine, host::Speed{}, waiter);
   loop.WatchSignals(signals.fd(), [&] { return signals.Take(); });
-  const web::ReviewSource review{&ending.journal, ending.power_on_disk, main_routine,
-                                 web::ReviewSource::Held{ending.at, ending.end, ending.cut}};
+  web::ReviewSource review;
+  review.journal = &ending.journal;
+  review.power_on_disk = ending.power_on_disk;
+  review.main_routine = main_routine;
+  review.take_over_refused = "the scenario's run is over: it cannot go on from an earlier instant";
+  review.held = web::ReviewSource::Held{ending.at, ending.end, ending.cut};
   std::string error;
   std::unique_ptr<web::WebPanel> panel =
       web::WebPanel::Open(*options.web, options.web_allow_hosts, ending.machine, loop, &error, review);

@@ -54,13 +54,13 @@ std::string Clock(sim::Nanos t) {
 class BoardPanel : public Panel {
  public:
   BoardPanel(sim::Machine& machine, std::string address, ReviewHooks hooks)
-      : machine_(machine), card_(machine.Card()), address_(std::move(address)), hooks_(std::move(hooks)) {}
+      : machine_(machine), address_(std::move(address)), hooks_(std::move(hooks)) {}
 
   int Height() const override { return 2; }
 
   std::uint64_t Version() const override {
     // Everything drawn, packed: it differs whenever the drawing would.
-    const CardShown card = Card();
+    const CardShown card = CardDrawn();
     return std::uint64_t{card.lit} | std::uint64_t{card.on} << 8 | std::uint64_t{card.hz} << 16 |
            (review_version_ & 0xFFFF) << 48;
   }
@@ -121,15 +121,15 @@ class BoardPanel : public Panel {
     if (key.kind != KeyAction::kScan) return false;
     if (key.code >= kScanF1 && key.code < kScanF1 + 8) {
       const int n = key.code - kScanF1;
-      card_.SetSwitch(n, !((card_.Switches() >> n) & 1));
+      Card().SetSwitch(n, !((Card().Switches() >> n) & 1));
     } else if (key.code == kScanF1 + 8) {
-      card_.PressButton();
+      Card().PressButton();
     } else if (key.code == kScanShiftF9) {
-      card_.PressButton(sim::Bounce{sim::Bounce::kPattern});
+      Card().PressButton(sim::Bounce{sim::Bounce::kPattern});
     } else if (key.code == kScanF10) {
-      card_.SetSignalHz(StepDown(card_.SignalHz()));
+      Card().SetSignalHz(StepDown(Card().SignalHz()));
     } else if (key.code == kScanF11) {
-      card_.SetSignalHz(StepUp(card_.SignalHz()));
+      Card().SetSignalHz(StepUp(Card().SignalHz()));
     } else {
       return false;
     }
@@ -174,11 +174,11 @@ class BoardPanel : public Panel {
     std::uint32_t hz;
   };
   // The live card's, or the one under review.
-  CardShown Card() const {
+  CardShown CardDrawn() const {
     if (const journal::BoardView* view = review_ ? review_->Shown() : nullptr) {
       return {view->leds_lit, view->switches_on, view->signal_hz};
     }
-    return {card_.LitMask(), card_.Switches(), card_.SignalHz()};
+    return {Card().LitMask(), Card().Switches(), Card().SignalHz()};
   }
 
   // The lamps, the switches and the signal on row 0; returns the column after.
@@ -188,7 +188,7 @@ class BoardPanel : public Panel {
       s.Put(col, 0, text, attr);
       col += static_cast<int>(Width(text));
     };
-    const CardShown card = Card();
+    const CardShown card = CardDrawn();
     put("LEDs ", kLabel);
     for (int n = 0; n < 8; ++n) {
       put((card.lit >> n) & 1 ? "●" : "○", (card.lit >> n) & 1 ? kLampLit : kLampDark);
@@ -300,7 +300,9 @@ class BoardPanel : public Panel {
   }
 
   sim::Machine& machine_;
-  sim::IoCard& card_;
+  // Asked of the machine each time: a host may build the machine again in
+  // its place, with a card of its own.
+  sim::IoCard& Card() const { return machine_.Card(); }
   std::string address_;
   ReviewHooks hooks_;
   bool tasks_shown_ = false;
