@@ -264,7 +264,7 @@ class BoardPanel : public Panel {
         default: break;
       }
     } else if (key.kind == KeyAction::kChar && (key.code == ',' || key.code == '.')) {
-      note_ = "stepping by kernel event is not offered yet: by input or by time";
+      note_ = "by kernel event: not offered yet";
       return;
     } else if (key.kind == KeyAction::kTasks) {
       tasks_shown_ = !tasks_shown_;
