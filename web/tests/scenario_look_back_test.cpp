@@ -121,6 +121,7 @@ TEST_F(LookBack, AFailedRunOpensAtItsFailureAndStepsBackByInput) {
   // The run is over: no live board to go back to, no keys to take.
   EXPECT_THAT(post("/api/live", "", 409)["error"].get<std::string>(), HasSubstr("the run is over"));
   post("/api/keys", R"({"text": "x"})", 409);
+  EXPECT_THAT(post("/api/branch", "", 409)["error"].get<std::string>(), HasSubstr("the scenario's run is over"));
   EXPECT_EQ(post("/api/seek", R"({"time_ns": 999999999999})")["time_ns"], 710'000'000);
 
   EXPECT_EQ(Stop(SIGTERM), 1);
