@@ -86,9 +86,8 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
     errno = EINVAL;
     return nullptr;
   }
-  const int status = ::fcntl(fd, F_GETFL);
-  if ((mode == FileMode::kTruncate && ::ftruncate(fd, 0) != 0) || status < 0 ||
-      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+  // O_NONBLOCK can stay: a regular file's reads and writes ignore it.
+  if (mode == FileMode::kTruncate && ::ftruncate(fd, 0) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;
