@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace sim {
 
@@ -48,6 +49,7 @@ void Disk::PowerOn(std::function<void()> on_cut) {
 }
 
 void Disk::PowerOff() {
+  looked_up_.reset();
   powered_ = false;
   on_cut_ = nullptr;
   CloseKept();
@@ -57,14 +59,16 @@ void Disk::PowerOff() {
   }
 }
 
-std::optional<Disk::Kept> Disk::TakeKept(const char* name) {
+std::optional<Disk::Kept> Disk::TakeKept(const char* name, const std::optional<LookedUp>& looked_up) {
   const auto kept = std::find_if(kept_.begin(), kept_.end(), [name](const Kept& k) { return k.name == name; });
   if (kept == kept_.end()) return std::nullopt;
   const Kept k = *kept;
   kept_.erase(kept);
   struct stat st {};
+  const bool seen = looked_up && looked_up->name == name;
+  if (seen) st = looked_up->st;
   // Owner and mode as at the open, so that an open now would be let in.
-  if (::stat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == k.device && st.st_ino == k.inode &&
+  if ((seen || ::stat(name, &st) == 0) && S_ISREG(st.st_mode) && st.st_dev == k.device && st.st_ino == k.inode &&
       st.st_mode == k.access.mode && st.st_uid == k.access.uid && st.st_gid == k.access.gid) {
     return k;
   }
@@ -102,6 +106,7 @@ void Disk::Forget(FileHandle file) {
 }
 
 FileHandle Disk::Open(const char* name, FileMode mode) {
+  const std::optional<LookedUp> looked_up = std::exchange(looked_up_, std::nullopt);
   if (!powered_) {
     errno = EIO;
     return nullptr;
@@ -112,7 +117,7 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
     return nullptr;
   }
   if (mode == FileMode::kAppend) {
-    if (const std::optional<Kept> kept = TakeKept(name)) {
+    if (const std::optional<Kept> kept = TakeKept(name, looked_up)) {
       auto* file = new DiskFile{kept->fd, name, mode, kept->device, kept->inode, kept->access};
       open_.push_back(file);
       return file;
@@ -145,6 +150,7 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
 }
 
 std::int32_t Disk::Read(FileHandle file, void* buffer, std::int32_t size) {
+  looked_up_.reset();
   if (!powered_ || !Known(file) || file->fd < 0 || size < 0) {
     errno = EIO;
     return -1;
@@ -162,6 +168,7 @@ std::int32_t Disk::Read(FileHandle file, void* buffer, std::int32_t size) {
 }
 
 std::int32_t Disk::Write(FileHandle file, const void* data, std::int32_t size) {
+  looked_up_.reset();
   if (!powered_ || !Known(file) || file->fd < 0 || size < 0) {
     errno = EIO;
     return -1;
@@ -185,11 +192,13 @@ std::int32_t Disk::Write(FileHandle file, const void* data, std::int32_t size) {
 }
 
 bool Disk::Seek(FileHandle file, std::int64_t offset) {
+  looked_up_.reset();
   if (!powered_ || !Known(file) || file->fd < 0) return false;
   return ::lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) == offset;
 }
 
 bool Disk::Close(FileHandle file) {
+  looked_up_.reset();
   if (!Known(file)) return false;
   const DiskFile closing = *file;
   const int fd = closing.fd;
@@ -208,13 +217,16 @@ bool Disk::Close(FileHandle file) {
 }
 
 std::int64_t Disk::Size(const char* name) {
+  looked_up_.reset();
   struct stat st {};
   if (!powered_ || ::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  looked_up_ = LookedUp{name, st};
   return st.st_size;
 }
 
 bool Disk::Shorten(const char* name, std::int64_t length) {
   const std::int64_t size = Size(name);
+  looked_up_.reset();
   if (size < 0 || length < 0) return false;
   return length >= size || ::truncate(name, static_cast<off_t>(length)) == 0;
 }
