@@ -1,7 +1,6 @@
 #include "sim/screen.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "sim/cp437.h"
 
@@ -34,18 +33,9 @@ void Screen::FillRect(int left, int top, int right, int bottom, Cell cell) {
   top = std::max(top, 0);
   right = std::min(right, kColumns - 1);
   bottom = std::min(bottom, kRows - 1);
-  // Row by row without branches, so that the compiler can take many cells
-  // a step; the version grows by the cells that changed, as with Set.
-  const auto want = std::bit_cast<std::uint16_t>(cell);
-  std::uint64_t changed = 0;
   for (int row = top; row <= bottom; ++row) {
-    Cell* line = cells_.data() + row * kColumns;
-    for (int col = left; col <= right; ++col) {
-      changed += std::bit_cast<std::uint16_t>(line[col]) != want;
-      line[col] = cell;
-    }
+    for (int col = left; col <= right; ++col) Set(col, row, cell);
   }
-  version_ += changed;
 }
 
 void Screen::ScrollUp(int left, int top, int right, int bottom, Cell blank) {
