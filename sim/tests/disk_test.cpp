@@ -208,15 +208,6 @@ TEST_F(DiskTest, AppendFollowsTheNameFromOpenToOpen) {
   append("5");
   EXPECT_EQ(Bytes("log.txt"), "n5");
 
-  // The size the program asked for just before, then the host moved the
-  // file away.
-  EXPECT_EQ(disk.Size("log.txt"), 2);
-  std::filesystem::rename("log.txt", "old.txt");
-  disk.HostRan();
-  append("6");
-  EXPECT_EQ(Bytes("old.txt"), "n5");
-  EXPECT_EQ(Bytes("log.txt"), "6");
-
   ASSERT_EQ(::mkfifo("fifo.txt", 0644), 0);
   std::filesystem::rename("fifo.txt", "log.txt");
   EXPECT_EQ(disk.Open("log.txt", FileMode::kAppend), nullptr);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 
 namespace sim {
 
@@ -49,7 +48,6 @@ void Disk::PowerOn(std::function<void()> on_cut) {
 }
 
 void Disk::PowerOff() {
-  looked_up_.reset();
   powered_ = false;
   on_cut_ = nullptr;
   CloseKept();
@@ -59,16 +57,14 @@ void Disk::PowerOff() {
   }
 }
 
-std::optional<Disk::Kept> Disk::TakeKept(const char* name, const std::optional<LookedUp>& looked_up) {
+std::optional<Disk::Kept> Disk::TakeKept(const char* name) {
   const auto kept = std::find_if(kept_.begin(), kept_.end(), [name](const Kept& k) { return k.name == name; });
   if (kept == kept_.end()) return std::nullopt;
   const Kept k = *kept;
   kept_.erase(kept);
   struct stat st {};
-  const bool seen = looked_up && looked_up->name == name;
-  if (seen) st = looked_up->st;
   // Owner and mode as at the open, so that an open now would be let in.
-  if ((seen || ::stat(name, &st) == 0) && S_ISREG(st.st_mode) && st.st_dev == k.device && st.st_ino == k.inode &&
+  if (::stat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == k.device && st.st_ino == k.inode &&
       st.st_mode == k.access.mode && st.st_uid == k.access.uid && st.st_gid == k.access.gid) {
     return k;
   }
@@ -106,7 +102,6 @@ void Disk::Forget(FileHandle file) {
 }
 
 FileHandle Disk::Open(const char* name, FileMode mode) {
-  const std::optional<LookedUp> looked_up = std::exchange(looked_up_, std::nullopt);
   if (!powered_) {
     errno = EIO;
     return nullptr;
@@ -117,7 +112,7 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
     return nullptr;
   }
   if (mode == FileMode::kAppend) {
-    if (const std::optional<Kept> kept = TakeKept(name, looked_up)) {
+    if (const std::optional<Kept> kept = TakeKept(name)) {
       auto* file = new DiskFile{kept->fd, name, mode, kept->device, kept->inode, kept->access};
       open_.push_back(file);
       return file;
@@ -150,7 +145,6 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
 }
 
 std::int32_t Disk::Read(FileHandle file, void* buffer, std::int32_t size) {
-  looked_up_.reset();
   if (!powered_ || !Known(file) || file->fd < 0 || size < 0) {
     errno = EIO;
     return -1;
@@ -168,7 +162,6 @@ std::int32_t Disk::Read(FileHandle file, void* buffer, std::int32_t size) {
 }
 
 std::int32_t Disk::Write(FileHandle file, const void* data, std::int32_t size) {
-  looked_up_.reset();
   if (!powered_ || !Known(file) || file->fd < 0 || size < 0) {
     errno = EIO;
     return -1;
@@ -192,13 +185,11 @@ std::int32_t Disk::Write(FileHandle file, const void* data, std::int32_t size) {
 }
 
 bool Disk::Seek(FileHandle file, std::int64_t offset) {
-  looked_up_.reset();
   if (!powered_ || !Known(file) || file->fd < 0) return false;
   return ::lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) == offset;
 }
 
 bool Disk::Close(FileHandle file) {
-  looked_up_.reset();
   if (!Known(file)) return false;
   const DiskFile closing = *file;
   const int fd = closing.fd;
@@ -217,16 +208,13 @@ bool Disk::Close(FileHandle file) {
 }
 
 std::int64_t Disk::Size(const char* name) {
-  looked_up_.reset();
   struct stat st {};
   if (!powered_ || ::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  looked_up_ = LookedUp{name, st};
   return st.st_size;
 }
 
 bool Disk::Shorten(const char* name, std::int64_t length) {
   const std::int64_t size = Size(name);
-  looked_up_.reset();
   if (size < 0 || length < 0) return false;
   return length >= size || ::truncate(name, static_cast<off_t>(length)) == 0;
 }

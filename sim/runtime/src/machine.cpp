@@ -67,7 +67,6 @@ void Machine::Start(std::function<int()> main_routine) {
 
 void Machine::Settle() {
   ++settles_;
-  disk_->HostRan();
   Machine* outer = current_;
   current_ = this;
   try {
@@ -169,7 +168,6 @@ void Machine::DeliverInterrupts() {
   // A fatal error in a routine the host side set off (a key, a press) ends
   // the run here rather than unwinding into the front end.
   if (kernel_->InHostContext() && !kernel_->InInterrupt()) {
-    disk_->HostRan();
     try {
       TakeInterrupts();
     } catch (const MachineStopped&) {

@@ -5,8 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <sys/stat.h>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -67,9 +65,6 @@ class Disk {
   std::int64_t Size(const char* name);
   bool Shorten(const char* name, std::int64_t length);
 
-  // The host side ran, and may have moved files about.
-  void HostRan() { looked_up_.reset(); }
-
  private:
   // The program appends a record as an open, a few writes and a close: a
   // closed append handle keeps its descriptor for the next open of the
@@ -80,11 +75,7 @@ class Disk {
     std::uint64_t device, inode;
     DiskFile::Access access;
   };
-  struct LookedUp {
-    std::string name;
-    struct stat st;
-  };
-  std::optional<Kept> TakeKept(const char* name, const std::optional<LookedUp>& looked_up);
+  std::optional<Kept> TakeKept(const char* name);
   void Keep(const DiskFile& file);
   void CloseKept();
 
@@ -101,9 +92,6 @@ class Disk {
   bool powered_ = false;
   std::vector<FileHandle> open_;
   std::vector<Kept> kept_;
-  // The program asks a file's size just before it appends: what that
-  // found, while no other disk call and no host code came between.
-  std::optional<LookedUp> looked_up_;
   std::int64_t counts_[kDiskOpKinds] = {};
 };
 
