@@ -2,6 +2,9 @@
 
 #include <iostream>
 
+#include <string_view>
+
+#include "scenario/explore.h"
 #include "scenario/power_cut_sweep.h"
 
 namespace launcher {
@@ -26,6 +29,19 @@ int RunScenarios(const Options& options, const char* program_name,
   settings.trace.process_name = program_name;
   settings.output_dir = options.out;
   settings.jobs = options.jobs;
+  if (options.explore > 0) {
+    scenario::ExploreOptions explore;
+    explore.first_seed = options.first_seed;
+    explore.runs = options.explore;
+    if (!options.scenarios.empty()) explore.scenario_file = options.scenarios.front();
+    explore.replay = options.replay;
+    explore.repro = resolved.repro;
+    explore.junit = resolved.junit;
+    explore.program = program_name;
+    // The four-task build keeps no log.
+    explore.logs = std::string_view(program_name) != "boardctl4";
+    return scenario::Explore(explore, settings, main_routine, std::cout, std::cerr);
+  }
   if (options.power_cut_sweep) {
     return scenario::SweepPowerCuts(options.scenarios.front(), settings, main_routine, std::cout,
                                     std::cerr);

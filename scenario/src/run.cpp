@@ -216,6 +216,7 @@ class Session {
         return false;
       }
     }
+    if (settings_.watch) settings_.watch->DiskReady(disk_);
     return true;
   }
 
@@ -225,6 +226,9 @@ class Session {
   // a second, the main task waiting.
   bool PowerOnAgain() {
     Do(step::PowerOn{});
+    return StartUpOver();
+  }
+  bool StartUpOver() {
     const std::vector<sim::Kernel::TaskInfo> tasks = machine_.GetKernel().Tasks();
     return !machine_.Ended() && !tasks.empty() && tasks[0].state == sim::TaskState::kBlocked;
   }
@@ -273,6 +277,7 @@ class Session {
     }
     if (outcome.failure) outcome.failure->tasks = sim::TaskTable(machine_.GetKernel(), machine_.Now());
     if (!machine_.Ended()) machine_.PowerOff();
+    if (settings_.watch) settings_.watch->Ending();
     if (tracer_) {
       std::string error;
       if (!tracer_->Finish(&error) && outcome.error.empty()) outcome.error = error;
@@ -345,12 +350,14 @@ class Session {
 
   // Step i, taken now; its failure if an expectation did not hold.
   std::optional<Failure> Take(std::size_t i) {
+    step_ = i;
     const Step& step = scenario_.steps[i];
     if (!IsCheck(step.action)) {
       last_action_ = Snapshot("since step " + std::to_string(i + 1) + " (line " + std::to_string(step.line) + ")");
     }
     std::optional<Miss> miss = std::visit([this](const auto& a) { return Do(a); }, step.action);
     NoteEnd(i + 1);
+    if (settings_.watch) settings_.watch->AfterStep(i, machine_);
     // What a step found on a board whose power went in it says nothing.
     if (CutSeen()) return std::nullopt;
     if (!miss) miss = Deadlock(false);
@@ -507,6 +514,7 @@ class Session {
   // is built in its place, so that every use of machine_ sees the new one.
   std::optional<Miss> Do(const step::PowerOn& on) {
     if (std::optional<Miss> miss = BoardIs(false, !Off())) return miss;
+    if (settings_.watch) settings_.watch->PoweringOn(step_);
     if (tracer_) {
       // The recording covers the board up to its first power cut.
       std::string error;
@@ -540,6 +548,7 @@ class Session {
     pacer_.Anchor(waiter_.Now(), machine_.Now());
     machine_.Start(*main_routine_);
     WaitForStartUp(After(kStartUpLimit));
+    if (settings_.watch) settings_.watch->StartedUp(step_, StartUpOver(), machine_);
     return std::nullopt;
   }
 
@@ -725,14 +734,7 @@ class Session {
     if (!host::ReadRegularFile(kLogFile, kMaxDiskFileBytes, &bytes, &problem)) {
       return Miss{RecordList(e.texts), std::string(kLogFile) + " " + problem};
     }
-    std::istringstream in(bytes);
-    LogEntry entry;
-    while (in >> entry) {
-      std::string text(static_cast<std::size_t>(entry.TextLength()), '\0');
-      entry.CopyText(text.data());
-      text.pop_back();
-      texts.push_back(std::move(text));
-    }
+    texts = RecordTexts(bytes);
     if (texts == e.texts) return std::nullopt;
     return Miss{RecordList(e.texts), RecordList(texts)};
   }
@@ -797,6 +799,7 @@ class Session {
 
   const bool stop_at_cut_;
   bool cut_seen_ = false;
+  std::size_t step_ = 0;  // the one being taken
   const Scenario& scenario_;
   const RunSettings& settings_;
   fs::path scenario_dir_, output_dir_;

@@ -3,6 +3,7 @@
 // expectation that does not hold ends the run with a report.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -11,12 +12,30 @@
 
 #include "host/common_options.h"
 #include "scenario/scenario.h"
+#include "sim/disk.h"
+#include "sim/machine.h"
 #include "sim/time.h"
 #include "trace/tracer.h"
 
 namespace scenario {
 
 using MainRoutine = std::function<int()>;
+
+// What an explorer watches in a run, besides its expectations.
+class RunWatch {
+ public:
+  virtual ~RunWatch() = default;
+  // Once the disk's files are written, before power-on.
+  virtual void DiskReady(sim::Disk&) {}
+  // After step i (from 0) and whatever it set going has settled.
+  virtual void AfterStep(std::size_t, sim::Machine&) {}
+  // A power-on after a cut: before the new board starts, and once its
+  // start-up is over or a second has gone by (answered: it was over).
+  virtual void PoweringOn(std::size_t) {}
+  virtual void StartedUp(std::size_t, bool, sim::Machine&) {}
+  // After the last step, in the run's disk folder.
+  virtual void Ending() {}
+};
 
 struct RunSettings {
   host::Speed speed{true, 1.0};
@@ -32,6 +51,7 @@ struct RunSettings {
   // RunFiles: how many files run at once, each board on a host thread of its
   // own; the report stays in file order.
   unsigned jobs = 1;
+  RunWatch* watch = nullptr;
 };
 
 struct Failure {

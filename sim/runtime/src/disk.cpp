@@ -94,8 +94,11 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
     errno = error;
     return nullptr;
   }
-  auto* file = new DiskFile{fd, name};
+  auto* file = new DiskFile{fd, name, mode != FileMode::kRead};
   open_.push_back(file);
+  if (file->writing && change_watcher_) {
+    change_watcher_({mode == FileMode::kTruncate ? Change::kEmptied : Change::kOpened, file->name, 0, {}});
+  }
   return file;
 }
 
@@ -129,6 +132,11 @@ std::int32_t Disk::Write(FileHandle file, const void* data, std::int32_t size) {
     return -1;
   }
   const bool written = WriteAll(file->fd, static_cast<const char*>(data), verdict.bytes);
+  if (change_watcher_ && verdict.bytes > 0) {
+    const off_t end = ::lseek(file->fd, 0, SEEK_CUR);
+    change_watcher_({Change::kWrite, file->name, static_cast<std::int64_t>(end) - verdict.bytes,
+                     std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(verdict.bytes))});
+  }
   if (verdict.what == DiskFaults::Verdict::kCut) {
     const std::function<void()> cut = std::move(on_cut_);
     PowerOff();
@@ -147,12 +155,15 @@ bool Disk::Seek(FileHandle file, std::int64_t offset) {
 bool Disk::Close(FileHandle file) {
   if (!Known(file)) return false;
   const int fd = file->fd;
+  const bool writing = file->writing;
+  const std::string name = writing && change_watcher_ ? file->name : std::string();
   Forget(file);
   if (fd < 0) return false;
   ++counts_[static_cast<int>(DiskOp::kClose)];
   const bool fault = faults_.Before(DiskOp::kClose).what != DiskFaults::Verdict::kGo;
   const bool closed = ::close(fd) == 0;
   if (fault) errno = EIO;
+  if (writing && change_watcher_) change_watcher_({Change::kClosed, name, closed && !fault ? 1 : 0, {}});
   return closed && !fault;
 }
 
@@ -165,7 +176,10 @@ std::int64_t Disk::Size(const char* name) {
 bool Disk::Shorten(const char* name, std::int64_t length) {
   const std::int64_t size = Size(name);
   if (size < 0 || length < 0) return false;
-  return length >= size || ::truncate(name, static_cast<off_t>(length)) == 0;
+  if (length >= size) return true;
+  if (::truncate(name, static_cast<off_t>(length)) != 0) return false;
+  if (change_watcher_) change_watcher_({Change::kShortened, name, length, {}});
+  return true;
 }
 
 std::uint64_t Disk::Used() {

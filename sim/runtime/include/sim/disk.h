@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -15,6 +16,7 @@
 struct DiskFile {
   int fd = -1;
   std::string name;
+  bool writing = false;
 };
 
 namespace sim {
@@ -37,6 +39,21 @@ class Disk {
   // Told of every write the board asks for, before the fault model sees it.
   using WriteWatcher = std::function<void(const std::string& name, const char* data, std::int32_t size)>;
   void WatchWrites(WriteWatcher watcher) { watcher_ = std::move(watcher); }
+
+  // Told of what reached a file once the fault model has had its say: the
+  // bytes a write kept and where they went, an open for writing (one that
+  // emptied the file is kEmptied), a close of a file opened for writing, a
+  // shortening.
+  struct Change {
+    enum Kind { kWrite, kOpened, kEmptied, kClosed, kShortened } kind = kWrite;
+    std::string_view name;
+    // kWrite: where the bytes went; kShortened: the new length; kClosed: 1
+    // if the close succeeded, else 0.
+    std::int64_t offset = 0;
+    std::string_view bytes;
+  };
+  using ChangeWatcher = std::function<void(const Change& change)>;
+  void WatchChanges(ChangeWatcher watcher) { change_watcher_ = std::move(watcher); }
 
   // A machine takes the disk at power-on; on_cut runs inside the write that
   // the power goes in, once its kept bytes are on the disk.
@@ -68,6 +85,7 @@ class Disk {
   DiskFaults faults_;
   unsigned long write_ticks_ = 0;
   WriteWatcher watcher_;
+  ChangeWatcher change_watcher_;
   std::function<void()> on_cut_;
   bool powered_ = false;
   std::vector<FileHandle> open_;
