@@ -237,6 +237,36 @@ ExploreRun RandomOperator(std::uint64_t seed, sim::Nanos length, bool logs, Base
   return run;
 }
 
+namespace {
+
+// A node on one line, every text double-quoted with escapes: the parser
+// reads each value's text, whatever YAML would make of it unquoted.
+std::string Flow(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Scalar: {
+      const std::string& text = node.Scalar();
+      const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+      });
+      return plain ? text : Quote(text);
+    }
+    case YAML::NodeType::Sequence: {
+      std::string out;
+      for (const YAML::Node& item : node) out += (out.empty() ? "" : ", ") + Flow(item);
+      return "[" + out + "]";
+    }
+    case YAML::NodeType::Map: {
+      std::string out;
+      for (const auto& e : node) out += (out.empty() ? "" : ", ") + Flow(e.first) + ": " + Flow(e.second);
+      return "{" + out + "}";
+    }
+    default:
+      return "~";
+  }
+}
+
+}  // namespace
+
 std::optional<ExploreRun> FromFile(const Scenario& scenario, std::string* error) {
   ExploreRun run;
   run.scenario = scenario;
@@ -253,16 +283,13 @@ std::optional<ExploreRun> FromFile(const Scenario& scenario, std::string* error)
     return std::nullopt;
   }
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    YAML::Emitter e;
-    e << YAML::Flow << YAML::DoubleQuoted << steps[i];
-    run.steps.push_back({scenario.steps[i], e.c_str(), i});
+    // "type: ..." as a file has it, unless the step has an "at:" beside.
+    std::string yaml = Flow(steps[i]);
+    if (steps[i].IsMap() && steps[i].size() == 1) yaml = yaml.substr(1, yaml.size() - 2);
+    run.steps.push_back({scenario.steps[i], yaml, i});
   }
-  YAML::Node header = YAML::Clone(root);
-  header.remove("steps");
-  if (header.size() > 0) {
-    YAML::Emitter e;
-    e << header;
-    run.header = std::string(e.c_str()) + "\n";
+  for (const auto& e : root) {
+    if (e.first.Scalar() != "steps") run.header += Flow(e.first) + ": " + Flow(e.second) + "\n";
   }
   return run;
 }
@@ -826,7 +853,18 @@ int Explore(const ExploreOptions& options, const RunSettings& settings, const Ma
     }
     std::string error;
     base = FromFile(*parsed.scenario, &error);
-    if (base) facts = FactsOf(*base, settings, main_routine, &error);
+    if (base && options.replay) {
+      // As the explorer writes it, so that a replay tries the writing too.
+      const Break whole{"", "", base->steps.size(), std::nullopt, std::nullopt};
+      const ParseResult again = ParseText(ReproYaml(*base, whole), options.scenario_file);
+      if (!again.scenario || again.scenario->steps.size() != base->steps.size()) {
+        err << options.scenario_file << ": the explorer cannot write the file again: " << again.error << "\n";
+        return 2;
+      }
+      base->scenario = *again.scenario;
+      for (std::size_t i = 0; i < base->steps.size(); ++i) base->steps[i].step = again.scenario->steps[i];
+    }
+    if (base && !options.replay) facts = FactsOf(*base, settings, main_routine, &error);
     if (!error.empty()) {
       err << options.scenario_file << ": " << error << "\n";
       return 2;
