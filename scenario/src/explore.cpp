@@ -532,7 +532,7 @@ class Oracle : public RunWatch {
         return;
       }
       case sim::Disk::Change::kWrite: {
-        const auto at = static_cast<std::size_t>(c.offset);
+        const std::size_t at = c.offset < 0 ? log_.size() : static_cast<std::size_t>(c.offset);
         if (at < kept_) {
           Broke("record-overwritten", "a write at byte " + std::to_string(at) + " inside the whole records",
                 log_.substr(0, kept_));

@@ -94,7 +94,7 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
     errno = error;
     return nullptr;
   }
-  auto* file = new DiskFile{fd, name, mode != FileMode::kRead};
+  auto* file = new DiskFile{fd, name, mode != FileMode::kRead, mode == FileMode::kAppend};
   open_.push_back(file);
   if (file->writing && change_watcher_) {
     change_watcher_({mode == FileMode::kTruncate ? Change::kEmptied : Change::kOpened, file->name, 0, {}});
@@ -133,8 +133,9 @@ std::int32_t Disk::Write(FileHandle file, const void* data, std::int32_t size) {
   }
   const bool written = WriteAll(file->fd, static_cast<const char*>(data), verdict.bytes);
   if (change_watcher_ && verdict.bytes > 0) {
-    const off_t end = ::lseek(file->fd, 0, SEEK_CUR);
-    change_watcher_({Change::kWrite, file->name, static_cast<std::int64_t>(end) - verdict.bytes,
+    // An appending handle writes at the end, which the watcher knows.
+    const off_t end = file->appending ? -1 : ::lseek(file->fd, 0, SEEK_CUR);
+    change_watcher_({Change::kWrite, file->name, end < 0 ? -1 : static_cast<std::int64_t>(end) - verdict.bytes,
                      std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(verdict.bytes))});
   }
   if (verdict.what == DiskFaults::Verdict::kCut) {

@@ -17,6 +17,7 @@ struct DiskFile {
   int fd = -1;
   std::string name;
   bool writing = false;
+  bool appending = false;
 };
 
 namespace sim {
@@ -47,8 +48,8 @@ class Disk {
   struct Change {
     enum Kind { kWrite, kOpened, kEmptied, kClosed, kShortened } kind = kWrite;
     std::string_view name;
-    // kWrite: where the bytes went; kShortened: the new length; kClosed: 1
-    // if the close succeeded, else 0.
+    // kWrite: where the bytes went, -1 at the end of the file; kShortened:
+    // the new length; kClosed: 1 if the close succeeded, else 0.
     std::int64_t offset = 0;
     std::string_view bytes;
   };
