@@ -101,13 +101,15 @@ constexpr const char* kHelpFooter = R"(Keys in the terminal:
 Exit codes:
   0         the program's exit code 0 (its x command), a power-off (Ctrl-],
             --stop-at), a headless run in which every task waits for a key
-            that cannot come; with --scenario, every expectation held
+            that cannot come; with --scenario, every expectation held; with
+            --explore, every run held
   1         a fatal error of the program, a headless run stuck with tasks
             blocked that no key can free, or an output that cannot be
-            written; with --scenario, an expectation failed
+            written; with --scenario, an expectation failed; with --explore,
+            a run broke an invariant
   2         a bad option or disk folder, or a terminal that cannot show the
-            board (TERM unset, unknown or dumb); with --scenario, an invalid
-            file
+            board (TERM unset, unknown or dumb); with --scenario or
+            --explore, an invalid file
   129-143   SIGHUP (129), SIGINT (130), SIGTERM (143)
   other     the program's own exit code)";
 
