@@ -935,12 +935,14 @@ int Explore(const ExploreOptions& options, const RunSettings& settings, const Ma
   progress.Done();
   const double elapsed = progress.Elapsed();
   const Drawn& d = fig.drawn;
-  out << "explored " << what << ": " << fig.runs << " runs (seeds " << options.first_seed << ".."
+  out << "explored " << what << ": " << fig.runs << (fig.runs == 1 ? " run (seeds " : " runs (seeds ") << options.first_seed << ".."
       << options.first_seed + options.runs - 1 << "), " << fig.failed << " failed; " << d.inputs << " inputs, "
       << d.delays << " moved, " << d.bounces << " bounces, " << d.signal_jitters << " signal jitters, "
       << d.power_cuts + d.write_cuts << " power cuts (" << d.write_cuts << " inside a write), " << d.disk_faults
       << " disk faults";
-  if (fig.not_applied) out << "; " << fig.not_applied << " runs ended early, a drawn cut not taking";
+  if (fig.not_applied) {
+    out << "; " << fig.not_applied << (fig.not_applied == 1 ? " run" : " runs") << " ended early, a drawn cut not taking";
+  }
   out << "; " << static_cast<long long>(elapsed > 0 ? static_cast<double>(fig.runs) / elapsed : 0)
       << " runs/s\n";
   if (!options.junit.empty()) {
