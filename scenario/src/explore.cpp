@@ -306,12 +306,13 @@ class FactsWatch : public RunWatch {
   void DiskReady(sim::Disk& disk) override {
     disk.WatchWrites([this](const std::string&, const char*, std::int32_t) { ++writes_; });
   }
+  // What the step itself wrote, not what went on before it.
+  void BeforeStep(std::size_t) override { counted_ = writes_; }
   void AfterStep(std::size_t i, sim::Machine& machine) override {
     if (i < facts.writes.size()) {
       facts.writes[i] = writes_ - counted_;
       facts.off[i] = machine.Ended();
     }
-    counted_ = writes_;
   }
   BaseFacts facts;
 

@@ -355,6 +355,7 @@ class Session {
     if (!IsCheck(step.action)) {
       last_action_ = Snapshot("since step " + std::to_string(i + 1) + " (line " + std::to_string(step.line) + ")");
     }
+    if (settings_.watch) settings_.watch->BeforeStep(i);
     std::optional<Miss> miss = std::visit([this](const auto& a) { return Do(a); }, step.action);
     NoteEnd(i + 1);
     if (settings_.watch) settings_.watch->AfterStep(i, machine_);

@@ -27,7 +27,9 @@ class RunWatch {
   virtual ~RunWatch() = default;
   // Once the disk's files are written, before power-on.
   virtual void DiskReady(sim::Disk&) {}
-  // After step i (from 0) and whatever it set going has settled.
+  // Before step i (from 0) is taken, and after it and whatever it set going
+  // has settled.
+  virtual void BeforeStep(std::size_t) {}
   virtual void AfterStep(std::size_t, sim::Machine&) {}
   // A power-on after a cut: before the new board starts, and once its
   // start-up is over or a second has gone by (answered: it was over).
