@@ -16,11 +16,12 @@ class ExploreTest : public ScenarioTest {
  protected:
   // Explores the file with the stand-in; what it printed.
   int Explore(const std::string& file, std::uint64_t first, std::uint64_t runs, std::string* out,
-              std::string* err = nullptr) {
+              std::string* err = nullptr, const std::string& junit = "") {
     scenario::ExploreOptions options;
     options.first_seed = first;
     options.runs = runs;
     options.scenario_file = file;
+    options.junit = junit;
     options.program = "standin";
     std::ostringstream o, e;
     const int code = scenario::Explore(options, settings_, StandinProgramMain, o, e);
@@ -83,8 +84,12 @@ TEST_F(ExploreTest, ShrinksAFaultyProgramToAMinimalReproducer) {
     SCOPED_TRACE(c.command);
     WriteFile("busy.yaml", Busy(c.command));
     std::string out;
-    EXPECT_EQ(Explore(Path("busy.yaml"), 7, 3, &out), 1);
-    for (int seed : {7, 8, 9}) EXPECT_THAT(out, HasSubstr("seed " + std::to_string(seed) + " broke " + c.invariant));
+    EXPECT_EQ(Explore(Path("busy.yaml"), 7, 3, &out, nullptr, Path("junit.xml")), 1);
+    const std::string junit = Read(Path("junit.xml"));
+    for (int seed : {7, 8, 9}) {
+      EXPECT_THAT(out, HasSubstr("seed " + std::to_string(seed) + " broke " + c.invariant));
+      EXPECT_THAT(junit, HasSubstr("name=\"seed " + std::to_string(seed) + "\"")) << junit;
+    }
     EXPECT_THAT(out, HasSubstr("3 failed"));
 
     const std::string repro = Path("busy.seed-8.yaml");
