@@ -53,10 +53,41 @@ void WriteAll(const char* text) {
   ::signal(sig, SIG_DFL);
 }
 
+// Stacks of ended tasks, kept for the next board on this thread: mapping
+// and unmapping them, guard page and all, is much of what a short run costs.
+// A sanitizer's own bookkeeping of a stack wants a fresh one.
+#ifndef BOARDCTL_SANITIZED
+constexpr std::size_t kKeptStacks = 16;
+#else
+constexpr std::size_t kKeptStacks = 0;
+#endif
+struct KeptStacks {
+  struct Kept {
+    std::size_t asked = 0;  // the size its owner asked for
+    boost::context::stack_context stack;
+  };
+  Kept stacks[kKeptStacks + 1];
+  std::size_t count = 0;
+  ~KeptStacks() {
+    for (std::size_t i = 0; i < count; ++i) {
+      boost::context::protected_fixedsize_stack(stacks[i].asked).deallocate(stacks[i].stack);
+    }
+  }
+};
+thread_local KeptStacks g_kept;
+
 }  // namespace
 
 boost::context::stack_context GuardedStack::allocate() {
-  boost::context::stack_context sctx = inner_.allocate();
+  boost::context::stack_context sctx{};
+  for (std::size_t i = g_kept.count; i-- > 0;) {
+    if (g_kept.stacks[i].asked == inner_size_) {
+      sctx = g_kept.stacks[i].stack;
+      g_kept.stacks[i] = g_kept.stacks[--g_kept.count];
+      break;
+    }
+  }
+  if (!sctx.sp) sctx = inner_.allocate();
   // protected_fixedsize_stack puts one inaccessible page at the bottom.
   const auto top = reinterpret_cast<std::uintptr_t>(sctx.sp);
   const std::uintptr_t low = top - sctx.size;
@@ -73,6 +104,10 @@ void GuardedStack::deallocate(boost::context::stack_context& sctx) noexcept {
   const std::uintptr_t low = reinterpret_cast<std::uintptr_t>(sctx.sp) - sctx.size;
   for (GuardRange& g : g_guards)
     if (g.name && g.low == low) g = GuardRange{};
+  if (g_kept.count < kKeptStacks) {
+    g_kept.stacks[g_kept.count++] = {inner_size_, sctx};
+    return;
+  }
   inner_.deallocate(sctx);
 }
 
