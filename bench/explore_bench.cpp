@@ -1,7 +1,7 @@
 // Explorer runs per second on one core: each iteration draws a seed's
 // 10-second random operator session with its perturbations, runs it on the
 // whole boardctl program and checks it, as --explore does. Goal: 2,000 runs
-// per second in release. The disk is the scratch folder under TMPDIR.
+// per second in release. The disks go where the explorer puts them.
 #include <benchmark/benchmark.h>
 
 #include "platform/runtime.h"
@@ -11,7 +11,8 @@
 namespace {
 
 void BM_ExploreRun(benchmark::State& state) {
-  const scenario::RunSettings settings;
+  scenario::RunSettings settings;
+  settings.scratch_parent = scenario::ScratchParent();
   std::uint64_t seed = 1;
   for (auto _ : state) {
     scenario::BaseFacts facts;

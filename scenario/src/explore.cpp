@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -840,8 +841,15 @@ void Add(Drawn& to, const Drawn& d) {
 
 }  // namespace
 
-int Explore(const ExploreOptions& options, const RunSettings& settings, const MainRoutine& main_routine,
+std::string ScratchParent() {
+  if (std::getenv("TMPDIR") || ::access("/dev/shm", W_OK | X_OK) != 0) return {};
+  return "/dev/shm";
+}
+
+int Explore(const ExploreOptions& options, const RunSettings& given, const MainRoutine& main_routine,
             std::ostream& out, std::ostream& err, ExploreFigures* figures) {
+  RunSettings settings = given;
+  if (settings.scratch_parent.empty()) settings.scratch_parent = ScratchParent();
   ExploreFigures local;
   ExploreFigures& fig = figures ? *figures : local;
   std::optional<ExploreRun> base;

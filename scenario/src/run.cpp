@@ -51,7 +51,7 @@ struct Miss {
 // folder before it comes back, and a scratch folder goes, at the end.
 class DiskFolder {
  public:
-  bool Enter(const std::optional<std::string>& disk, std::string* error) {
+  bool Enter(const std::optional<std::string>& disk, std::string* error, const std::string& scratch_parent = "") {
     std::error_code ec;
     previous_ = fs::current_path(ec);
     if (ec) {
@@ -61,7 +61,8 @@ class DiskFolder {
     if (disk) {
       folder_ = *disk;
     } else {
-      std::string pattern = (fs::temp_directory_path(ec) / "boardctl-scenario-XXXXXX").string();
+      const fs::path parent = scratch_parent.empty() ? fs::temp_directory_path(ec) : fs::path(scratch_parent);
+      std::string pattern = (parent / "boardctl-scenario-XXXXXX").string();
       if (ec || ::mkdtemp(pattern.data()) == nullptr) {
         *error = "cannot make a scratch disk folder: " + std::string(std::strerror(errno));
         return false;
@@ -836,7 +837,7 @@ Outcome Run(const Scenario& scenario, const RunSettings& settings, const MainRou
   if (settings.disk) disk = fs::absolute(*settings.disk, ec).string();
 
   DiskFolder folder;
-  if (!folder.Enter(disk, &outcome.error)) return outcome;
+  if (!folder.Enter(disk, &outcome.error, settings.scratch_parent)) return outcome;
   // What the run writes goes beside its disk unless it has a folder of its own.
   if (output_dir.empty()) output_dir = folder.Folder();
   // The machine goes before the folder is left: its tasks unwind there.

@@ -114,6 +114,10 @@ struct ExploreFigures {
   Drawn drawn;
 };
 
+// Where the runs' scratch disks go: thousands of small disks, in memory
+// where the host has a folder for it (/dev/shm), unless TMPDIR says where.
+std::string ScratchParent();
+
 // Exit code: 0 when every run held, 1 when one failed, 2 for a bad file or a
 // run that could not be set up.
 int Explore(const ExploreOptions& options, const RunSettings& settings,

@@ -54,6 +54,8 @@ struct RunSettings {
   // own; the report stays in file order.
   unsigned jobs = 1;
   RunWatch* watch = nullptr;
+  // Where scratch disk folders are made; empty: the temporary folder.
+  std::string scratch_parent;
 };
 
 struct Failure {
