@@ -20,7 +20,7 @@ void StackContext::Adopt(ctx::fiber&& from) {
 void StackContext::Start(std::size_t size, const char* name, Entry entry,
                          void* arg) {
   fiber_ = ctx::fiber(std::allocator_arg, GuardedStack(size, name),
-                      [this, entry, arg](ctx::fiber&& from) {
+                      [entry, arg](ctx::fiber&& from) {
                         Adopt(std::move(from));
                         return std::move(entry(arg).fiber_);
                       });

@@ -54,7 +54,7 @@ class StackContext {
 
  private:
 #ifdef BOARDCTL_FIBER_SWITCH
-  void Adopt(boost::context::fiber&& from);
+  static void Adopt(boost::context::fiber&& from);
   boost::context::fiber fiber_;
 #else
   using Saved = boost::context::detail::fcontext_t;
@@ -62,8 +62,8 @@ class StackContext {
   static void Run(Transfer t);
   static Transfer FreeOnTop(Transfer t);
 
-  // Where it resumes; null while it runs, before it starts and once ended.
-  // The debugger reads the registers of a suspended task here.
+  // Where it resumes; null while it runs and once it has ended. The
+  // debugger reads the registers of a suspended task here.
   Saved saved_ = nullptr;
   boost::context::stack_context stack_{};  // sp null: none of its own
   Entry entry_ = nullptr;
