@@ -20,10 +20,13 @@ void StackContext::Adopt(ctx::fiber&& from) {
 void StackContext::Start(std::size_t size, const char* name, Entry entry,
                          void* arg) {
   fiber_ = ctx::fiber(std::allocator_arg, GuardedStack(size, name),
-                      [entry, arg](ctx::fiber&& from) {
-                        Adopt(std::move(from));
+                      [entry, arg](ctx::fiber&& creator) {
+                        Adopt(std::move(creator).resume());
                         return std::move(entry(arg).fiber_);
                       });
+  // It parks at once: a stack discarded before its first switch then
+  // unwinds from there, and the entry never runs.
+  fiber_ = std::move(fiber_).resume();
 }
 
 void StackContext::SwitchTo(StackContext& to) {
