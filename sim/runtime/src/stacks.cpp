@@ -62,16 +62,14 @@ constexpr std::size_t kKeptStacks = 16;
 constexpr std::size_t kKeptStacks = 0;
 #endif
 struct KeptStacks {
-  struct Kept {
-    std::size_t asked = 0;  // the size its owner asked for
-    boost::context::stack_context stack;
-  };
-  Kept stacks[kKeptStacks + 1];
+  boost::context::stack_context stacks[kKeptStacks + 1];
   std::size_t count = 0;
+  // The size each size asked for comes to once mapped, guard page and all.
+  struct Mapped {
+    std::size_t asked = 0, mapped = 0;
+  } sizes[4];
   ~KeptStacks() {
-    for (std::size_t i = 0; i < count; ++i) {
-      boost::context::protected_fixedsize_stack(stacks[i].asked).deallocate(stacks[i].stack);
-    }
+    for (std::size_t i = 0; i < count; ++i) boost::context::protected_fixedsize_stack{}.deallocate(stacks[i]);
   }
 };
 thread_local KeptStacks g_kept;
@@ -80,14 +78,28 @@ thread_local KeptStacks g_kept;
 
 boost::context::stack_context GuardedStack::allocate() {
   boost::context::stack_context sctx{};
-  for (std::size_t i = g_kept.count; i-- > 0;) {
-    if (g_kept.stacks[i].asked == inner_size_) {
-      sctx = g_kept.stacks[i].stack;
+  std::size_t mapped = 0;
+  for (const KeptStacks::Mapped& m : g_kept.sizes) {
+    if (m.asked == inner_size_) mapped = m.mapped;
+  }
+  for (std::size_t i = g_kept.count; mapped && i-- > 0;) {
+    if (g_kept.stacks[i].size == mapped) {
+      sctx = g_kept.stacks[i];
       g_kept.stacks[i] = g_kept.stacks[--g_kept.count];
       break;
     }
   }
-  if (!sctx.sp) sctx = inner_.allocate();
+  if (!sctx.sp) {
+    sctx = inner_.allocate();
+    if (!mapped) {
+      for (KeptStacks::Mapped& m : g_kept.sizes) {
+        if (m.asked == 0) {
+          m = {inner_size_, sctx.size};
+          break;
+        }
+      }
+    }
+  }
   // protected_fixedsize_stack puts one inaccessible page at the bottom.
   const auto top = reinterpret_cast<std::uintptr_t>(sctx.sp);
   const std::uintptr_t low = top - sctx.size;
@@ -100,15 +112,16 @@ boost::context::stack_context GuardedStack::allocate() {
   return sctx;
 }
 
-void GuardedStack::deallocate(boost::context::stack_context& sctx) noexcept {
+void GuardedStack::Free(boost::context::stack_context& sctx) noexcept {
   const std::uintptr_t low = reinterpret_cast<std::uintptr_t>(sctx.sp) - sctx.size;
   for (GuardRange& g : g_guards)
     if (g.name && g.low == low) g = GuardRange{};
   if (g_kept.count < kKeptStacks) {
-    g_kept.stacks[g_kept.count++] = {inner_size_, sctx};
+    g_kept.stacks[g_kept.count++] = sctx;
     return;
   }
-  inner_.deallocate(sctx);
+  // The allocator's size goes unused as it frees.
+  boost::context::protected_fixedsize_stack{}.deallocate(sctx);
 }
 
 #ifndef BOARDCTL_SANITIZED  // AddressSanitizer reports overflows itself
