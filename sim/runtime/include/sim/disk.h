@@ -58,6 +58,10 @@ class Disk {
   std::int64_t Size(const char* name);
   bool Shorten(const char* name, std::int64_t length);
 
+  // The process moved to another folder holding copies of the files: each
+  // open handle now refers to its name there, at the same offset.
+  bool ReopenHere();
+
  private:
   bool Known(FileHandle file) const;
   void Forget(FileHandle file);
