@@ -420,6 +420,9 @@ Json WebPanel::Impl::Review(std::optional<ReviewMove> move) {
       case ReviewMove::kTime:
         ok = review_->StepTime(move->amount, &error) != nullptr;
         break;
+      case ReviewMove::kEvents:
+        ok = review_->StepEvents(static_cast<int>(move->amount), &error) != nullptr;
+        break;
     }
   }
   ++review_moves_;
@@ -434,6 +437,10 @@ Json WebPanel::Impl::ShownJson(bool with_cells) {
   if (review_) {
     out["live_time_ns"] = review_->End();
     if (view && !view->diverged.empty()) out["diverged"] = view->diverged;
+    if (view) {
+      out["event_index"] = view->event_index;
+      out["event"] = view->event;
+    }
   }
   return out;
 }
