@@ -91,12 +91,13 @@ bool Seeks(benchmark::State& state, journal::Review& review, sim::Nanos t) {
   return true;
 }
 
-// Arguments: the run's length and the instant, in seconds. The review's
-// first seek, to the run's end as a pause makes it, leaves the checkpoints.
+// Arguments: the run's length and the instant, in seconds; once the
+// review's checkpoints are made.
 void BM_Seek(benchmark::State& state) {
   const journal::Journal& j = state.range(0) == kDaySeconds ? TheDay() : TheBench().journal;
   journal::Review review(j, TheBench().state->PowerOnDisk(), ProgramMain, (state.range(0) + 1) * sim::kSecond);
   if (!Seeks(state, review, review.End())) return;
+  review.FinishCheckpoints();
   const sim::Nanos t = state.range(1) * sim::kSecond;
   for (auto _ : state) {
     if (!Seeks(state, review, t)) return;
@@ -115,21 +116,33 @@ BENCHMARK(BM_Seek)
     ->Args({kDaySeconds, kDaySeconds})
     ->Unit(benchmark::kMillisecond);
 
-// A review's first seek, to the run's end: the replay from power-on that
-// leaves the checkpoints on its way.
+// A review's first seek, to the run's end as a pause makes it: a replay
+// from power-on, while another leaves the checkpoints.
 void BM_FirstSeek(benchmark::State& state) {
   const journal::Journal& j = state.range(0) == kDaySeconds ? TheDay() : TheBench().journal;
   for (auto _ : state) {
-    journal::Review review(j, TheBench().state->PowerOnDisk(), ProgramMain, (state.range(0) + 1) * sim::kSecond);
-    if (!Seeks(state, review, review.End())) return;
+    auto review = std::make_unique<journal::Review>(j, TheBench().state->PowerOnDisk(), ProgramMain,
+                                                    (state.range(0) + 1) * sim::kSecond);
+    review->SetCheckpoints(0, static_cast<int>(state.range(1)));
+    if (!Seeks(state, *review, review->End())) return;
     state.PauseTiming();
     state.counters["journal_text_bytes"] = static_cast<double>(j.Text().size());
-    state.counters["checkpoints"] = review.Checkpoints();
-    state.counters["processes_pss_bytes"] = static_cast<double>(review.ProcessBytes());
+    review->FinishCheckpoints();
+    state.counters["checkpoints"] = review->Checkpoints();
+    state.counters["processes_pss_bytes"] = static_cast<double>(review->ProcessBytes());
+    review.reset();  // its processes' end is not the seek's
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_FirstSeek)->Arg(kVirtualSeconds)->Arg(kDaySeconds)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The second argument: how many checkpoints may be made (0: none, to show
+// what making them beside the seek costs it).
+BENCHMARK(BM_FirstSeek)
+    ->Args({kVirtualSeconds, 0})
+    ->Args({kVirtualSeconds, 32})
+    ->Args({kDaySeconds, 0})
+    ->Args({kDaySeconds, 32})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_LiveHour(benchmark::State& state) {
   TheBench();  // in its disk folder
@@ -148,6 +161,23 @@ void BM_LiveHour(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LiveHour)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The hour's replay alone, in this process: what each seek's stretch costs
+// per virtual second, with the kernel's events counted.
+void BM_ReplayHour(benchmark::State& state) {
+  Bench& bench = TheBench();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove("logfil.txt", ec);
+    state.ResumeTiming();
+    const journal::BoardView view =
+        journal::Review::Replay(bench.journal, ProgramMain, (kVirtualSeconds + 1) * sim::kSecond);
+    if (!view.diverged.empty()) state.SkipWithError(view.diverged.c_str());
+    state.counters["events"] = static_cast<double>(view.event_index);
+  }
+}
+BENCHMARK(BM_ReplayHour)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -258,6 +258,7 @@ struct Job {
   std::size_t known = 0;  // the inputs the process holds; the rest follow
   std::vector<Input> inputs;
   std::vector<sim::Nanos> stops;  // checkpoints to leave on the way
+  bool view = true;  // false: only the checkpoints are wanted
 };
 
 std::string EncodeJob(const Job& job) {
@@ -269,6 +270,7 @@ std::string EncodeJob(const Job& job) {
   w.Bytes(std::string(reinterpret_cast<const char*>(job.inputs.data()), job.inputs.size() * sizeof(Input)));
   w.Number(job.stops.size());
   for (sim::Nanos stop : job.stops) w.Number(static_cast<std::uint64_t>(stop));
+  w.Number(job.view);
   return w.Out();
 }
 
@@ -285,8 +287,37 @@ std::optional<Job> DecodeJob(const std::string& bytes) {
   std::memcpy(job.inputs.data(), inputs.data(), inputs.size());
   job.stops.resize(std::min<std::uint64_t>(r.Number(), 4096));
   for (sim::Nanos& stop : job.stops) stop = static_cast<sim::Nanos>(r.Number());
+  job.view = r.Number() != 0;
   if (!r.Ok()) return std::nullopt;
   return job;
+}
+
+// A worker's answer comes as records, each as it is ready: every
+// checkpoint it left, then the view.
+enum RecordKind : std::uint64_t { kCheckpointLeft = 1, kViewShown = 2 };
+
+bool WriteRecord(int fd, RecordKind kind, const std::string& payload) {
+  Writer w;
+  w.Number(kind);
+  w.Bytes(payload);
+  return WriteAll(fd, w.Out());
+}
+
+// Takes the whole records from the front of buffer.
+std::vector<std::pair<std::uint64_t, std::string>> TakeRecords(std::string& buffer) {
+  std::vector<std::pair<std::uint64_t, std::string>> out;
+  std::size_t at = 0;
+  constexpr std::size_t kHead = 2 * sizeof(std::uint64_t);
+  while (buffer.size() - at >= kHead) {
+    std::uint64_t kind, size;
+    std::memcpy(&kind, buffer.data() + at, sizeof kind);
+    std::memcpy(&size, buffer.data() + at + sizeof kind, sizeof size);
+    if (buffer.size() - at - kHead < size) break;
+    out.emplace_back(kind, buffer.substr(at + kHead, size));
+    at += kHead + size;
+  }
+  buffer.erase(0, at);
+  return out;
 }
 
 // A checkpoint a worker left: which of its job's stops.
@@ -296,6 +327,26 @@ struct Made {
   std::uint64_t events = 0;
   std::uint64_t pid = 0;
 };
+
+std::string EncodeMade(const Made& m) {
+  Writer w;
+  w.Number(m.stop);
+  w.Number(static_cast<std::uint64_t>(m.at));
+  w.Number(m.events);
+  w.Number(m.pid);
+  return w.Out();
+}
+
+std::optional<Made> DecodeMade(const std::string& bytes) {
+  Reader r(bytes);
+  Made m;
+  m.stop = r.Number();
+  m.at = static_cast<sim::Nanos>(r.Number());
+  m.events = r.Number();
+  m.pid = r.Number();
+  if (!r.Ok()) return std::nullopt;
+  return m;
+}
 
 // What a process of the review knows, forked from the live one with it.
 struct Process {
@@ -310,24 +361,33 @@ struct Process {
 
 [[noreturn]] void Serve(Process& p, int fd, const std::string& own_folder);
 
-// A fork of the worker stays at this instant, on a copy of its disk.
-pid_t Leave(Process& p, int fd) {
-  const std::string folder = MakeFolder(p.folder + "/checkpoint-XXXXXX");
+
+// The worker stays at this instant as a checkpoint, on its disk, and a fork
+// of it goes on with the job on a copy (so that the fork, and not the
+// worker, waits for a processor). True in the fork.
+bool Leave(Process& p, int fd, std::string* scratch) {
+  const std::string folder = MakeFolder(p.folder + "/worker-XXXXXX");
   std::string error;
-  if (folder.empty() || !CopyBoardFiles(".", folder, &error)) return -1;
+  if (folder.empty() || !CopyBoardFiles(".", folder, &error)) return false;
+  const pid_t self = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ResetSignals();
-    KeepOnly({fd, p.life});
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != self) ::_exit(3);
+    ::close(fd);
     if (::chdir(folder.c_str()) != 0 || !p.replayer->Machine().GetDisk().ReopenHere()) ::_exit(2);
-    p.replayer->StopAtEvent(std::nullopt);
-    Serve(p, fd, folder);
+    *scratch = folder;
+    return true;
   }
   if (pid < 0) {
     std::error_code ec;
     fs::remove_all(folder, ec);
+    return false;
   }
-  return pid;
+  ::prctl(PR_SET_PDEATHSIG, 0);
+  KeepOnly({fd, p.life});
+  p.replayer->StopAtEvent(std::nullopt);
+  Serve(p, fd, *scratch);
 }
 
 [[noreturn]] void Work(Process& p, Job& job, std::vector<int>& fds, pid_t parent) {
@@ -337,21 +397,12 @@ pid_t Leave(Process& p, int fd) {
   std::vector<int> keep = fds;
   keep.push_back(p.life);
   KeepOnly(keep);
-  const std::string scratch = MakeFolder(p.folder + "/worker-XXXXXX");
+  std::string scratch = MakeFolder(p.folder + "/worker-XXXXXX");
   std::string error;
   if (scratch.empty() || !CopyBoardFiles(p.replayer ? "." : p.power_on_disk, scratch, &error) ||
       ::chdir(scratch.c_str()) != 0) {
     ::_exit(2);
   }
-  struct Remove {
-    std::string path;
-    ~Remove() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  };
-  std::optional<Remove> remove;
-  remove.emplace(scratch);
   p.journal.inputs.resize(std::min(job.known, p.journal.inputs.size()));
   p.journal.inputs.insert(p.journal.inputs.end(), job.inputs.begin(), job.inputs.end());
   if (!p.replayer) {
@@ -361,26 +412,25 @@ pid_t Leave(Process& p, int fd) {
   }
   Replayer& r = *p.replayer;
   r.StopAtEvent(job.by_event ? std::optional<std::uint64_t>(job.event) : std::nullopt);
-  std::vector<Made> made;
-  for (std::size_t i = 0; i < job.stops.size() && i + 1 < fds.size(); ++i) {
+  bool written = true;
+  for (std::size_t i = 0; i < job.stops.size() && i + 1 < fds.size() && written; ++i) {
     if (job.stops[i] > job.to || !r.RunTo(job.stops[i])) break;
-    const pid_t pid = Leave(p, fds[i + 1]);
-    if (pid > 0) made.push_back({i, r.Now(), r.Events(), static_cast<std::uint64_t>(pid)});
-    ::close(fds[i + 1]);
+    if (Leave(p, fds[i + 1], &scratch)) {
+      const Made made{i, r.Now(), r.Events(), static_cast<std::uint64_t>(::getppid())};
+      written = WriteRecord(fds[0], kCheckpointLeft, EncodeMade(made));
+    } else {
+      ::close(fds[i + 1]);
+    }
     fds[i + 1] = -1;
   }
-  r.RunTo(job.to);
-  Writer w;
-  Encode(r.View(), w);
-  w.Number(made.size());
-  for (const Made& m : made) {
-    w.Number(m.stop);
-    w.Number(static_cast<std::uint64_t>(m.at));
-    w.Number(m.events);
-    w.Number(m.pid);
+  if (job.view && written) {
+    r.RunTo(job.to);
+    Writer w;
+    Encode(r.View(), w);
+    written = WriteRecord(fds[0], kViewShown, w.Out());
   }
-  const bool written = WriteAll(fds[0], w.Out());
-  remove.reset();
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
   ::_exit(written ? 0 : 1);
 }
 
@@ -448,8 +498,16 @@ class Review::Tree {
     std::size_t known = 0;
     int pid = -1, fd = -1;
   };
+  // A job sent: the answer's pipe, and our ends of its checkpoints' sockets.
+  struct Sent {
+    int reply = -1;
+    std::vector<int> ends;
+    std::size_t known = 0;
+    std::string pending;
+  };
 
   ~Tree() {
+    Drop(building);
     for (const Checkpoint& c : checkpoints) ::close(c.fd);
     if (root_fd >= 0) ::close(root_fd);
     if (life >= 0) ::close(life);
@@ -518,10 +576,82 @@ class Review::Tree {
     return true;
   }
 
+  // Sends the job to the checkpoint (none: the first process); false when
+  // that one has gone.
+  std::optional<Sent> Send(const Checkpoint* base, Job& job, const Journal& journal) {
+    Sent sent;
+    sent.known = journal.inputs.size();
+    job.known = base ? base->known : root_known;
+    job.inputs.assign(journal.inputs.begin() + static_cast<std::ptrdiff_t>(job.known), journal.inputs.end());
+    std::vector<int> theirs;
+    int reply[2];
+    if (::pipe2(reply, O_CLOEXEC) != 0) return std::nullopt;
+    sent.reply = reply[0];
+    theirs.push_back(reply[1]);
+    for (std::size_t i = 0; i < job.stops.size(); ++i) {
+      int channel[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+        job.stops.resize(i);
+        break;
+      }
+      sent.ends.push_back(channel[0]);
+      theirs.push_back(channel[1]);
+    }
+    const bool ok = journal::Send(base ? base->fd : root_fd, EncodeJob(job), theirs);
+    CloseAll(theirs);
+    if (!ok) {
+      Drop(sent);
+      return std::nullopt;
+    }
+    return sent;
+  }
+
+  // Files the checkpoints among the records; the view's, if one came.
+  std::optional<std::string> Take(Sent& sent) {
+    std::optional<std::string> view;
+    for (auto& [kind, payload] : TakeRecords(sent.pending)) {
+      if (kind == kViewShown) view = std::move(payload);
+      if (kind != kCheckpointLeft) continue;
+      const std::optional<Made> m = DecodeMade(payload);
+      if (!m || m->stop >= sent.ends.size() || sent.ends[m->stop] < 0) continue;
+      Checkpoint c{m->at, m->events, sent.known, static_cast<int>(m->pid), sent.ends[m->stop]};
+      sent.ends[m->stop] = -1;
+      checkpoints.insert(std::upper_bound(checkpoints.begin(), checkpoints.end(), c.at,
+                                          [](sim::Nanos at, const Checkpoint& p) { return at < p.at; }),
+                         c);
+    }
+    return view;
+  }
+
+  // What the checkpoints' maker has sent so far; all it will send if wait.
+  void Gather(bool wait) {
+    while (building.reply >= 0) {
+      pollfd watch{building.reply, POLLIN, 0};
+      if (!wait && ::poll(&watch, 1, 0) <= 0) return;
+      char buffer[4096];
+      const ssize_t n = ::read(building.reply, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        building.pending.append(buffer, static_cast<std::size_t>(n));
+        Take(building);
+        continue;
+      }
+      Drop(building);
+    }
+  }
+
+  void Drop(Sent& sent) {
+    if (sent.reply >= 0) ::close(sent.reply);
+    sent.reply = -1;
+    CloseAll(sent.ends);
+    sent.ends.clear();
+  }
+
   std::string folder;
   int root_pid = -1, root_fd = -1, life = -1;
   std::size_t root_known = 0;
   std::vector<Checkpoint> checkpoints;  // by instant
+  Sent building;  // the job that makes them
 };
 
 Review::Review(const Journal& journal, std::string power_on_disk, MainRoutine main_routine, sim::Nanos end)
@@ -551,10 +681,22 @@ const BoardView* Review::Run(const Goal& goal, std::string* error) {
       tree_.reset();
       return nullptr;
     }
+    // One replay from power-on to the end leaves the checkpoints, beside
+    // the seeks and not in their way.
+    const sim::Nanos interval =
+        interval_ > 0 ? interval_ : std::max(kShortestInterval, end_ / std::max(most_, 1) + 1);
+    Job build;
+    build.view = false;
+    for (sim::Nanos at = interval; at < end_ && static_cast<int>(build.stops.size()) < most_; at += interval) {
+      build.stops.push_back(at);
+    }
+    build.to = build.stops.empty() ? 0 : build.stops.back();
+    if (!build.stops.empty()) {
+      if (std::optional<Tree::Sent> sent = tree_->Send(nullptr, build, journal_)) tree_->building = std::move(*sent);
+    }
   }
+  tree_->Gather(false);
   auto& points = tree_->checkpoints;
-  const sim::Nanos interval =
-      interval_ > 0 ? interval_ : std::max(kShortestInterval, end_ / std::max(most_, 1) + 1);
   while (true) {
     // The latest checkpoint before the goal, or the first process.
     std::size_t after = 0;
@@ -567,37 +709,8 @@ const BoardView* Review::Run(const Goal& goal, std::string* error) {
     job.by_event = goal.by_event;
     job.to = goal.by_event ? end_ : goal.time;
     job.event = goal.event;
-    job.known = base ? base->known : tree_->root_known;
-    job.inputs.assign(journal_.inputs.begin() + static_cast<std::ptrdiff_t>(job.known), journal_.inputs.end());
-    // Checkpoints on the way, before the next one there is and the end (the
-    // journal may grow at the live board's instant).
-    const sim::Nanos upto = after < points.size() ? points[after].at : end_;
-    const sim::Nanos from = base ? base->at : 0;
-    for (sim::Nanos at = (from / interval + 1) * interval;
-         at < upto && at <= job.to && static_cast<int>(points.size() + job.stops.size()) < most_; at += interval) {
-      job.stops.push_back(at);
-    }
-    std::vector<int> mine, theirs;
-    int reply[2];
-    if (::pipe2(reply, O_CLOEXEC) != 0) {
-      *error = "cannot start the review: " + std::string(std::strerror(errno));
-      return nullptr;
-    }
-    mine.push_back(reply[0]);
-    theirs.push_back(reply[1]);
-    for (std::size_t i = 0; i < job.stops.size(); ++i) {
-      int channel[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
-        job.stops.resize(i);
-        break;
-      }
-      mine.push_back(channel[0]);
-      theirs.push_back(channel[1]);
-    }
-    const bool sent = Send(base ? base->fd : tree_->root_fd, EncodeJob(job), theirs);
-    CloseAll(theirs);
+    std::optional<Tree::Sent> sent = tree_->Send(base, job, journal_);
     if (!sent) {
-      CloseAll(mine);
       if (!base) {
         *error = "the replay to " + what + " failed: the review's process has gone";
         return nullptr;
@@ -607,34 +720,26 @@ const BoardView* Review::Run(const Goal& goal, std::string* error) {
       points.erase(points.begin() + static_cast<std::ptrdiff_t>(after - 1));
       continue;
     }
-    const std::string bytes = ReadAll(reply[0]);
-    Reader r(bytes);
-    std::optional<BoardView> view = Decode(r);
-    std::vector<Made> made(std::min<std::uint64_t>(r.Number(), job.stops.size()));
-    for (Made& m : made) {
-      m.stop = r.Number();
-      m.at = static_cast<sim::Nanos>(r.Number());
-      m.events = r.Number();
-      m.pid = r.Number();
+    sent->pending = ReadAll(sent->reply);
+    const std::optional<std::string> bytes = tree_->Take(*sent);
+    tree_->Drop(*sent);
+    std::optional<BoardView> view;
+    if (bytes) {
+      Reader r(*bytes);
+      view = Decode(r);
+      if (!r.Ok()) view.reset();
     }
-    if (!view || !r.Ok()) {
-      CloseAll(mine);
+    if (!view) {
       *error = "the replay to " + what + " failed";
       return nullptr;
     }
-    ::close(mine[0]);
-    for (const Made& m : made) {
-      if (m.stop >= job.stops.size() || mine[m.stop + 1] < 0) continue;
-      Tree::Checkpoint c{m.at, m.events, journal_.inputs.size(), static_cast<int>(m.pid), mine[m.stop + 1]};
-      mine[m.stop + 1] = -1;
-      points.insert(std::upper_bound(points.begin(), points.end(), c.at,
-                                     [](sim::Nanos at, const Tree::Checkpoint& p) { return at < p.at; }),
-                    c);
-    }
-    CloseAll(std::vector<int>(mine.begin() + 1, mine.end()));
     shown_ = std::move(view);
     return &*shown_;
   }
+}
+
+void Review::FinishCheckpoints() {
+  if (tree_) tree_->Gather(true);
 }
 
 const BoardView* Review::Seek(sim::Nanos t, std::string* error) {

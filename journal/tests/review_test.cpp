@@ -116,11 +116,14 @@ TEST_F(ReviewTest, ShowsTheScreensAndLedsThePlainRunShowedAtEachInstant) {
     SCOPED_TRACE(interval);
     journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, samples.back());
     review.SetCheckpoints(interval, 32);
+    std::string error;
+    ASSERT_TRUE(review.Seek(0, &error)) << error;
+    review.FinishCheckpoints();
+    EXPECT_EQ(review.Checkpoints(), interval == 0 ? 0 : 15);
     // Out of order, so that going back is tried too.
     std::vector<std::size_t> order(samples.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = (i * 8) % order.size();
     for (std::size_t i : order) {
-      std::string error;
       const journal::BoardView* view = review.Seek(samples[i], &error);
       ASSERT_TRUE(view) << error;
       EXPECT_EQ(view->diverged, "");
@@ -128,10 +131,8 @@ TEST_F(ReviewTest, ShowsTheScreensAndLedsThePlainRunShowedAtEachInstant) {
       EXPECT_EQ(view->screen_text, screens_[i]) << "at " << samples[i];
       EXPECT_EQ(view->leds_lit, leds_[i]) << "at " << samples[i];
     }
-    std::string error;
     const journal::BoardView* end = review.Seek(samples.back(), &error);
     ASSERT_TRUE(end) << error;
-    EXPECT_EQ(review.Checkpoints(), interval == 0 ? 0 : 15);
     EXPECT_EQ(end->log, log_at_end_);
     EXPECT_NE(end->log, "");
     EXPECT_EQ(end->switches_on, 0x0F);
@@ -218,6 +219,7 @@ TEST_F(ReviewTest, StepsByKernelEventAndBackToTheSameBoard) {
     std::string error;
     const journal::BoardView* start = review.Seek(2500 * kMillisecond, &error);
     ASSERT_TRUE(start) << error;
+    review.FinishCheckpoints();
     const journal::BoardView before = *start;
     ASSERT_GT(before.event_index, 0u);
     EXPECT_NE(before.event, "");
@@ -280,6 +282,7 @@ TEST_F(ReviewTest, TheCheckpointProcessesAndTheirFoldersGoWithTheReview) {
     review.SetCheckpoints(kSecond, 3);
     std::string error;
     ASSERT_TRUE(review.Seek(6 * kSecond, &error)) << error;
+    review.FinishCheckpoints();
     ASSERT_TRUE(review.StepEvents(-3, &error)) << error;
     EXPECT_EQ(review.Checkpoints(), 3);  // at most
     pids = review.Processes();
@@ -320,6 +323,8 @@ TEST_F(ReviewTest, ASeekIntoADayGoesFromACheckpointAndShowsWhatTheRunShowed) {
   journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, kDay);
   review.SetCheckpoints(3600 * kSecond, 32);
   std::string error;
+  ASSERT_TRUE(review.Seek(0, &error)) << error;
+  review.FinishCheckpoints();
   for (std::size_t i = 0; i < std::size(samples); ++i) {
     const journal::BoardView* view = review.Seek(samples[i], &error);
     ASSERT_TRUE(view) << error;

@@ -4,10 +4,11 @@
 // live board, its program's state and its disk are never touched. Every
 // replay checks the journal's fingerprints as it passes them.
 //
-// Replays leave checkpoints on their way: a process paused at an instant,
-// with its own copy of the disk there, that forks a worker for each later
-// seek, so that no seek replays more than the checkpoints' interval. They
-// all go with the Review, or with the process that made it.
+// A replay of its own, beside the seeks, leaves checkpoints on its way: a
+// process paused at an instant, with its own copy of the disk there, that
+// forks a worker for each later seek, so that no seek replays more than the
+// checkpoints' interval. They all go with the Review, or with the process
+// that made it.
 #pragma once
 
 #include <array>
@@ -74,6 +75,8 @@ class Review {
   // after the event (before the next one, or before time moves on).
   const BoardView* StepEvents(int count, std::string* error);
 
+  // Waits until the checkpoints being made are all made.
+  void FinishCheckpoints();
   // The review's processes (the first is the one the others came from) and
   // their proportional set size in bytes.
   std::vector<int> Processes() const;
