@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <type_traits>
 
 #include "host/scratch_folders.h"
@@ -472,6 +474,21 @@ void Serve(Process& p, int fd, const std::string& own_folder) {
   ::_exit(0);
 }
 
+// The folders of reviews whose live process was killed outright.
+void RemoveAbandoned(const fs::path& parent) {
+  constexpr std::string_view kPrefix = "boardctl-review-";
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kPrefix, 0) != 0) continue;
+    int pid = 0;
+    const char* digits = name.c_str() + kPrefix.size();
+    auto [at, err] = std::from_chars(digits, name.c_str() + name.size(), pid);
+    if (err != std::errc() || *at != '-' || pid <= 0) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
+  }
+}
+
 std::size_t ProportionalBytes(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
@@ -525,7 +542,9 @@ class Review::Tree {
 
   bool Start(const Review& review, std::string* error) {
     std::error_code ec;
-    folder = MakeFolder((fs::temp_directory_path(ec) / "boardctl-review-XXXXXX").string());
+    const fs::path temp = fs::temp_directory_path(ec);
+    RemoveAbandoned(temp);
+    folder = MakeFolder((temp / ("boardctl-review-" + std::to_string(::getpid()) + "-XXXXXX")).string());
     if (ec || folder.empty()) {
       *error = "cannot make a scratch folder for the review: " + std::string(std::strerror(errno));
       return false;
@@ -652,6 +671,7 @@ class Review::Tree {
   std::size_t root_known = 0;
   std::vector<Checkpoint> checkpoints;  // by instant
   Sent building;  // the job that makes them
+  bool built = false;
 };
 
 Review::Review(const Journal& journal, std::string power_on_disk, MainRoutine main_routine, sim::Nanos end)
@@ -680,19 +700,6 @@ const BoardView* Review::Run(const Goal& goal, std::string* error) {
     if (!tree_->Start(*this, error)) {
       tree_.reset();
       return nullptr;
-    }
-    // One replay from power-on to the end leaves the checkpoints, beside
-    // the seeks and not in their way.
-    const sim::Nanos interval =
-        interval_ > 0 ? interval_ : std::max(kShortestInterval, end_ / std::max(most_, 1) + 1);
-    Job build;
-    build.view = false;
-    for (sim::Nanos at = interval; at < end_ && static_cast<int>(build.stops.size()) < most_; at += interval) {
-      build.stops.push_back(at);
-    }
-    build.to = build.stops.empty() ? 0 : build.stops.back();
-    if (!build.stops.empty()) {
-      if (std::optional<Tree::Sent> sent = tree_->Send(nullptr, build, journal_)) tree_->building = std::move(*sent);
     }
   }
   tree_->Gather(false);
@@ -734,8 +741,25 @@ const BoardView* Review::Run(const Goal& goal, std::string* error) {
       return nullptr;
     }
     shown_ = std::move(view);
+    if (!tree_->built) BuildCheckpoints();
     return &*shown_;
   }
+}
+
+// One replay from power-on to the end leaves the checkpoints, after the
+// first seek and beside the later ones.
+void Review::BuildCheckpoints() {
+  tree_->built = true;
+  const sim::Nanos interval =
+      interval_ > 0 ? interval_ : std::max(kShortestInterval, end_ / std::max(most_, 1) + 1);
+  Job build;
+  build.view = false;
+  for (sim::Nanos at = interval; at < end_ && static_cast<int>(build.stops.size()) < most_; at += interval) {
+    build.stops.push_back(at);
+  }
+  if (build.stops.empty()) return;
+  build.to = build.stops.back();
+  if (std::optional<Tree::Sent> sent = tree_->Send(nullptr, build, journal_)) tree_->building = std::move(*sent);
 }
 
 void Review::FinishCheckpoints() {

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -264,19 +263,10 @@ TEST_F(ReviewTest, StepsByKernelEventAndBackToTheSameBoard) {
   }
 }
 
-std::set<std::string> ReviewFolders() {
-  std::set<std::string> out;
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("boardctl-review-", 0) == 0 && name.rfind("boardctl-review-test-", 0) != 0) out.insert(name);
-  }
-  return out;
-}
-
 TEST_F(ReviewTest, TheCheckpointProcessesAndTheirFoldersGoWithTheReview) {
   PlainRun({7 * kSecond});
-  const std::set<std::string> folders = ReviewFolders();
   std::vector<int> pids;
+  fs::path folder;  // the review's, where each checkpoint keeps its disk
   {
     journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, 7 * kSecond);
     review.SetCheckpoints(kSecond, 3);
@@ -289,10 +279,11 @@ TEST_F(ReviewTest, TheCheckpointProcessesAndTheirFoldersGoWithTheReview) {
     ASSERT_EQ(pids.size(), 4u);
     for (int pid : pids) EXPECT_EQ(::kill(pid, 0), 0) << pid;
     EXPECT_GT(review.ProcessBytes(), 0u);
-    EXPECT_NE(ReviewFolders(), folders);
+    folder = fs::read_symlink("/proc/" + std::to_string(pids.back()) + "/cwd").parent_path();
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
   }
   for (int pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid;
-  EXPECT_EQ(ReviewFolders(), folders);
+  EXPECT_FALSE(fs::exists(folder)) << folder;
 }
 
 // A day at the board, a key every ten minutes: a seek late in it goes from

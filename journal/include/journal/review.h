@@ -4,7 +4,7 @@
 // live board, its program's state and its disk are never touched. Every
 // replay checks the journal's fingerprints as it passes them.
 //
-// A replay of its own, beside the seeks, leaves checkpoints on its way: a
+// A replay of its own, after the first seek, leaves checkpoints on its way: a
 // process paused at an instant, with its own copy of the disk there, that
 // forks a worker for each later seek, so that no seek replays more than the
 // checkpoints' interval. They all go with the Review, or with the process
@@ -94,6 +94,7 @@ class Review {
   struct Goal;
   class Tree;
   const BoardView* Run(const Goal& goal, std::string* error);
+  void BuildCheckpoints();
 
   const Journal& journal_;
   std::string power_on_disk_;
