@@ -24,7 +24,8 @@ namespace journal {
 class EventCounter final : public sim::TraceSink {
  public:
   std::uint64_t Count() const { return count_; }
-  // "task operator ran: call WaitSemaphore \"keys\"; switch became ready"
+  // "task Proc_Led ran: call MailboxGet \"mb_led_op\"", "the tick:
+  // Proc_Frekvens became ready"
   std::string Last() const;
   // Called as an event begins, before it is counted.
   void SetOnEvent(std::function<void()> fn) { on_event_ = std::move(fn); }

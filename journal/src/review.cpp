@@ -396,6 +396,7 @@ bool Leave(Process& p, int fd, std::string* scratch) {
   ResetSignals();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(3);
+  p.root = false;
   std::vector<int> keep = fds;
   keep.push_back(p.life);
   KeepOnly(keep);

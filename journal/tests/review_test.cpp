@@ -249,8 +249,9 @@ TEST_F(ReviewTest, StepsByKernelEventAndBackToTheSameBoard) {
     // The key 'l' at 2.5 s reaches the operator through the keyboard's routine.
     std::string all;
     for (const std::string& e : events) all += e + "\n";
-    EXPECT_NE(all.find("interrupt routine 1 ran: call SignalSemaphore"), std::string::npos) << all;
-    EXPECT_NE(all.find("became ready"), std::string::npos) << all;
+    EXPECT_NE(all.find("interrupt routine 1 ran: call SignalSemaphore \"keyboard\"; Proc_Operator became ready\n"),
+              std::string::npos)
+        << all;
     // Past either end: power-on, and the last instant.
     const journal::BoardView* first = review.StepEvents(-1000000, &error);
     ASSERT_TRUE(first) << error;

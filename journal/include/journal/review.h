@@ -45,7 +45,8 @@ struct BoardView {
   // view is then the board where the replay stopped.
   std::string diverged;
   // The kernel's events since power-on, and the last of them: "task
-  // operator ran: call WaitSemaphore \"keys\"; switch became ready".
+  // Proc_Led ran: call MailboxGet \"mb_led_op\"", "interrupt routine 1
+  // ran: call SignalSemaphore \"keyboard\"; Proc_Operator became ready".
   std::uint64_t event_index = 0;
   std::string event;
 };
