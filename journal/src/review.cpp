@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <string_view>
 #include <type_traits>
 
 #include "host/scratch_folders.h"
@@ -475,21 +473,6 @@ void Serve(Process& p, int fd, const std::string& own_folder) {
   ::_exit(0);
 }
 
-// The folders of reviews whose live process was killed outright.
-void RemoveAbandoned(const fs::path& parent) {
-  constexpr std::string_view kPrefix = "boardctl-review-";
-  std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(kPrefix, 0) != 0) continue;
-    int pid = 0;
-    const char* digits = name.c_str() + kPrefix.size();
-    auto [at, err] = std::from_chars(digits, name.c_str() + name.size(), pid);
-    if (err != std::errc() || *at != '-' || pid <= 0) continue;
-    if (::kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
-  }
-}
-
 std::size_t ProportionalBytes(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
@@ -544,7 +527,7 @@ class Review::Tree {
   bool Start(const Review& review, std::string* error) {
     std::error_code ec;
     const fs::path temp = fs::temp_directory_path(ec);
-    RemoveAbandoned(temp);
+    RemoveAbandoned(temp, "boardctl-review-", true);
     folder = MakeFolder((temp / ("boardctl-review-" + std::to_string(::getpid()) + "-XXXXXX")).string());
     if (ec || folder.empty()) {
       *error = "cannot make a scratch folder for the review: " + std::string(std::strerror(errno));
