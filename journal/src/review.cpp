@@ -384,6 +384,8 @@ bool Leave(Process& p, int fd, std::string* scratch) {
     fs::remove_all(folder, ec);
     return false;
   }
+  // A checkpoint outlives the worker it came from; the lifeline, not its
+  // parent, tells it when the live process has gone.
   ::prctl(PR_SET_PDEATHSIG, 0);
   KeepOnly({fd, p.life});
   p.replayer->StopAtEvent(std::nullopt);
