@@ -267,7 +267,9 @@ std::string EncodeJob(const Job& job) {
   w.Number(static_cast<std::uint64_t>(job.to));
   w.Number(job.event);
   w.Number(job.known);
-  w.Bytes(std::string(reinterpret_cast<const char*>(job.inputs.data()), job.inputs.size() * sizeof(Input)));
+  w.Bytes(job.inputs.empty() ? std::string()
+                             : std::string(reinterpret_cast<const char*>(job.inputs.data()),
+                                           job.inputs.size() * sizeof(Input)));
   w.Number(job.stops.size());
   for (sim::Nanos stop : job.stops) w.Number(static_cast<std::uint64_t>(stop));
   w.Number(job.view);
@@ -284,7 +286,7 @@ std::optional<Job> DecodeJob(const std::string& bytes) {
   const std::string inputs = r.Bytes();
   if (inputs.size() % sizeof(Input) != 0) return std::nullopt;
   job.inputs.resize(inputs.size() / sizeof(Input));
-  std::memcpy(job.inputs.data(), inputs.data(), inputs.size());
+  if (!inputs.empty()) std::memcpy(job.inputs.data(), inputs.data(), inputs.size());
   job.stops.resize(std::min<std::uint64_t>(r.Number(), 4096));
   for (sim::Nanos& stop : job.stops) stop = static_cast<sim::Nanos>(r.Number());
   job.view = r.Number() != 0;
