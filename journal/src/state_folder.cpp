@@ -53,13 +53,15 @@ std::unique_ptr<StateFolder> StateFolder::Make(const std::string& disk, std::str
   std::error_code ec;
   const std::string pid = std::to_string(::getpid());
   fs::path parent;
-  std::string prefix;
+  std::string prefix, branch_prefix;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
     parent = fs::path(state) / "boardctl";
     prefix = "journal-";
+    branch_prefix = "branch-";
   } else {
     parent = fs::temp_directory_path(ec);
     prefix = "boardctl-journal-";
+    branch_prefix = "boardctl-branch-";
   }
   const fs::path path = parent / (prefix + pid);
   RemoveAbandoned(parent, prefix, false);
@@ -69,7 +71,7 @@ std::unique_ptr<StateFolder> StateFolder::Make(const std::string& disk, std::str
     *error = "cannot make the journal folder " + path.string() + ": " + ec.message();
     return nullptr;
   }
-  std::unique_ptr<StateFolder> folder(new StateFolder(path.string()));
+  std::unique_ptr<StateFolder> folder(new StateFolder(path.string(), (parent / (branch_prefix + pid)).string()));
   host::AddScratchFolder(folder->path_);
   if (!CopyBoardFiles(disk, folder->PowerOnDisk(), error)) return nullptr;
   return folder;
@@ -92,6 +94,20 @@ void StateFolder::Keep() {
   fs::remove_all(kept, ec);
   fs::rename(path_, kept, ec);
   if (!ec) path_ = kept;
+}
+
+std::string StateFolder::MakeBranchFolder(std::string* error) {
+  // A folder left by an earlier process of this id is not overwritten.
+  for (;;) {
+    const std::string path = branch_stem_ + "-" + std::to_string(++branches_);
+    std::error_code ec;
+    if (fs::exists(path, ec)) continue;
+    if (!fs::create_directories(path, ec)) {
+      *error = "cannot make the folder " + path + ": " + (ec ? ec.message() : "it is there already");
+      return {};
+    }
+    return path;
+  }
 }
 
 }  // namespace journal

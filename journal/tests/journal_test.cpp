@@ -7,9 +7,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "journal/journal.h"
 #include "journal/state_folder.h"
+#include "journal/timeline.h"
+#include "platform/runtime.h"
 #include "sim/io_card.h"
 #include "sim/keyboard.h"
 #include "sim/machine.h"
@@ -146,6 +149,60 @@ TEST_F(StateFolderTest, CopiesTheBoardsFilesAndGoesAtTheEndUnlessKept) {
     EXPECT_EQ(path.substr(path.size() - 5), "-kept");
   }
   EXPECT_TRUE(fs::exists(fs::path(path) / "power-on" / "logfil.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Marks, LedPatternsOfOneInstantShowAsTheLastAndTheOldestGoPastTheCap) {
+  journal::Marks marks;
+  marks.Add({journal::Mark::kLeds, 5, "LEDs 10000000"});
+  marks.Add({journal::Mark::kLeds, 5, "LEDs 11000000"});
+  marks.Add({journal::Mark::kLog, 5, "Kommando indtastet: a"});
+  marks.Add({journal::Mark::kLeds, 5, "LEDs 00000000"});  // after the record: a mark of its own
+  ASSERT_EQ(marks.All().size(), 3u);
+  EXPECT_EQ(marks.All()[0].label, "LEDs 11000000");
+  EXPECT_EQ(marks.All()[2].label, "LEDs 00000000");
+
+  for (std::size_t i = 0; i < journal::Marks::kMaxMarks; ++i) {
+    marks.Add({journal::Mark::kLog, static_cast<sim::Nanos>(10 + i), "r"});
+  }
+  EXPECT_EQ(marks.All().size(), journal::Marks::kMaxMarks);
+  EXPECT_EQ(marks.Dropped(), 3u);
+  EXPECT_EQ(marks.All().front().time, 10);
+  marks.CutAfter(19);
+  EXPECT_EQ(marks.All().size(), 10u);
+  EXPECT_EQ(marks.All().back().time, 19);
+}
+
+TEST(MarkCapture, TakesTheLedChangesAndOneMarkARecordFromTheLiveBoard) {
+  const std::filesystem::path disk = std::filesystem::temp_directory_path() /
+                                     ("mark_capture_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(disk);
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(disk);
+  {
+    sim::Machine machine;
+    journal::Marks marks;
+    journal::MarkCapture capture(machine, marks);
+    machine.Start(ProgramMain);
+    machine.RunUntil(sim::kSecond);
+    for (const char* keys : {"l\r", "3\r", "l\r", "3\r", "l\r", "a\r"}) {
+      for (const char* k = keys; *k; ++k) machine.Keyboard().TypeChar(static_cast<std::uint8_t>(*k));
+      machine.RunUntil(machine.Now() + sim::kSecond);
+    }
+    std::vector<std::string> seen;
+    for (const journal::Mark& m : marks.All()) seen.push_back(journal::KindName(m.kind) + (" " + m.label));
+    const std::vector<std::string> want = {
+        "log Process LED startet",      "log Process Operator startet", "log Process Switch startet",
+        "log Process Frekvens startet", "log Kommando indtastet: l",    "leds LEDs 00010000",
+        "log Kommando indtastet: l",    "leds LEDs 00000000",           "log Kommando indtastet: l",
+        "leds LEDs 11111111"};
+    EXPECT_EQ(seen, want);
+  }
+  std::filesystem::current_path(old);
+  std::filesystem::remove_all(disk);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "host/waveform.h"
 #include "journal/journal.h"
 #include "journal/state_folder.h"
+#include "journal/timeline.h"
+#include "launcher/live_board.h"
 #include "launcher/options.h"
 #include "launcher/program_info.h"
 #include "launcher/scenario_entry.h"
@@ -155,8 +157,9 @@ int Run(Options& options, const host::Waveform& waveform) {
   if (!state) Complain(error + "; the run cannot be reviewed");
   journal::Journal run_journal;
   run_journal.board = config;
-  sim::Machine machine(config);
-  journal::Capture capture(machine, run_journal);
+  journal::Marks marks;
+  LiveBoard board(run_journal, marks);
+  sim::Machine& machine = board.Machine();
   std::unique_ptr<scenario::SessionRecorder> recorder;
   host::OutputFile record_file;
   if (!options.record.empty()) {
@@ -189,11 +192,47 @@ int Run(Options& options, const host::Waveform& waveform) {
       return 2;
     }
   }
+  // Where a jump back left the old run, said once the terminal is back.
+  std::vector<std::string> later;
+  bool terminal_open = false;
   std::unique_ptr<web::WebPanel> web_panel;
   if (options.web) {
     std::string error;
     std::optional<web::ReviewSource> review;
-    if (state) review = web::ReviewSource{&run_journal, state->PowerOnDisk(), ProgramMain};
+    if (state) {
+      review.emplace();
+      review->journal = &run_journal;
+      review->power_on_disk = state->PowerOnDisk();
+      review->main_routine = ProgramMain;
+      review->marks = &marks;
+      if (tracer) {
+        review->take_over_refused = "--trace, --vcd and --stats follow one board from its power-on: this run "
+                                    "cannot go on from an earlier instant";
+      } else if (!waveform.empty()) {
+        review->take_over_refused = "--signal-file plays its waveform from power-on: this run cannot go on "
+                                    "from an earlier instant";
+      } else {
+        review->take_over = [&](std::int64_t t) {
+          web::TakenOver out;
+          std::optional<Branch> branch = board.TakeOver(t, *state, ProgramMain, &out.error);
+          if (!branch) return out;
+          out.folder = branch->folder;
+          out.future = branch->future;
+          out.disk_before = branch->disk_before;
+          out.diverged = branch->diverged;
+          const std::string said = "took over at " + VirtualTime(branch->from) + " from " +
+                                   VirtualTime(branch->old_end) + ": the run left behind replays with --scenario " +
+                                   branch->future + "; its disk is in " + branch->disk_before +
+                                   (branch->diverged.empty() ? "" : "; " + branch->diverged);
+          if (terminal_open) {
+            later.push_back(said);
+          } else {
+            Complain(said);
+          }
+          return out;
+        };
+      }
+    }
     web_panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, machine, loop, &error, review);
     if (!web_panel) {
       Complain(error);
@@ -219,6 +258,7 @@ int Run(Options& options, const host::Waveform& waveform) {
       Complain(error);
       return 2;
     }
+    terminal_open = true;
     loop.AddInput(terminal->InputFd(), [&] {
       for (const KeyAction& key : terminal->ReadKeys()) Deliver(key, machine, panel.get(), loop);
     });
@@ -236,7 +276,9 @@ int Run(Options& options, const host::Waveform& waveform) {
     } else {
       terminal->Close(machine.GetScreen());
     }
+    terminal_open = false;
   }
+  for (const std::string& said : later) Complain(said);
 
   int code = Report(machine, stop, loop.signal());
   if (const char* keep = std::getenv("BOARDCTL_KEEP_JOURNAL"); state && keep && std::string(keep) == "1") {

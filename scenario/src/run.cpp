@@ -849,9 +849,13 @@ CutRun RunWithCut(const Scenario& scenario, const RunSettings& settings,
   CutRun run;
   std::error_code ec;
   const fs::path scenario_dir = fs::absolute(scenario.file, ec).parent_path();
-  const fs::path output_dir = fs::current_path(ec);
+  // The run without a cut keeps its screenshots where asked; each cut run's
+  // go with its scratch disk, or the last of hundreds would overwrite them.
+  fs::path output_dir;
+  if (!cut && !settings.output_dir.empty()) output_dir = fs::absolute(settings.output_dir, ec);
   DiskFolder folder;
   if (!folder.Enter(std::nullopt, &run.error)) return run;
+  if (output_dir.empty()) output_dir = folder.Folder();
   auto session = std::make_unique<Session>(scenario, settings, scenario_dir, output_dir, cut.has_value());
   if (!session->SeedDisk(&run.error)) return run;
   if (cut) session->GetDisk().Faults().CutInWrite(cut->write, cut->keep);

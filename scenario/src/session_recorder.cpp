@@ -37,13 +37,15 @@ std::string HexText(const std::string& bytes) {
 
 SessionRecorder::SessionRecorder(const sim::MachineConfig& board) : journal_(own_) {
   own_.board = board;
-  ReadLog();
+  ReadLog(".");
 }
 
-SessionRecorder::SessionRecorder(const journal::Journal& journal) : journal_(journal) { ReadLog(); }
+SessionRecorder::SessionRecorder(const journal::Journal& journal, const std::string& disk) : journal_(journal) {
+  ReadLog(disk);
+}
 
-void SessionRecorder::ReadLog() {
-  std::ifstream log("logfil.txt", std::ios::binary);
+void SessionRecorder::ReadLog(const std::string& disk) {
+  std::ifstream log(disk + "/logfil.txt", std::ios::binary);
   if (log) {
     std::ostringstream bytes;
     bytes << log.rdbuf();
@@ -74,14 +76,15 @@ void SessionRecorder::Signal(std::uint32_t hz, sim::Nanos time, const sim::Jitte
   Add(journal::Input::kSignal, time, hz, {}, jitter);
 }
 
-std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) const {
+std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code,
+                                  const sim::Screen* screen_at_end) const {
   using Event = journal::Input;
   const sim::MachineConfig& board = journal_.board;
   const std::vector<Event>& events = journal_.inputs;
   const std::string clock = ClockText(
       {board.year, board.month, board.day, board.hour, board.minute, board.second});
-  std::string out = "# A session at the board, recorded with --record; replay it with --scenario.\n";
-  out += "name: recorded session\n";
+  std::string out = "# " + comment_ + "\n";
+  out += "name: " + name_ + "\n";
   out += "board: {switches: \"" + sim::FormatSwitchBits(board.switches_on) + "\", signal: " +
          FrequencyText(board.signal_hz) + ", clock: \"" + clock + "\"}\n";
   if (log_bytes_) {
@@ -180,6 +183,12 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code) 
            ", timeout: " + FormatDuration(std::max<sim::Nanos>(end - now, 0) + sim::kSecond) + "}\n";
   } else {
     wait_until(end);
+    if (screen_at_end) {
+      for (int row = 0; row < sim::Screen::kRows; ++row) {
+        steps += "  - expect-screen: {row: " + std::to_string(row) + ", col: 0, text: " +
+                 Quote(screen_at_end->RowUtf8(row)) + "}\n";
+      }
+    }
   }
   // A list with only comments in it would read as no list at all.
   out += steps.find("  - ") == std::string::npos ? "steps: []\n" + steps : "steps:\n" + steps;

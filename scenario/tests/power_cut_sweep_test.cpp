@@ -2,6 +2,7 @@
 // program does, and one that loses it at every start.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "eventlog/log_entry.h"
@@ -109,3 +110,19 @@ TEST_F(Sweep, RefusesAScenarioWithPowerCutsOfItsOwn) {
 }
 
 }  // namespace
+
+TEST_F(Sweep, ScreenshotsOfTheRunWithoutACutGoWhereAsked) {
+  namespace fs = std::filesystem;
+  const fs::path cwd = fs::current_path();
+  fs::create_directories(Path("out"));
+  fs::create_directories(Path("work"));
+  fs::current_path(Path("work"));
+  settings_.output_dir = Path("out");
+  WriteFile("s.yaml", "steps:\n  - wait: 1s\n  - screenshot: shot.png\n");
+  std::ostringstream out, err;
+  const int code = scenario::SweepPowerCuts(Path("s.yaml"), settings_, Appender, out, err);
+  fs::current_path(cwd);
+  EXPECT_EQ(code, 0) << out.str() << err.str();
+  EXPECT_TRUE(fs::exists(Path("out/shot.png")));
+  EXPECT_TRUE(fs::is_empty(Path("work")));
+}

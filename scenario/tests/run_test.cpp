@@ -193,9 +193,9 @@ steps:
             | > hi
   tasks then:
     virtual time 0.260000 s
-      #  task             prio    state               for  waits for
-      1  main             3/3     blocked      0.250000 s  a key (semaphore "keyboard")
-      2  Proc_Button      4/4     blocked      0.250000 s  semaphore "pressed"
+      #  task           prio    state              for  waits for
+      1  main           3/3     blocked     0.250000 s  a key (semaphore "keyboard")
+      2  Proc_Button    4/4     blocked     0.250000 s  semaphore "pressed"
 )");
 }
 
@@ -237,6 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
   - type: "log a\r"
   - expect-log: ["b"])",
                     "expected: 1 record:\n            | \"b\"\n  found:    1 record:\n            | \"a\""},
+        // Start-up drops a last record that lacks only its final line end.
+        FailureCase{"log_record_cut_at_its_last_line_end",
+                    "disk: {logfil.txt: {text: \"a\\r\\n2003\\r\\n10\\r\\n1\\r\\n27\\r\\n14\\r\\n5\\r\\n9\\r\\n0\\r\\n"
+                    "b\\r\\n2003\\r\\n10\\r\\n1\\r\\n27\\r\\n14\\r\\n5\\r\\n9\\r\\n0\\r\"}}\n"
+                    "steps:\n  - expect-log: [a, b]",
+                    "found:    1 record:\n            | \"a\""},
         FailureCase{"file_size", "disk: {x: {text: abc}}\nsteps:\n  - expect-file: {name: x, size: 2}",
                     "expected: file \"x\" of 2 bytes\n  found:    file \"x\" of 3 bytes"},
         FailureCase{"file_missing", "steps:\n  - expect-file: {name: y, exists: true}",

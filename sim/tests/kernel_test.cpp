@@ -643,8 +643,8 @@ TEST_F(KernelTest, CrossedLocksAreADeadlockNamingTheCycle) {
       << report;
 
   const std::string table = sim::TaskTable(machine.GetKernel(), machine.Now());
-  EXPECT_NE(table.find("  2  forward          5/5     blocked"), std::string::npos) << table;
-  EXPECT_NE(table.find("  1  main             3/3     blocked"), std::string::npos) << table;
+  EXPECT_NE(table.find("  2  forward        5/5     blocked"), std::string::npos) << table;
+  EXPECT_NE(table.find("  1  main           3/3     blocked"), std::string::npos) << table;
   const std::string objects = sim::KernelObjectsTable(machine.GetKernel());
   EXPECT_NE(objects.find("first            lock            0  \"forward\"        \"backward\""),
             std::string::npos)
@@ -678,7 +678,7 @@ TEST_F(KernelTest, WaitingForAKeyIsNoDeadlock) {
   });
   EXPECT_EQ(sim::DeadlockReport(machine.GetKernel(), true), "");
   const std::string table = sim::TaskTable(machine.GetKernel(), machine.Now());
-  EXPECT_NE(table.find("reader           4/4     blocked      1.000000 s  a key (semaphore "
+  EXPECT_NE(table.find("reader         4/4     blocked     1.000000 s  a key (semaphore "
                        "\"keyboard\")"),
             std::string::npos)
       << table;
@@ -694,7 +694,7 @@ TEST_F(KernelTest, TheTableTellsADelaysWakeAndHowLongItHasWaited) {
   machine.RunUntil(300 * sim::kMillisecond);
   const std::string table = sim::TaskTable(machine.GetKernel(), machine.Now());
   EXPECT_NE(table.find("virtual time 0.300000 s\n"), std::string::npos) << table;
-  EXPECT_NE(table.find("main             3/3     delayed      0.290000 s  delay until 1.010000 s"),
+  EXPECT_NE(table.find("main           3/3     delayed     0.290000 s  delay until 1.010000 s"),
             std::string::npos)
       << table;
 }

@@ -37,14 +37,14 @@ constexpr std::array<std::uint32_t, 19> kSignalSteps = {
 class BoardPanel : public Panel {
  public:
   BoardPanel(sim::Machine& machine, std::string address)
-      : machine_(machine), card_(machine.Card()), address_(std::move(address)) {}
+      : machine_(machine), address_(std::move(address)) {}
 
   int Height() const override { return 2; }
 
   std::uint64_t Version() const override {
     // Everything drawn, packed: it differs whenever the drawing would.
-    return std::uint64_t{card_.LitMask()} | std::uint64_t{card_.Switches()} << 8 |
-           std::uint64_t{card_.SignalHz()} << 16;
+    return std::uint64_t{Card().LitMask()} | std::uint64_t{Card().Switches()} << 8 |
+           std::uint64_t{Card().SignalHz()} << 16;
   }
 
   void Draw(PanelSurface& s) override {
@@ -73,15 +73,15 @@ class BoardPanel : public Panel {
     if (key.kind != KeyAction::kScan) return false;
     if (key.code >= kScanF1 && key.code < kScanF1 + 8) {
       const int n = key.code - kScanF1;
-      card_.SetSwitch(n, !((card_.Switches() >> n) & 1));
+      Card().SetSwitch(n, !((Card().Switches() >> n) & 1));
     } else if (key.code == kScanF1 + 8) {
-      card_.PressButton();
+      Card().PressButton();
     } else if (key.code == kScanShiftF9) {
-      card_.PressButton(sim::Bounce{sim::Bounce::kPattern});
+      Card().PressButton(sim::Bounce{sim::Bounce::kPattern});
     } else if (key.code == kScanF10) {
-      card_.SetSignalHz(StepDown(card_.SignalHz()));
+      Card().SetSignalHz(StepDown(Card().SignalHz()));
     } else if (key.code == kScanF11) {
-      card_.SetSignalHz(StepUp(card_.SignalHz()));
+      Card().SetSignalHz(StepUp(Card().SignalHz()));
     } else {
       return false;
     }
@@ -125,17 +125,19 @@ class BoardPanel : public Panel {
       col += static_cast<int>(Width(text));
     };
     put("LEDs ", kLabel);
-    const std::uint8_t lit = card_.LitMask();
+    const std::uint8_t lit = Card().LitMask();
     for (int n = 0; n < 8; ++n) put((lit >> n) & 1 ? "●" : "○", (lit >> n) & 1 ? kLampLit : kLampDark);
     put(gap + "Switches ", kLabel);
-    const std::uint8_t on = card_.Switches();
+    const std::uint8_t on = Card().Switches();
     for (int n = 0; n < 8; ++n) put((on >> n) & 1 ? "1" : "0", (on >> n) & 1 ? kSwitchOn : kLampDark);
-    put(gap + "Signal " + sim::FormatFrequency(card_.SignalHz()), kLabel);
+    put(gap + "Signal " + sim::FormatFrequency(Card().SignalHz()), kLabel);
     return col;
   }
 
   sim::Machine& machine_;
-  sim::IoCard& card_;
+  // Asked of the machine each time: a host may build the machine again in
+  // its place, with a card of its own.
+  sim::IoCard& Card() const { return machine_.Card(); }
   std::string address_;
   bool tasks_shown_ = false;
   std::vector<std::string> tasks_;

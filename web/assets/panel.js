@@ -169,6 +169,191 @@ function showState(next) {
   showSelected(document.getElementById('signal'), String(next.signal_hz), `${next.signal_hz / 1000} kHz`);
   showSelected(document.getElementById('speed'), next.speed, `${next.speed} × real time`);
   document.getElementById('clock').textContent = `${(next.time_ns / 1e9).toFixed(3)} s`;
+  showInstant();
+}
+
+// The timeline: the run from power-on to the live board's instant, with a
+// mark for each input, LED change, log record and failure, and a cursor at
+// the instant shown. Dragging it seeks, at most one request at a time and
+// only the latest position.
+const TIMELINE_INTERVAL_MS = 1000;
+const SEEK_DEBOUNCE_MS = 80;
+const MARK_BUCKETS = 1000;  // at most one mark of a kind per thousandth of the width
+let timeline = null;
+let dragging = false;
+let dragTime = null;
+let seekTimer = null;
+let seeking = false;
+let pendingSeek = null;
+
+const track = document.getElementById('timeline-track');
+
+// The stretch the timeline spans, and the instant shown.
+function span() {
+  const from = timeline ? timeline.power_on_ns : 0;
+  let to = timeline ? timeline.live_end_ns : 0;
+  if (state) to = Math.max(to, state.mode === 'review' ? state.live_time_ns : state.time_ns);
+  return { from, to: Math.max(to, from + 1) };
+}
+
+function fraction(t) {
+  const { from, to } = span();
+  return Math.min(Math.max((t - from) / (to - from), 0), 1);
+}
+
+function showInstant() {
+  const shown = dragging && dragTime !== null ? dragTime : state ? state.time_ns : 0;
+  const { from, to } = span();
+  document.getElementById('timeline-cursor').style.left = `${fraction(shown) * 100}%`;
+  track.setAttribute('aria-valuemin', String(from));
+  track.setAttribute('aria-valuemax', String(to));
+  track.setAttribute('aria-valuenow', String(shown));
+  const review = state && state.mode === 'review';
+  document.getElementById('timeline').classList.toggle('review', Boolean(review));
+  const status = document.getElementById('status');
+  if (status.classList.contains('live')) status.textContent = review ? 'live, paused for review' : 'live';
+  document.getElementById('timeline-time').textContent = review
+    ? `under review at ${(shown / 1e9).toFixed(3)} s of ${(to / 1e9).toFixed(3)} s (the live board is paused)`
+    : `live at ${(shown / 1e9).toFixed(3)} s`;
+  drawMarks();
+}
+
+let drawnMarks = '';
+function drawMarks() {
+  if (!timeline) return;
+  const { to } = span();
+  const key = `${timeline.marks.length}/${to}`;
+  if (key === drawnMarks) return;
+  drawnMarks = key;
+  const seen = new Set();
+  const items = [];
+  for (const mark of timeline.marks) {
+    const at = fraction(mark.time_ns);
+    const bucket = `${mark.kind}${Math.round(at * MARK_BUCKETS)}`;
+    if (seen.has(bucket)) continue;
+    seen.add(bucket);
+    const i = document.createElement('i');
+    i.className = mark.kind;
+    i.style.left = `${at * 100}%`;
+    i.title = `${(mark.time_ns / 1e9).toFixed(3)} s: ${mark.label}`;
+    items.push(i);
+  }
+  document.getElementById('timeline-marks').replaceChildren(...items);
+}
+
+async function refreshTimeline() {
+  try {
+    const response = await fetch('/api/timeline');
+    if (!response.ok) return;
+    timeline = await response.json();
+    showInstant();
+  } catch {
+    // The board has gone: the timeline keeps its last marks.
+  }
+}
+
+function showError(text) {
+  document.getElementById('review-error').textContent = text;
+}
+
+// A review request; the answer's error, if any, shows under the timeline.
+async function reviewMove(path, body) {
+  try {
+    const response = await fetch(path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body || {}),
+    });
+    const answer = await response.json().catch(() => ({}));
+    if (!response.ok || answer.ok === false) {
+      showError(answer.error || `${path}: ${response.status}`);
+      return null;
+    }
+    showError(answer.diverged || '');
+    refreshTimeline();
+    return answer;
+  } catch (error) {
+    showError(`${path}: ${error.message}`);
+    return null;
+  }
+}
+
+function seekTo(t) {
+  pendingSeek = Math.round(t);
+  if (seeking) return;
+  seeking = true;
+  const next = pendingSeek;
+  pendingSeek = null;
+  reviewMove('/api/seek', { time_ns: next }).finally(() => {
+    seeking = false;
+    if (pendingSeek !== null) seekTo(pendingSeek);
+  });
+}
+
+function timeAt(clientX) {
+  const box = track.getBoundingClientRect();
+  const { from, to } = span();
+  const at = Math.min(Math.max((clientX - box.left) / box.width, 0), 1);
+  return from + at * (to - from);
+}
+
+function scrub(event, last) {
+  dragTime = timeAt(event.clientX);
+  showInstant();
+  clearTimeout(seekTimer);
+  if (last) {
+    seekTo(dragTime);
+  } else {
+    seekTimer = setTimeout(() => seekTo(dragTime), SEEK_DEBOUNCE_MS);
+  }
+}
+
+function buildTimeline() {
+  track.addEventListener('pointerdown', (event) => {
+    dragging = true;
+    track.setPointerCapture(event.pointerId);
+    scrub(event, false);
+  });
+  track.addEventListener('pointermove', (event) => {
+    if (dragging) scrub(event, false);
+  });
+  const stop = (event) => {
+    if (!dragging) return;
+    scrub(event, true);
+    dragging = false;
+  };
+  track.addEventListener('pointerup', stop);
+  track.addEventListener('pointercancel', stop);
+  track.addEventListener('keydown', (event) => {
+    const by = { ArrowLeft: -1, ArrowRight: 1 }[event.key];
+    if (!by) return;
+    event.preventDefault();
+    reviewMove('/api/step', { by: 'input', count: by });
+  });
+  const buttons = {
+    'step-input-back': ['/api/step', { by: 'input', count: -1 }],
+    'step-input-forward': ['/api/step', { by: 'input', count: 1 }],
+    'step-second-back': ['/api/step', { by: 'time', ns: -1e9 }],
+    'step-second-forward': ['/api/step', { by: 'time', ns: 1e9 }],
+    'step-event-back': ['/api/step', { by: 'event', count: -1 }],
+    'step-event-forward': ['/api/step', { by: 'event', count: 1 }],
+    pause: ['/api/pause', {}],
+    live: ['/api/live', {}],
+  };
+  for (const [id, [path, body]] of Object.entries(buttons)) {
+    document.getElementById(id).addEventListener('click', () => reviewMove(path, body));
+  }
+  document.getElementById('take-over').addEventListener('click', async () => {
+    const answer = await reviewMove('/api/branch', {});
+    if (!answer) return;
+    const b = answer.branch;
+    document.getElementById('review-note').textContent =
+      `Took over at ${(answer.took_over_at_ns / 1e9).toFixed(3)} s. The run left behind replays with ` +
+      `--scenario ${b.future}; its disk is in ${b.disk_before}.`;
+  });
+  setInterval(() => {
+    if (!dragging) refreshTimeline();
+  }, TIMELINE_INTERVAL_MS);
 }
 
 // The tasks view asks for the table while it is open, a few times a second:
@@ -243,6 +428,7 @@ function connect() {
   events.onopen = () => {
     status.textContent = 'live';
     status.classList.add('live');
+    refreshTimeline();
   };
   events.onmessage = (event) => showState(JSON.parse(event.data));
   // The board's last screen, and how it ended; nothing comes after it.
@@ -265,6 +451,7 @@ function connect() {
 
 async function start() {
   buildCard();
+  buildTimeline();
   watchTasks();
   fitScreen();
   addEventListener('resize', fitScreen);

@@ -14,8 +14,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <algorithm>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <vector>
 #include <system_error>
 #include <thread>
 
@@ -24,7 +27,9 @@
 #include "command_queue.h"
 #include "host/run_loop.h"
 #include "http_server.h"
+#include "journal/journal.h"
 #include "journal/review.h"
+#include "journal/timeline.h"
 #include "requests.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
@@ -43,6 +48,10 @@ using Json = nlohmann::json;
 constexpr std::size_t kMaxBody = 4096;
 // How long a request waits for the simulation's thread to take it.
 constexpr auto kReplyTimeout = std::chrono::seconds(5);
+// Taking over replays the run up to the instant on the live board itself.
+constexpr auto kTakeOverTimeout = std::chrono::seconds(120);
+// A timeline mark's label, and a batch of keys' joined ones, at most.
+constexpr std::size_t kMaxLabel = 80;
 // An event stream says something this often, so that a page that went away
 // without a word is noticed.
 constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
@@ -169,7 +178,13 @@ class WebPanel::Impl {
   // instant, then makes the move; the state shown, or an error.
   Json Review(std::optional<ReviewMove> move);
   void ReviewRoutes();
-  void OnSimulation(Response& res, std::function<Json()> fn);
+  // The simulation's thread: leaves review for the live board.
+  void GoLive();
+  Json TimelineJson();
+  Json TakeOver(int* status);
+  // status, when given, is set by fn; else the answer is 200.
+  void OnSimulation(Response& res, std::function<Json()> fn,
+                    std::chrono::seconds timeout = kReplyTimeout, std::shared_ptr<const int> status = nullptr);
   void Events(Response& res);
   // Server threads: waits for a frame newer than the watcher saw, the
   // keep-alive time, or the page going away.
@@ -389,14 +404,101 @@ void WebPanel::Impl::ReviewRoutes() {
   Serve("/api/live", "POST", [this](const Request& req, Response& res) {
     if (!Admit(req, res) || !Body(req, res)) return;
     OnSimulation(res, [this] {
-      review_.reset();
-      reviewing_ = false;
-      ++review_moves_;
-      refresh_ = true;
-      loop_.SetPaused(false);
+      GoLive();
       return ShownJson(false);
     });
   });
+  Serve("/api/timeline", "GET", [this](const Request& req, Response& res) {
+    if (!Admit(req, res)) return;
+    OnSimulation(res, [this] { return TimelineJson(); });
+  });
+  Serve("/api/branch", "POST", [this](const Request& req, Response& res) {
+    if (!Admit(req, res)) return;
+    std::optional<Json> body = Body(req, res);
+    if (!body) return;
+    if (!body->is_null() && !(body->is_object() && body->empty())) {
+      Refuse(res, 400, "expected no body or {}: the board takes over at the instant under review");
+      return;
+    }
+    if (!source_->take_over) {
+      Refuse(res, 409, source_->take_over_refused);
+      return;
+    }
+    if (!reviewing_) {
+      Refuse(res, 409, "the board is live: POST /api/pause or /api/seek to the instant to take over at first");
+      return;
+    }
+    auto status = std::make_shared<int>(200);
+    OnSimulation(res, [this, status] { return TakeOver(status.get()); }, kTakeOverTimeout, status);
+  });
+}
+
+void WebPanel::Impl::GoLive() {
+  review_.reset();
+  reviewing_ = false;
+  ++review_moves_;
+  refresh_ = true;
+  loop_.SetPaused(false);
+}
+
+Json WebPanel::Impl::TakeOver(int* status) {
+  const journal::BoardView* view = review_ ? review_->Shown() : nullptr;
+  if (!view) {
+    *status = 409;
+    return Json{{"error", "no instant is under review"}};
+  }
+  const sim::Nanos t = view->time;
+  const TakenOver taken = source_->take_over(t);
+  if (!taken.error.empty()) {
+    *status = 500;
+    return Json{{"error", "cannot take over at " + std::to_string(t) + " ns: " + taken.error}};
+  }
+  GoLive();
+  Json out = ShownJson(false);
+  out["took_over_at_ns"] = t;
+  out["branch"] = {{"folder", taken.folder}, {"future", taken.future}, {"disk_before", taken.disk_before}};
+  if (!taken.diverged.empty()) out["diverged"] = taken.diverged;
+  return out;
+}
+
+Json WebPanel::Impl::TimelineJson() {
+  struct Entry {
+    sim::Nanos time;
+    const char* kind;
+    std::string label;
+  };
+  std::vector<Entry> entries;
+  for (const journal::Input& input : source_->journal->inputs) {
+    // Keys read together are one mark.
+    if (!input.after_run && !entries.empty() && entries.back().time == input.time &&
+        std::string_view(entries.back().kind) == "input") {
+      std::string& label = entries.back().label;
+      if (label.size() < kMaxLabel) label += ", " + journal::Describe(input);
+      continue;
+    }
+    entries.push_back({input.time, "input", journal::Describe(input)});
+  }
+  std::size_t dropped = 0;
+  if (const journal::Marks* marks = source_->marks) {
+    for (const journal::Mark& mark : marks->All()) entries.push_back({mark.time, journal::KindName(mark.kind), mark.label});
+    dropped = marks->Dropped();
+  }
+  if (machine_.Ended() && !machine_.FatalMessage().empty()) {
+    entries.push_back({machine_.Now(), journal::KindName(journal::Mark::kFailure), machine_.FatalMessage()});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
+  Json marks = Json::array();
+  for (Entry& e : entries) {
+    if (e.label.size() > kMaxLabel) e.label = e.label.substr(0, kMaxLabel) + "...";
+    marks.push_back({{"kind", e.kind}, {"time_ns", e.time}, {"label", std::move(e.label)}});
+  }
+  const journal::BoardView* view = review_ ? review_->Shown() : nullptr;
+  return Json{{"power_on_ns", source_->journal->board.power_on_at},
+              {"live_end_ns", review_ ? review_->End() : machine_.Now()},
+              {"shown_ns", view ? view->time : machine_.Now()},
+              {"mode", review_ ? "review" : "live"},
+              {"marks", std::move(marks)},
+              {"marks_dropped", dropped}};
 }
 
 Json WebPanel::Impl::Review(std::optional<ReviewMove> move) {
@@ -445,15 +547,17 @@ Json WebPanel::Impl::ShownJson(bool with_cells) {
   return out;
 }
 
-void WebPanel::Impl::OnSimulation(Response& res, std::function<Json()> fn) {
+void WebPanel::Impl::OnSimulation(Response& res, std::function<Json()> fn, std::chrono::seconds timeout,
+                                  std::shared_ptr<const int> status) {
   HttpServer::Answering();
   std::future<Json> reply = commands_.Submit(std::move(fn));
-  if (reply.wait_for(kReplyTimeout) != std::future_status::ready) {
+  if (reply.wait_for(timeout) != std::future_status::ready) {
     Refuse(res, 503, "the board is not taking requests");
     return;
   }
   try {
-    Reply(res, 200, reply.get());
+    Json body = reply.get();
+    Reply(res, status ? *status : 200, body);
   } catch (...) {
     Refuse(res, 503, "the board has stopped");
   }

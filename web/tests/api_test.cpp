@@ -23,6 +23,7 @@
 #include "http_server.h"
 #include "journal/journal.h"
 #include "journal/state_folder.h"
+#include "journal/timeline.h"
 #include "requests.h"
 #include "sim/machine.h"
 #include "web/web_panel.h"
@@ -104,12 +105,29 @@ class PanelTest : public ::testing::Test {
       // The machine lives on the thread that runs it.
       sim::Machine machine;
       journal::Capture capture(machine, journal_);
+      journal::MarkCapture marks(machine, marks_);
       host::PollWaiter waiter;
       host::RunLoop loop(machine, host::Speed{}, waiter);
       std::string error;
-      std::unique_ptr<WebPanel> panel =
-          WebPanel::Open({"127.0.0.1", 0}, {}, machine, loop, &error,
-                         ReviewSource{&journal_, state_->PowerOnDisk(), ProgramMain});
+      ReviewSource source{&journal_, state_->PowerOnDisk(), ProgramMain, &marks_, {}};
+      if (CanTakeOver()) {
+        // The launcher's part; here it only says what it was asked.
+        source.take_over = [this](std::int64_t t) {
+          taken_at_ = t;
+          TakenOver out;
+          if (take_over_error_) {
+            out.error = "the disk is gone";
+          } else {
+            out.folder = "/kept/branch-1";
+            out.future = out.folder + "/future.yaml";
+            out.disk_before = out.folder + "/disk";
+          }
+          return out;
+        };
+      } else {
+        source.take_over_refused = "--trace cannot follow";
+      }
+      std::unique_ptr<WebPanel> panel = WebPanel::Open({"127.0.0.1", 0}, {}, machine, loop, &error, source);
       if (!panel) {
         ADD_FAILURE() << error;
         port.set_value(0);
@@ -127,6 +145,8 @@ class PanelTest : public ::testing::Test {
     port_ = port.get_future().get();
     ASSERT_GT(port_, 0);
   }
+
+  virtual bool CanTakeOver() const { return true; }
 
   void TearDown() override {
     [[maybe_unused]] ssize_t n = ::write(quit_[1], "q", 1);
@@ -163,6 +183,22 @@ class PanelTest : public ::testing::Test {
     return res ? res->status : 0;
   }
 
+  Json PostJson(const std::string& path, const std::string& body, int want = 200) {
+    httplib::Result res = Client().Post(path, body, "application/json");
+    EXPECT_TRUE(res) << path;
+    if (!res) return Json();
+    EXPECT_EQ(res->status, want) << path << " " << res->body;
+    return Json::parse(res->body, nullptr, false);
+  }
+
+  Json Timeline() {
+    httplib::Result res = Client().Get("/api/timeline");
+    EXPECT_TRUE(res);
+    if (!res) return {};
+    EXPECT_EQ(res->status, 200);
+    return Json::parse(res->body);
+  }
+
   // The text inside the window whose frame carries title, on the row below
   // the title.
   static std::string WindowLine(const Json& state, const std::string& title) {
@@ -178,6 +214,9 @@ class PanelTest : public ::testing::Test {
   std::filesystem::path disk_;
   std::filesystem::path old_dir_;
   journal::Journal journal_;
+  journal::Marks marks_;
+  std::atomic<std::int64_t> taken_at_{-1};
+  std::atomic<bool> take_over_error_{false};
   std::unique_ptr<journal::StateFolder> state_;
   int quit_[2] = {-1, -1};
   std::thread board_;
@@ -284,6 +323,94 @@ TEST_F(PanelTest, ReviewRequestsAreCheckedLikeTheRest) {
   httplib::Result get = Client().Get("/api/seek");
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status, 405);
+}
+
+TEST_F(PanelTest, TimelineMarksTheInputsTheLedChangeAndTheLogRecords) {
+  EXPECT_EQ(Post("/api/keys", R"({"text": "l\n"})"), 200);
+  EXPECT_EQ(Post("/api/keys", R"({"text": "3\r"})"), 200);
+  Json line = Timeline();
+  EXPECT_EQ(line["mode"], "live");
+  EXPECT_EQ(line["power_on_ns"], 0);
+  EXPECT_EQ(line["marks_dropped"], 0);
+  const Json marks = line["marks"];
+  std::vector<std::string> seen;
+  std::int64_t last = 0, l_at = -1, three_at = -1;
+  for (const Json& m : marks) {
+    const std::int64_t t = m["time_ns"];
+    EXPECT_GE(t, last) << "in time order";
+    last = t;
+    seen.push_back(m["kind"].get<std::string>() + " " + m["label"].get<std::string>());
+    if (m["label"] == "key 'l', key 0x0D") l_at = t;
+    if (m["label"] == "key '3', key 0x0D") three_at = t;
+  }
+  EXPECT_LE(last, line["live_end_ns"].get<std::int64_t>());
+  // The four start records, then what the two lines did.
+  const std::vector<std::string> want = {
+      "log Process LED startet", "log Process Operator startet", "log Process Switch startet",
+      "log Process Frekvens startet", "input key 'l', key 0x0D", "log Kommando indtastet: l",
+      "input key '3', key 0x0D", "leds LEDs 00010000"};
+  EXPECT_EQ(seen, want);
+  ASSERT_GT(three_at, l_at);
+  EXPECT_EQ(marks.back()["time_ns"], three_at) << "the LEDs change as the key is read";
+
+  // Under review the live end stands still and the instant shown moves.
+  PostJson("/api/seek", "{\"time_ns\": " + std::to_string(l_at) + "}");
+  line = Timeline();
+  EXPECT_EQ(line["mode"], "review");
+  EXPECT_EQ(line["shown_ns"], l_at);
+  EXPECT_EQ(Timeline()["live_end_ns"], line["live_end_ns"]);
+  EXPECT_EQ(line["marks"].size(), marks.size());
+}
+
+TEST_F(PanelTest, TakingOverIsAskedOfTheHostAtTheInstantUnderReview) {
+  EXPECT_EQ(Post("/api/keys", R"({"text": "l\n"})"), 200);
+  const struct {
+    std::string body;
+    const char* type;
+    httplib::Headers headers;
+    int status;
+  } refused[] = {
+      {"{}", "application/json", {}, 409},  // live: nothing is under review
+      {"", "text/plain", {}, 415},
+      {R"({"time_ns": 5})", "application/json", {}, 400},
+      {"[", "application/json", {}, 400},
+      {"{}", "application/json", {{"Origin", "http://elsewhere.example"}}, 403},
+      {"{}", "application/json", {{"Host", "elsewhere.example"}}, 403},
+  };
+  for (const auto& c : refused) EXPECT_EQ(Post("/api/branch", c.body, c.headers, c.type), c.status) << c.body;
+  httplib::Result get = Client().Get("/api/branch");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
+  EXPECT_EQ(taken_at_, -1) << "no refusal reached the host";
+
+  const std::int64_t at = PostJson("/api/step", R"({"by": "input", "count": -1})")["time_ns"];
+  take_over_error_ = true;
+  Json failed = PostJson("/api/branch", "{}", 500);
+  EXPECT_NE(failed["error"].get<std::string>().find("the disk is gone"), std::string::npos) << failed;
+  EXPECT_EQ(State()["mode"], "review");
+
+  take_over_error_ = false;
+  Json taken = PostJson("/api/branch", "");
+  EXPECT_EQ(taken_at_, at);
+  EXPECT_EQ(taken["took_over_at_ns"], at);
+  EXPECT_EQ(taken["mode"], "live");
+  EXPECT_EQ(taken["branch"]["future"], "/kept/branch-1/future.yaml");
+  EXPECT_EQ(taken["branch"]["disk_before"], "/kept/branch-1/disk");
+  EXPECT_EQ(State()["mode"], "live");
+  EXPECT_EQ(Post("/api/keys", R"({"text": "3\r"})"), 200);
+}
+
+class PanelWithoutTakeOverTest : public PanelTest {
+ protected:
+  bool CanTakeOver() const override { return false; }
+};
+
+TEST_F(PanelWithoutTakeOverTest, TakingOverIsRefusedWithTheReason) {
+  PostJson("/api/pause", "");
+  httplib::Result res = Client().Post("/api/branch", "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 409);
+  EXPECT_EQ(Json::parse(res->body)["error"], "--trace cannot follow");
 }
 
 TEST_F(PanelTest, SwitchesButtonSignalAndSpeed) {

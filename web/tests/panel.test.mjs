@@ -73,6 +73,39 @@ test('switch, push-button and the LED command from the page', { timeout: 60000 }
       assert.equal(await page.locator(`#led-${n}`).evaluate((e) => e.classList.contains('lit')), n === 3, `LED ${n}`);
     }
 
+    // Back along the timeline to before "l 3": the board as it was then, LED
+    // 3 dark; then back to live, where it is lit again.
+    await page.click('#pause');
+    await page.waitForSelector('#timeline.review');
+    const line = await page.evaluate(async () => (await fetch('/api/timeline')).json());
+    const typed = line.marks.find((m) => m.kind === 'input' && m.label.startsWith("key 'l'"));
+    assert.ok(typed, JSON.stringify(line.marks));
+    assert.ok(line.marks.some((m) => m.kind === 'leds' && m.label === 'LEDs 00010000'), JSON.stringify(line.marks));
+    assert.ok(line.marks.some((m) => m.kind === 'log' && m.label === 'Kommando indtastet: l'), JSON.stringify(line.marks));
+    await page.waitForFunction(() => document.querySelectorAll('#timeline-marks i.leds').length > 0);
+    const box = await page.locator('#timeline-track').boundingBox();
+    const before = line.power_on_ns + (typed.time_ns - line.power_on_ns) / 2;
+    const x = box.x + (box.width * (before - line.power_on_ns)) / (line.live_end_ns - line.power_on_ns);
+    await page.mouse.move(box.x + box.width - 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(x, box.y + box.height / 2, { steps: 8 });
+    await page.mouse.up();
+    await page.waitForFunction(() => !document.getElementById('led-3').classList.contains('lit') &&
+      document.getElementById('screen-text').textContent.includes('Leds: 00000000'));
+    const shown = await page.evaluate(async () => (await fetch('/api/state')).json());
+    assert.equal(shown.mode, 'review');
+    assert.ok(shown.time_ns < typed.time_ns, `${shown.time_ns} before ${typed.time_ns}`);
+
+    // Stepping by kernel event answers with the instant or with why not.
+    const clockBefore = await page.locator('#clock').textContent();
+    await page.click('#step-event-forward');
+    await page.waitForFunction((was) => document.getElementById('review-error').textContent !== '' ||
+      document.getElementById('clock').textContent !== was, clockBefore);
+
+    await page.click('#live');
+    await page.waitForSelector('#led-3.lit');
+    await page.waitForFunction(() => !document.getElementById('timeline').classList.contains('review'));
+
     // The tasks view: every task with its wait, live from /api/tasks.
     await page.click('#tasks-view summary');
     await page.waitForFunction(() => document.querySelectorAll('#tasks tbody tr').length === 6);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,5 +82,13 @@ class Capture {
   std::optional<std::uint64_t> last_settles_;
   std::function<void(const Input&)> on_input_;
 };
+
+// Powers a fresh machine on with main_routine and gives it the journal's
+// inputs up to and at t, each at its instant, then runs it to t: the live
+// board's own way back to an instant. Empty, or where and how the board
+// differed from the journal's fingerprints (the replay stops there).
+// taken: how many inputs it gave.
+std::string ReplayInto(sim::Machine& machine, const Journal& journal, const std::function<int()>& main_routine,
+                       sim::Nanos t, std::size_t* taken = nullptr);
 
 }  // namespace journal

@@ -38,9 +38,15 @@ class StateFolder {
   // Left at exit, renamed to PATH-kept.
   void Keep();
 
+  // A new folder for what a jump back leaves behind, beside this one and kept
+  // past exit: branch-PID-N (boardctl-branch-PID-N in the temporary folder).
+  std::string MakeBranchFolder(std::string* error);
+
  private:
-  explicit StateFolder(std::string path) : path_(std::move(path)) {}
+  StateFolder(std::string path, std::string branch_stem) : path_(std::move(path)), branch_stem_(std::move(branch_stem)) {}
   std::string path_;
+  std::string branch_stem_;
+  int branches_ = 0;
   bool keep_ = false;
 };
 

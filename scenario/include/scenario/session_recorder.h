@@ -12,6 +12,7 @@
 #include "journal/journal.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
+#include "sim/screen.h"
 #include "sim/signal.h"
 #include "sim/time.h"
 
@@ -23,10 +24,17 @@ class SessionRecorder {
   // there is one, is taken into the scenario's disk as it is now: as records
   // where they give the same bytes again, else as its bytes.
   explicit SessionRecorder(const sim::MachineConfig& board);
-  // The inputs are the journal's, as they are when the scenario is written.
-  explicit SessionRecorder(const journal::Journal& journal);
+  // The inputs are the journal's, as they are when the scenario is written;
+  // the log file is the one in disk.
+  explicit SessionRecorder(const journal::Journal& journal, const std::string& disk = ".");
   SessionRecorder(const SessionRecorder&) = delete;
   SessionRecorder& operator=(const SessionRecorder&) = delete;
+
+  // The scenario's first line and name, if not those of a --record session.
+  void SetTitle(std::string comment, std::string name) {
+    comment_ = std::move(comment);
+    name_ = std::move(name);
+  }
 
   // Inputs added by hand, with no journal.
   void Char(std::uint8_t byte, sim::Nanos time);
@@ -37,8 +45,9 @@ class SessionRecorder {
 
   // The scenario, running to end; with exit_code when the program ended by
   // itself (the replay then expects that code), else it stops as by
-  // power-off at end.
-  std::string Yaml(sim::Nanos end, std::optional<int> exit_code) const;
+  // power-off at end. With screen_at_end, the replay checks at end that the
+  // screen shows it again, row by row.
+  std::string Yaml(sim::Nanos end, std::optional<int> exit_code, const sim::Screen* screen_at_end = nullptr) const;
   // An existing file is replaced only if replace says so.
   bool Save(const std::string& path, sim::Nanos end, std::optional<int> exit_code, bool replace,
             std::string* error) const;
@@ -46,11 +55,13 @@ class SessionRecorder {
  private:
   void Add(journal::Input::Kind kind, sim::Nanos time, std::uint32_t value, const sim::Bounce& bounce = {},
            const sim::Jitter& jitter = {});
-  void ReadLog();
+  void ReadLog(const std::string& disk);
 
   journal::Journal own_;
   const journal::Journal& journal_;
   std::optional<std::string> log_bytes_;
+  std::string comment_ = "A session at the board, recorded with --record; replay it with --scenario.";
+  std::string name_ = "recorded session";
 };
 
 }  // namespace scenario

@@ -61,13 +61,14 @@ const char* TaskStateName(TaskState state) {
 std::string TaskTable(const Kernel& kernel, Nanos now) {
   const std::vector<Kernel::TaskInfo> tasks = kernel.Tasks();
   std::string text = "virtual time " + Seconds(now) + "\n";
-  text += Format("%3s  %-16s %-7s %-8s %14s  %s\n", "#", "task", "prio", "state",
+  // The widest row, a task waiting for a key, fits 80 columns.
+  text += Format("%3s  %-14s %-7s %-7s %14s  %s\n", "#", "task", "prio", "state",
                  "for", "waits for");
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     const Kernel::TaskInfo& t = tasks[i];
     const std::string prio =
         std::to_string(t.base_priority) + "/" + std::to_string(t.priority);
-    text += Format("%3zu  %-16s %-7s %-8s %14s  %s\n", i + 1, t.name.c_str(),
+    text += Format("%3zu  %-14s %-7s %-7s %14s  %s\n", i + 1, t.name.c_str(),
                    prio.c_str(), TaskStateName(t.state), Seconds(now - t.since).c_str(),
                    WaitsFor(tasks, t).c_str());
   }

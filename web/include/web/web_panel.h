@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@ class RunLoop;
 
 namespace journal {
 struct Journal;
+class Marks;
 }
 
 namespace web {
@@ -40,12 +42,28 @@ struct WebAddress {
 // "[ADDR:]PORT": "8080", "0.0.0.0:8080", "[::1]:8080"; loopback by default.
 std::optional<WebAddress> ParseWebAddress(std::string_view text);
 
+// Where taking over at an instant left the run it jumped out of.
+struct TakenOver {
+  std::string error;        // nothing changed, and why
+  std::string folder;       // kept past exit
+  std::string future;       // a scenario that replays the old run to its end
+  std::string disk_before;  // the board's files as they were before the jump
+  std::string diverged;     // the replay to the instant did not meet the journal
+};
+
 // What the panel's review needs: the run's journal, the folder with the
 // board's files at power-on, and the program.
 struct ReviewSource {
   const journal::Journal* journal = nullptr;
   std::string power_on_disk;
   std::function<int()> main_routine;
+  // The LED changes and log records beside the journal's inputs, for
+  // GET /api/timeline; none: the timeline has the inputs only.
+  const journal::Marks* marks = nullptr;
+  // On the simulation's thread: the live board goes on from the instant t,
+  // for POST /api/branch. Unset: take_over_refused says why it cannot.
+  std::function<TakenOver(std::int64_t t)> take_over;
+  std::string take_over_refused = "this run cannot take over at an earlier instant";
 };
 
 class WebPanel {
@@ -55,7 +73,7 @@ class WebPanel {
   // allowed_hosts: more names the panel answers to in Host, besides its own.
   // Null and one line for the user on failure. With review, the board can
   // be paused and any instant of the run shown again (/api/pause, /api/seek,
-  // /api/step, /api/live).
+  // /api/step, /api/live, /api/timeline, /api/branch).
   static std::unique_ptr<WebPanel> Open(const WebAddress& address,
                                         const std::vector<std::string>& allowed_hosts,
                                         sim::Machine& machine, host::RunLoop& loop, std::string* error,

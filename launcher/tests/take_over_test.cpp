@@ -1,0 +1,208 @@
+// Taking over at an earlier instant of a live run, end to end: boardctl
+// headless with its web panel, driven over HTTP, then the run it left
+// behind replayed through the scenario runner.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pty_run.h"
+#include "scratch_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using ::testing::HasSubstr;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The first line of each nine-line record.
+std::vector<std::string> RecordTexts(const std::string& log) {
+  std::vector<std::string> texts;
+  std::istringstream lines(log);
+  int n = 0;
+  for (std::string line; std::getline(lines, line); ++n) {
+    if (n % 9 == 0) texts.push_back(line.substr(0, line.find('\r')));
+  }
+  return texts;
+}
+
+// boardctl with its panel on a free port; its standard error is read as it
+// comes, for the panel's address and what it says later.
+class LiveRun {
+ public:
+  LiveRun(const fs::path& disk, const fs::path& state) {
+    int err[2];
+    if (pipe(err) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(err[1], STDERR_FILENO);
+      close(err[0]);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      setenv("XDG_STATE_HOME", state.c_str(), 1);
+      pty_run::Exec(BOARDCTL_PATH, {"--headless", "--web", "127.0.0.1:0", "--disk", disk.string(), "--clock",
+                                    "2003-10-27 14:05:09"});
+    }
+    close(err[1]);
+    err_ = err[0];
+    const std::string address = "front panel at http://127.0.0.1:";
+    while (said_.find('\n', said_.find(address)) == std::string::npos && Read(pty_run::kStepLimit)) {
+    }
+    if (const std::size_t at = said_.find(address); at != std::string::npos) {
+      port_ = std::atoi(said_.c_str() + at + address.size());
+    }
+  }
+  ~LiveRun() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      pty_run::EndChild(pid_, pty_run::Deadline(pty_run::kStepLimit), "boardctl");
+    }
+    if (err_ >= 0) close(err_);
+  }
+
+  int Port() const { return port_; }
+
+  Json Post(const std::string& path, const std::string& body) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(60);
+    httplib::Result res = client.Post(path, body, "application/json");
+    EXPECT_TRUE(res) << path;
+    if (!res) return {};
+    EXPECT_EQ(res->status, 200) << path << " " << body << ": " << res->body;
+    return Json::parse(res->body, nullptr, false);
+  }
+
+  // Polls the board's state until holds says yes; the last state.
+  Json WaitFor(const std::function<bool(const Json&)>& holds) {
+    httplib::Client client("127.0.0.1", port_);
+    const pty_run::Deadline deadline(pty_run::kStepLimit);
+    Json state;
+    while (!deadline.Passed()) {
+      httplib::Result res = client.Get("/api/state");
+      if (res && res->status == 200 && holds(state = Json::parse(res->body, nullptr, false))) return state;
+      usleep(20'000);
+    }
+    ADD_FAILURE() << "the board never got there: " << state.dump(1);
+    return state;
+  }
+
+  // The exit code, with all it said on standard error.
+  int Wait(std::string* said) {
+    while (Read(pty_run::kStepLimit)) {
+    }
+    ended_ = true;
+    *said = said_;
+    return pty_run::EndChild(pid_, pty_run::Deadline(pty_run::kStepLimit), "boardctl");
+  }
+
+ private:
+  bool Read(std::chrono::milliseconds limit) {
+    pollfd p{err_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(err_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    said_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int err_ = -1;
+  int port_ = 0;
+  bool ended_ = false;
+  std::string said_;
+};
+
+TEST(TakeOver, TheDiskGoesBackToTheInstantTheNewRecordsFollowAndTheOldRunReplays) {
+  ScratchFolder scratch("take_over");
+  const fs::path disk = scratch / "disk", state = scratch / "state";
+  fs::create_directories(disk);
+  // A log from before the run, which the saved run must start from too.
+  std::ofstream(disk / "logfil.txt", std::ios::binary)
+      << "Gammel post\r\n2003\r\n10\r\n1\r\n27\r\n13\r\n0\r\n0\r\n0\r\n";
+  LiveRun run(disk, state);
+  ASSERT_GT(run.Port(), 0);
+
+  auto lit = [](std::vector<int> leds) {
+    return [leds = Json(leds)](const Json& state) { return state["leds"] == leds; };
+  };
+  run.WaitFor([](const Json& state) { return state["screen"].dump().find("Indtast kommando") != std::string::npos; });
+  run.Post("/api/keys", R"({"text": "l\r"})");
+  run.Post("/api/keys", R"({"text": "3\r"})");
+  run.WaitFor(lit({0, 0, 0, 1, 0, 0, 0, 0}));
+  const std::int64_t second_l = run.Post("/api/keys", R"({"text": "l\r"})")["time_ns"];
+  run.Post("/api/keys", R"({"text": "5\r"})");
+  run.WaitFor(lit({0, 0, 0, 1, 0, 1, 0, 0}));
+  // Just before the second command: LED 3 lit, LED 5 not yet.
+  const Json at = run.Post("/api/seek", "{\"time_ns\": " + std::to_string(second_l - 1) + "}");
+  EXPECT_EQ(at["leds"], Json::array({0, 0, 0, 1, 0, 0, 0, 0}));
+  const Json taken = run.Post("/api/branch", "{}");
+  EXPECT_EQ(taken["mode"], "live");
+  EXPECT_EQ(taken["took_over_at_ns"], second_l - 1);
+  EXPECT_EQ(taken["leds"], Json::array({0, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_FALSE(taken.contains("diverged")) << taken["diverged"];
+  const fs::path future = taken["branch"]["future"].get<std::string>();
+  const fs::path disk_before = taken["branch"]["disk_before"].get<std::string>();
+  EXPECT_EQ(future.parent_path().parent_path(), state / "boardctl");
+
+  // Now LED 2 instead of LED 5, and the end.
+  run.Post("/api/keys", R"({"text": "l\r"})");
+  EXPECT_GT(run.Post("/api/keys", R"({"text": "2\r"})")["time_ns"].get<std::int64_t>(), second_l - 1);
+  run.WaitFor(lit({0, 0, 1, 1, 0, 0, 0, 0}));
+  run.Post("/api/keys", R"({"text": "x\r"})");
+  std::string said;
+  EXPECT_EQ(run.Wait(&said), 0) << said;
+  EXPECT_THAT(said, HasSubstr("took over at " ));
+  EXPECT_THAT(said, HasSubstr(future.string()));
+
+  // The old run's disk, as it was at the jump, ends with the second command;
+  // the disk now holds what it held before that, and then the new records.
+  const std::string old_log = ReadFile(disk_before / "logfil.txt");
+  std::vector<std::string> old_texts = RecordTexts(old_log);
+  ASSERT_GE(old_texts.size(), 3u);
+  EXPECT_EQ(old_texts.front(), "Gammel post");
+  EXPECT_EQ(old_texts.end()[-1], "Kommando indtastet: l");
+  EXPECT_EQ(old_texts.end()[-2], "Kommando indtastet: l");
+  const std::string log = ReadFile(disk / "logfil.txt");
+  std::size_t last_record = old_log.size();
+  for (int lines = 0; lines < 10 && last_record > 0;) {
+    if (old_log[--last_record] == '\n') ++lines;
+  }
+  const std::string at_t = old_log.substr(0, last_record + 1);
+  EXPECT_EQ(log.substr(0, at_t.size()), at_t);
+  std::vector<std::string> want = old_texts;
+  want.pop_back();
+  for (const char* text : {"Kommando indtastet: l", "Kommando indtastet: x", "Systemet lukkes"}) want.push_back(text);
+  EXPECT_EQ(RecordTexts(log), want);
+
+  // The run left behind replays on a disk of its own to its last screen,
+  // which it checks row by row: LED 5 lit beside 3.
+  const std::string yaml = ReadFile(future);
+  EXPECT_THAT(yaml, HasSubstr("Gammel post"));
+  EXPECT_THAT(yaml, HasSubstr("Leds: 00010100"));
+  fs::create_directories(scratch / "replay");
+  pty_run::Captured replay =
+      pty_run::RunHeadless(BOARDCTL_PATH, {"--scenario", future.string(), "--disk", (scratch / "replay").string()});
+  EXPECT_EQ(replay.exit_code, 0) << replay.out << replay.err;
+  EXPECT_THAT(replay.out, HasSubstr("1 passed, 0 failed"));
+}
+
+}  // namespace
