@@ -659,7 +659,8 @@ class Review::Tree {
   std::size_t root_known = 0;
   std::vector<Checkpoint> checkpoints;  // by instant
   Sent building;  // the job that makes them
-  bool built = false;
+  bool built = false;  // up to the end
+  sim::Nanos interval = 0;
 };
 
 Review::Review(const Journal& journal, std::string power_on_disk, MainRoutine main_routine, sim::Nanos end)
@@ -734,20 +735,40 @@ const BoardView* Review::Run(const Goal& goal, std::string* error) {
   }
 }
 
-// One replay from power-on to the end leaves the checkpoints, after the
-// first seek and beside the later ones.
+// One replay, from the last checkpoint or power-on to the end, leaves the
+// checkpoints after the first seek, beside the later ones.
 void Review::BuildCheckpoints() {
+  if (tree_->building.reply >= 0) return;  // one at a time
   tree_->built = true;
-  const sim::Nanos interval =
-      interval_ > 0 ? interval_ : std::max(kShortestInterval, end_ / std::max(most_, 1) + 1);
+  if (tree_->interval == 0) {
+    tree_->interval = interval_ > 0 ? interval_ : std::max(kShortestInterval, end_ / std::max(most_, 1) + 1);
+  }
+  auto& points = tree_->checkpoints;
+  // A run grown past what the bound allows keeps every other one.
+  while (most_ > 0 && end_ / tree_->interval > most_ + 1) {
+    tree_->interval *= 2;
+    std::erase_if(points, [&](const Tree::Checkpoint& c) {
+      if (c.at % tree_->interval == 0) return false;
+      ::close(c.fd);
+      return true;
+    });
+  }
+  const Tree::Checkpoint* base = points.empty() ? nullptr : &points.back();
   Job build;
   build.view = false;
-  for (sim::Nanos at = interval; at < end_ && static_cast<int>(build.stops.size()) < most_; at += interval) {
+  for (sim::Nanos at = base ? base->at + tree_->interval : tree_->interval;
+       at < end_ && static_cast<int>(points.size() + build.stops.size()) < most_; at += tree_->interval) {
     build.stops.push_back(at);
   }
   if (build.stops.empty()) return;
   build.to = build.stops.back();
-  if (std::optional<Tree::Sent> sent = tree_->Send(nullptr, build, journal_)) tree_->building = std::move(*sent);
+  if (std::optional<Tree::Sent> sent = tree_->Send(base, build, journal_)) tree_->building = std::move(*sent);
+}
+
+void Review::Extend(sim::Nanos end) {
+  if (end <= end_) return;
+  end_ = end;
+  if (tree_) tree_->built = false;
 }
 
 void Review::FinishCheckpoints() {

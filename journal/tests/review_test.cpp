@@ -327,3 +327,44 @@ TEST_F(ReviewTest, ASeekIntoADayGoesFromACheckpointAndShowsWhatTheRunShowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The live board goes on after a review: the checkpoints made stay, and the
+// journal's new inputs reach the replays that go on from them.
+TEST_F(ReviewTest, CheckpointsStayForTheStretchTheyCoverAsTheJournalGrows) {
+  std::vector<sim::Nanos> samples;
+  for (int i = 1; i <= 14; ++i) samples.push_back(i * 500 * kMillisecond);
+  PlainRun(samples);
+  journal::Journal growing{journal_.board, {}};
+  auto grow_to = [&](sim::Nanos end) {
+    while (growing.inputs.size() < journal_.inputs.size() && journal_.inputs[growing.inputs.size()].time < end) {
+      growing.inputs.push_back(journal_.inputs[growing.inputs.size()]);
+    }
+  };
+  grow_to(3 * kSecond);
+  journal::Review review(growing, state_->PowerOnDisk(), ProgramMain, 3 * kSecond - 1);
+  review.SetCheckpoints(kSecond, 4);
+  std::string error;
+  ASSERT_TRUE(review.Seek(0, &error)) << error;
+  review.FinishCheckpoints();
+  const std::vector<int> first = review.Processes();
+  EXPECT_EQ(review.Checkpoints(), 2);  // at 1 s and 2 s
+
+  grow_to(7 * kSecond + 1);
+  review.Extend(7 * kSecond);
+  ASSERT_TRUE(review.Seek(0, &error)) << error;
+  review.FinishCheckpoints();
+  // Four at most: 2 s apart now, the one at 2 s kept.
+  EXPECT_EQ(review.Checkpoints(), 3);
+  EXPECT_NE(std::find(first.begin(), first.end(), review.Processes()[1]), first.end());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const journal::BoardView* view = review.Seek(samples[i], &error);
+    ASSERT_TRUE(view) << error;
+    EXPECT_EQ(view->diverged, "");
+    EXPECT_EQ(view->screen_text, screens_[i]) << "at " << samples[i];
+  }
+  EXPECT_EQ(review.Shown()->log, log_at_end_);
+}
+
+}  // namespace

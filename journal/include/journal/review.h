@@ -76,6 +76,9 @@ class Review {
   // after the event (before the next one, or before time moves on).
   const BoardView* StepEvents(int count, std::string* error);
 
+  // The live board went on to end and its journal grew (inputs are only
+  // appended): the checkpoints made so far stay, more follow for the rest.
+  void Extend(sim::Nanos end);
   // Waits until the checkpoints being made are all made.
   void FinishCheckpoints();
   // The review's processes (the first is the one the others came from) and
