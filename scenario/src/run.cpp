@@ -191,7 +191,19 @@ class Session {
         scenario_dir_(std::move(scenario_dir)),
         output_dir_(std::move(output_dir)),
         machine_(scenario.board, &disk_),
-        pacer_(settings.speed.ratio) {}
+        pacer_(settings.speed.ratio) {
+    for (const Step& step : scenario.steps) {
+      std::visit(
+          [this](const auto& a) {
+            using A = std::decay_t<decltype(a)>;
+            watch_windows_ |= std::is_same_v<A, step::ExpectOutput> || std::is_same_v<A, step::WaitOutput>;
+            watch_ports_ |= std::is_same_v<A, step::ExpectPort> || std::is_same_v<A, step::ExpectPortBytes> ||
+                            std::is_same_v<A, step::ExpectPortSequence>;
+          },
+          step.action);
+    }
+    AttachProbes();
+  }
 
   // Writes the disk's files; false and why if one cannot be written.
   bool SeedDisk(std::string* error) {
@@ -330,9 +342,18 @@ class Session {
   }
 
   Moment Snapshot(std::string name) {
-    Moment moment{{}, port_probe_.Serial(), std::move(name)};
-    for (const auto& w : machine_.Windows().All()) moment.written[w.get()] = window_probe_.Length(w.get());
+    Moment moment{{}, port_probe_ ? port_probe_->Serial() : 0, std::move(name)};
+    if (window_probe_) {
+      for (const auto& w : machine_.Windows().All()) moment.written[w.get()] = window_probe_->Length(w.get());
+    }
     return moment;
+  }
+
+  // Probes cost every access and every byte written: they watch only a
+  // board whose steps look back at what they record.
+  void AttachProbes() {
+    if (watch_ports_) port_probe_.emplace(machine_.Ports());
+    if (watch_windows_) window_probe_.emplace(machine_.Windows());
   }
   // Output checks look back to the last step that acted, port checks to
   // power-on, unless they name a mark.
@@ -522,12 +543,11 @@ class Session {
     // The card's inputs are the world's, not the board's: they stay set.
     config.switches_on = switches;
     config.signal_hz = hz;
-    std::destroy_at(&window_probe_);
-    std::destroy_at(&port_probe_);
+    window_probe_.reset();
+    port_probe_.reset();
     std::destroy_at(&machine_);
     std::construct_at(&machine_, config, &disk_);
-    std::construct_at(&port_probe_, machine_.Ports());
-    std::construct_at(&window_probe_, machine_.Windows());
+    AttachProbes();
     // What checks look back to was on the old board: from here on they
     // look back to this power-on.
     for (Moment* moment : MomentsKept()) {
@@ -575,7 +595,7 @@ class Session {
     if (!window) return Miss{expected, NoWindow(check.title)};
     auto start = since.written.find(window);
     const std::string written =
-        ShowWritten(window_probe_.Written(window, start == since.written.end() ? 0 : start->second));
+        ShowWritten(window_probe_->Written(window, start == since.written.end() ? 0 : start->second));
     if (check.contains ? written.find(*check.contains) != std::string::npos : written == *check.equals) {
       return std::nullopt;
     }
@@ -594,7 +614,7 @@ class Session {
         found += ":" + Block(LineBroken(written));
       }
     }
-    if (window_probe_.Truncated(window)) found += "\nthe history cut short";
+    if (window_probe_->Truncated(window)) found += "\nthe history cut short";
     return Miss{expected, found};
   }
 
@@ -663,7 +683,7 @@ class Session {
   }
 
   std::optional<Miss> Do(const step::ExpectPort& e) {
-    const int last = port_probe_.LastWrite(e.port);
+    const int last = port_probe_->LastWrite(e.port);
     if (last == e.value) return std::nullopt;
     return Miss{HexByte(e.value) + " last written to port " + Hex(e.port),
                 last < 0 ? "nothing written to port " + Hex(e.port)
@@ -673,7 +693,7 @@ class Session {
   std::optional<Miss> Do(const step::ExpectPortBytes& e) {
     const std::uint64_t since = PortSince(e.since);
     const std::vector<std::uint8_t> found =
-        e.writes ? port_probe_.Writes(e.port, since) : port_probe_.Reads(e.port, since);
+        e.writes ? port_probe_->Writes(e.port, since) : port_probe_->Reads(e.port, since);
     if (found == e.values) return std::nullopt;
     const std::string what = e.writes ? " write" : " read";
     const std::string whats = what + "s";
@@ -686,13 +706,13 @@ class Session {
     };
     const std::size_t diff = FirstDifference(found, e.values, std::equal_to<>());
     std::string text = describe(found, diff);
-    if (port_probe_.Truncated(e.port, e.writes)) text += ", the history cut short";
+    if (port_probe_->Truncated(e.port, e.writes)) text += ", the history cut short";
     return Miss{describe(e.values, diff), text};
   }
 
   std::optional<Miss> Do(const step::ExpectPortSequence& e) {
     const std::vector<sim::PortProbe::Access> found =
-        port_probe_.Accesses(e.ports, PortSince(e.since));
+        port_probe_->Accesses(e.ports, PortSince(e.since));
     auto matches = [](const sim::PortProbe::Access& a, const step::PortAccess& want) {
       return a.write == want.write && a.port == want.port && (!want.value || a.value == *want.value);
     };
@@ -710,7 +730,7 @@ class Session {
       seen.push_back((a.write ? "out " : "in ") + Hex(a.port) + " " + HexByte(a.value));
     }
     for (std::uint16_t port : e.ports) {
-      truncated = truncated || port_probe_.Truncated(port, true) || port_probe_.Truncated(port, false);
+      truncated = truncated || port_probe_->Truncated(port, true) || port_probe_->Truncated(port, false);
     }
     std::string text = Counted(seen, diff, " access", " accesses", where);
     if (truncated) text += ", the history cut short";
@@ -803,8 +823,9 @@ class Session {
   // The disk outlives every machine built on it.
   sim::Disk disk_;
   sim::Machine machine_;
-  sim::PortProbe port_probe_{machine_.Ports()};
-  sim::WindowProbe window_probe_{machine_.Windows()};
+  bool watch_ports_ = false, watch_windows_ = false;
+  std::optional<sim::PortProbe> port_probe_;
+  std::optional<sim::WindowProbe> window_probe_;
   Moment last_action_{{}, 0, "since power-on"};
   std::unordered_map<std::string, Moment> marks_;
   std::unique_ptr<trace::Tracer> tracer_;  // goes before the machine

@@ -179,6 +179,40 @@ TEST_F(DiskTest, ModesAppendReadTruncate) {
   EXPECT_EQ(disk.Size("missing.txt"), -1);
 }
 
+// Each append goes to the file the name leads to at its open, whatever
+// happened to the name since the last one was closed.
+TEST_F(DiskTest, AppendFollowsTheNameFromOpenToOpen) {
+  auto append = [this](const std::string& bytes) {
+    FileHandle f = disk.Open("log.txt", FileMode::kAppend);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Write(f, bytes), static_cast<std::int32_t>(bytes.size()));
+    EXPECT_TRUE(disk.Close(f));
+  };
+  append("1");
+  std::filesystem::rename("log.txt", "old.txt");
+  append("2");
+  EXPECT_EQ(Bytes("old.txt"), "1");
+  EXPECT_EQ(Bytes("log.txt"), "2");
+
+  std::filesystem::remove("log.txt");
+  append("3");
+  EXPECT_EQ(Bytes("log.txt"), "3");
+
+  std::ofstream("new.txt") << "n";
+  std::filesystem::rename("new.txt", "log.txt");
+  append("4");
+  EXPECT_EQ(Bytes("log.txt"), "n4");
+
+  // Shortened or emptied from outside: the next append lands at the end.
+  std::filesystem::resize_file("log.txt", 1);
+  append("5");
+  EXPECT_EQ(Bytes("log.txt"), "n5");
+
+  ASSERT_EQ(::mkfifo("fifo.txt", 0644), 0);
+  std::filesystem::rename("fifo.txt", "log.txt");
+  EXPECT_EQ(disk.Open("log.txt", FileMode::kAppend), nullptr);
+}
+
 // A FIFO must neither hold the board up nor be written: every mode refuses
 // it at once, and a folder too.
 TEST_F(DiskTest, OnlyRegularFilesOpen) {

@@ -99,6 +99,42 @@ const PutCase kPutCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, WindowOutput, ::testing::ValuesIn(kPutCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// WindowPrintf puts plain text on the screen in runs: the same cells, the
+// same cursor and the same screen changes as byte by byte.
+TEST_F(PcTest, PrintfShowsWhatPutCharShows) {
+  struct Seen {
+    std::vector<std::string> lines;
+    int x, y;
+    std::uint64_t changes;
+    bool operator==(const Seen&) const = default;
+  };
+  const char* texts[] = {"abc", "0123456789", "0123456789AB", "ab\ncd\r\tX\bY",
+                         "first line that wraps twice\nand scrolls\fafter a clear",
+                         "\n\n0123456789xyz", "12345678\tZ and 30 more letters, on"};
+  std::vector<Seen> seen[2];
+  Run([&] {
+    for (const char* text : texts) {
+      for (int printed = 0; printed < 2; ++printed) {
+        const char* title = printed ? " P: " : " C: ";
+        WindowHandle w = WindowOpen(kLeft, kTop, kRight, kBottom, 100, kAttr, title);
+        const std::uint64_t before = machine.GetScreen().Version();
+        if (printed) {
+          WindowPrintf(w, "%s", text);
+        } else {
+          Put(w, text);
+        }
+        seen[printed].push_back({Lines(title), w->x, w->y, machine.GetScreen().Version() - before});
+      }
+    }
+  });
+  ASSERT_FALSE(machine.Ended()) << machine.FatalMessage();
+  ASSERT_EQ(seen[1].size(), std::size(texts));
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    EXPECT_TRUE(seen[1][i] == seen[0][i]) << texts[i];
+    EXPECT_GT(seen[1][i].changes, 0u) << texts[i];
+  }
+}
+
 TEST_F(PcTest, WindowOpenDrawsFrameTitleAndClearsInside) {
   for (int row = 0; row < sim::Screen::kRows; ++row) {
     for (int col = 0; col < sim::Screen::kColumns; ++col) {

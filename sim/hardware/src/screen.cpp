@@ -14,6 +14,18 @@ void Screen::Set(int col, int row, Cell cell) {
   ++version_;
 }
 
+void Screen::SetRun(int col, int row, const std::uint8_t* bytes, int n, std::uint8_t attr) {
+  if (row < 0 || row >= kRows) return;
+  Cell* line = cells_.data() + row * kColumns;
+  for (int i = 0; i < n; ++i, ++col) {
+    if (col < 0 || col >= kColumns) continue;
+    const Cell cell{bytes[i], attr};
+    if (line[col] == cell) continue;
+    line[col] = cell;
+    ++version_;
+  }
+}
+
 void Screen::Fill(Cell cell) { FillRect(0, 0, kColumns - 1, kRows - 1, cell); }
 
 void Screen::FillRect(int left, int top, int right, int bottom, Cell cell) {

@@ -24,6 +24,8 @@ bool WriteAll(int fd, const char* data, std::int64_t size) {
   return true;
 }
 
+constexpr std::size_t kKeptLimit = 4;
+
 }  // namespace
 
 Disk::~Disk() {
@@ -48,10 +50,46 @@ void Disk::PowerOn(std::function<void()> on_cut) {
 void Disk::PowerOff() {
   powered_ = false;
   on_cut_ = nullptr;
+  CloseKept();
   for (FileHandle file : open_) {
     if (file->fd >= 0) ::close(file->fd);
     file->fd = -1;
   }
+}
+
+std::optional<Disk::Kept> Disk::TakeKept(const char* name) {
+  const auto kept = std::find_if(kept_.begin(), kept_.end(), [name](const Kept& k) { return k.name == name; });
+  if (kept == kept_.end()) return std::nullopt;
+  const Kept k = *kept;
+  kept_.erase(kept);
+  struct stat st {};
+  // Owner and mode as at the open, so that an open now would be let in.
+  if (::stat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == k.device && st.st_ino == k.inode &&
+      st.st_mode == k.access.mode && st.st_uid == k.access.uid && st.st_gid == k.access.gid) {
+    return k;
+  }
+  ::close(k.fd);
+  return std::nullopt;
+}
+
+void Disk::Keep(const DiskFile& file) {
+  for (auto k = kept_.begin(); k != kept_.end(); ++k) {
+    if (k->name == file.name) {
+      ::close(k->fd);
+      kept_.erase(k);
+      break;
+    }
+  }
+  if (kept_.size() == kKeptLimit) {
+    ::close(kept_.front().fd);
+    kept_.erase(kept_.begin());
+  }
+  kept_.push_back(Kept{file.name, file.fd, file.device, file.inode, file.access});
+}
+
+void Disk::CloseKept() {
+  for (const Kept& k : kept_) ::close(k.fd);
+  kept_.clear();
 }
 
 bool Disk::Known(FileHandle file) const {
@@ -73,6 +111,13 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
     errno = EIO;
     return nullptr;
   }
+  if (mode == FileMode::kAppend) {
+    if (const std::optional<Kept> kept = TakeKept(name)) {
+      auto* file = new DiskFile{kept->fd, name, mode, kept->device, kept->inode, kept->access};
+      open_.push_back(file);
+      return file;
+    }
+  }
   // Not blocking, so that a FIFO cannot hold the board up before it is
   // refused; nothing is emptied before the file is known to be regular.
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -86,15 +131,15 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
     errno = EINVAL;
     return nullptr;
   }
-  const int status = ::fcntl(fd, F_GETFL);
-  if ((mode == FileMode::kTruncate && ::ftruncate(fd, 0) != 0) || status < 0 ||
-      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+  // O_NONBLOCK can stay: a regular file's reads and writes ignore it.
+  if (mode == FileMode::kTruncate && ::ftruncate(fd, 0) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;
     return nullptr;
   }
-  auto* file = new DiskFile{fd, name};
+  auto* file = new DiskFile{fd, name, mode, static_cast<std::uint64_t>(st.st_dev),
+                            static_cast<std::uint64_t>(st.st_ino), {st.st_mode, st.st_uid, st.st_gid}};
   open_.push_back(file);
   return file;
 }
@@ -146,12 +191,18 @@ bool Disk::Seek(FileHandle file, std::int64_t offset) {
 
 bool Disk::Close(FileHandle file) {
   if (!Known(file)) return false;
-  const int fd = file->fd;
+  const DiskFile closing = *file;
+  const int fd = closing.fd;
   Forget(file);
   if (fd < 0) return false;
   ++counts_[static_cast<int>(DiskOp::kClose)];
   const bool fault = faults_.Before(DiskOp::kClose).what != DiskFaults::Verdict::kGo;
-  const bool closed = ::close(fd) == 0;
+  bool closed = true;
+  if (!fault && powered_ && closing.mode == FileMode::kAppend) {
+    Keep(closing);
+  } else {
+    closed = ::close(fd) == 0;
+  }
   if (fault) errno = EIO;
   return closed && !fault;
 }

@@ -880,6 +880,15 @@ std::vector<Kernel::TaskInfo> Kernel::Tasks() const {
   return out;
 }
 
+bool Kernel::AnyWaitsOnHeldLock() const {
+  for (const auto& t : tasks_) {
+    if (t->state == TaskState::kBlocked && t->waiting && t->waiting->resource &&
+        t->waiting->resource->owner)
+      return true;
+  }
+  return false;
+}
+
 namespace {
 std::vector<std::string> NamesOf(const std::vector<Kernel::Task*>& tasks) {
   std::vector<std::string> names;

@@ -101,6 +101,8 @@ std::string KernelObjectsTable(const Kernel& kernel) {
 }
 
 std::string DeadlockReport(const Kernel& kernel, bool idle) {
+  // Asked after every scenario step: the common answer without the tables.
+  if (!idle && !kernel.AnyWaitsOnHeldLock()) return "";
   const std::vector<Kernel::TaskInfo> tasks = kernel.Tasks();
   // Follow holders from each lock waiter; a chain that comes back to a task
   // already on it is a cycle.

@@ -13,6 +13,9 @@ namespace {
 constexpr std::uint8_t kTopLeft = 0xDA, kTopRight = 0xBF, kBottomLeft = 0xC0,
                        kBottomRight = 0xD9, kHorizontal = 0xC4, kVertical = 0xB3;
 
+// The bytes Put does more with than show.
+bool IsControl(std::uint8_t byte) { return byte == 8 || byte == 9 || byte == 10 || byte == 12 || byte == 13; }
+
 }  // namespace
 
 TextWindows::TextWindows(Machine& machine) : machine_(machine) {}
@@ -128,7 +131,25 @@ void TextWindows::Printf(TextWindow* window, const char* format, std::va_list ar
   const int size = static_cast<int>(w.buffer.size());
   const int length = std::vsnprintf(w.buffer.data(), w.buffer.size(), format, args);
   if (length < 0 || length >= size) machine_.Fatal("TextWindows: Window buffer too small");
-  for (int i = 0; i < length; ++i) Put(w, static_cast<std::uint8_t>(w.buffer[i]));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.buffer.data());
+  if (!writes_.Empty() || w.Width() <= 0 || w.Height() <= 0) {
+    for (int i = 0; i < length; ++i) Put(w, bytes[i]);
+    return;
+  }
+  // Plain text goes on the screen a row's worth at a time, as Put would
+  // show it byte by byte.
+  for (int i = 0; i < length;) {
+    int n = 0;
+    while (i + n < length && n < w.Width() - w.x && !IsControl(bytes[i + n])) ++n;
+    if (n == 0) {
+      Put(w, bytes[i++]);
+      continue;
+    }
+    machine_.GetScreen().SetRun(w.AreaLeft() + w.x, w.AreaTop() + w.y, bytes + i, n, w.attribute);
+    i += n;
+    w.x += n;
+    if (w.x >= w.Width()) NewLine(w);
+  }
 }
 
 void TextWindows::GotoXY(TextWindow* window, int x, int y) {

@@ -25,6 +25,8 @@ class Screen {
   const std::array<Cell, kColumns * kRows>& Cells() const { return cells_; }
   // Writes outside the screen are ignored.
   void Set(int col, int row, Cell cell);
+  // As Set for each of n bytes in attr, from col along the row.
+  void SetRun(int col, int row, const std::uint8_t* bytes, int n, std::uint8_t attr);
   void Fill(Cell cell);
   // Rectangles are inclusive and clipped to the screen.
   void FillRect(int left, int top, int right, int bottom, Cell cell);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@
 struct DiskFile {
   int fd = -1;
   std::string name;
+  FileMode mode = FileMode::kRead;
+  // What the name led to at open, and who could open it.
+  std::uint64_t device = 0, inode = 0;
+  struct Access {
+    std::uint32_t mode = 0, uid = 0, gid = 0;
+  } access;
 };
 
 namespace sim {
@@ -63,6 +70,19 @@ class Disk {
   bool ReopenHere();
 
  private:
+  // The program appends a record as an open, a few writes and a close: a
+  // closed append handle keeps its descriptor for the next open of the
+  // same name, as long as the name still leads to the same file.
+  struct Kept {
+    std::string name;
+    int fd;
+    std::uint64_t device, inode;
+    DiskFile::Access access;
+  };
+  std::optional<Kept> TakeKept(const char* name);
+  void Keep(const DiskFile& file);
+  void CloseKept();
+
   bool Known(FileHandle file) const;
   void Forget(FileHandle file);
   void ForgetAll();
@@ -75,6 +95,7 @@ class Disk {
   std::function<void()> on_cut_;
   bool powered_ = false;
   std::vector<FileHandle> open_;
+  std::vector<Kept> kept_;
   std::int64_t counts_[kDiskOpKinds] = {};
 };
 

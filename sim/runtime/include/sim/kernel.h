@@ -95,6 +95,9 @@ class Kernel {
     bool waits_for_key = false;  // on the keyboard driver's semaphore
   };
   std::vector<TaskInfo> Tasks() const;
+  // Some task is blocked on a lock another task holds: without one, no
+  // cycle of locks can exist.
+  bool AnyWaitsOnHeldLock() const;
   struct SemaphoreInfo {
     std::string name;
     bool lock;
