@@ -389,7 +389,10 @@ bool Leave(Process& p, int fd, std::string* scratch) {
   // A checkpoint outlives the worker it came from; the lifeline, not its
   // parent, tells it when the live process has gone.
   ::prctl(PR_SET_PDEATHSIG, 0);
-  KeepOnly({fd, p.life});
+  std::vector<int> keep = p.replayer->Machine().GetDisk().Descriptors();
+  keep.push_back(fd);
+  keep.push_back(p.life);
+  KeepOnly(keep);
   p.replayer->StopAtEvent(std::nullopt);
   Serve(p, fd, *scratch);
 }
@@ -401,6 +404,9 @@ bool Leave(Process& p, int fd, std::string* scratch) {
   p.root = false;
   std::vector<int> keep = fds;
   keep.push_back(p.life);
+  if (p.replayer) {
+    for (int fd : p.replayer->Machine().GetDisk().Descriptors()) keep.push_back(fd);
+  }
   KeepOnly(keep);
   std::string scratch = MakeFolder(p.folder + "/worker-XXXXXX");
   std::string error;

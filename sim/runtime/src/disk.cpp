@@ -208,6 +208,7 @@ bool Disk::Close(FileHandle file) {
 }
 
 bool Disk::ReopenHere() {
+  CloseKept();
   for (FileHandle file : open_) {
     if (file->fd < 0) continue;
     const int status = ::fcntl(file->fd, F_GETFL);
@@ -220,6 +221,15 @@ bool Disk::ReopenHere() {
     if (!moved) return false;
   }
   return true;
+}
+
+std::vector<int> Disk::Descriptors() const {
+  std::vector<int> out;
+  for (FileHandle file : open_) {
+    if (file->fd >= 0) out.push_back(file->fd);
+  }
+  for (const Kept& k : kept_) out.push_back(k.fd);
+  return out;
 }
 
 std::int64_t Disk::Size(const char* name) {

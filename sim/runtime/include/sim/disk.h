@@ -66,8 +66,11 @@ class Disk {
   bool Shorten(const char* name, std::int64_t length);
 
   // The process moved to another folder holding copies of the files: each
-  // open handle now refers to its name there, at the same offset.
+  // open handle now refers to its name there, at the same offset, and the
+  // descriptors kept for the next open are let go.
   bool ReopenHere();
+  // Every descriptor the disk holds.
+  std::vector<int> Descriptors() const;
 
  private:
   // The program appends a record as an open, a few writes and a close: a
