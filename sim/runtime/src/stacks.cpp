@@ -69,11 +69,12 @@ boost::context::stack_context GuardedStack::allocate() {
   return sctx;
 }
 
-void GuardedStack::deallocate(boost::context::stack_context& sctx) noexcept {
+void GuardedStack::Free(boost::context::stack_context& sctx) noexcept {
   const std::uintptr_t low = reinterpret_cast<std::uintptr_t>(sctx.sp) - sctx.size;
   for (GuardRange& g : g_guards)
     if (g.name && g.low == low) g = GuardRange{};
-  inner_.deallocate(sctx);
+  // The allocator's size goes unused as it frees.
+  boost::context::protected_fixedsize_stack{}.deallocate(sctx);
 }
 
 #ifndef BOARDCTL_SANITIZED  // AddressSanitizer reports overflows itself
