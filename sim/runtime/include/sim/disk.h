@@ -81,6 +81,13 @@ class Disk {
   std::int64_t Size(const char* name);
   bool Shorten(const char* name, std::int64_t length);
 
+  // The process moved to another folder holding copies of the files: each
+  // open handle now refers to its name there, at the same offset, and the
+  // descriptors kept for the next open are let go.
+  bool ReopenHere();
+  // Every descriptor the disk holds.
+  std::vector<int> Descriptors() const;
+
  private:
   // The program appends a record as an open, a few writes and a close: a
   // closed append handle keeps its descriptor for the next open of the
