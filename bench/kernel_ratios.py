@@ -10,4 +10,4 @@ ns = {name: 1e9 / r for name, r in rate.items()}
 for name, value in ns.items():
     print(f"{name:18s} {value:9.1f} ns per switch")
 print(f"thread handoff / kernel switch: {ns['BM_ThreadHandoff'] / ns['BM_KernelSwitch']:.1f}x (goal >= 50)")
-print(f"kernel switch / fiber switch:   {ns['BM_KernelSwitch'] / ns['BM_FiberSwitch']:.1f}x (goal <= 10)")
+print(f"kernel switch / fiber switch:   {ns['BM_KernelSwitch'] / ns['BM_FiberSwitch']:.1f}x (goal <= 4)")

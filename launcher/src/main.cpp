@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
   if (!parsed.run) return parsed.exit_code;
   int code = 0;
   host::Waveform waveform;
-  if (!options.scenarios.empty()) {
+  if (!options.scenarios.empty() || options.explore > 0) {
     code = launcher::RunScenarios(options, launcher::kProgram.name, ProgramMain);
   } else if (std::string error; !launcher::ReadSignalFile(options, &waveform, &error) ||
                                 !launcher::EnterDisk(&options, &error)) {

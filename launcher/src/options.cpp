@@ -71,6 +71,11 @@ class Help : public CLI::Formatter {
                              Wrap(make_option_desc(opt), kHelpWidth - kHelpColumn), kHelpColumn);
     return out.str();
   }
+  // Every option's text names its value; what it needs, the description
+  // says in words ("with --scenario: ...").
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    return opt->get_option_text().empty() ? std::string() : " " + opt->get_option_text();
+  }
 
  private:
   static std::string Wrap(const std::string& text, std::size_t width) {
@@ -101,18 +106,20 @@ constexpr const char* kHelpFooter = R"(Keys in the terminal:
 
 Keys while looking back (Shift-F11):
   Left, Right  the input before, after     PgUp, PgDn  one second back, on
-  Home, End    power-on, the live instant  , .         one kernel event (later)
+  Home, End    power-on, the live instant  , .         one kernel event back, on
 
 Exit codes:
   0         the program's exit code 0 (its x command), a power-off (Ctrl-],
             --stop-at), a headless run in which every task waits for a key
-            that cannot come; with --scenario, every expectation held
+            that cannot come; with --scenario, every expectation held; with
+            --explore, every run held
   1         a fatal error of the program, a headless run stuck with tasks
             blocked that no key can free, or an output that cannot be
-            written; with --scenario, an expectation failed
+            written; with --scenario, an expectation failed; with --explore,
+            a run broke an invariant
   2         a bad option or disk folder, or a terminal that cannot show the
-            board (TERM unset, unknown or dumb); with --scenario, an invalid
-            file
+            board (TERM unset, unknown or dumb); with --scenario or
+            --explore, an invalid file
   129-143   SIGHUP (129), SIGINT (130), SIGTERM (143)
   other     the program's own exit code)";
 
@@ -168,7 +175,7 @@ Speed Options::EffectiveSpeed() const {
 }
 
 std::vector<std::string*> Options::PathOptions() {
-  return {&screen_dump, &record, &trace, &vcd, &junit};
+  return {&screen_dump, &record, &trace, &vcd, &junit, &repro};
 }
 
 bool Options::ResolvePaths(std::string* error) {
@@ -268,15 +275,82 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                      "every expectation held, 1 when one failed, 2 when a file is invalid")
           ->option_text("FILE...")
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--junit", options->junit, "with --scenario: write a JUnit XML report")
-      ->option_text("FILE")
-      ->check(NonEmpty("file"))
-      ->needs(scenario);
+  app.add_option("--junit", options->junit,
+                     "with --scenario or --explore: write a JUnit XML report (with --explore: "
+                     "one testcase per failing seed)")
+          ->option_text("FILE")
+          ->check(NonEmpty("file"));
   app.add_flag("--power-cut-sweep", options->power_cut_sweep,
                    "with one --scenario file: run it once for each byte of each disk write, "
                    "the power cut there, then power on and check the log; exit 0 when no record "
                    "was lost")
           ->needs(scenario);
+  // Counts and seeds: whole numbers, so that a failing seed is typed back.
+  auto whole = [](const std::string& text, std::uint64_t* value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+  };
+  CLI::Option* explore =
+      app.add_option_function<std::string>(
+             "--explore",
+             [options, whole](const std::string& text) { whole(text, &options->explore); },
+             "run N seeded runs of the one --scenario file, or alone of a random "
+             "operator, each with jitter, bounce, power cuts and disk faults drawn from "
+             "its seed; check the log, start-ups and kernel after each; shrink a failure "
+             "to a reproducer; exit 0 when every run held, 1 when one failed")
+          ->option_text("N")
+          ->check(CLI::Validator(
+              [whole](std::string& text) {
+                std::uint64_t n = 0;
+                return whole(text, &n) && n >= 1 && n <= 100000000
+                           ? std::string()
+                           : Quoted(text) + ": expected a number of runs from 1 to 100000000";
+              },
+              ""));
+  CLI::Option* seed =
+      app.add_option_function<std::string>(
+             "--seed", [options, whole](const std::string& text) { whole(text, &options->first_seed); },
+             "with --explore: the first run's seed; run i has seed S+i (default: 1)")
+          ->option_text("S")
+          ->check(CLI::Validator(
+              [whole](std::string& text) {
+                std::uint64_t n = 0;
+                return whole(text, &n) ? std::string() : Quoted(text) + ": expected a whole number";
+              },
+              ""))
+          ->needs(explore);
+  app.add_option_function<std::string>(
+         "--seeds",
+         [options, whole](const std::string& text) {
+           const std::size_t dots = text.find("..");
+           std::uint64_t last = 0;
+           whole(text.substr(0, dots), &options->first_seed);
+           whole(text.substr(dots + 2), &last);
+           options->explore = last - options->first_seed + 1;
+         },
+         "explore seeds A through B, as --explore B-A+1 --seed A (to split an "
+         "exploration between jobs)")
+      ->option_text("A..B")
+      ->check(CLI::Validator(
+          [whole](std::string& text) {
+            const std::size_t dots = text.find("..");
+            std::uint64_t a = 0, b = 0;
+            const bool ok = dots != std::string::npos && whole(text.substr(0, dots), &a) &&
+                            whole(text.substr(dots + 2), &b) && a <= b && b - a < 100000000;
+            return ok ? std::string() : Quoted(text) + ": expected seeds A..B, A at most B, e.g. 1..1000";
+          },
+          ""))
+      ->excludes(explore)
+      ->excludes(seed);
+  app.add_flag("--replay", options->replay,
+               "with --explore and --scenario: run the file as written, with no perturbation, "
+               "and check it as the explorer does (for a reproducer)");
+  app.add_option("--repro", options->repro,
+                 "with --explore: write the first failure's shrunk reproducer here (default: "
+                 "beside the scenario as NAME.seed-K.yaml; alone, PROGRAM.seed-K.yaml in the "
+                 "current folder)")
+      ->option_text("FILE.yaml")
+      ->check(NonEmpty("file"));
   app.add_option("--jobs", options->jobs,
                  "with --scenario: run this many files at once, each board on a thread of its "
                  "own; the report stays in file order (default: 1)")
@@ -395,6 +469,24 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   }
 
   options->disk_given = app.count("--disk") > 0;
+  const bool exploring = options->explore > 0;
+  if (!options->junit.empty() && options->scenarios.empty() && !exploring) {
+    return fail("--junit goes with --scenario or --explore");
+  }
+  if (exploring) {
+    if (options->scenarios.size() > 1) return fail("--explore: give at most one --scenario file");
+    if (options->power_cut_sweep) return fail("--explore does not go with --power-cut-sweep");
+    if (options->disk_given || !options->trace.empty() || !options->vcd.empty() || options->stats ||
+        options->headless || options->web || !options->record.empty() || options->stop_at ||
+        !options->screen_dump.empty()) {
+      return fail("--explore runs each seed on a fresh scratch disk and records nothing: no --disk, "
+                  "--trace, --vcd, --stats, --headless, --web, --record, --stop-at or --screen-dump");
+    }
+    if (options->jobs != 1) return fail("--explore runs one seed at a time: no --jobs (split with --seeds)");
+  } else if (options->replay || !options->repro.empty()) {
+    return fail(std::string(options->replay ? "--replay" : "--repro") + " goes with --explore");
+  }
+  if (options->replay && options->scenarios.empty()) return fail("--replay goes with --scenario");
   if (options->power_cut_sweep && options->scenarios.size() != 1) {
     return fail("--power-cut-sweep: give one --scenario file");
   }

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 #include "host/run_loop.h"
 #include "host/signals.h"
+#include "scenario/explore.h"
 #include "scenario/power_cut_sweep.h"
 #include "web/web_panel.h"
 
@@ -23,7 +25,7 @@ std::string Seconds(sim::Nanos t) {
 // The run's end in the browser, its board held, until a signal ends it;
 // false when the panel cannot open.
 bool LookBack(const Options& options, const char* program_name, const scenario::MainRoutine& main_routine,
-              const scenario::Ending& ending) {
+              const scenario::RunEnd& ending) {
   host::SignalWatcher signals({SIGINT, SIGTERM, SIGHUP});
   host::PollWaiter waiter;
   host::RunLoop loop(ending.machine, host::Speed{}, waiter);
@@ -75,9 +77,22 @@ int RunScenarios(const Options& options, const char* program_name,
   settings.program = program_name;
   bool panel_failed = false;
   if (options.web) {
-    settings.look_back = [&](const scenario::Ending& ending) {
+    settings.look_back = [&](const scenario::RunEnd& ending) {
       panel_failed = !LookBack(options, program_name, main_routine, ending);
     };
+  }
+  if (options.explore > 0) {
+    scenario::ExploreOptions explore;
+    explore.first_seed = options.first_seed;
+    explore.runs = options.explore;
+    if (!options.scenarios.empty()) explore.scenario_file = options.scenarios.front();
+    explore.replay = options.replay;
+    explore.repro = resolved.repro;
+    explore.junit = resolved.junit;
+    explore.program = program_name;
+    // The four-task build keeps no log.
+    explore.logs = std::string_view(program_name) != "boardctl4";
+    return scenario::Explore(explore, settings, main_routine, std::cout, std::cerr);
   }
   if (options.power_cut_sweep) {
     return scenario::SweepPowerCuts(options.scenarios.front(), settings, main_routine, std::cout,

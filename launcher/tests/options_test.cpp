@@ -203,7 +203,7 @@ TEST(ScenarioOptions, GoTogetherOrSaySo) {
       {{"--scenario", "a.yaml", "b.yaml", "--junit", "r.xml", "--speed", "realtime"}, ""},
       {{"--scenario", "a.yaml", "--scenario", "b.yaml", "--disk", "."}, ""},
       {{"--record", "s.yaml"}, ""},
-      {{"--junit", "r.xml"}, "boardctl: --junit goes with --scenario\n"},
+      {{"--junit", "r.xml"}, "boardctl: --junit goes with --scenario or --explore\n"},
       {{"--scenario", "a.yaml", "--clock", "2003-10-27 14:05:09"}, "boardctl: --scenario does not go with --clock\n"},
       {{"--scenario", "a.yaml", "--stop-at", "1s"}, "boardctl: --scenario does not go with --stop-at\n"},
       {{"--scenario", "a.yaml", "--record", "s.yaml"}, "boardctl: --scenario does not go with --record\n"},
@@ -248,6 +248,42 @@ TEST(ScenarioOptions, GoTogetherOrSaySo) {
   ParseOptions(program, {"--scenario", "a.yaml", "b.yaml", "--scenario", "c.yaml"}, &options);
   EXPECT_EQ(options.scenarios, (std::vector<std::string>{"a.yaml", "b.yaml", "c.yaml"}));
   EXPECT_FALSE(options.disk_given);
+}
+
+TEST(ExploreOptions, SeedsCountsAndWhatGoesWithThem) {
+  const ProgramInfo program{"boardctl", "1"};
+  const OptionCase cases[] = {
+      {{"--explore", "100", "--seed", "7"}, ""},
+      {{"--explore", "5", "--scenario", "a.yaml", "--junit", "r.xml", "--repro", "r.yaml"}, ""},
+      {{"--seeds", "3..9", "--scenario", "a.yaml", "--replay"}, ""},
+      {{"--explore", "0"}, "boardctl: --explore \"0\": expected a number of runs from 1 to 100000000\n"},
+      {{"--explore", "ten"}, "boardctl: --explore \"ten\": expected a number of runs from 1 to 100000000\n"},
+      {{"--seed", "3"}, "boardctl: --seed goes with --explore\n"},
+      {{"--explore", "2", "--seed", "-1"}, "boardctl: --seed \"-1\": expected a whole number\n"},
+      {{"--seeds", "9..3"}, "boardctl: --seeds \"9..3\": expected seeds A..B, A at most B, e.g. 1..1000\n"},
+      {{"--seeds", "1-5"}, "boardctl: --seeds \"1-5\": expected seeds A..B, A at most B, e.g. 1..1000\n"},
+      {{"--seeds", "1..5", "--explore", "3"}, "boardctl: --seeds does not go with --explore\n"},
+      {{"--explore", "2", "--scenario", "a.yaml", "b.yaml"}, "boardctl: --explore: give at most one --scenario file\n"},
+      {{"--explore", "2", "--disk", "."},
+       "boardctl: --explore runs each seed on a fresh scratch disk and records nothing: no --disk, "
+       "--trace, --vcd, --stats, --headless, --web, --record, --stop-at or --screen-dump\n"},
+      {{"--explore", "2", "--scenario", "a.yaml", "--jobs", "2"},
+       "boardctl: --explore runs one seed at a time: no --jobs (split with --seeds)\n"},
+      {{"--replay", "--headless"}, "boardctl: --replay goes with --explore\n"},
+      {{"--explore", "1", "--replay"}, "boardctl: --replay goes with --scenario\n"},
+      {{"--repro", "r.yaml"}, "boardctl: --repro goes with --explore\n"},
+  };
+  for (const OptionCase& c : cases) {
+    Options options;
+    ParseOutcome outcome = ParseOptions(program, c.args, &options);
+    const std::string expected = *c.error ? c.error + HelpHint("boardctl") : "";
+    EXPECT_EQ(outcome.err, expected) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(outcome.run, std::string(c.error).empty());
+  }
+  Options seeds;
+  ParseOptions(program, {"--seeds", "41..50"}, &seeds);
+  EXPECT_EQ(seeds.first_seed, 41u);
+  EXPECT_EQ(seeds.explore, 10u);
 }
 
 TEST(WebOptions, MoreHostNamesComeWithTheWebOption) {

@@ -3,6 +3,11 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <sstream>
+
+#include "eventlog/log_entry.h"
+#include "eventlog/record_format.h"
+#include "sim/machine.h"
 
 namespace scenario {
 
@@ -34,7 +39,38 @@ bool PlainText(const std::string& text) {
   return true;
 }
 
+// An entry is stamped as it is made, by a board's clock; reading one into
+// it sets the stamp again.
+const LogEntry& ScratchEntry() {
+  static const LogEntry scratch = [] {
+    const sim::Machine board;
+    return LogEntry();
+  }();
+  return scratch;
+}
+
 }  // namespace
+
+std::vector<std::size_t> RecordEnds(const std::string& bytes) {
+  std::vector<std::size_t> ends;
+  std::istringstream in(bytes);
+  LogEntry entry(ScratchEntry());
+  while (in >> entry && !in.eof()) ends.push_back(static_cast<std::size_t>(in.tellg()));
+  return ends;
+}
+
+std::vector<std::string> RecordTexts(const std::string& bytes) {
+  std::vector<std::string> texts;
+  std::istringstream in(bytes);
+  LogEntry entry(ScratchEntry());
+  while (in >> entry) {
+    std::string text(static_cast<std::size_t>(entry.TextLength()), '\0');
+    entry.CopyText(text.data());
+    text.pop_back();
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
 
 std::string ClockText(const host::ClockTime& t) {
   char text[48];

@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "cut_run.h"
-#include "eventlog/log_entry.h"
-#include "eventlog/record_format.h"
-#include "sim/machine.h"
+#include "log_records.h"
 
 namespace scenario {
 
@@ -15,23 +13,6 @@ namespace {
 
 constexpr const char* kLogFile = "logfil.txt";
 constexpr std::int64_t kBreaksShown = 10;
-
-// Where each whole record of a log ends, in order; the rest of the bytes,
-// after the last of them, is no whole record. A record whose last line end
-// the end of the file cuts short is not whole, though it reads.
-std::vector<std::size_t> RecordEnds(const std::string& bytes) {
-  // An entry is stamped as it is made, by a board's clock; reading one
-  // into it sets the stamp again.
-  static const LogEntry kScratch = [] {
-    const sim::Machine board;
-    return LogEntry();
-  }();
-  std::vector<std::size_t> ends;
-  std::istringstream in(bytes);
-  LogEntry entry(kScratch);
-  while (in >> entry && !in.eof()) ends.push_back(static_cast<std::size_t>(in.tellg()));
-  return ends;
-}
 
 // Leading records of expected that stand, byte for byte, at the start of
 // found.

@@ -53,7 +53,7 @@ struct Miss {
 // folder before it comes back, and a scratch folder goes, at the end.
 class DiskFolder {
  public:
-  bool Enter(const std::optional<std::string>& disk, std::string* error) {
+  bool Enter(const std::optional<std::string>& disk, std::string* error, const std::string& scratch_parent = "") {
     std::error_code ec;
     previous_ = fs::current_path(ec);
     if (ec) {
@@ -63,7 +63,8 @@ class DiskFolder {
     if (disk) {
       folder_ = *disk;
     } else {
-      std::string pattern = (fs::temp_directory_path(ec) / "boardctl-scenario-XXXXXX").string();
+      const fs::path parent = scratch_parent.empty() ? fs::temp_directory_path(ec) : fs::path(scratch_parent);
+      std::string pattern = (parent / "boardctl-scenario-XXXXXX").string();
       if (ec || ::mkdtemp(pattern.data()) == nullptr) {
         *error = "cannot make a scratch disk folder: " + std::string(std::strerror(errno));
         return false;
@@ -230,6 +231,7 @@ class Session {
         return false;
       }
     }
+    if (settings_.watch) settings_.watch->DiskReady(disk_);
     return true;
   }
 
@@ -239,6 +241,9 @@ class Session {
   // a second, the main task waiting.
   bool PowerOnAgain() {
     Do(step::PowerOn{});
+    return StartUpOver();
+  }
+  bool StartUpOver() {
     const std::vector<sim::Kernel::TaskInfo> tasks = machine_.GetKernel().Tasks();
     return !machine_.Ended() && !tasks.empty() && tasks[0].state == sim::TaskState::kBlocked;
   }
@@ -289,6 +294,7 @@ class Session {
     if (outcome.failure) outcome.failure->tasks = sim::TaskTable(machine_.GetKernel(), machine_.Now());
     if (settings_.look_back) LookBack(outcome);
     if (!machine_.Ended()) machine_.PowerOff();
+    if (settings_.watch) settings_.watch->Ending();
     if (tracer_) {
       std::string error;
       if (!tracer_->Finish(&error) && outcome.error.empty()) outcome.error = error;
@@ -326,7 +332,7 @@ class Session {
   void LookBack(const Outcome& outcome) {
     const sim::Nanos end = capture_ ? machine_.Now() : journal_end_;
     const sim::Nanos at = std::min(outcome.failure ? outcome.failure->time : machine_.Now(), end);
-    settings_.look_back(Ending{machine_, journal_, state_->PowerOnDisk(), at, end, cut_, outcome});
+    settings_.look_back(RunEnd{machine_, journal_, state_->PowerOnDisk(), at, end, cut_, outcome});
   }
 
   // Cut off, or its program ended: either way nothing runs until power-on.
@@ -388,12 +394,15 @@ class Session {
 
   // Step i, taken now; its failure if an expectation did not hold.
   std::optional<Failure> Take(std::size_t i) {
+    step_ = i;
     const Step& step = scenario_.steps[i];
     if (!IsCheck(step.action)) {
       last_action_ = Snapshot("since step " + std::to_string(i + 1) + " (line " + std::to_string(step.line) + ")");
     }
+    if (settings_.watch) settings_.watch->BeforeStep(i);
     std::optional<Miss> miss = std::visit([this](const auto& a) { return Do(a); }, step.action);
     NoteEnd(i + 1);
+    if (settings_.watch) settings_.watch->AfterStep(i, machine_);
     // What a step found on a board whose power went in it says nothing.
     if (CutSeen()) return std::nullopt;
     if (!miss) miss = Deadlock(false);
@@ -550,6 +559,7 @@ class Session {
   // is built in its place, so that every use of machine_ sees the new one.
   std::optional<Miss> Do(const step::PowerOn& on) {
     if (std::optional<Miss> miss = BoardIs(false, !Off())) return miss;
+    if (settings_.watch) settings_.watch->PoweringOn(step_);
     if (tracer_) {
       // The recording covers the board up to its first power cut.
       std::string error;
@@ -588,6 +598,7 @@ class Session {
     pacer_.Anchor(waiter_.Now(), machine_.Now());
     machine_.Start(*main_routine_);
     WaitForStartUp(After(kStartUpLimit));
+    if (settings_.watch) settings_.watch->StartedUp(step_, StartUpOver(), machine_);
     return std::nullopt;
   }
 
@@ -773,14 +784,7 @@ class Session {
     if (!host::ReadRegularFile(kLogFile, kMaxDiskFileBytes, &bytes, &problem)) {
       return Miss{RecordList(e.texts), std::string(kLogFile) + " " + problem};
     }
-    std::istringstream in(bytes);
-    LogEntry entry;
-    while (in >> entry) {
-      std::string text(static_cast<std::size_t>(entry.TextLength()), '\0');
-      entry.CopyText(text.data());
-      text.pop_back();
-      texts.push_back(std::move(text));
-    }
+    texts = RecordTexts(bytes);
     if (texts == e.texts) return std::nullopt;
     return Miss{RecordList(e.texts), RecordList(texts)};
   }
@@ -845,6 +849,7 @@ class Session {
 
   const bool stop_at_cut_;
   bool cut_seen_ = false;
+  std::size_t step_ = 0;  // the one being taken
   const Scenario& scenario_;
   const RunSettings& settings_;
   fs::path scenario_dir_, output_dir_;
@@ -887,7 +892,7 @@ Outcome Run(const Scenario& scenario, const RunSettings& settings, const MainRou
   if (settings.disk) disk = fs::absolute(*settings.disk, ec).string();
 
   DiskFolder folder;
-  if (!folder.Enter(disk, &outcome.error)) return outcome;
+  if (!folder.Enter(disk, &outcome.error, settings.scratch_parent)) return outcome;
   // What the run writes goes beside its disk unless it has a folder of its own.
   if (output_dir.empty()) output_dir = folder.Folder();
   // The machine goes before the folder is left: its tasks unwind there.

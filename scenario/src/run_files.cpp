@@ -183,7 +183,7 @@ FileRun RunOne(const std::string& file, const std::string& folder_name, bool sev
     }
     bool looked_back = false;
     if (settings.look_back) {
-      run_settings.look_back = [&](const Ending& ending) {
+      run_settings.look_back = [&](const RunEnd& ending) {
         Tell(file, *parsed.scenario, ending.outcome, settings, &run);
         if (told) told(run);
         looked_back = true;

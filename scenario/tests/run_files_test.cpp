@@ -96,7 +96,7 @@ TEST_F(Files, ALookBackSeesTheBoardAtTheFailureAfterTheReport) {
   WriteFile("led.yaml", "steps:\n  - type: \"led 5\\r\"\n  - wait: 1s\n  - expect-leds: \"00000000\"\n");
   int looks = 0;
   settings_.program = "boardctl";
-  settings_.look_back = [&](const scenario::Ending& ending) {
+  settings_.look_back = [&](const scenario::RunEnd& ending) {
     ++looks;
     EXPECT_THAT(err_.str(), HasSubstr("FAIL"));
     EXPECT_THAT(err_.str(), Not(HasSubstr("look at it")));
@@ -123,7 +123,7 @@ TEST_F(Files, ALookBackAfterAPowerCutEndsAtTheCut) {
             "  - wait: 1s\n");
   std::optional<sim::Nanos> end;
   std::string cut;
-  settings_.look_back = [&](const scenario::Ending& ending) {
+  settings_.look_back = [&](const scenario::RunEnd& ending) {
     end = ending.end;
     cut = ending.cut;
     EXPECT_EQ(ending.at, ending.end);

@@ -79,6 +79,7 @@ int StandinProgramMain() {
 
   char line[64];
   std::size_t length = 0;
+  std::int64_t before_last = 0;
   for (;;) {
     const int key = KeyboardGetKey();
     if (key == 0) {
@@ -96,7 +97,14 @@ int StandinProgramMain() {
       leds = static_cast<std::uint8_t>(leds ^ (1u << a));
       PortOut(0x300, leds);
     } else if (std::strncmp(line, "log ", 4) == 0) {
+      before_last = FileSize("logfil.txt");
       log.Append(LogEntry(line + 4));
+    } else if (std::strcmp(line, "drop") == 0) {
+      FileShorten("logfil.txt", before_last);
+    } else if (std::strcmp(line, "half") == 0) {
+      const FileHandle file = FileOpen("logfil.txt", FileMode::kAppend);
+      FileWrite(file, "half\r\n", 6);
+      FileClose(file);
     } else if (std::sscanf(line, "port %x %x", &a, &b) == 2) {
       PortOut(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(b));
     } else if (std::strcmp(line, "count") == 0) {

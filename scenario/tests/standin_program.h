@@ -3,6 +3,9 @@
 // reads lines there:
 //   led N      toggles LED N (port 0x300, active-low)
 //   log TEXT   appends a record with TEXT to logfil.txt
+//   drop       takes the last record appended back out of logfil.txt: a
+//              program that loses a record
+//   half       writes the first line of a record and no more
 //   port P V   writes byte V (hex) to port P (hex)
 //   count      counts the signal at channel 1 for 100 ms, shows "counts: N"
 //   exit N     ends the program with code N

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cfenv>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -338,6 +340,31 @@ TEST_F(KernelTest, FreeSemaphoreNullsTheVariable) {
   EXPECT_EQ(machine.ExitCode(), 0);
 }
 
+// The FPU's control words belong to the context, as its registers do.
+TEST_F(KernelTest, EachTaskKeepsItsOwnRoundingMode) {
+  static SemaphoreHandle s, never;
+  static Body upward{[] {
+    std::fesetround(FE_UPWARD);
+    WaitSemaphore(s);
+    Log(std::fegetround() == FE_UPWARD ? "upward kept" : "upward lost");
+  }};
+  static Body other{[] {
+    Log(std::fegetround() == FE_TONEAREST ? "to nearest" : "upward leaked");
+    SignalSemaphore(s);  // the upward task is more urgent and runs now
+  }};
+  Run([] {
+    KernelInit(3);
+    s = NewSemaphore(0, 0, 0, "s");
+    never = NewSemaphore(0, 0, 0, "never");
+    Spawn(&upward, 5, "upward");
+    Spawn(&other, 4, "other");
+    WaitSemaphore(never);
+    return 0;
+  });
+  EXPECT_EQ(g_log, (std::vector<std::string>{"to nearest", "upward kept"}));
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+}
+
 TEST_F(KernelTest, MainReturnEndsTheProgramWithItsCode) {
   static Body forever{[] {
     for (;;) {
@@ -569,27 +596,65 @@ TEST(KernelStack, OverrunIsCaughtAndNamesTheTask) {
 namespace {
 
 // A task frame whose destructor calls the platform as the machine goes.
+bool g_released, g_late_ran;
 struct Releases {
-  ~Releases() { SignalSemaphore(g_irq_sem); }
+  ~Releases() {
+    SignalSemaphore(g_irq_sem);
+    g_released = true;
+  }
 };
 void HoldsAnObject(void*) {
   Releases r;
   WaitSemaphore(g_irq_sem);
 }
+void RunsLate(void*) { g_late_ran = true; }
 
-TEST(KernelTeardown, UnwindingTasksMayStillCallTheKernel) {
+TEST(KernelTeardown, BlockedTasksUnwindAndUnstartedOnesNeverRun) {
+  g_released = g_late_ran = false;
   {
     sim::Machine m;
     m.Start([] {
       KernelInit(3);
       g_irq_sem = NewSemaphore(0, 0, 0, "s");
       SpawnTask(HoldsAnObject, 4, 0, 0, nullptr, "holder");
-      return 0;
+      SpawnTask(RunsLate, 2, 0, 0, nullptr, "late");
+      return 0;  // the end of the program, before "late" ever runs
     });
     m.Settle();
     ASSERT_TRUE(m.Ended());
+    EXPECT_FALSE(g_released);
   }
-  SUCCEED();
+  EXPECT_TRUE(g_released);
+  EXPECT_FALSE(g_late_ran);
+}
+
+std::size_t MappingCount() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t n = 0;
+  for (std::string line; std::getline(maps, line);) ++n;
+  return n;
+}
+
+// Each task runs at once and ends: its stack must go as it does, not with
+// the machine.
+void EndsAtOnce(void*) {}
+
+TEST(KernelTeardown, EndedTasksGiveTheirStacksBack) {
+  constexpr int kTasks = 400;
+  static std::size_t before, after;
+  sim::Machine m;
+  m.Start([] {
+    KernelInit(3);
+    SpawnTask(EndsAtOnce, 4, 0, 0, nullptr, "first");
+    before = MappingCount();
+    for (int i = 0; i < kTasks; ++i)
+      SpawnTask(EndsAtOnce, 4, 0, 0, nullptr, "short");
+    after = MappingCount();
+    return 0;
+  });
+  m.Settle();
+  ASSERT_TRUE(m.Ended());
+  EXPECT_LT(after, before + kTasks / 4);
 }
 
 }  // namespace

@@ -264,8 +264,7 @@ class BoardPanel : public Panel {
         default: break;
       }
     } else if (key.kind == KeyAction::kChar && (key.code == ',' || key.code == '.')) {
-      note_ = "by kernel event: not offered yet";
-      return;
+      moved = review_->StepEvents(key.code == ',' ? -1 : 1, &error);
     } else if (key.kind == KeyAction::kTasks) {
       tasks_shown_ = !tasks_shown_;
       tasks_.clear();
@@ -279,6 +278,10 @@ class BoardPanel : public Panel {
     if (!*moved) {
       note_ = error;
       return;
+    }
+    // Stepped by event, the line says which event it was.
+    if (key.kind == KeyAction::kChar && !(*moved)->event.empty()) {
+      note_ = "event " + std::to_string((*moved)->event_index) + ": " + (*moved)->event;
     }
     Show();
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -171,6 +172,17 @@ TEST(BoardPanel, UnderReviewItShowsTheInstantAndTheLiveBoardIsLeftAlone) {
   EXPECT_TRUE(panel->HandleKey(Scan(sim::scan::kHome)));
   EXPECT_EQ(panel->ShownScreen()->RowUtf8(1).find("a"), std::string::npos);
   EXPECT_NE(Drawn(*panel).find("review 0:00:00.000"), std::string::npos);
+  // By kernel event from power-on, the line saying which event it is.
+  auto event = [&](char key) {
+    EXPECT_TRUE(panel->HandleKey(KeyAction{KeyAction::kChar, static_cast<std::uint8_t>(key)}));
+    const std::string line = Drawn(*panel);
+    const std::size_t at = line.find("|event ");
+    return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 7);
+  };
+  const int first = event('.');
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(event('.'), first + 1);
+  EXPECT_EQ(event(','), first);
   EXPECT_TRUE(panel->HandleKey(Scan(sim::scan::kEnd)));
   EXPECT_NE(Drawn(*panel).find("review 0:00:00.150"), std::string::npos);
 

@@ -5,8 +5,8 @@
 # The tables match sim::TaskTable and sim::KernelObjectsTable line for line.
 import gdb
 
-# Boost.Context's x86-64 fcontext: jump_fcontext and ontop_fcontext leave the
-# callee-saved registers below the return address, and the context is the
+# The x86-64 fcontext layout, which the kernel's own stack switch keeps too:
+# the callee-saved registers below the return address, and the context is the
 # stack pointer there.
 FCONTEXT_SLOTS = {"r12": 0x08, "r13": 0x10, "r14": 0x18, "r15": 0x20,
                   "rbx": 0x28, "rbp": 0x30}
@@ -186,12 +186,12 @@ class Switch:
             raise gdb.GdbError('"%s" has ended: it has no stack' % name)
         if not bool(task["started"]):
             raise gdb.GdbError('"%s" has not run yet' % name)
-        fiber = task["fiber"]
-        if not any(f.name == "fctx_" for f in fiber.type.strip_typedefs().fields()):
+        saved = task["context"]
+        if not any(f.name == "saved_" for f in saved.type.strip_typedefs().fields()):
             raise gdb.GdbError("this build switches stacks with ucontext; "
                                "task switching needs the fcontext builds "
                                "(debug, release)")
-        context = int(fiber["fctx_"])
+        context = int(saved["saved_"])
         if context == 0:
             raise gdb.GdbError('"%s" has no saved context' % name)
         inferior = gdb.selected_inferior()

@@ -538,6 +538,9 @@ Json WebPanel::Impl::Review(std::optional<ReviewMove> move) {
       case ReviewMove::kTime:
         ok = review_->StepTime(move->amount, &error) != nullptr;
         break;
+      case ReviewMove::kEvents:
+        ok = review_->StepEvents(static_cast<int>(move->amount), &error) != nullptr;
+        break;
     }
   }
   ++review_moves_;
@@ -553,6 +556,10 @@ Json WebPanel::Impl::ShownJson(bool with_cells) {
     out["live_time_ns"] = review_->End();
     if (view && !view->diverged.empty()) out["diverged"] = view->diverged;
     if (source_->held && !source_->held->note.empty()) out["note"] = source_->held->note;
+    if (view) {
+      out["event_index"] = view->event_index;
+      out["event"] = view->event;
+    }
   }
   return out;
 }

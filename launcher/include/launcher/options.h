@@ -36,6 +36,12 @@ struct Options {
   std::string junit;
   std::string record;
   bool power_cut_sweep = false;  // with one --scenario file
+  // Seeded exploration: runs seeds first_seed to first_seed + explore - 1,
+  // of one --scenario file or of the random operator.
+  std::uint64_t explore = 0;
+  std::uint64_t first_seed = 1;
+  bool replay = false;  // the file as written
+  std::string repro;
   bool force = false;  // --record may replace a file
   bool disk_given = false;
   unsigned jobs = 1;

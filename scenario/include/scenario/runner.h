@@ -3,6 +3,7 @@
 // expectation that does not hold ends the run with a report.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -12,6 +13,8 @@
 #include "host/common_options.h"
 #include "journal/journal.h"
 #include "scenario/scenario.h"
+#include "sim/disk.h"
+#include "sim/machine.h"
 #include "sim/time.h"
 #include "trace/tracer.h"
 
@@ -19,11 +22,29 @@ namespace scenario {
 
 using MainRoutine = std::function<int()>;
 
+// What an explorer watches in a run, besides its expectations.
+class RunWatch {
+ public:
+  virtual ~RunWatch() = default;
+  // Once the disk's files are written, before power-on.
+  virtual void DiskReady(sim::Disk&) {}
+  // Before step i (from 0) is taken, and after it and whatever it set going
+  // has settled.
+  virtual void BeforeStep(std::size_t) {}
+  virtual void AfterStep(std::size_t, sim::Machine&) {}
+  // A power-on after a cut: before the new board starts, and once its
+  // start-up is over or a second has gone by (answered: it was over).
+  virtual void PoweringOn(std::size_t) {}
+  virtual void StartedUp(std::size_t, bool, sim::Machine&) {}
+  // After the last step, in the run's disk folder.
+  virtual void Ending() {}
+};
+
 struct Outcome;
 
 // A run at its end (or its first failure), kept to be looked back at: its
 // board still there, that board's journal and its disk at power-on.
-struct Ending {
+struct RunEnd {
   sim::Machine& machine;
   const journal::Journal& journal;
   std::string power_on_disk;  // a folder
@@ -50,10 +71,13 @@ struct RunSettings {
   unsigned jobs = 1;
   // Set: the run keeps a journal, and this is called at its end with the
   // board still there; RunFiles prints the file's lines before it.
-  std::function<void(const Ending&)> look_back;
+  std::function<void(const RunEnd&)> look_back;
   // RunFiles: the command's name, for the line of a failure's report that
   // says how to look at the run again; empty: no such line.
   std::string program;
+  RunWatch* watch = nullptr;
+  // Where scratch disk folders are made; empty: the temporary folder.
+  std::string scratch_parent;
 };
 
 struct Failure {

@@ -115,6 +115,7 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
     if (const std::optional<Kept> kept = TakeKept(name)) {
       auto* file = new DiskFile{kept->fd, name, mode, kept->device, kept->inode, kept->access};
       open_.push_back(file);
+      if (change_watcher_) change_watcher_({Change::kOpened, file->name, 0, {}});
       return file;
     }
   }
@@ -141,6 +142,9 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
   auto* file = new DiskFile{fd, name, mode, static_cast<std::uint64_t>(st.st_dev),
                             static_cast<std::uint64_t>(st.st_ino), {st.st_mode, st.st_uid, st.st_gid}};
   open_.push_back(file);
+  if (file->mode != FileMode::kRead && change_watcher_) {
+    change_watcher_({mode == FileMode::kTruncate ? Change::kEmptied : Change::kOpened, file->name, 0, {}});
+  }
   return file;
 }
 
@@ -174,6 +178,12 @@ std::int32_t Disk::Write(FileHandle file, const void* data, std::int32_t size) {
     return -1;
   }
   const bool written = WriteAll(file->fd, static_cast<const char*>(data), verdict.bytes);
+  if (change_watcher_ && verdict.bytes > 0) {
+    // An appending handle writes at the end, which the watcher knows.
+    const off_t end = file->mode == FileMode::kAppend ? -1 : ::lseek(file->fd, 0, SEEK_CUR);
+    change_watcher_({Change::kWrite, file->name, end < 0 ? -1 : static_cast<std::int64_t>(end) - verdict.bytes,
+                     std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(verdict.bytes))});
+  }
   if (verdict.what == DiskFaults::Verdict::kCut) {
     const std::function<void()> cut = std::move(on_cut_);
     PowerOff();
@@ -204,7 +214,35 @@ bool Disk::Close(FileHandle file) {
     closed = ::close(fd) == 0;
   }
   if (fault) errno = EIO;
+  if (closing.mode != FileMode::kRead && change_watcher_) {
+    change_watcher_({Change::kClosed, closing.name, closed && !fault ? 1 : 0, {}});
+  }
   return closed && !fault;
+}
+
+bool Disk::ReopenHere() {
+  CloseKept();
+  for (FileHandle file : open_) {
+    if (file->fd < 0) continue;
+    const int status = ::fcntl(file->fd, F_GETFL);
+    const off_t at = ::lseek(file->fd, 0, SEEK_CUR);
+    if (status < 0 || at < 0) return false;
+    const int fd = ::open(file->name.c_str(), (status & (O_ACCMODE | O_APPEND)) | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool moved = ::lseek(fd, at, SEEK_SET) == at && ::dup3(fd, file->fd, O_CLOEXEC) == file->fd;
+    ::close(fd);
+    if (!moved) return false;
+  }
+  return true;
+}
+
+std::vector<int> Disk::Descriptors() const {
+  std::vector<int> out;
+  for (FileHandle file : open_) {
+    if (file->fd >= 0) out.push_back(file->fd);
+  }
+  for (const Kept& k : kept_) out.push_back(k.fd);
+  return out;
 }
 
 std::int64_t Disk::Size(const char* name) {
@@ -216,7 +254,10 @@ std::int64_t Disk::Size(const char* name) {
 bool Disk::Shorten(const char* name, std::int64_t length) {
   const std::int64_t size = Size(name);
   if (size < 0 || length < 0) return false;
-  return length >= size || ::truncate(name, static_cast<off_t>(length)) == 0;
+  if (length >= size) return true;
+  if (::truncate(name, static_cast<off_t>(length)) != 0) return false;
+  if (change_watcher_) change_watcher_({Change::kShortened, name, length, {}});
+  return true;
 }
 
 std::uint64_t Disk::Used() {

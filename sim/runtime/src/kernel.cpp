@@ -8,14 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include <boost/context/fiber.hpp>
-
 #include "kernel_objects.h"
 #include "sim/host_hooks.h"
+#include "stack_switch.h"
 #include "stacks.h"
 #include "sim/machine.h"
-
-namespace ctx = boost::context;
 
 namespace sim {
 
@@ -41,10 +38,6 @@ constexpr unsigned kMainStackSize = 256 * 1024;
 // The PC timer's power-on rate, until the program sets its own tick.
 constexpr Nanos kBiosTick = 54925493;
 }  // namespace
-
-struct HostContext {
-  ctx::fiber fiber;
-};
 
 namespace {
 // The message is built only on the way to the fatal error, out of line, so
@@ -100,20 +93,11 @@ void Kernel::TaskFifo::erase(Task* task) {
   if (tail_ == task) tail_ = before;
 }
 
-// From the back: a newcomer usually goes last.
-void Kernel::WaitQueue::Insert(Task* task) {
-  auto it = tasks.end();
-  while (it != tasks.begin()) {
-    const Task* t = *(it - 1);
-    if (t->priority > task->priority ||
-        (t->priority == task->priority && t->seq < task->seq))
-      break;
-    --it;
-  }
-  if (it == tasks.end())
-    tasks.push_back(task);
-  else
-    tasks.insert(it, task);
+// From the back: a newcomer seldom goes far.
+void Kernel::WaitQueue::InsertAhead(Task* task) {
+  auto it = tasks.end() - 1;
+  while (it != tasks.begin() && Ahead(task, *(it - 1))) --it;
+  tasks.insert(it, task);
 }
 
 int Kernel::WaitQueue::TopPriority() const {
@@ -126,7 +110,7 @@ Kernel::Kernel(Machine& machine)
     : machine_(machine),
       tick_interval_(kBiosTick),
       ticking_(machine.Config().ticking_kernel),
-      host_(std::make_unique<HostContext>()) {
+      host_(std::make_unique<StackContext>()) {
   InstallStackGuardHandler();
   g_boardctl_kernel = this;
 }
@@ -138,68 +122,71 @@ Kernel::~Kernel() {
 
 void Kernel::DestroyTasks() {
   stopped_ = true;
-  // Unfinished fibers unwind as they are destroyed; kernel calls made by
+  // Unfinished tasks unwind as they are discarded; kernel calls made by
   // destructors on the way out find the kernel stopped and do nothing.
-  for (auto& task : tasks_) task->fiber = ctx::fiber{};
+  for (auto& task : tasks_) task->context.Discard();
   tasks_.clear();
 }
 
 // ---------------------------------------------------------------- contexts
 
-void Kernel::SwitchTo(Task* next) {
+// `next` (null: the host) becomes current; the context to resume.
+inline StackContext& Kernel::MakeCurrent(Task* next) {
+  current_ = next;
+  if (!next) return *host_;
+  next->state = TaskState::kRunning;
+  next->since = machine_.Now();
+  next->started = true;
+  if (trace_)
+    trace_->TaskStateChanged(next, TaskState::kRunning, {}, "", nullptr, "");
+  return next->context;
+}
+
+// Inline, so that a call that blocks ends in the switch itself, as a tail
+// call: the task resumed later goes on from the switch's jump straight into
+// its own code, with no kernel frames to return through.
+[[gnu::always_inline]] inline void Kernel::SwitchTo(Task* next) {
   Task* self = current_;
   if (next == self) return;
-  // Whoever runs next saves our context where this says, as it resumes.
-  pending_save_ = self ? &self->fiber : &host_->fiber;
-  ctx::fiber& target = next ? next->fiber : host_->fiber;
-  current_ = next;
-  if (next) {
-    next->state = TaskState::kRunning;
-    next->since = machine_.Now();
-    next->started = true;
-    if (trace_)
-      trace_->TaskStateChanged(next, TaskState::kRunning, {}, "", nullptr, "");
-  }
-  AdoptStarter(std::move(target).resume());
+  StackContext& from = self ? self->context : *host_;
+  from.SwitchTo(MakeCurrent(next));
   // Whoever resumed this context has made it current again.
 }
 
-// The context that switched here, to be saved where its SwitchTo said; a
-// fresh fiber gets it as its argument. A finished fiber hands over nothing.
-void Kernel::AdoptStarter(boost::context::fiber&& from) {
-  if (from) *pending_save_ = std::move(from);
+void Kernel::MarkEnded(Task* t) {
+  t->state = TaskState::kEnded;
+  t->since = machine_.Now();
+  if (trace_) trace_->TaskStateChanged(t, TaskState::kEnded, {}, "", nullptr, "");
 }
 
-namespace {
-template <typename Body>
-ctx::fiber MakeFiber(unsigned size, const char* name, Body body) {
-  return ctx::fiber(std::allocator_arg, GuardedStack(size, name),
-                    std::move(body));
+StackContext& Kernel::RunMain(void* task) {
+  Task* t = static_cast<Task*>(task);
+  Kernel& k = *t->kernel;
+  const int code = t->main_routine();
+  k.MarkEnded(t);
+  // No other task runs again once the main routine has returned.
+  k.machine_.Terminate(code);
+  return k.MakeCurrent(nullptr);
 }
-}  // namespace
+
+StackContext& Kernel::RunTask(void* task) {
+  Task* t = static_cast<Task*>(task);
+  Kernel& k = *t->kernel;
+  t->entry(t->parameter);
+  // The task ends; the most urgent ready one, or the host, goes on.
+  k.MarkEnded(t);
+  return k.MakeCurrent(k.PopMostUrgent());
+}
 
 void Kernel::StartMain(std::function<int()> main_routine) {
   auto task = std::make_unique<Task>();
   Task* t = task.get();
+  t->kernel = this;
   t->name = "main";
   t->base_priority = t->priority = kMinPriority;
   t->is_main = true;
   t->main_routine = std::move(main_routine);
-  t->fiber = MakeFiber(kMainStackSize * kStackScale, t->name,
-                       [this, t](ctx::fiber&& from) {
-                         AdoptStarter(std::move(from));
-                         const int code = t->main_routine();
-                         t->state = TaskState::kEnded;
-                         t->since = machine_.Now();
-                         if (trace_)
-                           trace_->TaskStateChanged(t, TaskState::kEnded, {},
-                                                    "", nullptr, "");
-                         // No other task runs again once the main routine
-                         // has returned.
-                         machine_.Terminate(code);
-                         current_ = nullptr;
-                         return std::move(host_->fiber);
-                       });
+  t->context.Start(kMainStackSize * kStackScale, t->name, RunMain, t);
   main_ = t;
   tasks_.push_back(std::move(task));
   if (ticking_) ScheduleTick();
@@ -243,25 +230,21 @@ void Kernel::MakeReady(Task* task, bool front) {
   ready_bits_ |= std::uint64_t{1} << (task->priority - 1);
 }
 
-Kernel::Task* Kernel::PeekMostUrgent() const {
-  if (!ready_bits_) return nullptr;
-  const int p = 64 - __builtin_clzll(ready_bits_);
-  return ready_[p].front();
-}
-
 Kernel::Task* Kernel::PopMostUrgent() {
   if (!ready_bits_) return nullptr;
-  const int p = 64 - __builtin_clzll(ready_bits_);
-  auto& queue = ready_[p];
+  const int bit = 63 ^ __builtin_clzll(ready_bits_);  // a bsr
+  auto& queue = ready_[bit + 1];
   Task* t = queue.front();
   queue.pop_front();
-  if (queue.empty()) ready_bits_ &= ~(std::uint64_t{1} << (p - 1));
+  if (queue.empty()) ready_bits_ &= ~(std::uint64_t{1} << bit);
   return t;
 }
 
-void Kernel::Block() { SwitchTo(PopMostUrgent()); }
+[[gnu::always_inline]] inline void Kernel::Block() {
+  SwitchTo(PopMostUrgent());
+}
 
-void Kernel::BlockOn(WaitQueue& queue, const char* what, const char* name,
+[[gnu::always_inline]] inline void Kernel::BlockOn(WaitQueue& queue, const char* what, const char* name,
                      const void* object) {
   Task* self = current_;
   self->state = TaskState::kBlocked;
@@ -298,19 +281,20 @@ void Kernel::TraceReady(const Task* task) const {
   trace_->TaskStateChanged(task, TaskState::kReady, by, "", nullptr, "");
 }
 
-void Kernel::PreemptIfNeeded() {
-  if (interrupt_depth_ > 0) {
+inline void Kernel::PreemptIfNeeded() {
+  if (interrupt_depth_ > 0) [[unlikely]] {
     preempt_pending_ = true;
     return;
   }
-  Task* self = current_;
-  if (!self) return;  // the host runs whatever is ready next
-  Task* top = PeekMostUrgent();
-  if (top && top->priority > self->priority) {
-    // It was running, so of its priority it has been ready longest.
-    MakeReady(self, /*front=*/true);
-    SwitchTo(PopMostUrgent());
-  }
+  // The host runs whatever is ready next. A task is more urgent than the
+  // current one only if a ready bit above the current priority's is set.
+  if (current_ && (ready_bits_ >> (current_->priority - 1)) > 1) Preempt();
+}
+
+void Kernel::Preempt() {
+  // It was running, so of its priority it has been ready longest.
+  MakeReady(current_, /*front=*/true);
+  SwitchTo(PopMostUrgent());
 }
 
 void Kernel::EnterInterrupt(int line) {
@@ -400,7 +384,8 @@ template <typename Object, typename Handle>
 Object* SlotOfHandle(const std::vector<std::unique_ptr<Object>>& slots,
                      Handle handle) {
   const auto bits = reinterpret_cast<std::uintptr_t>(handle);
-  if (bits == 0 || (bits & ((1u << kSlotShift) - 1)) != 0) return nullptr;
+  if ((bits & ((1u << kSlotShift) - 1)) != 0) return nullptr;
+  // Null wraps round to a slot past the end.
   const std::uintptr_t slot = (bits >> kSlotShift) - 1;
   return slot < slots.size() ? slots[slot].get() : nullptr;
 }
@@ -518,32 +503,13 @@ TaskHandle Kernel::Spawn(TaskFunction entry, int priority, unsigned stack_size,
   const unsigned size = (stack_size ? stack_size : kDefaultStackSize);
   auto task = std::make_unique<Task>();
   Task* t = task.get();
+  t->kernel = this;
   t->name = name ? name : "";
   t->base_priority = t->priority = priority;
   t->entry = entry;
   t->parameter = parameter;
   t->since = machine_.Now();
-  t->fiber = MakeFiber(size * kStackScale, t->name,
-                       [this, t](ctx::fiber&& from) {
-                         AdoptStarter(std::move(from));
-                         t->entry(t->parameter);
-                         // The task ends; the most urgent ready one, or
-                         // the host, goes on.
-                         t->state = TaskState::kEnded;
-                         t->since = machine_.Now();
-                         if (trace_)
-                           trace_->TaskStateChanged(t, TaskState::kEnded, {},
-                                                    "", nullptr, "");
-                         Task* next = PopMostUrgent();
-                         current_ = next;
-                         if (!next) return std::move(host_->fiber);
-                         next->state = TaskState::kRunning;
-                         next->since = machine_.Now();
-                         if (trace_)
-                           trace_->TaskStateChanged(next, TaskState::kRunning,
-                                                    {}, "", nullptr, "");
-                         return std::move(next->fiber);
-                       });
+  t->context.Start(size * kStackScale, t->name, RunTask, t);
   tasks_.push_back(std::move(task));
   if (trace_) {
     trace_->TaskCreated(t, t->name, priority);

@@ -7,9 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include <boost/context/fiber.hpp>
-
 #include "sim/kernel.h"
+#include "stack_switch.h"
 #include "sim/task_state.h"
 #include "sim/time.h"
 
@@ -20,7 +19,16 @@ struct Kernel::WaitQueue {
   std::vector<Task*> tasks;
   Semaphore* resource = nullptr;  // the lock whose waiters these are, if any
 
-  void Insert(Task* task);
+  // Behind the last waiter as a rule: it is as urgent or more.
+  void Insert(Task* task) {
+    if (tasks.empty() || !Ahead(task, tasks.back()))
+      tasks.push_back(task);
+    else
+      InsertAhead(task);
+  }
+  void InsertAhead(Task* task);
+  // Whether a goes before b: more urgent, or as urgent and queued first.
+  static bool Ahead(const Task* a, const Task* b);
   void Remove(Task* task) {
     tasks.erase(std::find(tasks.begin(), tasks.end(), task));
   }
@@ -37,16 +45,17 @@ struct Kernel::WaitQueue {
 };
 
 struct Kernel::Task {
+  Kernel* kernel = nullptr;
   const char* name;  // by reference, as the caller gave it
   int base_priority;
   int priority;  // base, or more while it lends a waiter's urgency
   TaskState state = TaskState::kReady;
   bool is_main = false;
-  bool started = false;  // it has run: its fiber holds a context of its own
+  bool started = false;  // it has run: its context is one of its own
   TaskFunction entry = nullptr;
   void* parameter = nullptr;
   std::function<int()> main_routine;
-  boost::context::fiber fiber;
+  StackContext context;
   std::uint64_t seq = 0;  // arrival order in the queue it is in
   WaitQueue* waiting = nullptr;
   const char* waiting_what = "";
@@ -58,6 +67,11 @@ struct Kernel::Task {
   Nanos wake = 0;
   Task* ready_next = nullptr;  // behind it in its ready queue
 };
+
+inline bool Kernel::WaitQueue::Ahead(const Task* a, const Task* b) {
+  return a->priority > b->priority ||
+         (a->priority == b->priority && a->seq < b->seq);
+}
 
 struct Kernel::Semaphore {
   int kind;

@@ -19,6 +19,12 @@ constinit thread_local Machine* Machine::current_ = nullptr;
 
 void Machine::NoMachine() { CannotGoOn("boardctl: platform call with no machine running"); }
 
+Machine& Machine::CurrentAfterCut() {
+  if (!current_) NoMachine();
+  current_->LeaveCutTask();
+  return *current_;
+}
+
 Machine::Machine(const MachineConfig& config, Disk* disk)
     : config_(config),
       events_(config.power_on_at),

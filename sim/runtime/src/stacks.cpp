@@ -53,10 +53,53 @@ void WriteAll(const char* text) {
   ::signal(sig, SIG_DFL);
 }
 
+// Stacks of ended tasks, kept for the next board on this thread: mapping
+// and unmapping them, guard page and all, is much of what a short run costs.
+// A sanitizer's own bookkeeping of a stack wants a fresh one.
+#ifndef BOARDCTL_SANITIZED
+constexpr std::size_t kKeptStacks = 16;
+#else
+constexpr std::size_t kKeptStacks = 0;
+#endif
+struct KeptStacks {
+  boost::context::stack_context stacks[kKeptStacks + 1];
+  std::size_t count = 0;
+  // The size each size asked for comes to once mapped, guard page and all.
+  struct Mapped {
+    std::size_t asked = 0, mapped = 0;
+  } sizes[4];
+  ~KeptStacks() {
+    for (std::size_t i = 0; i < count; ++i) boost::context::protected_fixedsize_stack{}.deallocate(stacks[i]);
+  }
+};
+thread_local KeptStacks g_kept;
+
 }  // namespace
 
 boost::context::stack_context GuardedStack::allocate() {
-  boost::context::stack_context sctx = inner_.allocate();
+  boost::context::stack_context sctx{};
+  std::size_t mapped = 0;
+  for (const KeptStacks::Mapped& m : g_kept.sizes) {
+    if (m.asked == inner_size_) mapped = m.mapped;
+  }
+  for (std::size_t i = g_kept.count; mapped && i-- > 0;) {
+    if (g_kept.stacks[i].size == mapped) {
+      sctx = g_kept.stacks[i];
+      g_kept.stacks[i] = g_kept.stacks[--g_kept.count];
+      break;
+    }
+  }
+  if (!sctx.sp) {
+    sctx = inner_.allocate();
+    if (!mapped) {
+      for (KeptStacks::Mapped& m : g_kept.sizes) {
+        if (m.asked == 0) {
+          m = {inner_size_, sctx.size};
+          break;
+        }
+      }
+    }
+  }
   // protected_fixedsize_stack puts one inaccessible page at the bottom.
   const auto top = reinterpret_cast<std::uintptr_t>(sctx.sp);
   const std::uintptr_t low = top - sctx.size;
@@ -69,11 +112,16 @@ boost::context::stack_context GuardedStack::allocate() {
   return sctx;
 }
 
-void GuardedStack::deallocate(boost::context::stack_context& sctx) noexcept {
+void GuardedStack::Free(boost::context::stack_context& sctx) noexcept {
   const std::uintptr_t low = reinterpret_cast<std::uintptr_t>(sctx.sp) - sctx.size;
   for (GuardRange& g : g_guards)
     if (g.name && g.low == low) g = GuardRange{};
-  inner_.deallocate(sctx);
+  if (g_kept.count < kKeptStacks) {
+    g_kept.stacks[g_kept.count++] = sctx;
+    return;
+  }
+  // The allocator's size goes unused as it frees.
+  boost::context::protected_fixedsize_stack{}.deallocate(sctx);
 }
 
 #ifndef BOARDCTL_SANITIZED  // AddressSanitizer reports overflows itself

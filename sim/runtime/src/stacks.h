@@ -12,12 +12,15 @@ namespace sim {
 class GuardedStack {
  public:
   GuardedStack(std::size_t size, const char* task_name)
-      : inner_(size), name_(task_name) {}
+      : inner_(size), inner_size_(size), name_(task_name) {}
   boost::context::stack_context allocate();
-  void deallocate(boost::context::stack_context& sctx) noexcept;
+  void deallocate(boost::context::stack_context& sctx) noexcept { Free(sctx); }
+  // Any stack allocate gave, whatever its size.
+  static void Free(boost::context::stack_context& sctx) noexcept;
 
  private:
   boost::context::protected_fixedsize_stack inner_;
+  std::size_t inner_size_;
   const char* name_;
 };
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -45,6 +46,21 @@ class Disk {
   using WriteWatcher = std::function<void(const std::string& name, const char* data, std::int32_t size)>;
   void WatchWrites(WriteWatcher watcher) { watcher_ = std::move(watcher); }
 
+  // Told of what reached a file once the fault model has had its say: the
+  // bytes a write kept and where they went, an open for writing (one that
+  // emptied the file is kEmptied), a close of a file opened for writing, a
+  // shortening.
+  struct Change {
+    enum Kind { kWrite, kOpened, kEmptied, kClosed, kShortened } kind = kWrite;
+    std::string_view name;
+    // kWrite: where the bytes went, -1 at the end of the file; kShortened:
+    // the new length; kClosed: 1 if the close succeeded, else 0.
+    std::int64_t offset = 0;
+    std::string_view bytes;
+  };
+  using ChangeWatcher = std::function<void(const Change& change)>;
+  void WatchChanges(ChangeWatcher watcher) { change_watcher_ = std::move(watcher); }
+
   // A machine takes the disk at power-on; on_cut runs inside the write that
   // the power goes in, once its kept bytes are on the disk.
   void PowerOn(std::function<void()> on_cut);
@@ -64,6 +80,13 @@ class Disk {
   bool Close(FileHandle file);
   std::int64_t Size(const char* name);
   bool Shorten(const char* name, std::int64_t length);
+
+  // The process moved to another folder holding copies of the files: each
+  // open handle now refers to its name there, at the same offset, and the
+  // descriptors kept for the next open are let go.
+  bool ReopenHere();
+  // Every descriptor the disk holds.
+  std::vector<int> Descriptors() const;
 
  private:
   // The program appends a record as an open, a few writes and a close: a
@@ -88,6 +111,7 @@ class Disk {
   DiskFaults faults_;
   unsigned long write_ticks_ = 0;
   WriteWatcher watcher_;
+  ChangeWatcher change_watcher_;
   std::function<void()> on_cut_;
   bool powered_ = false;
   std::vector<FileHandle> open_;

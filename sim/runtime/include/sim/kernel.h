@@ -1,5 +1,5 @@
-// The kernel behind platform/kernel.h: tasks on their own stacks (Boost.Context
-// fibers), run one at a time by priority, with semaphores, mailboxes and a
+// The kernel behind platform/kernel.h: tasks on their own stacks, run one at
+// a time by priority, with semaphores, mailboxes and a
 // timer tick in virtual time.
 //
 // Contexts. The host (front end, scenario, test) runs in its own context and
@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/context/fiber.hpp>
-
 #include "platform/kernel.h"
 #include "sim/task_state.h"
 #include "sim/time.h"
@@ -26,6 +24,7 @@
 namespace sim {
 
 class Machine;
+class StackContext;
 
 class Kernel {
  public:
@@ -36,7 +35,7 @@ class Kernel {
   static constexpr int kMaxPriority = 64;
   static constexpr unsigned kDefaultStackSize = 16384;
 
-  // Power-on: the main routine runs in a fiber of its own, as the main task
+  // Power-on: the main routine runs on a stack of its own, as the main task
   // once it calls KernelInit.
   void StartMain(std::function<int()> main_routine);
   // Host context: runs ready tasks until none is ready. Returns at once if
@@ -77,7 +76,7 @@ class Kernel {
   // Who is running, for fatal messages: the task, the interrupt routine, or
   // the main routine before KernelInit.
   std::string ContextName() const;
-  // Task context only: leaves the current fiber for the host for good.
+  // Task context only: leaves the current task for the host for good.
   [[noreturn]] void AbandonToHost();
   bool InHostContext() const { return current_ == nullptr; }
 
@@ -165,9 +164,11 @@ class Kernel {
   // After something was readied inside a kernel call: switch if a strictly
   // more urgent task is ready.
   void PreemptIfNeeded();
+  [[gnu::noinline]] void Preempt();
   Task* PopMostUrgent();
-  Task* PeekMostUrgent() const;
   void SwitchTo(Task* next);
+  StackContext& MakeCurrent(Task* next);
+  void MarkEnded(Task* task);
   void Wake(Task* task);
   void BlockOn(WaitQueue& queue, const char* what, const char* name,
                const void* object);
@@ -176,7 +177,9 @@ class Kernel {
   // next tick.
   void Tick();
   void ScheduleTick();
-  void AdoptStarter(boost::context::fiber&& from);
+  // What runs on a task's stack, and where it goes once the task ends.
+  static StackContext& RunMain(void* task);
+  static StackContext& RunTask(void* task);
   struct SelfCheck;
   // A lock's release and wait.
   [[gnu::noinline]] void Release(Semaphore* s);
@@ -205,8 +208,7 @@ class Kernel {
   std::vector<std::unique_ptr<Mailbox>> mailboxes_;
   TaskFifo ready_[kMaxPriority + 1];  // by priority
   std::uint64_t ready_bits_ = 0;          // bit p-1: ready_[p] not empty
-  std::unique_ptr<struct HostContext> host_;
-  boost::context::fiber* pending_save_ = nullptr;
+  std::unique_ptr<StackContext> host_;
   TraceSink* trace_ = nullptr;
 };
 

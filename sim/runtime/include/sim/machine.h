@@ -58,11 +58,10 @@ class Machine final : public InterruptDoor {
   // with no machine are a host bug and abort.
   // Inline: every platform call starts here.
   static Machine& Current() {
-    if (!current_) [[unlikely]]
-      NoMachine();
-    if (current_->cut_) [[unlikely]]
-      current_->LeaveCutTask();
-    return *current_;
+    Machine* machine = current_;
+    if (!machine || machine->cut_) [[unlikely]]
+      return CurrentAfterCut();
+    return *machine;
   }
   static Machine* CurrentOrNull() { return current_; }
 
@@ -138,6 +137,8 @@ class Machine final : public InterruptDoor {
   void LeaveCutTask();
 
   [[noreturn]] static void NoMachine();
+  // Out of line, so that the calls' common path keeps no frame.
+  [[gnu::cold]] static Machine& CurrentAfterCut();
   static constinit thread_local Machine* current_;
 
   MachineConfig config_;

@@ -1,0 +1,973 @@
+#include "scenario/explore.h"
+
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <random>
+#include <sstream>
+
+#include "host/files.h"
+#include "log_records.h"
+#include "sim/card_text.h"
+#include "sim/kernel.h"
+#include "text.h"
+
+namespace scenario {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLogFile = "logfil.txt";
+// Lines of one record, each its own write.
+constexpr std::int64_t kRecordWrites = 9;
+// Failures past these are reported but not shrunk.
+constexpr std::uint64_t kShrunkFailures = 10;
+
+// ---- The steps as YAML ----------------------------------------------------
+
+std::string HzText(std::uint32_t hz) { return std::to_string(hz); }
+
+std::string YamlOf(const step::Type& t, const std::string& text) {
+  return std::string(t.burst ? "type-burst: " : "type: ") + Quote(text);
+}
+std::string YamlOf(const step::Wait& w) { return "wait: " + FormatDuration(w.duration); }
+std::string YamlOf(const step::PressButton& p) {
+  std::string out = "press-button: {count: " + std::to_string(p.count) + ", every: " + FormatDuration(p.every);
+  if (p.bounce.kind == sim::Bounce::kPattern) out += ", bounce: true";
+  if (p.bounce.kind == sim::Bounce::kSeeded) out += ", bounce: {seed: " + std::to_string(p.bounce.seed) + "}";
+  return out + "}";
+}
+std::string YamlOf(const step::SetSwitch& s) {
+  return "set-switch: {n: " + std::to_string(s.n) + ", on: " + (s.on ? "true" : "false") + "}";
+}
+std::string YamlOf(const step::SetSwitches& s) {
+  return "set-switches: \"" + sim::FormatSwitchBits(s.on_mask) + "\"";
+}
+std::string YamlOf(const step::SetSignal& s) {
+  if (!s.jitter) return "set-signal: " + HzText(s.hz);
+  if (s.jitter->amplitude_hz == 0) return "set-signal: {hz: " + HzText(s.hz) + "}";
+  return "set-signal: {hz: " + HzText(s.hz) + ", jitter: {amplitude: " + HzText(s.jitter->amplitude_hz) +
+         ", every: " + FormatDuration(s.jitter->every) + ", seed: " + std::to_string(s.jitter->seed) + "}}";
+}
+std::string YamlOf(const step::PowerCut& c) {
+  if (c.when == step::PowerCut::When::kInWrite) {
+    return "power-cut: {write: " + std::to_string(c.write) + ", keep: " + std::to_string(c.keep) + "}";
+  }
+  return "power-cut:";
+}
+std::string YamlOf(const step::PowerOn& on) { return "power-on: {after: " + FormatDuration(on.after) + "}"; }
+std::string YamlOf(const step::DiskFault& f) {
+  if (f.clear && !f.full_at && !f.error_at && !f.short_write) return "disk-fault: clear";
+  std::string out;
+  auto add = [&](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
+  if (f.clear) add("clear: true");
+  if (f.full_at) add("full-at: " + std::to_string(*f.full_at));
+  if (f.error_at) {
+    add(std::string("error-at: {op: ") + sim::DiskOpName(f.error_at->op) + ", k: " + std::to_string(f.error_at->k) + "}");
+  }
+  if (f.short_write) {
+    add("short-write: {k: " + std::to_string(f.short_write->k) + ", keep: " + std::to_string(f.short_write->keep) + "}");
+  }
+  return "disk-fault: {" + out + "}";
+}
+std::string YamlOf(const step::ExpectLog& e) {
+  std::string out;
+  for (const std::string& t : e.texts) out += (out.empty() ? "" : ", ") + Quote(t);
+  return "expect-log: [" + out + "]";
+}
+std::string YamlOf(const step::ExpectFile& e) {
+  return "expect-file: {name: " + Quote(e.name) + ", size: " + std::to_string(e.size.value_or(0)) + "}";
+}
+
+template <class A>
+ExploreStep Drawn1(const char* kind, A action, std::string yaml) {
+  return ExploreStep{Step{kind, 0, Action(std::move(action)), std::nullopt}, std::move(yaml), std::nullopt};
+}
+template <class A>
+ExploreStep Made(const char* kind, A action) {
+  std::string yaml = YamlOf(action);
+  return Drawn1(kind, std::move(action), std::move(yaml));
+}
+ExploreStep Typed(const std::string& text, bool burst = false) {
+  step::Type t{text, burst};
+  return Drawn1(burst ? "type-burst" : "type", t, YamlOf(t, text));
+}
+
+bool IsCheck(const Action& action) {
+  return std::visit(
+      [](const auto& a) {
+        using A = std::decay_t<decltype(a)>;
+        return !(std::is_same_v<A, step::Type> || std::is_same_v<A, step::Key> || std::is_same_v<A, step::Wait> ||
+                 std::is_same_v<A, step::PressButton> || std::is_same_v<A, step::SetSwitches> ||
+                 std::is_same_v<A, step::SetSwitch> || std::is_same_v<A, step::SetSignal> ||
+                 std::is_same_v<A, step::SignalFile> || std::is_same_v<A, step::PowerCut> ||
+                 std::is_same_v<A, step::PowerOn> || std::is_same_v<A, step::DiskFault> ||
+                 std::is_same_v<A, step::Mark> || std::is_same_v<A, step::TraceStart> ||
+                 std::is_same_v<A, step::TraceStop>);
+      },
+      action);
+}
+
+bool IsInput(const Action& a) {
+  return std::holds_alternative<step::Type>(a) || std::holds_alternative<step::Key>(a) ||
+         std::holds_alternative<step::PressButton>(a) || std::holds_alternative<step::SetSwitch>(a) ||
+         std::holds_alternative<step::SetSwitches>(a) || std::holds_alternative<step::SetSignal>(a);
+}
+
+void Assemble(ExploreRun* run) {
+  run->scenario.steps.clear();
+  for (const ExploreStep& s : run->steps) run->scenario.steps.push_back(s.step);
+}
+
+// ---- The random operator --------------------------------------------------
+
+class Dice {
+ public:
+  explicit Dice(std::uint64_t seed) : rng_(seed) {}
+  // From lo to hi, both included.
+  std::int64_t Int(std::int64_t lo, std::int64_t hi) {
+    return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng_);
+  }
+  bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+  template <class T>
+  const T& Pick(const std::vector<T>& items) {
+    return items[static_cast<std::size_t>(Int(0, static_cast<std::int64_t>(items.size()) - 1))];
+  }
+  // Mostly short, now and then long: a person at a panel.
+  sim::Nanos Pause(sim::Nanos most) {
+    const double u = std::uniform_real_distribution<double>(0, 1)(rng_);
+    return std::max<sim::Nanos>(sim::kMillisecond, static_cast<sim::Nanos>(u * u * u * static_cast<double>(most)));
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+const std::vector<std::uint32_t> kSignals = {0, 1000, 50000, 100000, 250000, 500000, 650000};
+
+}  // namespace
+
+ExploreRun RandomOperator(std::uint64_t seed, sim::Nanos length, bool logs, BaseFacts* facts) {
+  Dice dice(seed);
+  ExploreRun run;
+  run.seed = seed;
+  sim::MachineConfig& board = run.scenario.board;
+  board.switches_on = static_cast<std::uint8_t>(dice.Int(0, 255));
+  board.signal_hz = dice.Pick(kSignals);
+  board.day = static_cast<int>(dice.Int(1, 28));
+  board.hour = static_cast<int>(dice.Int(0, 23));
+  board.minute = static_cast<int>(dice.Int(0, 59));
+  board.second = static_cast<int>(dice.Int(0, 59));
+  run.scenario.name = "random operator, seed " + std::to_string(seed);
+  run.scenario.file = run.scenario.name;
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", board.year, board.month, board.day,
+                board.hour, board.minute, board.second);
+  run.header = "name: " + Quote(run.scenario.name) + "\nboard: {switches: \"" +
+               sim::FormatSwitchBits(board.switches_on) + "\", signal: " + HzText(board.signal_hz) +
+               ", clock: \"" + clock + "\"}\n";
+
+  BaseFacts local;
+  BaseFacts& f = facts ? *facts : local;
+  f = {};
+  const std::int64_t record = logs ? kRecordWrites : 0;
+  auto add = [&](ExploreStep s, std::int64_t writes, bool off = false) {
+    run.steps.push_back(std::move(s));
+    f.writes.push_back(writes);
+    f.off.push_back(off);
+  };
+  static const std::vector<std::string> kInvalid = {"q", "", "H", "L", "X", "V", "7", "æ", "lx", "vx"};
+  static const std::vector<std::string> kLedChoices = {"0", "1", "2", "3", "4", "5", "6", "7", "a", "x"};
+  sim::Nanos t = 0;
+  while (t < length) {
+    const std::int64_t r = dice.Int(0, 99);
+    const bool burst = dice.Chance(0.1);
+    if (r < 45) {
+      const std::int64_t c = dice.Int(0, 99);
+      if (c < 30) {
+        add(Typed("l\r", burst), record);
+        if (dice.Chance(0.2)) add(Typed(dice.Chance(0.5) ? "9\r" : "\r"), 0);
+        add(Typed(dice.Pick(kLedChoices) + "\r"), 0);
+      } else if (c < 48) {
+        add(Typed("v\r", burst), record);
+      } else if (c < 54) {
+        add(Typed("n\r", burst), record);
+      } else if (c < 64) {
+        add(Typed("h\r", burst), record);
+        add(Typed(dice.Chance(0.5) ? "fredag\r" : "\r"), 0);
+      } else if (c < 97) {
+        const std::string& bad = dice.Pick(kInvalid);
+        // "lx" is the command l, "vx" the command v.
+        const std::int64_t writes = bad == "lx" || bad == "vx" ? record : 0;
+        add(Typed(bad + "\r", burst), writes);
+        if (bad == "lx") add(Typed("x\r"), 0);
+      } else {
+        // The stop and, a little later, the board switched on again.
+        add(Typed("x\r"), 2 * record, true);
+        add(Made("wait", step::Wait{dice.Pause(2 * sim::kSecond), false}), 0, true);
+        add(Made("power-on", step::PowerOn{dice.Pause(3 * sim::kSecond)}), 4 * record);
+      }
+    } else if (r < 65) {
+      step::PressButton press;
+      press.count = static_cast<int>(dice.Int(1, 3));
+      press.every = dice.Int(5, 100) * sim::kMillisecond;
+      add(Made("press-button", press), press.count * record);
+    } else if (r < 77) {
+      add(Made("set-switch", step::SetSwitch{static_cast<int>(dice.Int(0, 7)), dice.Chance(0.5)}), 0);
+    } else if (r < 82) {
+      add(Made("set-switches", step::SetSwitches{static_cast<std::uint8_t>(dice.Int(0, 255))}), 0);
+    } else if (r < 88) {
+      add(Made("set-signal", step::SetSignal{dice.Pick(kSignals), std::nullopt}), 0);
+    }
+    const sim::Nanos pause = dice.Pause(1500 * sim::kMillisecond);
+    add(Made("wait", step::Wait{pause, false}), 0, !f.off.empty() && f.off.back() &&
+                                                       !std::holds_alternative<step::PowerOn>(run.steps.back().step.action));
+    t += pause;
+  }
+  Assemble(&run);
+  return run;
+}
+
+namespace {
+
+// A node on one line, every text double-quoted with escapes: the parser
+// reads each value's text, whatever YAML would make of it unquoted.
+std::string Flow(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Scalar: {
+      const std::string& text = node.Scalar();
+      const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+      });
+      return plain ? text : Quote(text);
+    }
+    case YAML::NodeType::Sequence: {
+      std::string out;
+      for (const YAML::Node& item : node) out += (out.empty() ? "" : ", ") + Flow(item);
+      return "[" + out + "]";
+    }
+    case YAML::NodeType::Map: {
+      std::string out;
+      for (const auto& e : node) out += (out.empty() ? "" : ", ") + Flow(e.first) + ": " + Flow(e.second);
+      return "{" + out + "}";
+    }
+    default:
+      return "~";
+  }
+}
+
+}  // namespace
+
+std::optional<ExploreRun> FromFile(const Scenario& scenario, std::string* error) {
+  ExploreRun run;
+  run.scenario = scenario;
+  YAML::Node root;
+  try {
+    root = YAML::LoadFile(scenario.file);
+  } catch (const YAML::Exception& e) {
+    *error = scenario.file + ": " + e.what();
+    return std::nullopt;
+  }
+  const YAML::Node steps = root["steps"];
+  if (steps.size() != scenario.steps.size()) {
+    *error = scenario.file + ": the steps cannot be written again";
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    // "type: ..." as a file has it, unless the step has an "at:" beside.
+    std::string yaml = Flow(steps[i]);
+    if (steps[i].IsMap() && steps[i].size() == 1) yaml = yaml.substr(1, yaml.size() - 2);
+    run.steps.push_back({scenario.steps[i], yaml, i});
+  }
+  for (const auto& e : root) {
+    if (e.first.Scalar() != "steps") run.header += Flow(e.first) + ": " + Flow(e.second) + "\n";
+  }
+  return run;
+}
+
+namespace {
+
+// Counts each step's disk writes and notes where the board is off.
+class FactsWatch : public RunWatch {
+ public:
+  explicit FactsWatch(std::size_t steps) {
+    facts.writes.assign(steps, 0);
+    facts.off.assign(steps, false);
+  }
+  void DiskReady(sim::Disk& disk) override {
+    disk.WatchWrites([this](const std::string&, const char*, std::int32_t) { ++writes_; });
+  }
+  // What the step itself wrote, not what went on before it.
+  void BeforeStep(std::size_t) override { counted_ = writes_; }
+  void AfterStep(std::size_t i, sim::Machine& machine) override {
+    if (i < facts.writes.size()) {
+      facts.writes[i] = writes_ - counted_;
+      facts.off[i] = machine.Ended();
+    }
+  }
+  BaseFacts facts;
+
+ private:
+  std::int64_t writes_ = 0, counted_ = 0;
+};
+
+}  // namespace
+
+BaseFacts FactsOf(const ExploreRun& base, const RunSettings& settings, const MainRoutine& main_routine,
+                  std::string* error) {
+  FactsWatch watch(base.steps.size());
+  RunSettings s = settings;
+  s.watch = &watch;
+  const Outcome outcome = Run(base.scenario, s, main_routine);
+  if (!outcome.error.empty()) *error = outcome.error;
+  return watch.facts;
+}
+
+ExploreRun Perturb(const ExploreRun& base, const BaseFacts& facts, std::uint64_t seed) {
+  Dice dice(seed * 0x9E3779B97F4A7C15ull + 0x5EED);
+  ExploreRun run = base;
+  run.seed = seed;
+  run.steps.clear();
+  const std::size_t n = base.steps.size();
+  std::size_t first = 0;  // steps taken during start-up stay as they are
+  bool own_cuts = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (base.steps[i].step.at) first = i + 1;
+    const Action& a = base.steps[i].step.action;
+    own_cuts |= std::holds_alternative<step::PowerCut>(a) || std::holds_alternative<step::PowerOn>(a);
+  }
+  // A file's own expectations hold for a while; the random operator has none.
+  bool has_checks = false;
+  for (const ExploreStep& s : base.steps) has_checks |= IsCheck(s.step.action);
+  const std::size_t start = has_checks ? static_cast<std::size_t>(dice.Int(static_cast<std::int64_t>(first),
+                                                                           static_cast<std::int64_t>(n)))
+                                       : first;
+  const std::int64_t family = dice.Int(0, 9);
+  const bool cuts = family < 4 && !own_cuts;
+  const bool faults = family >= 4 && family < 7;
+  int cuts_left = static_cast<int>(dice.Int(1, 3));
+  int faults_left = static_cast<int>(dice.Int(1, 4));
+  const double p_delay = dice.Chance(0.6) ? 0.3 : 0.0;
+  const double p_bounce = dice.Chance(0.5) ? 0.5 : 0.0;
+  const double p_jitter = dice.Chance(0.5) ? 0.5 : 0.0;
+  const double p_cut = 0.08 + 0.1 * static_cast<double>(dice.Int(0, 2));
+  bool perturbed = false;
+  Drawn& d = run.drawn;
+  auto push = [&](ExploreStep s) { run.steps.push_back(std::move(s)); };
+  for (std::size_t i = 0; i < n; ++i) {
+    ExploreStep s = base.steps[i];
+    const bool on_before = i == 0 || !facts.off[i - 1];
+    const bool on_after = !facts.off[i];
+    bool power_on_after = false;
+    if (IsInput(s.step.action)) ++d.inputs;
+    if (i >= start) {
+      if (IsInput(s.step.action) && dice.Chance(p_delay)) {
+        push(Made("wait", step::Wait{dice.Int(100, 30000) * sim::kMicrosecond, false}));
+        ++d.delays;
+        perturbed = true;
+      }
+      if (auto* press = std::get_if<step::PressButton>(&s.step.action);
+          press && press->bounce.kind == sim::Bounce::kNone && dice.Chance(p_bounce)) {
+        press->bounce = {sim::Bounce::kSeeded, static_cast<std::uint32_t>(dice.Int(0, UINT32_MAX))};
+        s.yaml = YamlOf(*press);
+        ++d.bounces;
+        perturbed = true;
+      }
+      if (auto* signal = std::get_if<step::SetSignal>(&s.step.action);
+          signal && signal->hz > 0 && dice.Chance(p_jitter)) {
+        signal->jitter = sim::Jitter{static_cast<std::uint32_t>(signal->hz / 20 * dice.Int(1, 4)),
+                                     dice.Int(10, 100) * sim::kMillisecond,
+                                     static_cast<std::uint64_t>(dice.Int(0, UINT32_MAX))};
+        s.yaml = YamlOf(*signal);
+        ++d.signal_jitters;
+        perturbed = true;
+      }
+      if (cuts && cuts_left > 0 && on_before && i < facts.writes.size() && facts.writes[i] > 0 &&
+          dice.Chance(p_cut)) {
+        step::PowerCut cut;
+        cut.when = step::PowerCut::When::kInWrite;
+        cut.write = dice.Int(1, facts.writes[i]);
+        cut.keep = dice.Chance(0.3) ? 0 : dice.Int(1, 24);
+        push(Made("power-cut", cut));
+        --cuts_left;
+        ++d.write_cuts;
+        power_on_after = true;
+        perturbed = true;
+      }
+      if (faults && faults_left > 0 && on_before && dice.Chance(0.15)) {
+        step::DiskFault fault;
+        switch (dice.Int(0, 4)) {
+          case 0:
+            fault.full_at = static_cast<std::uint64_t>(dice.Int(0, 4000));
+            break;
+          case 1:
+            fault.error_at = step::DiskFault::ErrorAt{dice.Pick(std::vector<sim::DiskOp>{
+                                                          sim::DiskOp::kOpen, sim::DiskOp::kRead,
+                                                          sim::DiskOp::kWrite, sim::DiskOp::kClose}),
+                                                      dice.Int(1, 20)};
+            break;
+          case 2:
+          case 3:
+            fault.short_write = step::DiskFault::ShortWrite{dice.Int(1, 30), dice.Int(1, 12)};
+            break;
+          default:
+            fault.clear = true;
+        }
+        push(Made("disk-fault", fault));
+        --faults_left;
+        ++d.disk_faults;
+        perturbed = true;
+      }
+    }
+    if (!(perturbed && IsCheck(s.step.action))) push(std::move(s));
+    if (power_on_after) {
+      push(Made("power-on", step::PowerOn{dice.Pause(3 * sim::kSecond)}));
+    } else if (cuts && cuts_left > 0 && i >= start && on_after && dice.Chance(p_cut / 2)) {
+      if (dice.Chance(0.7)) push(Made("wait", step::Wait{dice.Pause(500 * sim::kMillisecond), false}));
+      push(Made("power-cut", step::PowerCut{}));
+      push(Made("power-on", step::PowerOn{dice.Pause(3 * sim::kSecond)}));
+      --cuts_left;
+      ++d.power_cuts;
+      perturbed = true;
+    }
+  }
+  Assemble(&run);
+  return run;
+}
+
+namespace {
+
+// The log file as the writes the disk accepted made it, and what must hold
+// of it: whole records go only with a clear, a power cut leaves them all,
+// and when nothing is being written the log ends in a whole record.
+class Oracle : public RunWatch {
+ public:
+  explicit Oracle(std::size_t steps) : steps_(steps) {}
+
+  void DiskReady(sim::Disk& disk) override {
+    std::string problem;
+    if (!host::ReadRegularFile(kLogFile, 64u << 20, &log_, &problem)) log_.clear();
+    Extend();
+    kept_ = Whole();
+    disk.WatchChanges([this](const sim::Disk::Change& c) { Changed(c); });
+  }
+  void AfterStep(std::size_t i, sim::Machine& machine) override {
+    step_ = i + 1;
+    if (machine.Ended() && machine.PoweredOff()) return;
+    if (!machine.Ended()) machine.GetKernel().CheckInvariants();
+    CheckWhole("after the step");
+  }
+  void PoweringOn(std::size_t) override { Extend(); }
+  void StartedUp(std::size_t, bool answered, sim::Machine& machine) override {
+    if (machine.PoweredOff()) return;  // cut again during its start-up
+    if (!answered) {
+      Broke("no-answer", "start-up not over within a second of power-on", {});
+      return;
+    }
+    CheckWhole("once start-up was over");
+  }
+  void Ending() override {
+    if (broke) return;
+    std::string bytes, problem;
+    if (!host::ReadRegularFile(kLogFile, 64u << 20, &bytes, &problem)) bytes.clear();
+    if (bytes != log_) {
+      Broke("disk-disagrees",
+            "logfil.txt holds " + std::to_string(bytes.size()) + " bytes, the disk accepted " +
+                std::to_string(log_.size()),
+            {});
+    }
+  }
+
+  std::optional<Break> broke;
+
+ private:
+  std::size_t Whole() const { return ends_.empty() ? 0 : ends_.back(); }
+
+  void Extend() {
+    const std::size_t from = Whole();
+    if (from >= log_.size()) return;
+    for (std::size_t end : RecordEnds(log_.substr(from))) ends_.push_back(from + end);
+  }
+
+  void Changed(const sim::Disk::Change& c) {
+    if (c.name != kLogFile || broke) return;
+    switch (c.kind) {
+      case sim::Disk::Change::kEmptied:
+        log_.clear();
+        ends_.clear();
+        kept_ = 0;
+        return;
+      case sim::Disk::Change::kOpened:
+        Extend();
+        kept_ = Whole();
+        return;
+      case sim::Disk::Change::kClosed:
+        // An append whose close failed may take its record back out.
+        if (c.offset) {
+          Extend();
+          kept_ = Whole();
+        }
+        return;
+      case sim::Disk::Change::kShortened: {
+        Extend();
+        const auto length = static_cast<std::size_t>(c.offset);
+        if (length < kept_) {
+          const std::size_t kept = static_cast<std::size_t>(
+              std::upper_bound(ends_.begin(), ends_.end(), length) - ends_.begin());
+          Broke("record-lost",
+                std::to_string(ends_.size() - kept) + " of " + std::to_string(ends_.size()) +
+                    " whole records cut off the log",
+                log_.substr(0, kept_));
+        }
+        log_.resize(std::min(log_.size(), length));
+        while (!ends_.empty() && ends_.back() > log_.size()) ends_.pop_back();
+        return;
+      }
+      case sim::Disk::Change::kWrite: {
+        const std::size_t at = c.offset < 0 ? log_.size() : static_cast<std::size_t>(c.offset);
+        if (at < kept_) {
+          Broke("record-overwritten", "a write at byte " + std::to_string(at) + " inside the whole records",
+                log_.substr(0, kept_));
+        }
+        if (log_.size() < at) log_.resize(at, '\0');
+        log_.replace(at, std::min(c.bytes.size(), log_.size() - at), c.bytes);
+        return;
+      }
+    }
+  }
+
+  void CheckWhole(const std::string& when) {
+    if (broke) return;
+    Extend();
+    if (Whole() == log_.size()) return;
+    Broke("partial-record",
+          "the log ends in " + std::to_string(log_.size() - Whole()) + " bytes of no whole record " + when, {});
+    step::ExpectFile e;
+    e.name = kLogFile;
+    e.size = Whole();
+    broke->expectation = Made("expect-file", e);
+  }
+
+  void Broke(const std::string& invariant, const std::string& detail, const std::optional<std::string>& expected) {
+    if (broke) return;
+    broke = Break{invariant, detail, std::min(step_ + 1, std::max<std::size_t>(steps_, 1)), std::nullopt, std::nullopt};
+    if (expected) broke->expectation = Made("expect-log", step::ExpectLog{RecordTexts(*expected)});
+  }
+
+  std::size_t steps_;
+  std::size_t step_ = 0;  // steps taken
+  std::string log_;
+  std::vector<std::size_t> ends_;  // of the whole records at its start
+  // The end of the records the program has finished appending: no later
+  // write or shortening may reach below it, but a clear.
+  std::size_t kept_ = 0;
+};
+
+}  // namespace
+
+Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRoutine& main_routine) {
+  Checked checked;
+  Oracle oracle(run.steps.size());
+  RunSettings s = settings;
+  s.watch = &oracle;
+  const Outcome outcome = Run(run.scenario, s, main_routine);
+  if (!outcome.error.empty()) {
+    checked.error = outcome.error;
+    return checked;
+  }
+  std::optional<Break> failed;
+  if (outcome.failure) {
+    const Failure& f = *outcome.failure;
+    const ExploreStep* step = f.step ? &run.steps[f.step - 1] : nullptr;
+    const bool drawn = step && !step->origin;
+    if (drawn && (std::holds_alternative<step::PowerCut>(step->step.action) ||
+                  std::holds_alternative<step::PowerOn>(step->step.action))) {
+      // The board was not as the draw foresaw: a cut never came, or the
+      // program had stopped.
+      checked.applied = false;
+    } else {
+      std::string invariant = "expectation";
+      if (f.expected.rfind("tasks that can go on", 0) == 0) invariant = "deadlock";
+      if (f.expected.rfind("no fatal error", 0) == 0) invariant = "fatal";
+      std::string detail = f.kind + ": expected " + f.expected + "; found " + f.found;
+      std::replace(detail.begin(), detail.end(), '\n', ' ');
+      failed = Break{invariant, detail, std::max<std::size_t>(f.step, 1),
+                     invariant == "expectation" && step ? step->origin : std::nullopt, std::nullopt};
+    }
+  }
+  if (oracle.broke && (!failed || oracle.broke->step <= failed->step)) {
+    checked.broke = oracle.broke;
+  } else if (failed) {
+    checked.broke = failed;
+  }
+  return checked;
+}
+
+namespace {
+
+class Shrinker {
+ public:
+  Shrinker(const ExploreRun& run, const Break& broke, const RunSettings& settings, const MainRoutine& main_routine,
+           int budget)
+      : run_(run), target_(broke), settings_(settings), main_(main_routine), budget_(budget) {}
+
+  ExploreRun Go() {
+    std::vector<ExploreStep> steps(run_.steps.begin(), run_.steps.begin() + static_cast<long>(target_.step));
+    Minimise(&steps);
+    Simplify(&steps);
+    ExploreRun out = With(steps);
+    return out;
+  }
+  const Break& Last() const { return target_; }
+
+ private:
+  ExploreRun With(const std::vector<ExploreStep>& steps) const {
+    ExploreRun run = run_;
+    run.steps = steps;
+    Assemble(&run);
+    return run;
+  }
+
+  // A check that names a mark needs the mark.
+  static bool Valid(const std::vector<ExploreStep>& steps) {
+    std::vector<std::string> marks;
+    for (const ExploreStep& s : steps) {
+      const Action& a = s.step.action;
+      std::optional<std::string> since;
+      if (auto* m = std::get_if<step::Mark>(&a)) marks.push_back(m->name);
+      if (auto* e = std::get_if<step::ExpectPortBytes>(&a)) since = e->since;
+      if (auto* e = std::get_if<step::ExpectPortSequence>(&a)) since = e->since;
+      if (auto* e = std::get_if<step::ExpectOutput>(&a)) since = e->check.since;
+      if (auto* e = std::get_if<step::WaitOutput>(&a)) since = e->check.since;
+      if (since && std::find(marks.begin(), marks.end(), *since) == marks.end()) return false;
+    }
+    return true;
+  }
+
+  // True if the steps still break the same way; they are then cut to the
+  // break.
+  bool Fails(std::vector<ExploreStep>* steps) {
+    if (budget_ <= 0 || !Valid(*steps)) return false;
+    --budget_;
+    const Checked c = Check(With(*steps), settings_, main_);
+    if (!c.broke || !c.broke->SameAs(target_)) return false;
+    target_ = *c.broke;
+    steps->resize(std::min(steps->size(), c.broke->step));
+    return true;
+  }
+
+  // Delta debugging over the steps.
+  void Minimise(std::vector<ExploreStep>* steps) {
+    std::size_t parts = 2;
+    while (steps->size() >= 2 && budget_ > 0) {
+      const std::size_t size = steps->size();
+      const std::size_t chunk = (size + parts - 1) / parts;
+      bool reduced = false;
+      for (std::size_t from = 0; from < size && !reduced; from += chunk) {
+        std::vector<ExploreStep> rest;
+        for (std::size_t i = 0; i < size; ++i) {
+          if (i < from || i >= from + chunk) rest.push_back((*steps)[i]);
+        }
+        if (Fails(&rest)) {
+          *steps = std::move(rest);
+          parts = std::max<std::size_t>(parts - 1, 2);
+          reduced = true;
+        }
+      }
+      if (!reduced) {
+        if (parts >= size) break;
+        parts = std::min(parts * 2, size);
+      }
+    }
+    if (steps->size() == 1) {
+      std::vector<ExploreStep> none;
+      if (Fails(&none)) steps->clear();
+    }
+  }
+
+  template <class A>
+  bool Try(std::vector<ExploreStep>* steps, std::size_t i, A changed) {
+    std::vector<ExploreStep> trial = *steps;
+    trial[i].step.action = changed;
+    trial[i].yaml = YamlOf(changed);
+    if (!Fails(&trial)) return false;
+    *steps = std::move(trial);
+    return true;
+  }
+
+  // Shorter waits, fewer presses, no bounce or wander, no time off.
+  void Simplify(std::vector<ExploreStep>* steps) {
+    for (std::size_t i = 0; i < steps->size() && budget_ > 0; ++i) {
+      Action& a = (*steps)[i].step.action;
+      if (auto* w = std::get_if<step::Wait>(&a); w && !w->until) {
+        step::Wait shorter = *w;
+        while (shorter.duration > sim::kMillisecond && i < steps->size()) {
+          shorter.duration /= 2;
+          if (!Try(steps, i, shorter)) break;
+        }
+      } else if (auto* on = std::get_if<step::PowerOn>(&a); on && on->after > 0) {
+        Try(steps, i, step::PowerOn{0});
+      } else if (auto* p = std::get_if<step::PressButton>(&a)) {
+        step::PressButton one = *p;
+        if (one.bounce.kind != sim::Bounce::kNone) {
+          one.bounce = {};
+          if (!Try(steps, i, one)) one.bounce = p->bounce;
+        }
+        if (i < steps->size() && one.count > 1) {
+          one.count = 1;
+          Try(steps, i, one);
+        }
+      } else if (auto* s = std::get_if<step::SetSignal>(&a); s && s->jitter && s->jitter->amplitude_hz) {
+        Try(steps, i, step::SetSignal{s->hz, std::nullopt});
+      }
+    }
+  }
+
+  ExploreRun run_;
+  Break target_;
+  const RunSettings& settings_;
+  const MainRoutine& main_;
+  int budget_;
+};
+
+std::string OneLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+}  // namespace
+
+ExploreRun Shrink(const ExploreRun& run, const Break& broke, const RunSettings& settings,
+                  const MainRoutine& main_routine, int budget) {
+  Shrinker shrinker(run, broke, settings, main_routine, budget);
+  ExploreRun out = shrinker.Go();
+  return out;
+}
+
+std::string ReproYaml(const ExploreRun& run, const Break& broke) {
+  std::string out = "# Seed " + std::to_string(run.seed) + " of an exploration broke " + broke.invariant + ": " +
+                    OneLine(broke.detail) + "\n";
+  out += "# It fails the same way with --scenario; --explore 1 --replay --scenario\n";
+  out += "# checks it as the explorer does.\n";
+  out += run.header;
+  const std::size_t n = std::min(run.steps.size(), broke.step);
+  if (n == 0 && !broke.expectation) return out + "steps: []\n";
+  out += "steps:\n";
+  for (std::size_t i = 0; i < n; ++i) out += "  - " + run.steps[i].yaml + "\n";
+  if (broke.expectation) out += "  - " + broke.expectation->yaml + "\n";
+  return out;
+}
+
+namespace {
+
+volatile std::sig_atomic_t g_seed_low = 0;
+char g_abort_line[96];
+
+// A kernel self-check ends the process: say which seed it was.
+extern "C" void SayAbortedSeed(int) {
+  const std::size_t n = std::strlen(g_abort_line);
+  if (n) (void)!::write(2, g_abort_line, n);
+  std::signal(SIGABRT, SIG_DFL);
+  std::raise(SIGABRT);
+}
+
+class Progress {
+ public:
+  Progress(std::ostream& err, std::uint64_t total)
+      : err_(err), total_(total), tty_(::isatty(2) == 1), start_(Clock::now()), last_(start_) {}
+  void Tick(std::uint64_t done, std::uint64_t failed, bool force = false) {
+    const Clock::time_point now = Clock::now();
+    const double since = std::chrono::duration<double>(now - last_).count();
+    if (!force && since < (tty_ ? 0.1 : 10.0)) return;
+    last_ = now;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    char line[160];
+    std::snprintf(line, sizeof line, "explore: %llu of %llu runs, %.0f runs/s, %llu failed",
+                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_),
+                  elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0, static_cast<unsigned long long>(failed));
+    if (tty_) {
+      err_ << "\r" << line << "\x1b[K" << std::flush;
+      drawn_ = true;
+    } else {
+      err_ << line << "\n";
+    }
+  }
+  void Done() {
+    if (drawn_) err_ << "\r\x1b[K" << std::flush;
+  }
+  double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::ostream& err_;
+  std::uint64_t total_;
+  bool tty_;
+  bool drawn_ = false;
+  Clock::time_point start_, last_;
+};
+
+std::string ReproPath(const ExploreOptions& options, std::uint64_t seed, bool first) {
+  if (!options.repro.empty()) {
+    if (first) return options.repro;
+    fs::path p(options.repro);
+    return (p.parent_path() / (p.stem().string() + ".seed-" + std::to_string(seed) + ".yaml")).string();
+  }
+  if (!options.scenario_file.empty()) {
+    fs::path p(options.scenario_file);
+    return (p.parent_path() / (p.stem().string() + ".seed-" + std::to_string(seed) + ".yaml")).string();
+  }
+  return options.program + ".seed-" + std::to_string(seed) + ".yaml";
+}
+
+void Add(Drawn& to, const Drawn& d) {
+  to.inputs += d.inputs;
+  to.delays += d.delays;
+  to.bounces += d.bounces;
+  to.signal_jitters += d.signal_jitters;
+  to.power_cuts += d.power_cuts;
+  to.write_cuts += d.write_cuts;
+  to.disk_faults += d.disk_faults;
+}
+
+}  // namespace
+
+std::string ScratchParent() {
+  if (std::getenv("TMPDIR") || ::access("/dev/shm", W_OK | X_OK) != 0) return {};
+  return "/dev/shm";
+}
+
+int Explore(const ExploreOptions& options, const RunSettings& given, const MainRoutine& main_routine,
+            std::ostream& out, std::ostream& err, ExploreFigures* figures) {
+  RunSettings settings = given;
+  if (settings.scratch_parent.empty()) settings.scratch_parent = ScratchParent();
+  ExploreFigures local;
+  ExploreFigures& fig = figures ? *figures : local;
+  std::optional<ExploreRun> base;
+  BaseFacts facts;
+  if (!options.scenario_file.empty()) {
+    const ParseResult parsed = ParseFile(options.scenario_file);
+    if (!parsed.scenario) {
+      err << parsed.error << "\n";
+      return 2;
+    }
+    std::string error;
+    base = FromFile(*parsed.scenario, &error);
+    if (base && options.replay) {
+      // As the explorer writes it, so that a replay tries the writing too.
+      const Break whole{"", "", base->steps.size(), std::nullopt, std::nullopt};
+      const ParseResult again = ParseText(ReproYaml(*base, whole), options.scenario_file);
+      if (!again.scenario || again.scenario->steps.size() != base->steps.size()) {
+        err << options.scenario_file << ": the explorer cannot write the file again: " << again.error << "\n";
+        return 2;
+      }
+      base->scenario = *again.scenario;
+      for (std::size_t i = 0; i < base->steps.size(); ++i) base->steps[i].step = again.scenario->steps[i];
+    }
+    if (base && !options.replay) facts = FactsOf(*base, settings, main_routine, &error);
+    if (!error.empty()) {
+      err << options.scenario_file << ": " << error << "\n";
+      return 2;
+    }
+  }
+  const std::string what = options.scenario_file.empty() ? "the random operator" : options.scenario_file;
+  std::vector<FileResult> results;
+  Progress progress(err, options.runs);
+  std::signal(SIGABRT, SayAbortedSeed);
+  for (std::uint64_t i = 0; i < options.runs; ++i) {
+    const std::uint64_t seed = options.first_seed + i;
+    std::snprintf(g_abort_line, sizeof g_abort_line, "\nexplore: seed %llu aborted\n",
+                  static_cast<unsigned long long>(seed));
+    ExploreRun run;
+    if (base) {
+      run = options.replay ? *base : Perturb(*base, facts, seed);
+      run.seed = seed;
+    } else {
+      BaseFacts drawn_facts;
+      const ExploreRun op = RandomOperator(seed, options.length, options.logs, &drawn_facts);
+      run = options.replay ? op : Perturb(op, drawn_facts, seed);
+    }
+    Add(fig.drawn, run.drawn);
+    const auto t0 = std::chrono::steady_clock::now();
+    Checked c = Check(run, settings, main_routine);
+    ++fig.runs;
+    if (!c.error.empty()) {
+      progress.Done();
+      err << what << ": seed " << seed << ": " << c.error << "\n";
+      std::signal(SIGABRT, SIG_DFL);
+      return 2;
+    }
+    if (!c.applied) ++fig.not_applied;
+    if (c.broke) {
+      ++fig.failed;
+      progress.Done();
+      ExploreRun shrunk = run;
+      Break broke = *c.broke;
+      if (fig.failed <= kShrunkFailures) {
+        shrunk = Shrink(run, broke, settings, main_routine);
+        // The shrunk run's own break, for where its expectation goes.
+        const Checked again = Check(shrunk, settings, main_routine);
+        if (again.broke && again.broke->SameAs(broke)) broke = *again.broke;
+      }
+      const std::string path = ReproPath(options, seed, fig.failed == 1);
+      std::string problem;
+      const bool saved = host::WriteRegularFile(path, ReproYaml(shrunk, broke), &problem, true);
+      std::ostringstream message;
+      message << what << ": seed " << seed << " broke " << broke.invariant << ": " << OneLine(c.broke->detail)
+              << "\n  reproducer (" << std::min(shrunk.steps.size(), broke.step) << " steps): ";
+      if (saved) {
+        message << path << "\n  replay: " << options.program << " --scenario " << path << "\n";
+      } else {
+        message << "not written: " << Quote(path) << " " << problem << "\n";
+      }
+      out << message.str() << std::flush;
+      FileResult r;
+      r.file = what;
+      r.name = "seed " + std::to_string(seed);
+      r.status = FileResult::Status::kFailed;
+      r.message = message.str();
+      r.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      results.push_back(std::move(r));
+    }
+    progress.Tick(i + 1, fig.failed);
+  }
+  std::signal(SIGABRT, SIG_DFL);
+  progress.Done();
+  const double elapsed = progress.Elapsed();
+  const Drawn& d = fig.drawn;
+  out << "explored " << what << ": " << fig.runs << (fig.runs == 1 ? " run (seeds " : " runs (seeds ") << options.first_seed << ".."
+      << options.first_seed + options.runs - 1 << "), " << fig.failed << " failed; " << d.inputs << " inputs, "
+      << d.delays << " moved, " << d.bounces << " bounces, " << d.signal_jitters << " signal jitters, "
+      << d.power_cuts + d.write_cuts << " power cuts (" << d.write_cuts << " inside a write), " << d.disk_faults
+      << " disk faults";
+  if (fig.not_applied) {
+    out << "; " << fig.not_applied << (fig.not_applied == 1 ? " run" : " runs") << " ended early, a drawn cut not taking";
+  }
+  out << "; " << static_cast<long long>(elapsed > 0 ? static_cast<double>(fig.runs) / elapsed : 0)
+      << " runs/s\n";
+  if (!options.junit.empty()) {
+    FileResult held;
+    held.file = what;
+    held.name = "seeds " + std::to_string(options.first_seed) + ".." +
+                std::to_string(options.first_seed + options.runs - 1);
+    held.message = std::to_string(fig.runs - fig.failed) + " runs held";
+    results.insert(results.begin(), held);
+    std::string problem;
+    if (!host::WriteRegularFile(options.junit, JunitXml(results), &problem, true)) {
+      err << "explore: the JUnit report " << Quote(options.junit) << " " << problem << "\n";
+      return 2;
+    }
+  }
+  return fig.failed ? 1 : 0;
+}
+
+}  // namespace scenario
