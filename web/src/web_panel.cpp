@@ -179,7 +179,8 @@ class WebPanel::Impl {
   Json ShownJson(bool with_cells);
   // The simulation's thread: pauses the live board into review at its
   // instant, then makes the move; the state shown, or an error.
-  Json Review(std::optional<ReviewMove> move);
+  // status: 409 while the terminal reviews, 500 when the replay failed.
+  Json Review(std::optional<ReviewMove> move, int* status);
   void ReviewRoutes();
   // The simulation's thread: leaves review for the live board.
   void GoLive();
@@ -376,7 +377,7 @@ void WebPanel::Impl::Change(const Request& req, Response& res,
     return;
   }
   OnSimulation(res, [this, change = std::move(*change)] {
-    if (review_) return Json{{"ok", false}, {"error", "the board is under review"}};
+    if (reviewing_) return Json{{"ok", false}, {"error", "the board is under review"}};
     change(machine_, loop_);
     return Json{{"ok", true}, {"time_ns", machine_.Now()}};
   });
@@ -401,7 +402,8 @@ void WebPanel::Impl::ReviewRoutes() {
         Refuse(res, 400, "expected no body or {}");
         return;
       }
-      OnSimulation(res, [this, move] { return Review(move); });
+      auto status = std::make_shared<int>(200);
+      OnSimulation(res, [this, move, status] { return Review(move, status.get()); }, kReplyTimeout, status);
     });
   }
   Serve("/api/live", "POST", [this](const Request& req, Response& res) {
@@ -441,7 +443,8 @@ void WebPanel::Impl::ReviewRoutes() {
 }
 
 void WebPanel::Impl::GoLive() {
-  review_.reset();
+  // The terminal may hold the pause for a review of its own.
+  if (!reviewing_) return;
   reviewing_ = false;
   ++review_moves_;
   refresh_ = true;
@@ -449,7 +452,7 @@ void WebPanel::Impl::GoLive() {
 }
 
 Json WebPanel::Impl::TakeOver(int* status) {
-  const journal::BoardView* view = review_ ? review_->Shown() : nullptr;
+  const journal::BoardView* view = reviewing_ ? review_->Shown() : nullptr;
   if (!view) {
     *status = 409;
     return Json{{"error", "no instant is under review"}};
@@ -461,6 +464,9 @@ Json WebPanel::Impl::TakeOver(int* status) {
     return Json{{"error", "cannot take over at " + std::to_string(t) + " ns: " + taken.error}};
   }
   GoLive();
+  // The journal was cut at t: the review's checkpoints are of a past that
+  // is no longer this run's.
+  review_.reset();
   Json out = ShownJson(false);
   out["took_over_at_ns"] = t;
   out["branch"] = {{"folder", taken.folder}, {"future", taken.future}, {"disk_before", taken.disk_before}};
@@ -499,11 +505,11 @@ Json WebPanel::Impl::TimelineJson() {
     if (e.label.size() > kMaxLabel) e.label = e.label.substr(0, kMaxLabel) + "...";
     marks.push_back({{"kind", e.kind}, {"time_ns", e.time}, {"label", std::move(e.label)}});
   }
-  const journal::BoardView* view = review_ ? review_->Shown() : nullptr;
+  const journal::BoardView* view = reviewing_ ? review_->Shown() : nullptr;
   return Json{{"power_on_ns", source_->journal->board.power_on_at},
-              {"live_end_ns", review_ ? review_->End() : machine_.Now()},
+              {"live_end_ns", reviewing_ ? review_->End() : machine_.Now()},
               {"shown_ns", view ? view->time : machine_.Now()},
-              {"mode", review_ ? "review" : "live"},
+              {"mode", reviewing_ ? "review" : "live"},
               {"marks", std::move(marks)},
               {"marks_dropped", dropped}};
 }
@@ -517,14 +523,26 @@ bool WebPanel::Impl::Hold(std::string* error) {
   return review_->Seek(source_->held->at, error) != nullptr;
 }
 
-Json WebPanel::Impl::Review(std::optional<ReviewMove> move) {
+Json WebPanel::Impl::Review(std::optional<ReviewMove> move, int* status) {
   std::string error;
-  if (!review_) {
+  if (!reviewing_) {
+    if (loop_.Paused()) {
+      *status = 409;
+      return Json{{"ok", false}, {"error", "the board is under review in the terminal: Shift-F11 there returns it to live"}};
+    }
     loop_.SetPaused(true);
-    review_ = std::make_unique<journal::Review>(*source_->journal, source_->power_on_disk,
-                                                source_->main_routine, machine_.Now());
+    // One review for the whole run: its checkpoints serve every later pause.
+    if (review_) {
+      review_->Extend(machine_.Now());
+    } else {
+      review_ = std::make_unique<journal::Review>(*source_->journal, source_->power_on_disk,
+                                                  source_->main_routine, machine_.Now());
+    }
     reviewing_ = true;
-    if (!review_->Seek(machine_.Now(), &error)) return Json{{"ok", false}, {"error", error}};
+    if (!review_->Seek(machine_.Now(), &error)) {
+      *status = 500;
+      return Json{{"ok", false}, {"error", error}};
+    }
   }
   bool ok = true;
   if (move) {
@@ -544,15 +562,18 @@ Json WebPanel::Impl::Review(std::optional<ReviewMove> move) {
     }
   }
   ++review_moves_;
-  if (!ok) return Json{{"ok", false}, {"error", error}};
+  if (!ok) {
+    *status = 500;
+    return Json{{"ok", false}, {"error", error}};
+  }
   return ShownJson(false);
 }
 
 Json WebPanel::Impl::ShownJson(bool with_cells) {
-  const journal::BoardView* view = review_ ? review_->Shown() : nullptr;
+  const journal::BoardView* view = reviewing_ ? review_->Shown() : nullptr;
   Json out = StateJson(view ? ViewState(*view, loop_.speed()) : CaptureState(machine_, loop_.speed()), with_cells);
-  out["mode"] = review_ ? "review" : "live";
-  if (review_) {
+  out["mode"] = reviewing_ ? "review" : "live";
+  if (reviewing_) {
     out["live_time_ns"] = review_->End();
     if (view && !view->diverged.empty()) out["diverged"] = view->diverged;
     if (source_->held && !source_->held->note.empty()) out["note"] = source_->held->note;
@@ -662,7 +683,7 @@ void WebPanel::Impl::Send(std::shared_ptr<const std::string> frame, bool last) {
 
 void WebPanel::Impl::Publish() {
   if (!watched_) return;
-  if (review_) {
+  if (reviewing_) {
     if (review_shown_ == review_moves_ && !refresh_.exchange(false)) return;
     review_shown_ = review_moves_;
     Send(Event("", ShownJson(true)), false);

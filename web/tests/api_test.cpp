@@ -95,6 +95,7 @@ class PanelTest : public ::testing::Test {
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(disk_);
     ASSERT_EQ(::pipe(quit_), 0);
+    ASSERT_EQ(::pipe(hold_), 0);
     std::string state_error;
     state_ = journal::StateFolder::Make(disk_.string(), &state_error);
     ASSERT_TRUE(state_) << state_error;
@@ -134,6 +135,11 @@ class PanelTest : public ::testing::Test {
         return;
       }
       loop.AddInput(quit_[0], [&loop] { loop.RequestQuit(); });
+      // As the terminal holds the board for a review of its own.
+      loop.AddInput(hold_[0], [this, &loop] {
+        char c = 0;
+        if (::read(hold_[0], &c, 1) == 1) loop.SetPaused(c == '1');
+      });
       // Up to its prompt, and the first readings of the signal.
       machine.Start(ProgramMain);
       machine.RunUntil(500 * sim::kMillisecond);
@@ -153,6 +159,8 @@ class PanelTest : public ::testing::Test {
     board_.join();
     ::close(quit_[0]);
     ::close(quit_[1]);
+    ::close(hold_[0]);
+    ::close(hold_[1]);
     std::filesystem::current_path(old_dir_);
     std::filesystem::remove_all(disk_);
     state_.reset();
@@ -219,6 +227,7 @@ class PanelTest : public ::testing::Test {
   std::atomic<bool> take_over_error_{false};
   std::unique_ptr<journal::StateFolder> state_;
   int quit_[2] = {-1, -1};
+  int hold_[2] = {-1, -1};
   std::thread board_;
   std::promise<void> ended_promise_;
   std::future<void> ended_;
@@ -293,6 +302,34 @@ TEST_F(PanelTest, ReviewStepsBackToBeforeTheLedCommandAndReturnsToLive) {
   EXPECT_EQ(live["mode"], "live");
   EXPECT_EQ(live["leds"], lit);
   EXPECT_EQ(Post("/api/keys", R"({"text": "l\n"})"), 200);
+
+  // A second pause reaches the input given since the first.
+  Json again = post("/api/pause", "");
+  EXPECT_GT(again["time_ns"], live_time);
+  EXPECT_GT(post("/api/step", R"({"by": "input", "count": -1})")["time_ns"], live_time);
+}
+
+TEST_F(PanelTest, AReviewInTheTerminalKeepsThePanelOut) {
+  // Held once the board's clock stands still.
+  char c = '1';
+  ASSERT_EQ(::write(hold_[1], &c, 1), 1);
+  std::int64_t held_at = State()["time_ns"];
+  for (int i = 0; i < 100; ++i) {
+    usleep(20000);
+    const std::int64_t now = State()["time_ns"];
+    if (now == held_at) break;
+    held_at = now;
+  }
+  EXPECT_EQ(PostJson("/api/pause", "", 409)["error"],
+            "the board is under review in the terminal: Shift-F11 there returns it to live");
+  // Back to live is the terminal's to say.
+  EXPECT_EQ(PostJson("/api/live", "")["mode"], "live");
+  usleep(50000);
+  EXPECT_EQ(State()["time_ns"], held_at);
+  c = '0';
+  ASSERT_EQ(::write(hold_[1], &c, 1), 1);
+  for (int i = 0; i < 100 && State()["time_ns"] == held_at; ++i) usleep(20000);
+  EXPECT_EQ(PostJson("/api/pause", "")["mode"], "review");
 }
 
 TEST_F(PanelTest, ReviewRequestsAreCheckedLikeTheRest) {
