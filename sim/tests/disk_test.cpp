@@ -160,6 +160,13 @@ class DiskTest : public ::testing::TestWithParam<sim::Disk::Kind> {
   std::int32_t Write(FileHandle file, const std::string& bytes) {
     return disk.Write(file, bytes.data(), static_cast<std::int32_t>(bytes.size()));
   }
+  // An open, one write and a close, as the program appends.
+  void AppendToLog(const std::string& bytes) {
+    FileHandle f = disk.Open("log.txt", FileMode::kAppend);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Write(f, bytes), static_cast<std::int32_t>(bytes.size()));
+    EXPECT_TRUE(disk.Close(f));
+  }
 
   sim::Disk disk{GetParam()};
   int cuts = 0;
@@ -203,30 +210,24 @@ TEST_P(DiskTest, ModesAppendReadTruncate) {
 // Each append goes to the file the name leads to at its open, whatever
 // happened to the name since the last one was closed.
 TEST_P(FolderDiskTest, AppendFollowsTheNameFromOpenToOpen) {
-  auto append = [this](const std::string& bytes) {
-    FileHandle f = disk.Open("log.txt", FileMode::kAppend);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(Write(f, bytes), static_cast<std::int32_t>(bytes.size()));
-    EXPECT_TRUE(disk.Close(f));
-  };
-  append("1");
+  AppendToLog("1");
   std::filesystem::rename("log.txt", "old.txt");
-  append("2");
+  AppendToLog("2");
   EXPECT_EQ(Bytes("old.txt"), "1");
   EXPECT_EQ(Bytes("log.txt"), "2");
 
   std::filesystem::remove("log.txt");
-  append("3");
+  AppendToLog("3");
   EXPECT_EQ(Bytes("log.txt"), "3");
 
   std::ofstream("new.txt") << "n";
   std::filesystem::rename("new.txt", "log.txt");
-  append("4");
+  AppendToLog("4");
   EXPECT_EQ(Bytes("log.txt"), "n4");
 
   // Shortened or emptied from outside: the next append lands at the end.
   std::filesystem::resize_file("log.txt", 1);
-  append("5");
+  AppendToLog("5");
   EXPECT_EQ(Bytes("log.txt"), "n5");
 
   ASSERT_EQ(::mkfifo("fifo.txt", 0644), 0);
@@ -295,16 +296,10 @@ TEST_P(DiskTest, InjectedErrorsFailOnlyTheirOperation) {
 
 TEST_P(DiskTest, FilesPutFromOutsideAndShortenedBetweenAppends) {
   Put("log.txt", "n");
-  auto append = [this](const std::string& bytes) {
-    FileHandle f = disk.Open("log.txt", FileMode::kAppend);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(Write(f, bytes), static_cast<std::int32_t>(bytes.size()));
-    EXPECT_TRUE(disk.Close(f));
-  };
-  append("12");
+  AppendToLog("12");
   EXPECT_EQ(Bytes("log.txt"), "n12");
   Put("log.txt", "m");
-  append("3");
+  AppendToLog("3");
   EXPECT_EQ(Bytes("log.txt"), "m3");
   // Shortened while an append handle is open: its next write lands at the
   // new end.
