@@ -35,11 +35,7 @@ bool CopyBoardFiles(const std::string& from, const std::string& to, std::string*
   return true;
 }
 
-namespace {
-
-// Folders of runs that were killed outright (a power cut, SIGKILL) and so
-// could not remove their own.
-void RemoveAbandoned(const fs::path& parent, const std::string& prefix) {
+void RemoveAbandoned(const fs::path& parent, const std::string& prefix, bool suffixed) {
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec)) {
     const std::string name = entry.path().filename().string();
@@ -47,12 +43,11 @@ void RemoveAbandoned(const fs::path& parent, const std::string& prefix) {
     int pid = 0;
     const char* digits = name.c_str() + prefix.size();
     const char* end = name.c_str() + name.size();
-    if (auto [at, err] = std::from_chars(digits, end, pid); err != std::errc() || at != end || pid <= 0) continue;
+    auto [at, err] = std::from_chars(digits, end, pid);
+    if (err != std::errc() || pid <= 0 || (suffixed ? at == end || *at != '-' : at != end)) continue;
     if (::kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
   }
 }
-
-}  // namespace
 
 std::unique_ptr<StateFolder> StateFolder::Make(const std::string& disk, std::string* error) {
   std::error_code ec;
@@ -69,7 +64,7 @@ std::unique_ptr<StateFolder> StateFolder::Make(const std::string& disk, std::str
     branch_prefix = "boardctl-branch-";
   }
   const fs::path path = parent / (prefix + pid);
-  RemoveAbandoned(parent, prefix);
+  RemoveAbandoned(parent, prefix, false);
   fs::remove_all(path, ec);  // a folder left by an earlier process of this id
   fs::create_directories(path / "power-on", ec);
   if (ec) {

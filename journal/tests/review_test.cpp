@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,27 +110,34 @@ TEST_F(ReviewTest, ShowsTheScreensAndLedsThePlainRunShowedAtEachInstant) {
   ASSERT_EQ(leds_.front(), 0);
   ASSERT_NE(leds_.back() & (1 << 3), 0);  // "l", "3": LED 3 lit on the way
 
-  journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, samples.back());
-  // Out of order, so that going back is tried too.
-  std::vector<std::size_t> order(samples.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = (i * 7) % order.size();
-  for (std::size_t i : order) {
+  // From power-on each time, and through checkpoints half a second apart.
+  for (sim::Nanos interval : {sim::Nanos{0}, 500 * kMillisecond}) {
+    SCOPED_TRACE(interval);
+    journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, samples.back());
+    review.SetCheckpoints(interval, 32);
     std::string error;
-    const journal::BoardView* view = review.Seek(samples[i], &error);
-    ASSERT_TRUE(view) << error;
-    EXPECT_EQ(view->diverged, "");
-    EXPECT_EQ(view->time, samples[i]);
-    EXPECT_EQ(view->screen_text, screens_[i]) << "at " << samples[i];
-    EXPECT_EQ(view->leds_lit, leds_[i]) << "at " << samples[i];
+    ASSERT_TRUE(review.Seek(0, &error)) << error;
+    review.FinishCheckpoints();
+    EXPECT_EQ(review.Checkpoints(), interval == 0 ? 0 : 15);
+    // Out of order, so that going back is tried too.
+    std::vector<std::size_t> order(samples.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = (i * 8) % order.size();
+    for (std::size_t i : order) {
+      const journal::BoardView* view = review.Seek(samples[i], &error);
+      ASSERT_TRUE(view) << error;
+      EXPECT_EQ(view->diverged, "");
+      EXPECT_EQ(view->time, samples[i]);
+      EXPECT_EQ(view->screen_text, screens_[i]) << "at " << samples[i];
+      EXPECT_EQ(view->leds_lit, leds_[i]) << "at " << samples[i];
+    }
+    const journal::BoardView* end = review.Seek(samples.back(), &error);
+    ASSERT_TRUE(end) << error;
+    EXPECT_EQ(end->log, log_at_end_);
+    EXPECT_NE(end->log, "");
+    EXPECT_EQ(end->switches_on, 0x0F);
+    EXPECT_EQ(end->signal_hz, 2000u);
+    EXPECT_EQ(end->inputs_taken, journal_.inputs.size());
   }
-  std::string error;
-  const journal::BoardView* end = review.Seek(samples.back(), &error);
-  ASSERT_TRUE(end) << error;
-  EXPECT_EQ(end->log, log_at_end_);
-  EXPECT_NE(end->log, "");
-  EXPECT_EQ(end->switches_on, 0x0F);
-  EXPECT_EQ(end->signal_hz, 2000u);
-  EXPECT_EQ(end->inputs_taken, journal_.inputs.size());
   // The live disk is the live board's: the replays wrote only to scratch.
   std::ifstream log("logfil.txt", std::ios::binary);
   std::ostringstream bytes;
@@ -195,6 +203,168 @@ TEST_F(ReviewTest, AJournalEditedByHandDivergesAndSaysWhereAndWhat) {
     EXPECT_EQ(view->diverged, c.expected) << c.what;
     EXPECT_LT(view->time, 7 * kSecond) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReviewTest, StepsByKernelEventAndBackToTheSameBoard) {
+  PlainRun({7 * kSecond});
+  for (sim::Nanos interval : {sim::Nanos{0}, 500 * kMillisecond}) {
+    SCOPED_TRACE(interval);
+    journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, 7 * kSecond);
+    review.SetCheckpoints(interval, 32);
+    std::string error;
+    const journal::BoardView* start = review.Seek(2500 * kMillisecond, &error);
+    ASSERT_TRUE(start) << error;
+    review.FinishCheckpoints();
+    const journal::BoardView before = *start;
+    ASSERT_GT(before.event_index, 0u);
+    EXPECT_NE(before.event, "");
+    // One at a time, then all at once, to the same board.
+    std::vector<std::string> events;
+    sim::Nanos last = before.time;
+    for (int k = 1; k <= 6; ++k) {
+      const journal::BoardView* view = review.StepEvents(1, &error);
+      ASSERT_TRUE(view) << error;
+      EXPECT_EQ(view->event_index, before.event_index + k);
+      EXPECT_GE(view->time, last);
+      last = view->time;
+      events.push_back(view->event);
+    }
+    const journal::BoardView after = *review.Shown();
+    const journal::BoardView* back = review.StepEvents(-6, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->event_index, before.event_index);
+    EXPECT_EQ(back->time, before.time);
+    EXPECT_EQ(back->event, before.event);
+    EXPECT_EQ(back->screen_text, before.screen_text);
+    EXPECT_EQ(back->tasks, before.tasks);
+    const journal::BoardView* again = review.StepEvents(6, &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->event, events.back());
+    EXPECT_EQ(again->screen_text, after.screen_text);
+    EXPECT_EQ(again->time, after.time);
+    // The key 'l' at 2.5 s reaches the operator through the keyboard's routine.
+    std::string all;
+    for (const std::string& e : events) all += e + "\n";
+    EXPECT_NE(all.find("interrupt routine 1 ran: call SignalSemaphore \"keyboard\"; Proc_Operator became ready\n"),
+              std::string::npos)
+        << all;
+    // Past either end: power-on, and the last instant.
+    const journal::BoardView* first = review.StepEvents(-1000000, &error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_EQ(first->event_index, 0u);
+    EXPECT_EQ(first->time, 0);
+    const journal::BoardView* end = review.StepEvents(1000000, &error);
+    ASSERT_TRUE(end) << error;
+    EXPECT_EQ(end->time, 7 * kSecond);
+    EXPECT_EQ(end->event_index, review.Seek(7 * kSecond, &error)->event_index);
+  }
+}
+
+TEST_F(ReviewTest, TheCheckpointProcessesAndTheirFoldersGoWithTheReview) {
+  PlainRun({7 * kSecond});
+  std::vector<int> pids;
+  fs::path folder;  // the review's, where each checkpoint keeps its disk
+  {
+    journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, 7 * kSecond);
+    review.SetCheckpoints(kSecond, 3);
+    std::string error;
+    ASSERT_TRUE(review.Seek(6 * kSecond, &error)) << error;
+    review.FinishCheckpoints();
+    ASSERT_TRUE(review.StepEvents(-3, &error)) << error;
+    EXPECT_EQ(review.Checkpoints(), 3);  // at most
+    pids = review.Processes();
+    ASSERT_EQ(pids.size(), 4u);
+    for (int pid : pids) EXPECT_EQ(::kill(pid, 0), 0) << pid;
+    EXPECT_GT(review.ProcessBytes(), 0u);
+    folder = fs::read_symlink("/proc/" + std::to_string(pids.back()) + "/cwd").parent_path();
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+  }
+  for (int pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid;
+  EXPECT_FALSE(fs::exists(folder)) << folder;
+}
+
+// A day at the board, a key every ten minutes: a seek late in it goes from
+// the checkpoint before it and shows what the run showed there.
+TEST_F(ReviewTest, ASeekIntoADayGoesFromACheckpointAndShowsWhatTheRunShowed) {
+  constexpr sim::Nanos kDay = 24 * 3600 * kSecond;
+  const sim::Nanos samples[] = {kDay - 7 * 60 * kSecond, kDay - 90 * kSecond};
+  std::vector<std::string> screens;
+  {
+    static const char kKeys[] = {'l', '\r', '3', '\r', 'v', '\r'};
+    sim::Machine machine(journal_.board);
+    journal::Capture capture(machine, journal_);
+    machine.Start(ProgramMain);
+    std::size_t next = 0;
+    for (int k = 1; k <= 24 * 6; ++k) {
+      const sim::Nanos at = k * 600 * kSecond - 10 * kSecond;
+      for (; next < std::size(samples) && samples[next] < at; ++next) {
+        machine.RunUntil(samples[next]);
+        screens.push_back(machine.GetScreen().DumpUtf8());
+      }
+      machine.RunUntil(at);
+      machine.Keyboard().TypeChar(static_cast<std::uint8_t>(kKeys[k % 6]));
+    }
+    machine.RunUntil(kDay);
+    ASSERT_FALSE(machine.Ended()) << machine.FatalMessage();
+  }
+  ASSERT_EQ(screens.size(), std::size(samples));
+  journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, kDay);
+  review.SetCheckpoints(3600 * kSecond, 32);
+  std::string error;
+  ASSERT_TRUE(review.Seek(0, &error)) << error;
+  review.FinishCheckpoints();
+  for (std::size_t i = 0; i < std::size(samples); ++i) {
+    const journal::BoardView* view = review.Seek(samples[i], &error);
+    ASSERT_TRUE(view) << error;
+    EXPECT_EQ(view->diverged, "");
+    EXPECT_EQ(view->screen_text, screens[i]) << "at " << samples[i];
+    EXPECT_EQ(review.Checkpoints(), 23);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The live board goes on after a review: the checkpoints made stay, and the
+// journal's new inputs reach the replays that go on from them.
+TEST_F(ReviewTest, CheckpointsStayForTheStretchTheyCoverAsTheJournalGrows) {
+  std::vector<sim::Nanos> samples;
+  for (int i = 1; i <= 14; ++i) samples.push_back(i * 500 * kMillisecond);
+  PlainRun(samples);
+  journal::Journal growing{journal_.board, {}};
+  auto grow_to = [&](sim::Nanos end) {
+    while (growing.inputs.size() < journal_.inputs.size() && journal_.inputs[growing.inputs.size()].time < end) {
+      growing.inputs.push_back(journal_.inputs[growing.inputs.size()]);
+    }
+  };
+  grow_to(3 * kSecond);
+  journal::Review review(growing, state_->PowerOnDisk(), ProgramMain, 3 * kSecond - 1);
+  review.SetCheckpoints(kSecond, 4);
+  std::string error;
+  ASSERT_TRUE(review.Seek(0, &error)) << error;
+  review.FinishCheckpoints();
+  const std::vector<int> first = review.Processes();
+  EXPECT_EQ(review.Checkpoints(), 2);  // at 1 s and 2 s
+
+  grow_to(7 * kSecond + 1);
+  review.Extend(7 * kSecond);
+  ASSERT_TRUE(review.Seek(0, &error)) << error;
+  review.FinishCheckpoints();
+  // Four at most: 2 s apart now, the one at 2 s kept.
+  EXPECT_EQ(review.Checkpoints(), 3);
+  EXPECT_NE(std::find(first.begin(), first.end(), review.Processes()[1]), first.end());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const journal::BoardView* view = review.Seek(samples[i], &error);
+    ASSERT_TRUE(view) << error;
+    EXPECT_EQ(view->diverged, "");
+    EXPECT_EQ(view->screen_text, screens_[i]) << "at " << samples[i];
+  }
+  EXPECT_EQ(review.Shown()->log, log_at_end_);
 }
 
 }  // namespace

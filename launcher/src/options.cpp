@@ -71,6 +71,11 @@ class Help : public CLI::Formatter {
                              Wrap(make_option_desc(opt), kHelpWidth - kHelpColumn), kHelpColumn);
     return out.str();
   }
+  // Every option's text names its value; what it needs, the description
+  // says in words ("with --scenario: ...").
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    return opt->get_option_text().empty() ? std::string() : " " + opt->get_option_text();
+  }
 
  private:
   static std::string Wrap(const std::string& text, std::size_t width) {

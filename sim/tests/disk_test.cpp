@@ -235,6 +235,35 @@ TEST_P(FolderDiskTest, AppendFollowsTheNameFromOpenToOpen) {
   EXPECT_EQ(disk.Open("log.txt", FileMode::kAppend), nullptr);
 }
 
+// A forked replay moves to a copy of the folder: the handle still open and
+// the next append go to the copies, and the files left keep their bytes.
+TEST_F(DiskTest, ReopenedHereTheHandlesWriteToTheCopies) {
+  FileHandle kept = disk.Open("log.txt", FileMode::kAppend);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(Write(kept, "1"), 1);
+  EXPECT_TRUE(disk.Close(kept));  // its descriptor may stay for the next open
+  FileHandle open = disk.Open("other.txt", FileMode::kAppend);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(Write(open, "a"), 1);
+  EXPECT_FALSE(disk.Descriptors().empty());
+
+  std::filesystem::create_directory("copy");
+  std::filesystem::copy_file("log.txt", "copy/log.txt");
+  std::filesystem::copy_file("other.txt", "copy/other.txt");
+  std::filesystem::current_path("copy");
+  ASSERT_TRUE(disk.ReopenHere());
+  EXPECT_EQ(Write(open, "b"), 1);
+  EXPECT_TRUE(disk.Close(open));
+  kept = disk.Open("log.txt", FileMode::kAppend);
+  EXPECT_EQ(Write(kept, "2"), 1);
+  EXPECT_TRUE(disk.Close(kept));
+  EXPECT_EQ(Bytes("log.txt"), "12");
+  EXPECT_EQ(Bytes("other.txt"), "ab");
+  EXPECT_EQ(Bytes("../log.txt"), "1");
+  EXPECT_EQ(Bytes("../other.txt"), "a");
+  std::filesystem::current_path("..");
+}
+
 // A FIFO must neither hold the board up nor be written: every mode refuses
 // it at once, and a folder too.
 TEST_P(FolderDiskTest, OnlyRegularFilesOpen) {

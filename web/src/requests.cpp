@@ -298,20 +298,17 @@ std::optional<ReviewMove> ParseStep(const nlohmann::json& body, std::string* err
   if (!OnlyFields(body, {"by", "count", "ns"}, error)) return std::nullopt;
   const auto by = body.find("by");
   const std::string kind = by != body.end() && by->is_string() ? by->get<std::string>() : "";
-  if (kind == "input" && !body.contains("ns")) {
+  if ((kind == "input" || kind == "event") && !body.contains("ns")) {
     if (const std::optional<std::int64_t> count = Integer(body, "count"); count && *count != 0 &&
                                                                           *count >= INT_MIN && *count <= INT_MAX) {
-      return ReviewMove{ReviewMove::kInputs, *count};
+      return ReviewMove{kind == "input" ? ReviewMove::kInputs : ReviewMove::kEvents, *count};
     }
   } else if (kind == "time" && !body.contains("count")) {
     if (const std::optional<std::int64_t> ns = Integer(body, "ns"); ns && *ns != 0) {
       return ReviewMove{ReviewMove::kTime, *ns};
     }
-  } else if (kind == "event") {
-    *error = "stepping by kernel event is not offered yet: step by input or by time";
-    return std::nullopt;
   }
-  *error = "expected {\"by\": \"input\", \"count\": K} or {\"by\": \"time\", \"ns\": N}, K and N not 0";
+  *error = "expected {\"by\": \"input\" or \"event\", \"count\": K} or {\"by\": \"time\", \"ns\": N}, K and N not 0";
   return std::nullopt;
 }
 

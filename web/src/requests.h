@@ -55,11 +55,11 @@ std::optional<Change> ParseSignal(const nlohmann::json& body, std::string* error
 std::optional<Change> ParseKeys(const nlohmann::json& body, std::string* error);
 std::optional<Change> ParseSpeed(const nlohmann::json& body, std::string* error);
 
-// Where a review goes: to an instant, or by inputs or virtual time from the
-// instant shown (negative: back).
+// Where a review goes: to an instant, or by inputs, virtual time or kernel
+// events from the instant shown (negative: back).
 struct ReviewMove {
-  enum Kind { kSeek, kInputs, kTime } kind = kSeek;
-  std::int64_t amount = 0;  // ns, or a count of inputs
+  enum Kind { kSeek, kInputs, kTime, kEvents } kind = kSeek;
+  std::int64_t amount = 0;  // ns, or a count of inputs or events
 };
 std::optional<ReviewMove> ParseSeek(const nlohmann::json& body, std::string* error);
 std::optional<ReviewMove> ParseStep(const nlohmann::json& body, std::string* error);

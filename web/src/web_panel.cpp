@@ -522,6 +522,9 @@ Json WebPanel::Impl::Review(std::optional<ReviewMove> move) {
       case ReviewMove::kTime:
         ok = review_->StepTime(move->amount, &error) != nullptr;
         break;
+      case ReviewMove::kEvents:
+        ok = review_->StepEvents(static_cast<int>(move->amount), &error) != nullptr;
+        break;
     }
   }
   ++review_moves_;
@@ -536,6 +539,10 @@ Json WebPanel::Impl::ShownJson(bool with_cells) {
   if (review_) {
     out["live_time_ns"] = review_->End();
     if (view && !view->diverged.empty()) out["diverged"] = view->diverged;
+    if (view) {
+      out["event_index"] = view->event_index;
+      out["event"] = view->event;
+    }
   }
   return out;
 }

@@ -274,6 +274,14 @@ TEST_F(PanelTest, ReviewStepsBackToBeforeTheLedCommandAndReturnsToLive) {
   Json at_l = post("/api/step", R"({"by": "input", "count": -1})");
   EXPECT_EQ(at_l["leds"], dark);
   EXPECT_LT(at_l["time_ns"], at_three["time_ns"]);
+  // Two of the kernel's events back, and forward to the same board.
+  Json events_back = post("/api/step", R"({"by": "event", "count": -2})");
+  EXPECT_EQ(events_back["event_index"], at_l["event_index"].get<std::uint64_t>() - 2);
+  EXPECT_NE(events_back["event"], "");
+  Json events_on = post("/api/step", R"({"by": "event", "count": 2})");
+  EXPECT_EQ(events_on["event_index"], at_l["event_index"]);
+  EXPECT_EQ(events_on["time_ns"], at_l["time_ns"]);
+  EXPECT_EQ(events_on["screen"], at_l["screen"]);
   EXPECT_EQ(post("/api/step", R"({"by": "time", "ns": -1})")["time_ns"], at_l["time_ns"].get<std::int64_t>() - 1);
   Json start = post("/api/seek", R"({"time_ns": 0})");
   EXPECT_EQ(start["time_ns"], 0);
@@ -299,7 +307,8 @@ TEST_F(PanelTest, ReviewRequestsAreCheckedLikeTheRest) {
       {"/api/seek", R"({"time_ns": -1})", "application/json", {}, 400},
       {"/api/seek", R"({"time_ns": 1.5})", "application/json", {}, 400},
       {"/api/seek", R"({"time": 5})", "application/json", {}, 400},
-      {"/api/step", R"({"by": "event", "count": 1})", "application/json", {}, 400},
+      {"/api/step", R"({"by": "event", "count": 0})", "application/json", {}, 400},
+      {"/api/step", R"({"by": "event", "ns": 5})", "application/json", {}, 400},
       {"/api/step", R"({"by": "input", "count": 0})", "application/json", {}, 400},
       {"/api/step", R"({"by": "input", "ns": 5})", "application/json", {}, 400},
       {"/api/step", R"({"by": "time"})", "application/json", {}, 400},

@@ -6,6 +6,7 @@
 // to the next run, which removes it.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,11 @@ inline constexpr const char* kBoardFiles[] = {"logfil.txt", "logfil.bad"};
 // that from lacks (a folder in a file's place stays a folder); false and why
 // when one cannot be copied.
 bool CopyBoardFiles(const std::string& from, const std::string& to, std::string* error);
+
+// Removes the folders in parent named prefix and the id of a process that
+// has gone (with suffixed, followed by '-' and more): those of runs killed
+// outright, which could not remove their own.
+void RemoveAbandoned(const std::filesystem::path& parent, const std::string& prefix, bool suffixed);
 
 class StateFolder {
  public:

@@ -421,6 +421,31 @@ bool Disk::Close(FileHandle file) {
   return closed && !fault;
 }
 
+bool Disk::ReopenHere() {
+  CloseKept();
+  for (FileHandle file : open_) {
+    if (file->fd < 0) continue;
+    const int status = ::fcntl(file->fd, F_GETFL);
+    const off_t at = ::lseek(file->fd, 0, SEEK_CUR);
+    if (status < 0 || at < 0) return false;
+    const int fd = ::open(file->name.c_str(), (status & (O_ACCMODE | O_APPEND)) | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool moved = ::lseek(fd, at, SEEK_SET) == at && ::dup3(fd, file->fd, O_CLOEXEC) == file->fd;
+    ::close(fd);
+    if (!moved) return false;
+  }
+  return true;
+}
+
+std::vector<int> Disk::Descriptors() const {
+  std::vector<int> out;
+  for (FileHandle file : open_) {
+    if (file->fd >= 0) out.push_back(file->fd);
+  }
+  for (const Kept& k : kept_) out.push_back(k.fd);
+  return out;
+}
+
 std::int64_t Disk::Size(const char* name) {
   if (!powered_) return -1;
   return storage_->Size(name);

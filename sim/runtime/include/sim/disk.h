@@ -115,6 +115,13 @@ class Disk {
   std::int64_t Size(const char* name);
   bool Shorten(const char* name, std::int64_t length);
 
+  // The process moved to another folder holding copies of the files: each
+  // open handle now refers to its name there, at the same offset, and the
+  // descriptors kept for the next open are let go.
+  bool ReopenHere();
+  // Every descriptor the disk holds.
+  std::vector<int> Descriptors() const;
+
  private:
   bool Known(FileHandle file) const;
   void Forget(FileHandle file);

@@ -1,0 +1,191 @@
+#include "replayer.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "journal/state_folder.h"
+#include "sim/io_card.h"
+#include "sim/kernel.h"
+#include "sim/screen.h"
+#include "sim/task_table.h"
+
+namespace journal {
+
+namespace {
+
+std::string Seconds(sim::Nanos t) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%lld.%09lld s", static_cast<long long>(t / sim::kSecond),
+                static_cast<long long>(t % sim::kSecond));
+  return text;
+}
+
+}  // namespace
+
+const char* EventCounter::NameOf(const void* task) const {
+  for (const auto& [id, name] : names_) {
+    if (id == task) return name;
+  }
+  return "?";
+}
+
+void EventCounter::Begin() {
+  if (on_event_) on_event_();
+  ++count_;
+  last_.call = nullptr;
+  last_.object = "";
+  last_.task = nullptr;
+  last_.line = -1;
+  last_.readied.clear();
+}
+
+void EventCounter::KernelCall(const char* call, const void*, const char* object_name, long) {
+  Begin();
+  last_.call = call;
+  last_.object = object_name ? object_name : "";
+  if (lines_.empty()) {
+    last_.task = running_;
+  } else {
+    last_.line = lines_.back();
+  }
+}
+
+void EventCounter::TaskStateChanged(const void* task, sim::TaskState state, const sim::Waker& by, const char*,
+                                    const void*, const char*) {
+  switch (state) {
+    case sim::TaskState::kRunning:
+      running_ = task;
+      return;
+    case sim::TaskState::kReady:
+      if (by.kind == sim::Waker::kPreempted) break;
+      // The delays that run out at one tick are one event.
+      if (by.kind == sim::Waker::kTick && (count_ == 0 || last_.call)) Begin();
+      last_.readied.push_back(task);
+      return;
+    default:
+      break;
+  }
+  if (task == running_) running_ = nullptr;
+}
+
+std::string EventCounter::Last() const {
+  if (count_ == 0) return "";
+  std::string out;
+  if (!last_.call) {
+    out = "the tick: ";
+  } else {
+    if (last_.line >= 0) {
+      out = "interrupt routine " + std::to_string(last_.line);
+    } else if (last_.task) {
+      out = std::string("task ") + NameOf(last_.task);
+    } else {
+      out = "the host";
+    }
+    out += std::string(" ran: call ") + last_.call;
+    if (*last_.object) out += std::string(" \"") + last_.object + "\"";
+    if (!last_.readied.empty()) out += "; ";
+  }
+  for (std::size_t i = 0; i < last_.readied.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += NameOf(last_.readied[i]);
+  }
+  if (!last_.readied.empty()) out += " became ready";
+  return out;
+}
+
+Replayer::Replayer(const Journal& journal, const MainRoutine& main_routine)
+    : journal_(journal), machine_(journal.board), capture_(machine_, seen_) {
+  capture_.SetOnInput([this](const Input& got) {
+    if (!diverged_.empty()) return;
+    const Input& want = journal_.inputs[next_];
+    std::string what = Differences(want.before, got.before);
+    if (got.kind != want.kind || got.value != want.value) what = "the input (" + Describe(got) + ")";
+    if (!what.empty()) {
+      diverged_ = "the replay diverged at " + Seconds(want.time) + ": " + what + " differed as " + Describe(want) +
+                  " came (input " + std::to_string(next_ + 1) + ")";
+    }
+  });
+  events_.SetOnEvent([this] {
+    if (stop_at_ && !stopped_ && events_.Count() >= *stop_at_) stopped_ = Look();
+  });
+  machine_.GetKernel().SetTraceSink(&events_);
+  machine_.Start(main_routine);
+}
+
+Replayer::~Replayer() { machine_.GetKernel().SetTraceSink(nullptr); }
+
+void Replayer::StopAtEvent(std::optional<std::uint64_t> count) {
+  stop_at_ = count;
+  stopped_.reset();
+}
+
+bool Replayer::RunTo(sim::Nanos t) {
+  const auto& in = journal_.inputs;
+  while (!stopped_ && diverged_.empty() && !machine_.Ended() && next_ < in.size() && in[next_].time <= t) {
+    const Input& input = in[next_];
+    if (input.after_run) RunClock(input.time);
+    if (stopped_ || machine_.Ended()) break;
+    const std::size_t before = seen_.inputs.size();
+    Apply(input, machine_);
+    if (seen_.inputs.size() != before + 1 && diverged_.empty()) {
+      diverged_ = "the replay diverged at " + Seconds(input.time) + ": " + Describe(input) +
+                  " changed nothing on the board (input " + std::to_string(next_ + 1) + ")";
+    }
+    ++next_;
+  }
+  if (!stopped_ && diverged_.empty() && !machine_.Ended()) RunClock(t);
+  return !stopped_ && diverged_.empty() && !machine_.Ended();
+}
+
+void Replayer::RunClock(sim::Nanos t) {
+  machine_.Settle();
+  while (!machine_.Ended() && !stopped_) {
+    const sim::Nanos next = machine_.NextEventTime();
+    if (stop_at_ && events_.Count() >= *stop_at_ && std::min(next, t) > machine_.Now()) {
+      stopped_ = Look();
+      return;
+    }
+    if (next > t) {
+      if (t > machine_.Now()) machine_.Events().AdvanceTo(t);
+      machine_.Settle();
+      return;
+    }
+    machine_.Events().AdvanceTo(next);
+    machine_.Settle();
+  }
+}
+
+BoardView Replayer::View() { return stopped_ ? *stopped_ : Look(); }
+
+BoardView Replayer::Look() {
+  BoardView view;
+  view.time = machine_.Now();
+  view.inputs_taken = next_;
+  const sim::Screen& screen = machine_.GetScreen();
+  for (int row = 0; row < sim::Screen::kRows; ++row) {
+    for (int col = 0; col < sim::Screen::kColumns; ++col) {
+      view.cells[row * sim::Screen::kColumns + col] = screen.At(col, row);
+    }
+  }
+  view.cursor_x = screen.CursorX();
+  view.cursor_y = screen.CursorY();
+  view.cursor_visible = screen.CursorVisible();
+  view.screen_text = screen.DumpUtf8();
+  view.leds_lit = machine_.Card().LitMask();
+  view.switches_on = machine_.Card().Switches();
+  view.signal_hz = machine_.Card().SignalHz();
+  view.tasks = sim::TaskTable(machine_.GetKernel(), machine_.Now());
+  view.ended = machine_.Ended();
+  if (std::ifstream log(kBoardFiles[0], std::ios::binary); log) {
+    std::ostringstream bytes;
+    bytes << log.rdbuf();
+    view.log = bytes.str();
+  }
+  view.diverged = diverged_;
+  view.event_index = events_.Count();
+  view.event = events_.Last();
+  return view;
+}
+
+}  // namespace journal

@@ -1,0 +1,107 @@
+// One replay of a journal on the current folder as its disk: the board from
+// power-on, the journal's inputs handed to it at their instants and checked
+// against their fingerprints, and the kernel's events counted on the way,
+// so that a run can stop after a given one. A replay can be carried on
+// from where it stopped, in this process or a fork of it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "journal/journal.h"
+#include "journal/review.h"
+#include "sim/machine.h"
+#include "sim/trace_sink.h"
+
+namespace journal {
+
+// Counts the kernel's events through its trace seam and keeps the last one:
+// a kernel call with what it made ready, or the tick making delayed tasks
+// ready.
+class EventCounter final : public sim::TraceSink {
+ public:
+  std::uint64_t Count() const { return count_; }
+  // "task Proc_Led ran: call MailboxGet \"mb_led_op\"", "the tick:
+  // Proc_Frekvens became ready"
+  std::string Last() const;
+  // Called as an event begins, before it is counted.
+  void SetOnEvent(std::function<void()> fn) { on_event_ = std::move(fn); }
+
+  void TaskCreated(const void* task, const char* name, int) override { names_.emplace_back(task, name); }
+  void TaskPriority(const void*, int, int) override {}
+  void TaskStateChanged(const void* task, sim::TaskState state, const sim::Waker& by, const char*, const void*,
+                        const char*) override;
+  void KernelCall(const char* call, const void*, const char* object_name, long) override;
+  void SemaphoreCreated(const void*, const char*, int, int) override {}
+  void SemaphoreCount(const void*, int) override {}
+  void SemaphoreFreed(const void*) override {}
+  void MailboxCreated(const void*, const char*, unsigned) override {}
+  void MailboxFill(const void*, unsigned) override {}
+  void InterruptEnter(int line) override { lines_.push_back(line); }
+  void InterruptLeave(int) override {
+    if (!lines_.empty()) lines_.pop_back();
+  }
+  void KeyLost(int) override {}
+
+ private:
+  void Begin();
+  const char* NameOf(const void* task) const;
+
+  struct Event {
+    const char* call = nullptr;  // null: the tick
+    const char* object = "";
+    const void* task = nullptr;  // who called; null: the host or a routine
+    int line = -1;               // the interrupt routine's
+    std::vector<const void*> readied;
+  };
+  std::uint64_t count_ = 0;
+  Event last_;
+  sim::Nanos last_time_ = -1;
+  const void* running_ = nullptr;
+  std::vector<int> lines_;
+  std::vector<std::pair<const void*, const char*>> names_;
+  std::function<void()> on_event_;
+};
+
+class Replayer {
+ public:
+  // Powers the board on; journal may grow between runs.
+  Replayer(const Journal& journal, const MainRoutine& main_routine);
+  ~Replayer();
+  Replayer(const Replayer&) = delete;
+  Replayer& operator=(const Replayer&) = delete;
+
+  // Stops the next runs right after the count-th event since power-on (the
+  // board as it is before the next one begins, or before time moves on).
+  void StopAtEvent(std::optional<std::uint64_t> count);
+  // On to t: every input up to and at t taken, then run to t. False when it
+  // stopped short: the replay diverged, the board ended, or the event came.
+  bool RunTo(sim::Nanos t);
+  // The board now, or where the event stopped it.
+  BoardView View();
+
+  sim::Machine& Machine() { return machine_; }
+  sim::Nanos Now() const { return machine_.Now(); }
+  std::uint64_t Events() const { return events_.Count(); }
+  std::size_t InputsTaken() const { return next_; }
+
+ private:
+  // As Machine::RunUntil, looking for the event to stop at before time moves.
+  void RunClock(sim::Nanos t);
+  BoardView Look();
+
+  const Journal& journal_;
+  sim::Machine machine_;
+  Journal seen_;
+  Capture capture_;
+  EventCounter events_;
+  std::size_t next_ = 0;
+  std::string diverged_;
+  std::optional<std::uint64_t> stop_at_;
+  std::optional<BoardView> stopped_;
+};
+
+}  // namespace journal
