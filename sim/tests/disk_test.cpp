@@ -237,7 +237,7 @@ TEST_P(FolderDiskTest, AppendFollowsTheNameFromOpenToOpen) {
 
 // A forked replay moves to a copy of the folder: the handle still open and
 // the next append go to the copies, and the files left keep their bytes.
-TEST_F(DiskTest, ReopenedHereTheHandlesWriteToTheCopies) {
+TEST_P(FolderDiskTest, ReopenedHereTheHandlesWriteToTheCopies) {
   FileHandle kept = disk.Open("log.txt", FileMode::kAppend);
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(Write(kept, "1"), 1);

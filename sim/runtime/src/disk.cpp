@@ -115,6 +115,26 @@ class FolderStorage final : public DiskStorage {
     kept_.clear();
   }
 
+  bool Reopen(DiskFile& file) override {
+    HostFile& host = Host(file);
+    const int status = ::fcntl(host.fd, F_GETFL);
+    const off_t at = ::lseek(host.fd, 0, SEEK_CUR);
+    if (status < 0 || at < 0) return false;
+    const int fd = ::open(host.name.c_str(), (status & (O_ACCMODE | O_APPEND)) | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool moved = ::lseek(fd, at, SEEK_SET) == at && ::dup3(fd, host.fd, O_CLOEXEC) == host.fd;
+    ::close(fd);
+    return moved;
+  }
+
+  void AddDescriptors(const DiskFile* file, std::vector<int>* out) const override {
+    if (file) {
+      out->push_back(static_cast<const HostFile*>(file)->fd);
+    } else {
+      for (const auto& k : kept_) out->push_back(k->fd);
+    }
+  }
+
   std::int64_t Size(const char* name) override {
     struct stat st {};
     if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -422,17 +442,9 @@ bool Disk::Close(FileHandle file) {
 }
 
 bool Disk::ReopenHere() {
-  CloseKept();
+  storage_->ReleaseKept();
   for (FileHandle file : open_) {
-    if (file->fd < 0) continue;
-    const int status = ::fcntl(file->fd, F_GETFL);
-    const off_t at = ::lseek(file->fd, 0, SEEK_CUR);
-    if (status < 0 || at < 0) return false;
-    const int fd = ::open(file->name.c_str(), (status & (O_ACCMODE | O_APPEND)) | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    const bool moved = ::lseek(fd, at, SEEK_SET) == at && ::dup3(fd, file->fd, O_CLOEXEC) == file->fd;
-    ::close(fd);
-    if (!moved) return false;
+    if (!file->released && !storage_->Reopen(*file)) return false;
   }
   return true;
 }
@@ -440,9 +452,9 @@ bool Disk::ReopenHere() {
 std::vector<int> Disk::Descriptors() const {
   std::vector<int> out;
   for (FileHandle file : open_) {
-    if (file->fd >= 0) out.push_back(file->fd);
+    if (!file->released) storage_->AddDescriptors(file, &out);
   }
-  for (const Kept& k : kept_) out.push_back(k.fd);
+  storage_->AddDescriptors(nullptr, &out);
   return out;
 }
 

@@ -44,6 +44,11 @@ class DiskStorage {
   // open stays.
   virtual void Release(DiskFile& file) = 0;
   virtual void ReleaseKept() {}
+  // The process moved to another folder holding copies of the files: the
+  // open file now refers to its name there.
+  virtual bool Reopen(DiskFile&) { return true; }
+  // The open file's host descriptors (null: those kept for a next open).
+  virtual void AddDescriptors(const DiskFile*, std::vector<int>*) const {}
   virtual std::int64_t Size(const char* name) = 0;
   virtual bool Truncate(const char* name, std::int64_t length) = 0;
   // Bytes in all the files.
@@ -117,9 +122,10 @@ class Disk {
 
   // The process moved to another folder holding copies of the files: each
   // open handle now refers to its name there, at the same offset, and the
-  // descriptors kept for the next open are let go.
+  // descriptors kept for the next open are let go. A memory disk's files
+  // go with the process.
   bool ReopenHere();
-  // Every descriptor the disk holds.
+  // Every host descriptor the disk holds.
   std::vector<int> Descriptors() const;
 
  private:
