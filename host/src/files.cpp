@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -65,21 +66,25 @@ bool ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string
     return false;
   }
   // The size may change while it is read: read no more than the limit.
+  // Straight into the result, which a board task's small stack can afford.
   bytes->clear();
-  char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const std::size_t had = bytes->size();
+    const std::size_t chunk = std::min<std::size_t>(max_bytes - had, 65536) + 1;
+    bytes->resize(had + chunk);
+    const ssize_t n = ::read(fd.get(), bytes->data() + had, chunk);
+    const int error = errno;
+    bytes->resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0 && error == EINTR) continue;
     if (n < 0) {
-      *problem = std::string("cannot be read: ") + std::strerror(errno);
+      *problem = std::string("cannot be read: ") + std::strerror(error);
       return false;
     }
     if (n == 0) return true;
-    if (static_cast<std::size_t>(n) > max_bytes - bytes->size()) {
+    if (bytes->size() > max_bytes) {
       *problem = TooLarge(max_bytes);
       return false;
     }
-    bytes->append(buffer, static_cast<std::size_t>(n));
   }
 }
 

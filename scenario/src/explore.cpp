@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "board_files.h"
 #include "host/files.h"
 #include "log_records.h"
 #include "sim/card_text.h"
@@ -328,6 +329,7 @@ BaseFacts FactsOf(const ExploreRun& base, const RunSettings& settings, const Mai
   FactsWatch watch(base.steps.size());
   RunSettings s = settings;
   s.watch = &watch;
+  s.disk_in_memory = true;
   const Outcome outcome = Run(base.scenario, s, main_routine);
   if (!outcome.error.empty()) *error = outcome.error;
   return watch.facts;
@@ -455,8 +457,9 @@ class Oracle : public RunWatch {
   explicit Oracle(std::size_t steps) : steps_(steps) {}
 
   void DiskReady(sim::Disk& disk) override {
+    disk_ = &disk;
     std::string problem;
-    if (!host::ReadRegularFile(kLogFile, 64u << 20, &log_, &problem)) log_.clear();
+    if (ReadBoardFile(disk, kLogFile, &log_, &problem) != BoardFile::kRead) log_.clear();
     Extend();
     kept_ = Whole();
     disk.WatchChanges([this](const sim::Disk::Change& c) { Changed(c); });
@@ -479,7 +482,7 @@ class Oracle : public RunWatch {
   void Ending() override {
     if (broke) return;
     std::string bytes, problem;
-    if (!host::ReadRegularFile(kLogFile, 64u << 20, &bytes, &problem)) bytes.clear();
+    if (!disk_ || ReadBoardFile(*disk_, kLogFile, &bytes, &problem) != BoardFile::kRead) bytes.clear();
     if (bytes != log_) {
       Broke("disk-disagrees",
             "logfil.txt holds " + std::to_string(bytes.size()) + " bytes, the disk accepted " +
@@ -565,6 +568,7 @@ class Oracle : public RunWatch {
   }
 
   std::size_t steps_;
+  const sim::Disk* disk_ = nullptr;
   std::size_t step_ = 0;  // steps taken
   std::string log_;
   std::vector<std::size_t> ends_;  // of the whole records at its start
@@ -580,6 +584,7 @@ Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRout
   Oracle oracle(run.steps.size());
   RunSettings s = settings;
   s.watch = &oracle;
+  s.disk_in_memory = true;
   const Outcome outcome = Run(run.scenario, s, main_routine);
   if (!outcome.error.empty()) {
     checked.error = outcome.error;

@@ -28,9 +28,12 @@ std::size_t Kept(const std::string& expected, const std::vector<std::size_t>& en
 
 }  // namespace
 
-int SweepPowerCuts(const std::string& file, const RunSettings& settings,
+int SweepPowerCuts(const std::string& file, const RunSettings& given,
                    const MainRoutine& main_routine, std::ostream& out, std::ostream& err,
                    SweepFigures* figures) {
+  // Hundreds of short runs on disks nobody looks at.
+  RunSettings settings = given;
+  settings.disk_in_memory = true;
   SweepFigures local;
   SweepFigures& f = figures ? *figures : local;
   const ParseResult parsed = ParseFile(file);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "board_files.h"
 #include "eventlog/log_entry.h"
 #include "eventlog/record_format.h"
 #include "cut_run.h"
@@ -174,9 +175,6 @@ std::string HexDump(const std::string& bytes) {
   return out.empty() ? "no bytes" : out;
 }
 
-// A disk file the board wrote: the board's disk is small.
-constexpr std::size_t kMaxDiskFileBytes = 64u << 20;
-
 std::string RecordList(const std::vector<std::string>& texts) {
   if (texts.empty()) return "no records";
   std::string out = std::to_string(texts.size()) + (texts.size() == 1 ? " record:" : " records:");
@@ -187,12 +185,13 @@ std::string RecordList(const std::vector<std::string>& texts) {
 class Session {
  public:
   Session(const Scenario& scenario, const RunSettings& settings, fs::path scenario_dir,
-          fs::path output_dir, bool stop_at_cut = false)
+          fs::path output_dir, bool in_memory, bool stop_at_cut = false)
       : stop_at_cut_(stop_at_cut),
         scenario_(scenario),
         settings_(settings),
         scenario_dir_(std::move(scenario_dir)),
         output_dir_(std::move(output_dir)),
+        disk_(in_memory ? sim::Disk::Kind::kMemory : sim::Disk::Kind::kFolder),
         machine_(scenario.board, &disk_),
         pacer_(settings.speed.ratio) {
     for (const Step& step : scenario.steps) {
@@ -225,7 +224,7 @@ class Session {
         bytes = out.str();
       }
       std::string problem;
-      if (!host::WriteRegularFile(file.name, bytes, &problem)) {
+      if (!WriteBoardFile(disk_, file.name, bytes, &problem)) {
         *error = scenario_.file + ":" + std::to_string(file.line) + ": \"" + file.name +
                  "\" in the disk folder " + problem;
         return false;
@@ -236,6 +235,10 @@ class Session {
   }
 
   sim::Disk& GetDisk() { return disk_; }
+  // A file of the board's disk as the host sees it.
+  BoardFile Read(const std::string& name, std::string* bytes, std::string* problem) const {
+    return ReadBoardFile(disk_, name, bytes, problem);
+  }
   bool CutInStep() const { return cut_seen_; }
   // Powers on after the cut and lets start-up finish: true if it did within
   // a second, the main task waiting.
@@ -777,21 +780,24 @@ class Session {
   }
 
   std::optional<Miss> Do(const step::ExpectLog& e) {
-    std::vector<std::string> texts;
     std::string bytes, problem;
-    std::error_code ec;
-    if (!fs::exists(kLogFile, ec)) return Miss{RecordList(e.texts), std::string("no file ") + kLogFile};
-    if (!host::ReadRegularFile(kLogFile, kMaxDiskFileBytes, &bytes, &problem)) {
-      return Miss{RecordList(e.texts), std::string(kLogFile) + " " + problem};
+    switch (Read(kLogFile, &bytes, &problem)) {
+      case BoardFile::kMissing:
+        return Miss{RecordList(e.texts), std::string("no file ") + kLogFile};
+      case BoardFile::kUnreadable:
+        return Miss{RecordList(e.texts), std::string(kLogFile) + " " + problem};
+      case BoardFile::kRead:
+        break;
     }
-    texts = RecordTexts(bytes);
+    const std::vector<std::string> texts = RecordTexts(bytes);
     if (texts == e.texts) return std::nullopt;
     return Miss{RecordList(e.texts), RecordList(texts)};
   }
 
   std::optional<Miss> Do(const step::ExpectFile& e) {
-    std::error_code ec;
-    const bool exists = fs::exists(e.name, ec);
+    std::string bytes, problem;
+    const BoardFile read = Read(e.name, &bytes, &problem);
+    const bool exists = read != BoardFile::kMissing;
     std::string expected = e.exists ? "file " + Quote(e.name) : "no file " + Quote(e.name);
     if (e.size) expected += " of " + std::to_string(*e.size) + " bytes";
     if (e.bytes) expected += " holding " + HexDump(*e.bytes);
@@ -799,8 +805,7 @@ class Session {
       return e.exists ? std::optional<Miss>(Miss{expected, "no file " + Quote(e.name)}) : std::nullopt;
     }
     if (!e.exists) return Miss{expected, "file " + Quote(e.name) + " exists"};
-    std::string bytes, problem;
-    if (!host::ReadRegularFile(e.name, kMaxDiskFileBytes, &bytes, &problem)) {
+    if (read == BoardFile::kUnreadable) {
       return Miss{expected, "file " + Quote(e.name) + " " + problem};
     }
     if ((!e.size || bytes.size() == *e.size) && (!e.bytes || bytes == *e.bytes)) return std::nullopt;
@@ -879,6 +884,14 @@ class Session {
   std::string statistics_, trace_error_;
 };
 
+// A disk in memory needs a folder only for screenshots that have nowhere
+// else to go.
+bool NeedsFolder(const Scenario& scenario, bool in_memory, const fs::path& output_dir) {
+  return !in_memory || (output_dir.empty() && std::any_of(scenario.steps.begin(), scenario.steps.end(), [](const Step& s) {
+                          return std::holds_alternative<step::Screenshot>(s.action);
+                        }));
+}
+
 }  // namespace
 
 Outcome Run(const Scenario& scenario, const RunSettings& settings, const MainRoutine& main_routine) {
@@ -891,12 +904,15 @@ Outcome Run(const Scenario& scenario, const RunSettings& settings, const MainRou
   std::optional<std::string> disk;
   if (settings.disk) disk = fs::absolute(*settings.disk, ec).string();
 
+  const bool in_memory = settings.disk_in_memory && !disk;
   DiskFolder folder;
-  if (!folder.Enter(disk, &outcome.error, settings.scratch_parent)) return outcome;
+  if (NeedsFolder(scenario, in_memory, output_dir) && !folder.Enter(disk, &outcome.error, settings.scratch_parent)) {
+    return outcome;
+  }
   // What the run writes goes beside its disk unless it has a folder of its own.
   if (output_dir.empty()) output_dir = folder.Folder();
   // The machine goes before the folder is left: its tasks unwind there.
-  auto session = std::make_unique<Session>(scenario, settings, scenario_dir, output_dir);
+  auto session = std::make_unique<Session>(scenario, settings, scenario_dir, output_dir, in_memory);
   if (!session->SeedDisk(&outcome.error)) return outcome;
   outcome = session->Run(main_routine);
   session.reset();
@@ -914,18 +930,20 @@ CutRun RunWithCut(const Scenario& scenario, const RunSettings& settings,
   fs::path output_dir;
   if (!cut && !settings.output_dir.empty()) output_dir = fs::absolute(settings.output_dir, ec);
   DiskFolder folder;
-  if (!folder.Enter(std::nullopt, &run.error)) return run;
+  if (NeedsFolder(scenario, settings.disk_in_memory, output_dir) && !folder.Enter(std::nullopt, &run.error)) {
+    return run;
+  }
   if (output_dir.empty()) output_dir = folder.Folder();
-  auto session = std::make_unique<Session>(scenario, settings, scenario_dir, output_dir, cut.has_value());
+  auto session = std::make_unique<Session>(scenario, settings, scenario_dir, output_dir, settings.disk_in_memory,
+                                           cut.has_value());
   if (!session->SeedDisk(&run.error)) return run;
   if (cut) session->GetDisk().Faults().CutInWrite(cut->write, cut->keep);
   if (writes) {
-    session->GetDisk().WatchWrites([writes](const std::string& name, const char* data, std::int32_t size) {
-      // On the writing task's small stack: the file's stream buffers are
-      // on the heap.
-      std::ostringstream before;
-      if (std::ifstream log{kLogFile, std::ios::binary}) before << log.rdbuf();
-      writes->push_back({name, std::string(data, static_cast<std::size_t>(size)), before.str()});
+    const Session* s = session.get();
+    session->GetDisk().WatchWrites([writes, s](const std::string& name, const char* data, std::int32_t size) {
+      std::string before, problem;
+      if (s->Read(kLogFile, &before, &problem) != BoardFile::kRead) before.clear();
+      writes->push_back({name, std::string(data, static_cast<std::size_t>(size)), std::move(before)});
     });
   }
   const Outcome outcome = session->Run(main_routine);
@@ -935,9 +953,9 @@ CutRun RunWithCut(const Scenario& scenario, const RunSettings& settings,
   if (run.cut) {
     run.answered = session->PowerOnAgain();
     run.fatal = session->GetMachine().FatalMessage();
-    std::string problem;
-    run.log_readable = host::ReadRegularFile(kLogFile, kMaxDiskFileBytes, &run.log_after, &problem);
-    run.bad_file = fs::exists("logfil.bad", ec);
+    std::string problem, bad;
+    run.log_readable = session->Read(kLogFile, &run.log_after, &problem) == BoardFile::kRead;
+    run.bad_file = session->Read("logfil.bad", &bad, &problem) != BoardFile::kMissing;
   }
   session.reset();
   return run;

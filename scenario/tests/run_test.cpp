@@ -23,7 +23,11 @@ class Steps : public ScenarioTest, public ::testing::WithParamInterface<Case> {}
 
 // Each scenario holds on the stand-in; a step kind that did nothing, or the
 // wrong thing, makes its expectation fail.
-TEST_P(Steps, Hold) { EXPECT_EQ(Run(GetParam().yaml), ""); }
+TEST_P(Steps, Hold) {
+  EXPECT_EQ(Run(GetParam().yaml), "");
+  settings_.disk_in_memory = true;
+  EXPECT_EQ(Run(GetParam().yaml), "") << "on a disk in memory";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     EachKind, Steps,
@@ -207,7 +211,12 @@ struct FailureCase {
 
 class Failures : public ScenarioTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(Failures, Report) { EXPECT_THAT(Run(GetParam().yaml), HasSubstr(GetParam().report)); }
+TEST_P(Failures, Report) {
+  const std::string report = Run(GetParam().yaml);
+  EXPECT_THAT(report, HasSubstr(GetParam().report));
+  settings_.disk_in_memory = true;
+  EXPECT_EQ(Run(GetParam().yaml), report) << "on a disk in memory";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     EachKind, Failures,
@@ -337,6 +346,29 @@ TEST_F(ScenarioTest, EachRunHasAFreshDiskAndGivesTheCurrentFolderBack) {
   EXPECT_EQ(Run(yaml), "");
   EXPECT_EQ(Run(yaml), "");
   EXPECT_EQ(std::filesystem::current_path(), before);
+}
+
+// Nothing of a disk in memory reaches the host but the screenshots, which
+// go where they are asked to, or to a scratch folder of their own.
+TEST_F(ScenarioTest, ADiskInMemoryLeavesNoFolder) {
+  settings_.disk_in_memory = true;
+  settings_.scratch_parent = Path("scratch");
+  std::filesystem::create_directory(settings_.scratch_parent);
+  const auto before = std::filesystem::current_path();
+  EXPECT_EQ(Run("disk: {a.txt: {text: x}}\nsteps:\n  - type: \"log x\\r\"\n  - screenshot: s.png\n"
+                "  - expect-file: {name: a.txt, size: 1}\n  - expect-log: [x]\n"),
+            "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(Path("s.png")));
+  EXPECT_FALSE(std::filesystem::exists(Path("a.txt")));
+  settings_.output_dir.clear();
+  EXPECT_EQ(Run("steps:\n  - type: \"log x\\r\"\n  - screenshot: s.png\n"), "");
+  EXPECT_TRUE(std::filesystem::is_empty(settings_.scratch_parent));
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  // The user's folder wins.
+  settings_.disk = Path("mine");
+  std::filesystem::create_directory(*settings_.disk);
+  EXPECT_EQ(Run("steps:\n  - type: \"log x\\r\"\n"), "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(Path("mine/logfil.txt")));
 }
 
 TEST_F(ScenarioTest, RunsRepeatByteForByte) {

@@ -118,8 +118,9 @@ TEST(DiskFaults, OperationNames) {
   EXPECT_FALSE(sim::DiskOpNamed("seek"));
 }
 
-// The disk over a scratch folder made current for the test.
-class DiskTest : public ::testing::Test {
+// The disk over a scratch folder made current for the test, on either
+// storage: what the board sees must not tell them apart.
+class DiskTest : public ::testing::TestWithParam<sim::Disk::Kind> {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
@@ -130,27 +131,54 @@ class DiskTest : public ::testing::Test {
     disk.PowerOn([this] { ++cuts; });
   }
   void TearDown() override {
+    // A memory disk leaves the folder alone.
+    if (disk.InMemory()) {
+      EXPECT_TRUE(std::filesystem::is_empty(folder_));
+    }
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(folder_);
   }
-  static std::string Bytes(const char* name) {
+  std::string Bytes(const char* name) const {
+    if (disk.InMemory()) {
+      const std::string* held = disk.Held(name);
+      return held ? *held : "(no file)";
+    }
     std::ifstream in(name, std::ios::binary);
+    if (!in) return "(no file)";
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
   }
+  // A file put there from outside the board.
+  void Put(const char* name, const std::string& bytes) {
+    if (disk.InMemory()) {
+      disk.Place(name, bytes);
+    } else {
+      std::ofstream(name, std::ios::binary) << bytes;
+    }
+  }
   std::int32_t Write(FileHandle file, const std::string& bytes) {
     return disk.Write(file, bytes.data(), static_cast<std::int32_t>(bytes.size()));
   }
+  // An open, one write and a close, as the program appends.
+  void AppendToLog(const std::string& bytes) {
+    FileHandle f = disk.Open("log.txt", FileMode::kAppend);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Write(f, bytes), static_cast<std::int32_t>(bytes.size()));
+    EXPECT_TRUE(disk.Close(f));
+  }
 
-  sim::Disk disk;
+  sim::Disk disk{GetParam()};
   int cuts = 0;
 
  private:
   std::filesystem::path previous_, folder_;
 };
 
-TEST_F(DiskTest, ModesAppendReadTruncate) {
+// The host folder's own ways: names moved under the board, FIFOs, folders.
+using FolderDiskTest = DiskTest;
+
+TEST_P(DiskTest, ModesAppendReadTruncate) {
   FileHandle f = disk.Open("a.txt", FileMode::kAppend);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(Write(f, "abc"), 3);
@@ -181,31 +209,25 @@ TEST_F(DiskTest, ModesAppendReadTruncate) {
 
 // Each append goes to the file the name leads to at its open, whatever
 // happened to the name since the last one was closed.
-TEST_F(DiskTest, AppendFollowsTheNameFromOpenToOpen) {
-  auto append = [this](const std::string& bytes) {
-    FileHandle f = disk.Open("log.txt", FileMode::kAppend);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(Write(f, bytes), static_cast<std::int32_t>(bytes.size()));
-    EXPECT_TRUE(disk.Close(f));
-  };
-  append("1");
+TEST_P(FolderDiskTest, AppendFollowsTheNameFromOpenToOpen) {
+  AppendToLog("1");
   std::filesystem::rename("log.txt", "old.txt");
-  append("2");
+  AppendToLog("2");
   EXPECT_EQ(Bytes("old.txt"), "1");
   EXPECT_EQ(Bytes("log.txt"), "2");
 
   std::filesystem::remove("log.txt");
-  append("3");
+  AppendToLog("3");
   EXPECT_EQ(Bytes("log.txt"), "3");
 
   std::ofstream("new.txt") << "n";
   std::filesystem::rename("new.txt", "log.txt");
-  append("4");
+  AppendToLog("4");
   EXPECT_EQ(Bytes("log.txt"), "n4");
 
   // Shortened or emptied from outside: the next append lands at the end.
   std::filesystem::resize_file("log.txt", 1);
-  append("5");
+  AppendToLog("5");
   EXPECT_EQ(Bytes("log.txt"), "n5");
 
   ASSERT_EQ(::mkfifo("fifo.txt", 0644), 0);
@@ -215,7 +237,7 @@ TEST_F(DiskTest, AppendFollowsTheNameFromOpenToOpen) {
 
 // A forked replay moves to a copy of the folder: the handle still open and
 // the next append go to the copies, and the files left keep their bytes.
-TEST_F(DiskTest, ReopenedHereTheHandlesWriteToTheCopies) {
+TEST_P(FolderDiskTest, ReopenedHereTheHandlesWriteToTheCopies) {
   FileHandle kept = disk.Open("log.txt", FileMode::kAppend);
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(Write(kept, "1"), 1);
@@ -244,7 +266,7 @@ TEST_F(DiskTest, ReopenedHereTheHandlesWriteToTheCopies) {
 
 // A FIFO must neither hold the board up nor be written: every mode refuses
 // it at once, and a folder too.
-TEST_F(DiskTest, OnlyRegularFilesOpen) {
+TEST_P(FolderDiskTest, OnlyRegularFilesOpen) {
   ASSERT_EQ(::mkfifo("logfil.txt", 0644), 0);
   std::filesystem::create_directory("folder");
   for (const char* name : {"logfil.txt", "folder"}) {
@@ -256,8 +278,8 @@ TEST_F(DiskTest, OnlyRegularFilesOpen) {
   }
 }
 
-TEST_F(DiskTest, FullDiskCountsEveryFile) {
-  std::ofstream("other.txt") << std::string(90, 'x');
+TEST_P(DiskTest, FullDiskCountsEveryFile) {
+  Put("other.txt", std::string(90, 'x'));
   disk.Faults().FullAt(100);
   FileHandle f = disk.Open("a.txt", FileMode::kAppend);
   EXPECT_EQ(Write(f, "0123456789abc"), 10);
@@ -266,7 +288,7 @@ TEST_F(DiskTest, FullDiskCountsEveryFile) {
   EXPECT_EQ(Bytes("a.txt"), "0123456789");
 }
 
-TEST_F(DiskTest, PowerCutKeepsTheFirstBytesAndStopsTheDisk) {
+TEST_P(DiskTest, PowerCutKeepsTheFirstBytesAndStopsTheDisk) {
   disk.Faults().CutInWrite(2, 3);
   FileHandle f = disk.Open("a.txt", FileMode::kAppend);
   EXPECT_EQ(Write(f, "line\r\n"), 6);
@@ -288,7 +310,7 @@ TEST_F(DiskTest, PowerCutKeepsTheFirstBytesAndStopsTheDisk) {
   EXPECT_EQ(Bytes("a.txt"), "line\r\nsec!");
 }
 
-TEST_F(DiskTest, InjectedErrorsFailOnlyTheirOperation) {
+TEST_P(DiskTest, InjectedErrorsFailOnlyTheirOperation) {
   disk.Faults().ErrorAt(DiskOp::kClose, 1);
   FileHandle f = disk.Open("a.txt", FileMode::kAppend);
   EXPECT_EQ(Write(f, "abc"), 3);
@@ -300,5 +322,115 @@ TEST_F(DiskTest, InjectedErrorsFailOnlyTheirOperation) {
   EXPECT_EQ(disk.Read(f, buffer, 4), 3);
   EXPECT_TRUE(disk.Close(f));
 }
+
+TEST_P(DiskTest, FilesPutFromOutsideAndShortenedBetweenAppends) {
+  Put("log.txt", "n");
+  AppendToLog("12");
+  EXPECT_EQ(Bytes("log.txt"), "n12");
+  Put("log.txt", "m");
+  AppendToLog("3");
+  EXPECT_EQ(Bytes("log.txt"), "m3");
+  // Shortened while an append handle is open: its next write lands at the
+  // new end.
+  FileHandle f = disk.Open("log.txt", FileMode::kAppend);
+  EXPECT_TRUE(disk.Shorten("log.txt", 1));
+  EXPECT_EQ(Write(f, "4"), 1);
+  EXPECT_TRUE(disk.Close(f));
+  EXPECT_EQ(Bytes("log.txt"), "m4");
+}
+
+TEST_P(DiskTest, ReadsAndWritesOutsideTheirMode) {
+  Put("a.txt", "abc");
+  FileHandle r = disk.Open("a.txt", FileMode::kRead);
+  EXPECT_EQ(Write(r, "x"), -1);
+  EXPECT_FALSE(disk.Seek(r, -1));
+  EXPECT_TRUE(disk.Seek(r, 10));
+  char buffer[4];
+  EXPECT_EQ(disk.Read(r, buffer, 4), 0);
+  EXPECT_TRUE(disk.Close(r));
+  FileHandle w = disk.Open("a.txt", FileMode::kAppend);
+  EXPECT_EQ(disk.Read(w, buffer, 4), -1);
+  EXPECT_TRUE(disk.Close(w));
+  EXPECT_EQ(Bytes("a.txt"), "abc");
+  // Past the end of an emptied file: the gap reads as zero bytes.
+  w = disk.Open("a.txt", FileMode::kTruncate);
+  EXPECT_TRUE(disk.Seek(w, 2));
+  EXPECT_EQ(Write(w, "z"), 1);
+  EXPECT_TRUE(disk.Close(w));
+  EXPECT_EQ(Bytes("a.txt"), std::string("\0\0z", 3));
+  for (const char* bad : {"", ".", "..", "sub/a.txt"}) {
+    EXPECT_EQ(disk.Open(bad, FileMode::kAppend), nullptr) << '"' << bad << '"';
+    EXPECT_EQ(disk.Size(bad), -1) << '"' << bad << '"';
+  }
+}
+
+// What the watchers are told, in order, through faults, shortenings and a
+// power cut.
+TEST_P(DiskTest, WatchersHearTheSameOnEveryStorage) {
+  std::vector<std::string> heard;
+  disk.WatchWrites([&](const std::string& name, const char* data, std::int32_t size) {
+    heard.push_back("asked " + name + " " + std::string(data, static_cast<std::size_t>(size)));
+  });
+  disk.WatchChanges([&](const sim::Disk::Change& c) {
+    static const char* const kKinds[] = {"write", "opened", "emptied", "closed", "shortened"};
+    heard.push_back(std::string(kKinds[c.kind]) + " " + std::string(c.name) + " " + std::to_string(c.offset) +
+                    (c.bytes.empty() ? "" : " " + std::string(c.bytes)));
+  });
+  FileHandle t = disk.Open("t.txt", FileMode::kTruncate);
+  Write(t, "abcd");
+  disk.Seek(t, 1);
+  Write(t, "XY");
+  disk.Close(t);
+  disk.Faults().ShortWrite(2, 2);
+  disk.Faults().ErrorAt(DiskOp::kClose, 1);
+  FileHandle a = disk.Open("a.txt", FileMode::kAppend);
+  Write(a, "one");
+  Write(a, "two");
+  disk.Close(a);
+  disk.Shorten("t.txt", 2);
+  disk.Shorten("t.txt", 9);
+  FileHandle r = disk.Open("t.txt", FileMode::kRead);
+  disk.Close(r);
+  disk.Faults().CutInWrite(1, 1);
+  a = disk.Open("a.txt", FileMode::kAppend);
+  Write(a, "cut");
+  disk.Close(a);
+
+  const std::vector<std::string> expected = {
+      "emptied t.txt 0",      "asked t.txt abcd", "write t.txt 0 abcd", "asked t.txt XY",
+      "write t.txt 1 XY",     "closed t.txt 1",   "opened a.txt 0",     "asked a.txt one",
+      "write a.txt -1 one",   "asked a.txt two",  "write a.txt -1 tw",  "closed a.txt 0",
+      "shortened t.txt 2",    "opened a.txt 0",   "asked a.txt cut",    "write a.txt -1 c",
+  };
+  EXPECT_EQ(heard, expected);
+  EXPECT_EQ(Bytes("t.txt"), "aX");
+  EXPECT_EQ(Bytes("a.txt"), "onetwc");
+  EXPECT_EQ(cuts, 1);
+}
+
+TEST_P(DiskTest, CountsWhatReachedTheDiskSincePowerOn) {
+  FileHandle f = disk.Open("a.txt", FileMode::kAppend);
+  Write(f, "a");
+  Write(f, "b");
+  disk.Close(f);
+  disk.Faults().ErrorAt(DiskOp::kOpen, 1);
+  EXPECT_EQ(disk.Open("a.txt", FileMode::kRead), nullptr);
+  f = disk.Open("a.txt", FileMode::kRead);
+  char c;
+  disk.Read(f, &c, 1);
+  disk.Close(f);
+  EXPECT_EQ(disk.Count(DiskOp::kOpen), 3);
+  EXPECT_EQ(disk.Count(DiskOp::kWrite), 2);
+  EXPECT_EQ(disk.Count(DiskOp::kRead), 1);
+  EXPECT_EQ(disk.Count(DiskOp::kClose), 2);
+  disk.PowerOff();
+  EXPECT_EQ(disk.Size("a.txt"), -1);
+  EXPECT_FALSE(disk.Shorten("a.txt", 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, DiskTest, ::testing::Values(sim::Disk::Kind::kFolder, sim::Disk::Kind::kMemory),
+                         [](const auto& info) { return info.param == sim::Disk::Kind::kMemory ? "Memory" : "Folder"; });
+INSTANTIATE_TEST_SUITE_P(Storage, FolderDiskTest, ::testing::Values(sim::Disk::Kind::kFolder),
+                         [](const auto&) { return "Folder"; });
 
 }  // namespace

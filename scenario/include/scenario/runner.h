@@ -36,7 +36,7 @@ class RunWatch {
   // start-up is over or a second has gone by (answered: it was over).
   virtual void PoweringOn(std::size_t) {}
   virtual void StartedUp(std::size_t, bool, sim::Machine&) {}
-  // After the last step, in the run's disk folder.
+  // After the last step, the run's disk still there.
   virtual void Ending() {}
 };
 
@@ -78,6 +78,9 @@ struct RunSettings {
   RunWatch* watch = nullptr;
   // Where scratch disk folders are made; empty: the temporary folder.
   std::string scratch_parent;
+  // A fresh disk held in memory for each run instead of a scratch folder,
+  // where nobody looks at it from outside (not with disk).
+  bool disk_in_memory = false;
 };
 
 struct Failure {

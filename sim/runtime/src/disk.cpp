@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <string_view>
 
 namespace sim {
 
@@ -24,13 +27,302 @@ bool WriteAll(int fd, const char* data, std::int64_t size) {
   return true;
 }
 
-constexpr std::size_t kKeptLimit = 4;
+struct HostFile : DiskFile {
+  int fd = -1;
+  // What the name led to at open, and who could open it.
+  std::uint64_t device = 0, inode = 0;
+  struct Access {
+    std::uint32_t mode = 0, uid = 0, gid = 0;
+  } access;
+};
+
+HostFile& Host(DiskFile& file) { return static_cast<HostFile&>(file); }
+
+// The files of the current folder.
+class FolderStorage final : public DiskStorage {
+ public:
+  ~FolderStorage() override { ReleaseKept(); }
+
+  std::unique_ptr<DiskFile> Open(const char* name, FileMode mode) override {
+    if (mode == FileMode::kAppend) {
+      if (std::unique_ptr<HostFile> kept = TakeKept(name)) return kept;
+    }
+    // Not blocking, so that a FIFO cannot hold the board up before it is
+    // refused; nothing is emptied before the file is known to be regular.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    flags |= mode == FileMode::kRead ? O_RDONLY : O_WRONLY | O_CREAT;
+    if (mode == FileMode::kAppend) flags |= O_APPEND;
+    const int fd = ::open(name, flags, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      errno = EINVAL;
+      return nullptr;
+    }
+    // O_NONBLOCK can stay: a regular file's reads and writes ignore it.
+    if (mode == FileMode::kTruncate && ::ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return nullptr;
+    }
+    auto file = std::make_unique<HostFile>();
+    file->name = name;
+    file->mode = mode;
+    file->fd = fd;
+    file->device = static_cast<std::uint64_t>(st.st_dev);
+    file->inode = static_cast<std::uint64_t>(st.st_ino);
+    file->access = {st.st_mode, st.st_uid, st.st_gid};
+    return file;
+  }
+
+  std::int32_t Read(DiskFile& file, void* buffer, std::int32_t size) override {
+    for (;;) {
+      const ssize_t n = ::read(Host(file).fd, buffer, static_cast<std::size_t>(size));
+      if (n < 0 && errno == EINTR) continue;
+      return static_cast<std::int32_t>(n);
+    }
+  }
+
+  bool Write(DiskFile& file, const char* data, std::int64_t size) override {
+    return WriteAll(Host(file).fd, data, size);
+  }
+
+  std::int64_t Position(DiskFile& file) override { return ::lseek(Host(file).fd, 0, SEEK_CUR); }
+
+  bool Seek(DiskFile& file, std::int64_t offset) override {
+    return ::lseek(Host(file).fd, static_cast<off_t>(offset), SEEK_SET) == offset;
+  }
+
+  bool Close(std::unique_ptr<DiskFile> file, bool keep) override {
+    std::unique_ptr<HostFile> host(static_cast<HostFile*>(file.release()));
+    if (keep) {
+      Keep(std::move(host));
+      return true;
+    }
+    return ::close(host->fd) == 0;
+  }
+
+  void Release(DiskFile& file) override {
+    HostFile& host = Host(file);
+    if (host.fd >= 0) ::close(host.fd);
+    host.fd = -1;
+  }
+
+  void ReleaseKept() override {
+    for (const auto& k : kept_) ::close(k->fd);
+    kept_.clear();
+  }
+
+  bool Reopen(DiskFile& file) override {
+    HostFile& host = Host(file);
+    const int status = ::fcntl(host.fd, F_GETFL);
+    const off_t at = ::lseek(host.fd, 0, SEEK_CUR);
+    if (status < 0 || at < 0) return false;
+    const int fd = ::open(host.name.c_str(), (status & (O_ACCMODE | O_APPEND)) | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool moved = ::lseek(fd, at, SEEK_SET) == at && ::dup3(fd, host.fd, O_CLOEXEC) == host.fd;
+    ::close(fd);
+    return moved;
+  }
+
+  void AddDescriptors(const DiskFile* file, std::vector<int>* out) const override {
+    if (file) {
+      out->push_back(static_cast<const HostFile*>(file)->fd);
+    } else {
+      for (const auto& k : kept_) out->push_back(k->fd);
+    }
+  }
+
+  std::int64_t Size(const char* name) override {
+    struct stat st {};
+    if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return st.st_size;
+  }
+
+  bool Truncate(const char* name, std::int64_t length) override {
+    return ::truncate(name, static_cast<off_t>(length)) == 0;
+  }
+
+  std::uint64_t Used() override {
+    std::uint64_t used = 0;
+    DIR* dir = ::opendir(".");
+    if (!dir) return 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        used += static_cast<std::uint64_t>(st.st_size);
+      }
+    }
+    ::closedir(dir);
+    return used;
+  }
+
+ private:
+  // The program appends a record as an open, a few writes and a close: a
+  // closed append handle keeps its descriptor for the next open of the
+  // same name, as long as the name still leads to the same file.
+  static constexpr std::size_t kKeptLimit = 4;
+
+  std::unique_ptr<HostFile> TakeKept(const char* name) {
+    const auto kept =
+        std::find_if(kept_.begin(), kept_.end(), [name](const auto& k) { return k->name == name; });
+    if (kept == kept_.end()) return nullptr;
+    std::unique_ptr<HostFile> k = std::move(*kept);
+    kept_.erase(kept);
+    struct stat st {};
+    // Owner and mode as at the open, so that an open now would be let in.
+    if (::stat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == k->device && st.st_ino == k->inode &&
+        st.st_mode == k->access.mode && st.st_uid == k->access.uid && st.st_gid == k->access.gid) {
+      return k;
+    }
+    ::close(k->fd);
+    return nullptr;
+  }
+
+  void Keep(std::unique_ptr<HostFile> file) {
+    for (auto k = kept_.begin(); k != kept_.end(); ++k) {
+      if ((*k)->name == file->name) {
+        ::close((*k)->fd);
+        kept_.erase(k);
+        break;
+      }
+    }
+    if (kept_.size() == kKeptLimit) {
+      ::close(kept_.front()->fd);
+      kept_.erase(kept_.begin());
+    }
+    kept_.push_back(std::move(file));
+  }
+
+  std::vector<std::unique_ptr<HostFile>> kept_;
+};
+
+struct MemoryFile : DiskFile {
+  std::string* bytes = nullptr;
+  std::int64_t position = 0;
+};
+
+MemoryFile& Memory(DiskFile& file) { return static_cast<MemoryFile&>(file); }
 
 }  // namespace
+
+// Names within the disk itself, as a folder's files have.
+class MemoryStorage final : public DiskStorage {
+ public:
+  const std::string* Held(const std::string& name) const {
+    const auto f = files_.find(name);
+    return f == files_.end() ? nullptr : &f->second;
+  }
+  void Place(const std::string& name, std::string bytes) { files_[name] = std::move(bytes); }
+
+  std::unique_ptr<DiskFile> Open(const char* name, FileMode mode) override {
+    const std::string_view n(name);
+    if (n.empty() || n == "." || n == ".." || n.find('/') != std::string_view::npos) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    auto found = files_.find(n);
+    if (found == files_.end()) {
+      if (mode == FileMode::kRead) {
+        errno = ENOENT;
+        return nullptr;
+      }
+      found = files_.emplace(std::string(n), std::string()).first;
+    }
+    if (mode == FileMode::kTruncate) found->second.clear();
+    auto file = std::make_unique<MemoryFile>();
+    file->name = found->first;
+    file->mode = mode;
+    file->bytes = &found->second;
+    return file;
+  }
+
+  std::int32_t Read(DiskFile& file, void* buffer, std::int32_t size) override {
+    MemoryFile& f = Memory(file);
+    if (f.mode != FileMode::kRead) {
+      errno = EBADF;
+      return -1;
+    }
+    const auto length = static_cast<std::int64_t>(f.bytes->size());
+    const std::int64_t n = std::clamp<std::int64_t>(length - f.position, 0, size);
+    if (n > 0) std::memcpy(buffer, f.bytes->data() + f.position, static_cast<std::size_t>(n));
+    f.position += n;
+    return static_cast<std::int32_t>(n);
+  }
+
+  bool Write(DiskFile& file, const char* data, std::int64_t size) override {
+    MemoryFile& f = Memory(file);
+    if (f.mode == FileMode::kRead) {
+      errno = EBADF;
+      return false;
+    }
+    const auto n = static_cast<std::size_t>(size);
+    std::string& bytes = *f.bytes;
+    if (f.mode == FileMode::kAppend) {
+      bytes.append(data, n);
+      return true;
+    }
+    const auto at = static_cast<std::size_t>(f.position);
+    if (bytes.size() < at) bytes.resize(at, '\0');
+    bytes.replace(at, std::min(n, bytes.size() - at), data, n);
+    f.position += size;
+    return true;
+  }
+
+  std::int64_t Position(DiskFile& file) override { return Memory(file).position; }
+
+  bool Seek(DiskFile& file, std::int64_t offset) override {
+    Memory(file).position = offset;
+    return true;
+  }
+
+  bool Close(std::unique_ptr<DiskFile>, bool) override { return true; }
+  void Release(DiskFile&) override {}
+
+  std::int64_t Size(const char* name) override {
+    const auto f = files_.find(std::string_view(name));
+    return f == files_.end() ? -1 : static_cast<std::int64_t>(f->second.size());
+  }
+
+  bool Truncate(const char* name, std::int64_t length) override {
+    const auto f = files_.find(std::string_view(name));
+    if (f == files_.end()) return false;
+    if (static_cast<std::size_t>(length) < f->second.size()) f->second.resize(static_cast<std::size_t>(length));
+    return true;
+  }
+
+  std::uint64_t Used() override {
+    std::uint64_t used = 0;
+    for (const auto& [name, bytes] : files_) used += bytes.size();
+    return used;
+  }
+
+ private:
+  // A map's elements stay put, so an open file holds on to its bytes.
+  std::map<std::string, std::string, std::less<>> files_;
+};
+
+Disk::Disk(Kind kind) {
+  if (kind == Kind::kMemory) {
+    auto memory = std::make_unique<MemoryStorage>();
+    memory_ = memory.get();
+    storage_ = std::move(memory);
+  } else {
+    storage_ = std::make_unique<FolderStorage>();
+  }
+}
 
 Disk::~Disk() {
   PowerOff();
   ForgetAll();
+}
+
+const std::string* Disk::Held(const std::string& name) const { return memory_ ? memory_->Held(name) : nullptr; }
+
+void Disk::Place(const std::string& name, std::string bytes) {
+  if (memory_) memory_->Place(name, std::move(bytes));
 }
 
 void Disk::ForgetAll() {
@@ -50,46 +342,11 @@ void Disk::PowerOn(std::function<void()> on_cut) {
 void Disk::PowerOff() {
   powered_ = false;
   on_cut_ = nullptr;
-  CloseKept();
+  storage_->ReleaseKept();
   for (FileHandle file : open_) {
-    if (file->fd >= 0) ::close(file->fd);
-    file->fd = -1;
+    if (!file->released) storage_->Release(*file);
+    file->released = true;
   }
-}
-
-std::optional<Disk::Kept> Disk::TakeKept(const char* name) {
-  const auto kept = std::find_if(kept_.begin(), kept_.end(), [name](const Kept& k) { return k.name == name; });
-  if (kept == kept_.end()) return std::nullopt;
-  const Kept k = *kept;
-  kept_.erase(kept);
-  struct stat st {};
-  // Owner and mode as at the open, so that an open now would be let in.
-  if (::stat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == k.device && st.st_ino == k.inode &&
-      st.st_mode == k.access.mode && st.st_uid == k.access.uid && st.st_gid == k.access.gid) {
-    return k;
-  }
-  ::close(k.fd);
-  return std::nullopt;
-}
-
-void Disk::Keep(const DiskFile& file) {
-  for (auto k = kept_.begin(); k != kept_.end(); ++k) {
-    if (k->name == file.name) {
-      ::close(k->fd);
-      kept_.erase(k);
-      break;
-    }
-  }
-  if (kept_.size() == kKeptLimit) {
-    ::close(kept_.front().fd);
-    kept_.erase(kept_.begin());
-  }
-  kept_.push_back(Kept{file.name, file.fd, file.device, file.inode, file.access});
-}
-
-void Disk::CloseKept() {
-  for (const Kept& k : kept_) ::close(k.fd);
-  kept_.clear();
 }
 
 bool Disk::Known(FileHandle file) const {
@@ -98,7 +355,6 @@ bool Disk::Known(FileHandle file) const {
 
 void Disk::Forget(FileHandle file) {
   open_.erase(std::find(open_.begin(), open_.end(), file));
-  delete file;
 }
 
 FileHandle Disk::Open(const char* name, FileMode mode) {
@@ -111,36 +367,9 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
     errno = EIO;
     return nullptr;
   }
-  if (mode == FileMode::kAppend) {
-    if (const std::optional<Kept> kept = TakeKept(name)) {
-      auto* file = new DiskFile{kept->fd, name, mode, kept->device, kept->inode, kept->access};
-      open_.push_back(file);
-      if (change_watcher_) change_watcher_({Change::kOpened, file->name, 0, {}});
-      return file;
-    }
-  }
-  // Not blocking, so that a FIFO cannot hold the board up before it is
-  // refused; nothing is emptied before the file is known to be regular.
-  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  flags |= mode == FileMode::kRead ? O_RDONLY : O_WRONLY | O_CREAT;
-  if (mode == FileMode::kAppend) flags |= O_APPEND;
-  const int fd = ::open(name, flags, 0666);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return nullptr;
-  }
-  // O_NONBLOCK can stay: a regular file's reads and writes ignore it.
-  if (mode == FileMode::kTruncate && ::ftruncate(fd, 0) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return nullptr;
-  }
-  auto* file = new DiskFile{fd, name, mode, static_cast<std::uint64_t>(st.st_dev),
-                            static_cast<std::uint64_t>(st.st_ino), {st.st_mode, st.st_uid, st.st_gid}};
+  std::unique_ptr<DiskFile> opened = storage_->Open(name, mode);
+  if (!opened) return nullptr;
+  FileHandle file = opened.release();
   open_.push_back(file);
   if (file->mode != FileMode::kRead && change_watcher_) {
     change_watcher_({mode == FileMode::kTruncate ? Change::kEmptied : Change::kOpened, file->name, 0, {}});
@@ -149,7 +378,7 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
 }
 
 std::int32_t Disk::Read(FileHandle file, void* buffer, std::int32_t size) {
-  if (!powered_ || !Known(file) || file->fd < 0 || size < 0) {
+  if (!powered_ || !Known(file) || file->released || size < 0) {
     errno = EIO;
     return -1;
   }
@@ -158,30 +387,26 @@ std::int32_t Disk::Read(FileHandle file, void* buffer, std::int32_t size) {
     errno = EIO;
     return -1;
   }
-  for (;;) {
-    const ssize_t n = ::read(file->fd, buffer, static_cast<std::size_t>(size));
-    if (n < 0 && errno == EINTR) continue;
-    return static_cast<std::int32_t>(n);
-  }
+  return storage_->Read(*file, buffer, size);
 }
 
 std::int32_t Disk::Write(FileHandle file, const void* data, std::int32_t size) {
-  if (!powered_ || !Known(file) || file->fd < 0 || size < 0) {
+  if (!powered_ || !Known(file) || file->released || size < 0) {
     errno = EIO;
     return -1;
   }
   ++counts_[static_cast<int>(DiskOp::kWrite)];
   if (watcher_) watcher_(file->name, static_cast<const char*>(data), size);
-  const DiskFaults::Verdict verdict = faults_.BeforeWrite(size, faults_.Limited() ? Used() : 0);
+  const DiskFaults::Verdict verdict = faults_.BeforeWrite(size, faults_.Limited() ? storage_->Used() : 0);
   if (verdict.what == DiskFaults::Verdict::kFail) {
     errno = faults_.Limited() ? ENOSPC : EIO;
     return -1;
   }
-  const bool written = WriteAll(file->fd, static_cast<const char*>(data), verdict.bytes);
-  if (change_watcher_ && verdict.bytes > 0) {
+  const bool written = storage_->Write(*file, static_cast<const char*>(data), verdict.bytes);
+  if (change_watcher_ && written && verdict.bytes > 0) {
     // An appending handle writes at the end, which the watcher knows.
-    const off_t end = file->mode == FileMode::kAppend ? -1 : ::lseek(file->fd, 0, SEEK_CUR);
-    change_watcher_({Change::kWrite, file->name, end < 0 ? -1 : static_cast<std::int64_t>(end) - verdict.bytes,
+    const std::int64_t end = file->mode == FileMode::kAppend ? -1 : storage_->Position(*file);
+    change_watcher_({Change::kWrite, file->name, end < 0 ? -1 : end - verdict.bytes,
                      std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(verdict.bytes))});
   }
   if (verdict.what == DiskFaults::Verdict::kCut) {
@@ -195,43 +420,31 @@ std::int32_t Disk::Write(FileHandle file, const void* data, std::int32_t size) {
 }
 
 bool Disk::Seek(FileHandle file, std::int64_t offset) {
-  if (!powered_ || !Known(file) || file->fd < 0) return false;
-  return ::lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) == offset;
+  if (!powered_ || !Known(file) || file->released || offset < 0) return false;
+  return storage_->Seek(*file, offset);
 }
 
 bool Disk::Close(FileHandle file) {
   if (!Known(file)) return false;
-  const DiskFile closing = *file;
-  const int fd = closing.fd;
   Forget(file);
-  if (fd < 0) return false;
+  std::unique_ptr<DiskFile> closing(file);
+  if (closing->released) return false;
+  const std::string name = closing->name;
+  const FileMode mode = closing->mode;
   ++counts_[static_cast<int>(DiskOp::kClose)];
   const bool fault = faults_.Before(DiskOp::kClose).what != DiskFaults::Verdict::kGo;
-  bool closed = true;
-  if (!fault && powered_ && closing.mode == FileMode::kAppend) {
-    Keep(closing);
-  } else {
-    closed = ::close(fd) == 0;
-  }
+  const bool closed = storage_->Close(std::move(closing), !fault && powered_ && mode == FileMode::kAppend);
   if (fault) errno = EIO;
-  if (closing.mode != FileMode::kRead && change_watcher_) {
-    change_watcher_({Change::kClosed, closing.name, closed && !fault ? 1 : 0, {}});
+  if (mode != FileMode::kRead && change_watcher_) {
+    change_watcher_({Change::kClosed, name, closed && !fault ? 1 : 0, {}});
   }
   return closed && !fault;
 }
 
 bool Disk::ReopenHere() {
-  CloseKept();
+  storage_->ReleaseKept();
   for (FileHandle file : open_) {
-    if (file->fd < 0) continue;
-    const int status = ::fcntl(file->fd, F_GETFL);
-    const off_t at = ::lseek(file->fd, 0, SEEK_CUR);
-    if (status < 0 || at < 0) return false;
-    const int fd = ::open(file->name.c_str(), (status & (O_ACCMODE | O_APPEND)) | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    const bool moved = ::lseek(fd, at, SEEK_SET) == at && ::dup3(fd, file->fd, O_CLOEXEC) == file->fd;
-    ::close(fd);
-    if (!moved) return false;
+    if (!file->released && !storage_->Reopen(*file)) return false;
   }
   return true;
 }
@@ -239,39 +452,24 @@ bool Disk::ReopenHere() {
 std::vector<int> Disk::Descriptors() const {
   std::vector<int> out;
   for (FileHandle file : open_) {
-    if (file->fd >= 0) out.push_back(file->fd);
+    if (!file->released) storage_->AddDescriptors(file, &out);
   }
-  for (const Kept& k : kept_) out.push_back(k.fd);
+  storage_->AddDescriptors(nullptr, &out);
   return out;
 }
 
 std::int64_t Disk::Size(const char* name) {
-  struct stat st {};
-  if (!powered_ || ::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return st.st_size;
+  if (!powered_) return -1;
+  return storage_->Size(name);
 }
 
 bool Disk::Shorten(const char* name, std::int64_t length) {
   const std::int64_t size = Size(name);
   if (size < 0 || length < 0) return false;
   if (length >= size) return true;
-  if (::truncate(name, static_cast<off_t>(length)) != 0) return false;
+  if (!storage_->Truncate(name, length)) return false;
   if (change_watcher_) change_watcher_({Change::kShortened, name, length, {}});
   return true;
-}
-
-std::uint64_t Disk::Used() {
-  std::uint64_t used = 0;
-  DIR* dir = ::opendir(".");
-  if (!dir) return 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      used += static_cast<std::uint64_t>(st.st_size);
-    }
-  }
-  ::closedir(dir);
-  return used;
 }
 
 }  // namespace sim

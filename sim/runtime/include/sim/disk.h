@@ -1,12 +1,13 @@
-// The board's disk: the files of the host folder that is current while the
-// board runs (--disk sets it), under the fault model. The disk outlives a
-// power cut: a host that cuts the power and powers the board on again hands
-// the same Disk to the next machine, faults and counts and all.
+// The board's disk under the fault model: the files of the host folder that
+// is current while the board runs (--disk sets it), or files held in memory
+// for runs nobody looks at from outside. The disk outlives a power cut: a
+// host that cuts the power and powers the board on again hands the same Disk
+// to the next machine, faults and counts and all.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,27 +15,65 @@
 #include "platform/files.h"
 #include "sim/disk_faults.h"
 
+// An open file; each kind of storage keeps its own kind.
 struct DiskFile {
-  int fd = -1;
+  virtual ~DiskFile() = default;
   std::string name;
   FileMode mode = FileMode::kRead;
-  // What the name led to at open, and who could open it.
-  std::uint64_t device = 0, inode = 0;
-  struct Access {
-    std::uint32_t mode = 0, uid = 0, gid = 0;
-  } access;
+  bool released = false;  // by a power-off
 };
 
 namespace sim {
 
+// Where a disk keeps its files: the fault model and the watchers are the
+// Disk's, and see the same on every storage.
+class DiskStorage {
+ public:
+  virtual ~DiskStorage() = default;
+  // Null with errno set if the name cannot be opened so.
+  virtual std::unique_ptr<DiskFile> Open(const char* name, FileMode mode) = 0;
+  virtual std::int32_t Read(DiskFile& file, void* buffer, std::int32_t size) = 0;
+  // The whole of it, or false.
+  virtual bool Write(DiskFile& file, const char* data, std::int64_t size) = 0;
+  // Where the file's next byte goes, -1 if that cannot be told.
+  virtual std::int64_t Position(DiskFile& file) = 0;
+  virtual bool Seek(DiskFile& file, std::int64_t offset) = 0;
+  // keep: the file is likely opened again soon.
+  virtual bool Close(std::unique_ptr<DiskFile> file, bool keep) = 0;
+  // The power goes: the file can no longer reach the disk, and nothing kept
+  // open stays.
+  virtual void Release(DiskFile& file) = 0;
+  virtual void ReleaseKept() {}
+  // The process moved to another folder holding copies of the files: the
+  // open file now refers to its name there.
+  virtual bool Reopen(DiskFile&) { return true; }
+  // The open file's host descriptors (null: those kept for a next open).
+  virtual void AddDescriptors(const DiskFile*, std::vector<int>*) const {}
+  virtual std::int64_t Size(const char* name) = 0;
+  virtual bool Truncate(const char* name, std::int64_t length) = 0;
+  // Bytes in all the files.
+  virtual std::uint64_t Used() = 0;
+};
+
+// The files of a disk nobody looks at from outside, by name.
+class MemoryStorage;
+
 class Disk {
  public:
-  Disk() = default;
+  enum class Kind { kFolder, kMemory };
+  explicit Disk(Kind kind = Kind::kFolder);
   ~Disk();
   Disk(const Disk&) = delete;
   Disk& operator=(const Disk&) = delete;
 
   DiskFaults& Faults() { return faults_; }
+
+  bool InMemory() const { return memory_ != nullptr; }
+  // A memory disk's files as the host sees them, outside the board's calls
+  // and the fault model: a file's bytes (null if there is none), and a file
+  // made or replaced.
+  const std::string* Held(const std::string& name) const;
+  void Place(const std::string& name, std::string bytes);
 
   // A slow drive: each write keeps its task waiting this many ticks once its
   // bytes are down, and the other tasks run meanwhile (0: writes take no
@@ -83,31 +122,19 @@ class Disk {
 
   // The process moved to another folder holding copies of the files: each
   // open handle now refers to its name there, at the same offset, and the
-  // descriptors kept for the next open are let go.
+  // descriptors kept for the next open are let go. A memory disk's files
+  // go with the process.
   bool ReopenHere();
-  // Every descriptor the disk holds.
+  // Every host descriptor the disk holds.
   std::vector<int> Descriptors() const;
 
  private:
-  // The program appends a record as an open, a few writes and a close: a
-  // closed append handle keeps its descriptor for the next open of the
-  // same name, as long as the name still leads to the same file.
-  struct Kept {
-    std::string name;
-    int fd;
-    std::uint64_t device, inode;
-    DiskFile::Access access;
-  };
-  std::optional<Kept> TakeKept(const char* name);
-  void Keep(const DiskFile& file);
-  void CloseKept();
-
   bool Known(FileHandle file) const;
   void Forget(FileHandle file);
   void ForgetAll();
-  // Bytes in the regular files of the folder.
-  static std::uint64_t Used();
 
+  std::unique_ptr<DiskStorage> storage_;
+  MemoryStorage* memory_ = nullptr;  // the storage, when it is memory
   DiskFaults faults_;
   unsigned long write_ticks_ = 0;
   WriteWatcher watcher_;
@@ -115,7 +142,6 @@ class Disk {
   std::function<void()> on_cut_;
   bool powered_ = false;
   std::vector<FileHandle> open_;
-  std::vector<Kept> kept_;
   std::int64_t counts_[kDiskOpKinds] = {};
 };
 

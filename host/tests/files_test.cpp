@@ -1,0 +1,37 @@
+#include "host/files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace host {
+namespace {
+
+// Sizes about the limit and past one read's worth.
+TEST(ReadRegularFile, WholeUpToTheLimit) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("files-test-" + std::to_string(::getpid()));
+  const struct {
+    std::size_t size, limit;
+    bool read;
+  } cases[] = {{0, 0, true}, {1, 0, false}, {10, 10, true}, {11, 10, false},
+               {200000, 200000, true}, {200001, 200000, false}, {200000, 1u << 20, true}};
+  for (const auto& c : cases) {
+    std::string written(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i) written[i] = static_cast<char>(i * 7);
+    std::ofstream(path, std::ios::binary) << written;
+    std::string bytes, problem;
+    EXPECT_EQ(ReadRegularFile(path.string(), c.limit, &bytes, &problem), c.read) << c.size << " of " << c.limit;
+    if (c.read) {
+      EXPECT_EQ(bytes, written) << c.size;
+    } else {
+      EXPECT_EQ(problem, "is larger than " + SizeText(c.limit));
+    }
+  }
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace host
