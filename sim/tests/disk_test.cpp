@@ -373,8 +373,12 @@ TEST_P(DiskTest, WatchersHearTheSameOnEveryStorage) {
   });
   disk.WatchChanges([&](const sim::Disk::Change& c) {
     static const char* const kKinds[] = {"write", "opened", "emptied", "closed", "shortened"};
-    heard.push_back(std::string(kKinds[c.kind]) + " " + std::string(c.name) + " " + std::to_string(c.offset) +
-                    (c.bytes.empty() ? "" : " " + std::string(c.bytes)));
+    // Appended piece by piece: GCC 12 warns falsely of overlap (-Wrestrict)
+    // on the one-expression form at -O3.
+    std::string line = kKinds[c.kind];
+    line.append(" ").append(c.name).append(" ").append(std::to_string(c.offset));
+    if (!c.bytes.empty()) line.append(" ").append(c.bytes);
+    heard.push_back(std::move(line));
   });
   FileHandle t = disk.Open("t.txt", FileMode::kTruncate);
   Write(t, "abcd");
