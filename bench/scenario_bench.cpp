@@ -1,6 +1,7 @@
 // Virtual time simulated per wall second on a long run: an hour of the whole
 // boardctl program through the scenario runner, with an operator command or
-// a button press every 3 s. Goal: at least 10 000 times real time.
+// a button press every 3 s, on a host folder (0) and on a disk held in
+// memory (1), as the explorer runs. Goal: 500 000 times real time.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -31,7 +32,8 @@ void BM_VirtualHour(benchmark::State& state) {
     state.SkipWithError(parsed.error.c_str());
     return;
   }
-  const scenario::RunSettings settings;
+  scenario::RunSettings settings;
+  settings.disk_in_memory = state.range(0) != 0;
   for (auto _ : state) {
     const scenario::Outcome outcome = scenario::Run(*parsed.scenario, settings, ProgramMain);
     if (!outcome.Passed()) {
@@ -45,7 +47,7 @@ void BM_VirtualHour(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_VirtualHour)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VirtualHour)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
