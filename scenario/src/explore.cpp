@@ -901,6 +901,11 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
       const ExploreRun op = RandomOperator(seed, options.length, options.logs, &drawn_facts);
       run = options.replay ? op : Perturb(op, drawn_facts, seed);
     }
+    // A replay draws nothing, but its inputs count all the same.
+    if (options.replay) {
+      run.drawn.inputs = 0;
+      for (const ExploreStep& s : run.steps) run.drawn.inputs += IsInput(s.step.action) ? 1 : 0;
+    }
     Add(fig.drawn, run.drawn);
     const auto t0 = std::chrono::steady_clock::now();
     Checked c = Check(run, settings, main_routine);

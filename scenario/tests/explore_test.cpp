@@ -113,6 +113,10 @@ TEST_F(ExploreTest, ShrinksAFaultyProgramToAMinimalReproducer) {
     std::ostringstream o, e;
     EXPECT_EQ(scenario::Explore(options, settings_, StandinProgramMain, o, e), 1);
     EXPECT_THAT(o.str(), HasSubstr("seed 1 broke " + c.invariant));
+    // Nothing drawn, but the reproducer's inputs counted.
+    const auto kinds = Kinds(s);
+    const auto typed = std::count(kinds.begin(), kinds.end(), "type");
+    EXPECT_THAT(o.str(), HasSubstr(std::to_string(typed) + " inputs, 0 moved")) << o.str();
   }
 }
 
