@@ -45,7 +45,11 @@ bool LookBack(const Options& options, const char* program_name, const scenario::
   }
   std::string said = std::string(program_name) + ": front panel at " + panel->Url() +
                      ", the run looked back at from " + Seconds(ending.at) +
-                     (ending.outcome.failure ? ", its failure" : ", its end") + "; Ctrl-C ends it\n";
+                     // A failure after the cut is shown at the cut.
+                     (ending.outcome.failure && ending.outcome.failure->time <= ending.end ? ", its failure"
+                      : !ending.cut.empty()                                                 ? ", the power cut"
+                                                                                            : ", its end") +
+                     "; Ctrl-C ends it\n";
   if (!ending.cut.empty()) said += std::string(program_name) + ": " + ending.cut + "\n";
   std::cerr << said << std::flush;
   loop.Run();

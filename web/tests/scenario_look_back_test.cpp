@@ -140,3 +140,12 @@ TEST_F(LookBack, APassingRunOpensAtItsEndAndCtrlCEndsItWithCodeZero) {
 }
 
 }  // namespace
+
+TEST_F(LookBack, AFailureAfterAPowerCutIsLookedBackAtFromTheCut) {
+  const int port = Start(
+      "steps:\n  - type: \"l\\r3\\r\"\n  - wait: 500ms\n  - power-cut:\n  - power-on:\n"
+      "  - wait: 1s\n  - expect-leds: \"00000001\"\n");
+  ASSERT_GT(port, 0) << said_;
+  EXPECT_THAT(said_, HasSubstr("from 0.510 s, the power cut; Ctrl-C ends it"));
+  EXPECT_EQ(Stop(SIGTERM), 1);
+}
