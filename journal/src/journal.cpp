@@ -34,7 +34,7 @@ class Fnv {
 // The screen's 4000 bytes at every input of a live run: four lanes of
 // multiply and shift over 64-bit words, so that the journal costs the run
 // next to nothing.
-std::uint32_t HashScreen(const sim::Screen& screen) {
+std::uint32_t Hash(const sim::Screen& screen) {
   static_assert(sizeof(sim::Cell) == 2);
   const auto* bytes = reinterpret_cast<const unsigned char*>(screen.Cells().data());
   constexpr std::size_t kSize = sizeof(sim::Cell) * sim::Screen::kColumns * sim::Screen::kRows;
@@ -63,9 +63,13 @@ constexpr const char* kHeading = "boardctl journal 1";
 
 }  // namespace
 
-Fingerprint FingerprintOf(sim::Machine& machine) {
+std::uint32_t ScreenHash(const sim::Screen& screen) { return Hash(screen); }
+
+Fingerprint FingerprintOf(sim::Machine& machine) { return FingerprintOf(machine, Hash(machine.GetScreen())); }
+
+Fingerprint FingerprintOf(sim::Machine& machine, std::uint32_t screen_hash) {
   Fingerprint out;
-  out.screen = HashScreen(machine.GetScreen());
+  out.screen = screen_hash;
   const sim::IoCard& card = machine.Card();
   Fnv leds;
   leds.Add(card.Leds());
@@ -276,7 +280,12 @@ void Capture::Add(Input::Kind kind, std::uint32_t value, const sim::Bounce& boun
   input.time = machine_.Now();
   input.after_run = !last_settles_ || *last_settles_ != machine_.Settles();
   last_settles_ = machine_.Settles();
-  input.before = FingerprintOf(machine_);
+  const sim::Screen& screen = machine_.GetScreen();
+  if (hashed_version_ != screen.Version()) {
+    screen_hash_ = ScreenHash(screen);
+    hashed_version_ = screen.Version();
+  }
+  input.before = FingerprintOf(machine_, screen_hash_);
   journal_.inputs.push_back(input);
   if (on_input_) on_input_(input);
 }

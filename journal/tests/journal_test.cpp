@@ -50,6 +50,27 @@ TEST(Capture, TakesKeysAndCardInputsFromAnyCallerAndMarksBatches) {
   EXPECT_TRUE(j.inputs[4].after_run);
 }
 
+// The screen's hash is kept while its version stands: each input's
+// fingerprint is the one taken afresh, through bursts and redraws alike.
+TEST(Capture, KeptScreenHashesAreTheFreshOnes) {
+  sim::Machine machine;
+  Journal j;
+  journal::Capture capture(machine, j);
+  int checked = 0;
+  capture.SetOnInput([&](const Input& input) {
+    EXPECT_EQ(input.before, journal::FingerprintOf(machine)) << journal::Describe(input);
+    ++checked;
+  });
+  machine.Start(ProgramMain);
+  machine.RunUntil(500 * sim::kMillisecond);
+  for (const char* burst : {"l", "3\r", "l", "3\r"}) {
+    for (const char* k = burst; *k; ++k) machine.Keyboard().TypeChar(static_cast<std::uint8_t>(*k));
+    machine.Card().SetSwitches(static_cast<std::uint8_t>(checked));
+    machine.RunUntil(machine.Now() + 300 * sim::kMillisecond);
+  }
+  EXPECT_EQ(checked, 10);
+}
+
 TEST(JournalText, ReadsBackWhatItWrites) {
   Journal j;
   j.board.switches_on = 0x81;

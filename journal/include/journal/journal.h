@@ -17,6 +17,10 @@
 #include "sim/signal.h"
 #include "sim/time.h"
 
+namespace sim {
+class Screen;
+}
+
 namespace journal {
 
 // Hashes of what a person sees of the board and what the card's ports hold.
@@ -28,6 +32,10 @@ struct Fingerprint {
 };
 
 Fingerprint FingerprintOf(sim::Machine& machine);
+// As FingerprintOf with the screen's hash given (a screen whose version has
+// not moved hashes as it did).
+Fingerprint FingerprintOf(sim::Machine& machine, std::uint32_t screen_hash);
+std::uint32_t ScreenHash(const sim::Screen& screen);
 // "the screen", "the LEDs and the screen", ...; empty when they agree.
 std::string Differences(const Fingerprint& expected, const Fingerprint& found);
 
@@ -80,6 +88,9 @@ class Capture {
   Journal& journal_;
   int keyboard_id_ = 0, card_id_ = 0;
   std::optional<std::uint64_t> last_settles_;
+  // Keys typed in a burst come with the screen as it was.
+  std::optional<std::uint64_t> hashed_version_;
+  std::uint32_t screen_hash_ = 0;
   std::function<void(const Input&)> on_input_;
 };
 
