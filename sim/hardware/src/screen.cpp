@@ -1,6 +1,8 @@
 #include "sim/screen.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "sim/cp437.h"
 
@@ -28,13 +30,42 @@ void Screen::SetRun(int col, int row, const std::uint8_t* bytes, int n, std::uin
 
 void Screen::Fill(Cell cell) { FillRect(0, 0, kColumns - 1, kRows - 1, cell); }
 
+namespace {
+
+// A cell as one 16-bit word, so a row is compared and written in wide steps.
+using Word = std::uint16_t;
+static_assert(sizeof(Cell) == sizeof(Word));
+
+Word AsWord(Cell cell) { return std::bit_cast<Word>(cell); }
+
+// Writes n cells from source (or all of them as fill when source is null) and
+// returns how many changed.
+int WriteRow(Cell* line, const Cell* source, Cell fill, int n) {
+  Word now[Screen::kColumns];
+  Word next[Screen::kColumns];
+  std::memcpy(now, line, n * sizeof(Word));
+  if (source != nullptr) {
+    std::memcpy(next, source, n * sizeof(Word));
+  } else {
+    std::fill_n(next, n, AsWord(fill));
+  }
+  int changed = 0;
+  for (int i = 0; i < n; ++i) changed += now[i] != next[i];
+  if (changed != 0) std::memcpy(line, next, n * sizeof(Word));
+  return changed;
+}
+
+}  // namespace
+
+// The version grows by one for each changed cell, as Set would make it.
 void Screen::FillRect(int left, int top, int right, int bottom, Cell cell) {
   left = std::max(left, 0);
   top = std::max(top, 0);
   right = std::min(right, kColumns - 1);
   bottom = std::min(bottom, kRows - 1);
+  if (left > right) return;
   for (int row = top; row <= bottom; ++row) {
-    for (int col = left; col <= right; ++col) Set(col, row, cell);
+    version_ += WriteRow(cells_.data() + row * kColumns + left, nullptr, cell, right - left + 1);
   }
 }
 
@@ -43,8 +74,10 @@ void Screen::ScrollUp(int left, int top, int right, int bottom, Cell blank) {
   top = std::max(top, 0);
   right = std::min(right, kColumns - 1);
   bottom = std::min(bottom, kRows - 1);
+  if (left > right) return;
   for (int row = top; row < bottom; ++row) {
-    for (int col = left; col <= right; ++col) Set(col, row, At(col, row + 1));
+    Cell* line = cells_.data() + row * kColumns + left;
+    version_ += WriteRow(line, line + kColumns, Cell{}, right - left + 1);
   }
   FillRect(left, bottom, right, bottom, blank);
 }
