@@ -55,6 +55,9 @@ class Signal {
   mutable std::uint64_t phase_ = 0;  // at anchor_, modulo kPeriodModulus periods
   mutable std::uint64_t step_ = 0;
   mutable Nanos next_change_ = kNever;
+  // The counter is read several times at one instant.
+  mutable Nanos asked_at_ = -1;
+  mutable std::uint64_t asked_periods_ = 0;
 };
 
 }  // namespace sim

@@ -4,8 +4,6 @@ namespace sim {
 
 namespace {
 
-std::uint32_t Modulus(const CounterState& s) { return s.bcd ? 10000 : 65536; }
-
 // The count element's bits as a number in the channel's counting base.
 std::uint32_t Decode(const CounterState& s, std::uint16_t raw) {
   if (!s.bcd) return raw;
@@ -30,7 +28,9 @@ std::uint32_t Pit8254Model::Value(const Channel& c, Nanos now) const {
   if (!c.s.running || c.clock == nullptr) return c.base;
   const std::uint64_t periods =
       (c.clock->Periods(now) + Signal::kPeriodModulus - c.base_periods) % Signal::kPeriodModulus;
-  return static_cast<std::uint32_t>((c.base + periods) % Modulus(c.s));
+  const std::uint64_t value = c.base + periods;
+  // A binary count wraps at 65536, a BCD one at 10000.
+  return static_cast<std::uint32_t>(c.s.bcd ? value % 10000 : value & 0xFFFF);
 }
 
 std::uint16_t Pit8254Model::Count(const Channel& c, Nanos now) const { return Encode(c.s, Value(c, now)); }

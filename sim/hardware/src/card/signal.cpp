@@ -23,6 +23,7 @@ std::uint64_t Signal::PhaseAt(Nanos now) const {
   const std::uint64_t elapsed = static_cast<std::uint64_t>(now - anchor_);
   const std::uint64_t seconds = elapsed / kPeriod;
   const std::uint64_t rest = elapsed % kPeriod;
+  if (seconds == 0) return (phase_ + now_hz_ * rest) % kPhaseModulus;
   // hz x elapsed would overflow after hours: whole seconds give hz x seconds
   // whole periods, the rest is below 4.3e18.
   const std::uint64_t whole =
@@ -42,6 +43,7 @@ std::uint32_t Signal::Wander(std::uint64_t step) const {
 void Signal::Anchor(Nanos now) const {
   phase_ = PhaseAt(now);
   anchor_ = now;
+  asked_at_ = -1;
 }
 
 void Signal::Follow(Nanos now) const {
@@ -69,8 +71,14 @@ void Signal::SetJitter(const Jitter& jitter, Nanos now) {
 }
 
 std::uint64_t Signal::Periods(Nanos now) const {
+  if (now == asked_at_) return asked_periods_;
   Follow(now);
-  return PhaseAt(now) / kPeriod;
+  // Anchoring here keeps the time since the anchor short, which is cheaper
+  // to work out the phase over.
+  Anchor(now);
+  asked_periods_ = phase_ / kPeriod;
+  asked_at_ = now;
+  return asked_periods_;
 }
 
 std::uint32_t Signal::HzAt(Nanos now) const {
