@@ -79,6 +79,30 @@ TEST(Screen, VersionMovesOnlyWithChanges) {
   EXPECT_GT(screen.Version(), v);
 }
 
+// Front ends and tests take the version's growth as the number of cells
+// changed, so rectangles must count as cell-by-cell writes would.
+TEST(Screen, RectanglesCountEachChangedCellOnce) {
+  Screen screen;
+  screen.Set(3, 2, {'x', 7});
+  screen.Set(79, 24, {'x', 7});
+  auto v = screen.Version();
+  screen.FillRect(-5, 2, 3, 2, {'x', 7});  // clipped to columns 0-3, one already x
+  EXPECT_EQ(screen.Version() - v, 3u);
+  v = screen.Version();
+  screen.FillRect(70, 20, 90, 30, {'x', 7});  // clipped, one already x
+  EXPECT_EQ(screen.Version() - v, 10u * 5 - 1);
+  v = screen.Version();
+  screen.FillRect(5, 0, 4, 24, {'y', 7});  // empty
+  screen.FillRect(0, 10, 79, 10, {' ', 7});  // already so
+  EXPECT_EQ(screen.Version(), v);
+  // Columns 2-3: row 1 takes row 2's two x, row 2 takes row 3's blanks,
+  // row 3 is blanked already.
+  screen.ScrollUp(2, 1, 3, 3, {' ', 7});
+  EXPECT_EQ(screen.Version() - v, 4u);
+  EXPECT_EQ(screen.At(3, 1), (Cell{'x', 7}));
+  EXPECT_EQ(screen.At(3, 2), (Cell{' ', 7}));
+}
+
 TEST(Screen, TeletypeProgramTerminated) {
   Screen screen;
   screen.SetCursor(10, 4, false);
