@@ -7,8 +7,26 @@ namespace sim {
 EventQueue::Id EventQueue::At(Nanos t, std::function<void()> fn) {
   if (t < now_) t = now_;
   const Id id = next_id_++;
-  queue_.push(Event{t, id, std::move(fn)});
+  std::uint32_t slot;
+  if (free_slots_.empty()) {
+    slot = static_cast<std::uint32_t>(slots_.size());
+    slots_.push_back(std::move(fn));
+  } else {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+    slots_[slot] = std::move(fn);
+  }
+  queue_.push(Event{t, id, slot});
   return id;
+}
+
+std::function<void()> EventQueue::PopTop() {
+  const std::uint32_t slot = queue_.top().slot;
+  std::function<void()> fn = std::move(slots_[slot]);
+  slots_[slot] = nullptr;
+  free_slots_.push_back(slot);
+  queue_.pop();
+  return fn;
 }
 
 void EventQueue::Cancel(Id id) { cancelled_.insert(id); }
@@ -18,7 +36,7 @@ void EventQueue::DropCancelled() {
     auto it = cancelled_.find(queue_.top().id);
     if (it == cancelled_.end()) return;
     cancelled_.erase(it);
-    queue_.pop();
+    PopTop();
   }
 }
 
@@ -32,9 +50,8 @@ bool EventQueue::Empty() { return NextTime() == kNever; }
 bool EventQueue::FireOneDue() {
   DropCancelled();
   if (queue_.empty() || queue_.top().time > now_) return false;
-  // Move the callback out before popping: it may schedule further events.
-  std::function<void()> fn = std::move(const_cast<Event&>(queue_.top()).fn);
-  queue_.pop();
+  // Out before it runs: it may schedule further events.
+  std::function<void()> fn = PopTop();
   fn();
   return true;
 }

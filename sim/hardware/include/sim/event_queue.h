@@ -32,10 +32,11 @@ class EventQueue {
   bool Empty();
 
  private:
+  // The heap moves only these; callbacks stay in their slots.
   struct Event {
     Nanos time;
     Id id;
-    std::function<void()> fn;
+    std::uint32_t slot;
   };
   struct Later {
     bool operator()(const Event& a, const Event& b) const {
@@ -43,10 +44,14 @@ class EventQueue {
     }
   };
   void DropCancelled();
+  // Takes the top event's callback out, frees its slot and pops it.
+  std::function<void()> PopTop();
 
   Nanos now_ = 0;
   Id next_id_ = 1;
   std::priority_queue<Event, std::vector<Event>, Later> queue_;
+  std::vector<std::function<void()>> slots_;
+  std::vector<std::uint32_t> free_slots_;
   std::unordered_set<Id> cancelled_;
 };
 
