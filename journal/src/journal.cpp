@@ -290,44 +290,4 @@ void Capture::Add(Input::Kind kind, std::uint32_t value, const sim::Bounce& boun
   if (on_input_) on_input_(input);
 }
 
-std::string ReplayInto(sim::Machine& machine, const Journal& journal, const std::function<int()>& main_routine,
-                       sim::Nanos t, std::size_t* taken) {
-  Journal seen;
-  std::string diverged;
-  std::size_t next = 0;
-  auto differed = [&](const Input& want, const std::string& what) {
-    char at[40];
-    std::snprintf(at, sizeof at, "%lld.%09lld s", static_cast<long long>(want.time / sim::kSecond),
-                  static_cast<long long>(want.time % sim::kSecond));
-    diverged = std::string("the replay diverged at ") + at + ": " + what + " (input " + std::to_string(next + 1) + ")";
-  };
-  {
-    Capture capture(machine, seen);
-    capture.SetOnInput([&](const Input& got) {
-      if (!diverged.empty()) return;
-      const Input& want = journal.inputs[next];
-      std::string what = Differences(want.before, got.before);
-      if (got.kind != want.kind || got.value != want.value) what = "the input (" + Describe(got) + ")";
-      if (!what.empty()) differed(want, what + " differed as " + Describe(want) + " came");
-    });
-    machine.Start(main_routine);
-    for (; next < journal.inputs.size() && journal.inputs[next].time <= t && !machine.Ended(); ++next) {
-      const Input& input = journal.inputs[next];
-      if (input.after_run) machine.RunUntil(input.time);
-      const std::size_t before = seen.inputs.size();
-      Apply(input, machine);
-      if (diverged.empty() && seen.inputs.size() != before + 1) {
-        differed(input, Describe(input) + " changed nothing on the board");
-      }
-      if (!diverged.empty()) {
-        ++next;
-        break;
-      }
-    }
-  }
-  if (diverged.empty()) machine.RunUntil(t);
-  if (taken) *taken = next;
-  return diverged;
-}
-
 }  // namespace journal

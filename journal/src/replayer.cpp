@@ -12,8 +12,6 @@
 
 namespace journal {
 
-namespace {
-
 std::string Seconds(sim::Nanos t) {
   char text[40];
   std::snprintf(text, sizeof text, "%lld.%09lld s", static_cast<long long>(t / sim::kSecond),
@@ -21,7 +19,53 @@ std::string Seconds(sim::Nanos t) {
   return text;
 }
 
-}  // namespace
+InputCheck::InputCheck(sim::Machine& machine, const Journal& journal)
+    : journal_(journal), machine_(machine), capture_(machine, seen_) {
+  capture_.SetOnInput([this](const Input& got) {
+    if (!diverged_.empty()) return;
+    const Input& want = journal_.inputs[next_];
+    std::string what = Differences(want.before, got.before);
+    if (got.kind != want.kind || got.value != want.value) what = "the input (" + Describe(got) + ")";
+    if (!what.empty()) {
+      diverged_ = "the replay diverged at " + Seconds(want.time) + ": " + what + " differed as " + Describe(want) +
+                  " came (input " + std::to_string(next_ + 1) + ")";
+    }
+  });
+}
+
+bool InputCheck::Take(std::size_t next) {
+  next_ = next;
+  const Input& input = journal_.inputs[next];
+  const std::size_t before = seen_.inputs.size();
+  Apply(input, machine_);
+  if (seen_.inputs.size() != before + 1 && diverged_.empty()) {
+    diverged_ = "the replay diverged at " + Seconds(input.time) + ": " + Describe(input) +
+                " changed nothing on the board (input " + std::to_string(next + 1) + ")";
+  }
+  return diverged_.empty();
+}
+
+std::string ReplayInto(sim::Machine& machine, const Journal& journal, const std::function<int()>& main_routine,
+                       sim::Nanos t, std::size_t* taken) {
+  std::string diverged;
+  std::size_t next = 0;
+  {
+    InputCheck check(machine, journal);
+    machine.Start(main_routine);
+    for (; next < journal.inputs.size() && journal.inputs[next].time <= t && !machine.Ended(); ++next) {
+      const Input& input = journal.inputs[next];
+      if (input.after_run) machine.RunUntil(input.time);
+      if (!check.Take(next)) {
+        ++next;
+        break;
+      }
+    }
+    diverged = check.Diverged();
+  }
+  if (diverged.empty()) machine.RunUntil(t);
+  if (taken) *taken = next;
+  return diverged;
+}
 
 const char* EventCounter::NameOf(const void* task) const {
   for (const auto& [id, name] : names_) {
@@ -95,17 +139,7 @@ std::string EventCounter::Last() const {
 }
 
 Replayer::Replayer(const Journal& journal, const MainRoutine& main_routine)
-    : journal_(journal), machine_(journal.board), capture_(machine_, seen_) {
-  capture_.SetOnInput([this](const Input& got) {
-    if (!diverged_.empty()) return;
-    const Input& want = journal_.inputs[next_];
-    std::string what = Differences(want.before, got.before);
-    if (got.kind != want.kind || got.value != want.value) what = "the input (" + Describe(got) + ")";
-    if (!what.empty()) {
-      diverged_ = "the replay diverged at " + Seconds(want.time) + ": " + what + " differed as " + Describe(want) +
-                  " came (input " + std::to_string(next_ + 1) + ")";
-    }
-  });
+    : journal_(journal), machine_(journal.board), check_(machine_, journal) {
   events_.SetOnEvent([this] {
     if (stop_at_ && !stopped_ && events_.Count() >= *stop_at_) stopped_ = Look();
   });
@@ -122,20 +156,15 @@ void Replayer::StopAtEvent(std::optional<std::uint64_t> count) {
 
 bool Replayer::RunTo(sim::Nanos t) {
   const auto& in = journal_.inputs;
-  while (!stopped_ && diverged_.empty() && !machine_.Ended() && next_ < in.size() && in[next_].time <= t) {
+  while (!stopped_ && check_.Diverged().empty() && !machine_.Ended() && next_ < in.size() && in[next_].time <= t) {
     const Input& input = in[next_];
     if (input.after_run) RunClock(input.time);
     if (stopped_ || machine_.Ended()) break;
-    const std::size_t before = seen_.inputs.size();
-    Apply(input, machine_);
-    if (seen_.inputs.size() != before + 1 && diverged_.empty()) {
-      diverged_ = "the replay diverged at " + Seconds(input.time) + ": " + Describe(input) +
-                  " changed nothing on the board (input " + std::to_string(next_ + 1) + ")";
-    }
+    check_.Take(next_);
     ++next_;
   }
-  if (!stopped_ && diverged_.empty() && !machine_.Ended()) RunClock(t);
-  return !stopped_ && diverged_.empty() && !machine_.Ended();
+  if (!stopped_ && check_.Diverged().empty() && !machine_.Ended()) RunClock(t);
+  return !stopped_ && check_.Diverged().empty() && !machine_.Ended();
 }
 
 void Replayer::RunClock(sim::Nanos t) {
@@ -182,7 +211,7 @@ BoardView Replayer::Look() {
     bytes << log.rdbuf();
     view.log = bytes.str();
   }
-  view.diverged = diverged_;
+  view.diverged = check_.Diverged();
   view.event_index = events_.Count();
   view.event = events_.Last();
   return view;

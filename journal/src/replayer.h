@@ -66,6 +66,29 @@ class EventCounter final : public sim::TraceSink {
   std::function<void()> on_event_;
 };
 
+// "12.000000000 s": an instant as divergence reports give it.
+std::string Seconds(sim::Nanos t);
+
+// Hands a replay's inputs to the board and checks each against the
+// journal's as the board takes it: the same input, with the board as its
+// fingerprint says.
+class InputCheck {
+ public:
+  InputCheck(sim::Machine& machine, const Journal& journal);
+
+  // The journal's input numbered next; false once the replay diverged.
+  bool Take(std::size_t next);
+  const std::string& Diverged() const { return diverged_; }
+
+ private:
+  const Journal& journal_;
+  sim::Machine& machine_;
+  Journal seen_;
+  Capture capture_;
+  std::size_t next_ = 0;
+  std::string diverged_;
+};
+
 class Replayer {
  public:
   // Powers the board on; journal may grow between runs.
@@ -95,11 +118,9 @@ class Replayer {
 
   const Journal& journal_;
   sim::Machine machine_;
-  Journal seen_;
-  Capture capture_;
+  InputCheck check_;
   EventCounter events_;
   std::size_t next_ = 0;
-  std::string diverged_;
   std::optional<std::uint64_t> stop_at_;
   std::optional<BoardView> stopped_;
 };

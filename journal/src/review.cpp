@@ -30,13 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Seconds(sim::Nanos t) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%lld.%09lld s", static_cast<long long>(t / sim::kSecond),
-                static_cast<long long>(t % sim::kSecond));
-  return text;
-}
-
 // The view crosses from the replay's process as length-prefixed fields.
 class Writer {
  public:

@@ -7,18 +7,9 @@
 
 #include "host/output_file.h"
 #include "scenario/session_recorder.h"
+#include "virtual_time.h"
 
 namespace launcher {
-
-namespace {
-
-std::string Seconds(sim::Nanos t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(t) / sim::kSecond);
-  return text;
-}
-
-}  // namespace
 
 LiveBoard::LiveBoard(journal::Journal& journal, journal::Marks& marks)
     : journal_(journal),
@@ -47,9 +38,9 @@ std::optional<Branch> LiveBoard::TakeOver(sim::Nanos t, journal::StateFolder& st
   // The old run from its power-on disk, so that its replay meets the same
   // log; its last screen is what the replay must show again.
   scenario::SessionRecorder recorder(journal_, state.PowerOnDisk());
-  recorder.SetTitle("The run a take-over left at " + Seconds(branch.old_end) +
+  recorder.SetTitle("The run a take-over left at " + VirtualTime(branch.old_end) +
                         ", from its power-on; replay it with --scenario.",
-                    "the run left at " + Seconds(branch.old_end));
+                    "the run left at " + VirtualTime(branch.old_end));
   if (!host::WriteFile(branch.future, recorder.Yaml(machine_.Now(), std::nullopt, &machine_.GetScreen()), error)) {
     return std::nullopt;
   }

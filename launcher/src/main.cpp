@@ -33,6 +33,7 @@
 #include "sim/screen.h"
 #include "sim/task_table.h"
 #include "trace/tracer.h"
+#include "virtual_time.h"
 #include "web/web_panel.h"
 
 namespace launcher {
@@ -55,12 +56,6 @@ bool WriteScreenDump(const sim::Screen& screen, const std::string& path) {
     return false;
   }
   return true;
-}
-
-std::string VirtualTime(sim::Nanos t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(t) / sim::kSecond);
-  return text;
 }
 
 // Keys and what the panel does reach the journal through the keyboard and

@@ -10,17 +10,12 @@
 #include "host/signals.h"
 #include "scenario/explore.h"
 #include "scenario/power_cut_sweep.h"
+#include "virtual_time.h"
 #include "web/web_panel.h"
 
 namespace launcher {
 
 namespace {
-
-std::string Seconds(sim::Nanos t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(t) / sim::kSecond);
-  return text;
-}
 
 // The run's end in the browser, its board held, until a signal ends it;
 // false when the panel cannot open.
@@ -44,7 +39,7 @@ bool LookBack(const Options& options, const char* program_name, const scenario::
     return false;
   }
   std::string said = std::string(program_name) + ": front panel at " + panel->Url() +
-                     ", the run looked back at from " + Seconds(ending.at) +
+                     ", the run looked back at from " + VirtualTime(ending.at) +
                      // A failure after the cut is shown at the cut.
                      (ending.outcome.failure && ending.outcome.failure->time <= ending.end ? ", its failure"
                       : !ending.cut.empty()                                                 ? ", the power cut"
