@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "sim/cp437.h"
 
@@ -29,15 +31,12 @@ struct Vectors {
   typedef Word Lanes __attribute__((vector_size(N * sizeof(Word))));
   typedef std::int16_t Counts __attribute__((vector_size(N * sizeof(Word))));
   typedef std::uint8_t Chars __attribute__((vector_size(N)));
+  typedef std::uint8_t Pairs __attribute__((vector_size(2 * N)));
 };
 template <int N>
 using Lanes = typename Vectors<N>::Lanes;
 template <int N>
 using Counts = typename Vectors<N>::Counts;
-
-constexpr bool kLittle = std::endian::native == std::endian::little;
-constexpr int kCharShift = kLittle ? 0 : 8;
-constexpr int kAttrShift = kLittle ? 8 : 0;
 
 Word AsWord(Cell cell) { return std::bit_cast<Word>(cell); }
 
@@ -75,19 +74,27 @@ struct CopyCells {
   }
 };
 
+// Text bytes each paired with one attribute, in the order of a cell's bytes.
 struct TextCells {
   const std::uint8_t* bytes;
   std::uint8_t attr;
-  Word One(int i) const { return static_cast<Word>(bytes[i] << kCharShift | attr << kAttrShift); }
-  // Narrower blocks widen eight bytes too, as the compiler does that best.
+  Word One(int i) const { return AsWord(Cell{bytes[i], attr}); }
   template <int N>
   Lanes<N> Block(int i) const {
-    typename Vectors<8>::Chars chars{};
-    std::memcpy(&chars, bytes + i, N);
-    const Lanes<8> words =
-        __builtin_convertvector(chars, Lanes<8>) << kCharShift | static_cast<Word>(attr << kAttrShift);
+    typename Vectors<N>::Chars chars;
+    std::memcpy(&chars, bytes + i, sizeof chars);
+    return Paired<N>(chars, std::make_index_sequence<2 * N>());
+  }
+  // Byte 2k of the result is character k, byte 2k+1 the attribute: one
+  // interleave of the characters with a vector of the attribute.
+  template <int N, std::size_t... I>
+  Lanes<N> Paired(typename Vectors<N>::Chars chars, std::index_sequence<I...>) const {
+    using Pairs = typename Vectors<N>::Pairs;
+    const Pairs wide = __builtin_shufflevector(chars, chars, (I < N ? static_cast<int>(I) : -1)...);
+    const Pairs pairs = __builtin_shufflevector(wide, Pairs{} + attr, (I % 2 ? 2 * N + I / 2 : I / 2)...);
+    static_assert(offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1);
     Lanes<N> lanes;
-    std::memcpy(&lanes, &words, sizeof lanes);
+    std::memcpy(&lanes, &pairs, sizeof lanes);
     return lanes;
   }
 };
@@ -137,12 +144,15 @@ int WriteCells(Cell* first, int width, int rows, const Source& source) {
 
 // The version grows by one for each changed cell, as Set would make it.
 void Screen::SetRun(int col, int row, const std::uint8_t* bytes, int n, std::uint8_t attr) {
-  if (row < 0 || row >= kRows) return;
-  const long long begin = std::max<long long>(col, 0);
-  const long long end = std::min<long long>(static_cast<long long>(col) + n, kColumns);
-  if (begin >= end) return;
-  version_ += WriteCells(cells_.data() + row * kColumns + begin, static_cast<int>(end - begin), 1,
-                         TextCells{bytes + (begin - col), attr});
+  if (row < 0 || row >= kRows || n <= 0 || col >= kColumns) return;
+  if (col < 0) {
+    if (col + n <= 0) return;
+    bytes -= col;
+    n += col;
+    col = 0;
+  }
+  n = std::min(n, kColumns - col);
+  version_ += WriteCells(cells_.data() + row * kColumns + col, n, 1, TextCells{bytes, attr});
 }
 
 void Screen::Fill(Cell cell) { FillRect(0, 0, kColumns - 1, kRows - 1, cell); }
