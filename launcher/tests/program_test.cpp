@@ -386,13 +386,14 @@ TEST(Headless, AnOutputThatCannotBeWrittenIsReportedWithCodeOne) {
   }
 }
 
-// A scenario run's scratch disk goes whichever way the run is stopped.
+// A scenario run's scratch folder goes whichever way the run is stopped. A
+// screenshot with no --out needs one; the board's disk alone is in memory.
 TEST(Scenario, TheScratchDiskGoesOnEverySignalThatCanBeCaught) {
   namespace fs = std::filesystem;
   const ScratchFolder scratch("host_scratch");
   const fs::path& tmp = scratch.path();
   const fs::path file = tmp / "long.yaml";
-  std::ofstream(file) << "name: long\nsteps:\n  - wait: 1h\n";
+  std::ofstream(file) << "name: long\nsteps:\n  - wait: 1h\n  - screenshot: end.png\n";
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
     SCOPED_TRACE(sig);
     pid_t pid = fork();
