@@ -140,7 +140,10 @@ class RandomPieces {
     }
     switch (Below(4)) {
       case 1: piece.text += '.'; break;
-      case 2: piece.text += "." + std::to_string(Below(25)); break;
+      case 2:
+        piece.text += '.';
+        piece.text += std::to_string(Below(25));
+        break;
       case 3:
         piece.text += ".*";
         piece.stars.push_back(static_cast<int>(Below(31)) - 5);
