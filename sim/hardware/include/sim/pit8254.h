@@ -32,8 +32,18 @@ class Pit8254Model {
   explicit Pit8254Model(const std::array<const Signal*, 3>& clocks);
 
   // reg 0..2 a counter, 3 the control word.
-  std::uint8_t In(int reg, Nanos now);
-  void Out(int reg, std::uint8_t value, Nanos now);
+  std::uint8_t In(int reg, Nanos now) { return reg == 3 ? 0xFF : ReadCounter(reg, now); }
+  void Out(int reg, std::uint8_t value, Nanos now) {
+    if (reg == 3) {
+      WriteControl(value, now);
+    } else {
+      WriteCounter(reg, value, now);
+    }
+  }
+  // The same for a port that knows its register; channel 0..2.
+  std::uint8_t ReadCounter(int channel, Nanos now);
+  void WriteCounter(int channel, std::uint8_t value, Nanos now);
+  void WriteControl(std::uint8_t value, Nanos now);
 
   CounterState State(int channel, Nanos now) const;
   // Called when a channel is programmed (count frozen) or loaded (count
@@ -54,11 +64,13 @@ class Pit8254Model {
   };
   std::uint32_t Value(const Channel& c, Nanos now) const;
   std::uint16_t Count(const Channel& c, Nanos now) const;
-  void Program(int ch, std::uint8_t control, Nanos now);
-  void LatchCount(Channel& c, Nanos now);
+  [[gnu::noinline]] void Program(int ch, std::uint8_t control, Nanos now);
+  [[gnu::noinline]] void ReadBack(std::uint8_t value, Nanos now);
+  [[gnu::noinline]] void LatchCount(Channel& c, Nanos now);
   void LatchStatus(Channel& c);
   void Load(int ch, std::uint16_t raw, Nanos now);
   std::uint8_t ReadByte(Channel& c, std::uint16_t word);
+  [[gnu::noinline]] std::uint8_t ReadStatusOrLive(Channel& c, Nanos now);
 
   Channel channels_[3];
   std::function<void(int, std::uint16_t)> count_listener_;
