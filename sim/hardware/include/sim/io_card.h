@@ -101,7 +101,10 @@ class IoCard {
   static void LedSwitchOut(void* card, std::uint16_t port, std::uint8_t value);
   static std::uint8_t PpiIn(void* card, std::uint16_t port);
   static void PpiOut(void* card, std::uint16_t port, std::uint8_t value);
+  // One pair per channel, so that a read need not work out which.
+  template <int kChannel>
   static std::uint8_t CounterIn(void* card, std::uint16_t port);
+  template <int kChannel>
   static void CounterOut(void* card, std::uint16_t port, std::uint8_t value);
   static void PitControlOut(void* card, std::uint16_t port, std::uint8_t value);
 

@@ -42,7 +42,9 @@ IoCard::IoCard(PortBus& ports, EventQueue& clock, InterruptDoor& irq,
   // 0x301 to 0x303 are not decoded by the card.
   ports.Map(kLedSwitchPort, kLedSwitchPort, PortHandler{this, LedSwitchIn, LedSwitchOut});
   ports.Map(kPpiBase, kPpiBase + 3, PortHandler{this, PpiIn, PpiOut});
-  ports.Map(kPitBase, kPitBase + 2, PortHandler{this, CounterIn, CounterOut});
+  ports.Map(kPitBase, kPitBase, PortHandler{this, CounterIn<0>, CounterOut<0>});
+  ports.Map(kPitBase + 1, kPitBase + 1, PortHandler{this, CounterIn<1>, CounterOut<1>});
+  ports.Map(kPitBase + 2, kPitBase + 2, PortHandler{this, CounterIn<2>, CounterOut<2>});
   // The control register cannot be read.
   ports.Map(kPitBase + 3, kPitBase + 3, PortHandler{this, PortHandler::OpenIn, PitControlOut});
 }
@@ -68,14 +70,16 @@ void IoCard::PpiOut(void* card, std::uint16_t port, std::uint8_t value) {
   static_cast<IoCard*>(card)->ppi_.Out(port - kPpiBase, value);
 }
 
-std::uint8_t IoCard::CounterIn(void* card, std::uint16_t port) {
+template <int kChannel>
+std::uint8_t IoCard::CounterIn(void* card, std::uint16_t) {
   IoCard& c = *static_cast<IoCard*>(card);
-  return c.pit_.ReadCounter(port - kPitBase, c.clock_.Now());
+  return c.pit_.ReadCounter(kChannel, c.clock_.Now());
 }
 
-void IoCard::CounterOut(void* card, std::uint16_t port, std::uint8_t value) {
+template <int kChannel>
+void IoCard::CounterOut(void* card, std::uint16_t, std::uint8_t value) {
   IoCard& c = *static_cast<IoCard*>(card);
-  c.pit_.WriteCounter(port - kPitBase, value, c.clock_.Now());
+  c.pit_.WriteCounter(kChannel, value, c.clock_.Now());
 }
 
 void IoCard::PitControlOut(void* card, std::uint16_t, std::uint8_t value) {

@@ -78,27 +78,6 @@ void Pit8254Model::Load(int ch, std::uint16_t raw, Nanos now) {
   if (count_listener_) count_listener_(ch, Count(c, now));
 }
 
-std::uint8_t Pit8254Model::ReadByte(Channel& c, std::uint16_t word) {
-  const auto low = static_cast<std::uint8_t>(word & 0xFF);
-  const auto high = static_cast<std::uint8_t>(word >> 8);
-  if (c.s.rw == 1) return low;
-  if (c.s.rw == 2) return high;
-  c.read_high_next = !c.read_high_next;
-  return c.read_high_next ? low : high;
-}
-
-// The count latched and not yet read is the common read; it comes first so
-// that it takes no frame.
-std::uint8_t Pit8254Model::ReadCounter(int channel, Nanos now) {
-  Channel& c = channels_[channel];
-  if (c.s.count_latched && !c.s.status_latched) [[likely]] {
-    const std::uint8_t byte = ReadByte(c, c.s.latch);
-    if (!c.read_high_next) c.s.count_latched = false;  // last byte read
-    return byte;
-  }
-  return ReadStatusOrLive(c, now);
-}
-
 std::uint8_t Pit8254Model::ReadStatusOrLive(Channel& c, Nanos now) {
   if (c.s.status_latched) {
     c.s.status_latched = false;
@@ -107,21 +86,13 @@ std::uint8_t Pit8254Model::ReadStatusOrLive(Channel& c, Nanos now) {
   return ReadByte(c, Count(c, now));
 }
 
-// A latch command is the common control word; the others keep out of its
-// way so that it takes no frame.
-void Pit8254Model::WriteControl(std::uint8_t value, Nanos now) {
+void Pit8254Model::ProgramOrReadBack(std::uint8_t value, Nanos now) {
   const int sc = value >> 6;
-  if (sc != 3 && (value & 0x30) == 0) [[likely]] {
-    LatchCount(channels_[sc], now);
-  } else if (sc == 3) {
-    ReadBack(value, now);
-  } else {
+  if (sc != 3) {
     Program(sc, value, now);
+    return;
   }
-}
-
-// Bit 5 low latches the counts, bit 4 low the status.
-void Pit8254Model::ReadBack(std::uint8_t value, Nanos now) {
+  // Read-back: bit 5 low latches the counts, bit 4 low the status.
   for (int ch = 0; ch < 3; ++ch) {
     if ((value & (2 << ch)) == 0) continue;
     if ((value & 0x20) == 0) LatchCount(channels_[ch], now);
