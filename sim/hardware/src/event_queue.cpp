@@ -1,64 +1,96 @@
 #include "sim/event_queue.h"
 
+#include <algorithm>
 #include <cassert>
+#include <limits>
 
 namespace sim {
 
-EventQueue::Id EventQueue::At(Nanos t, std::function<void()> fn) {
+// The heap is short (a delay or two, a button's bounce), so its sifts are
+// written out rather than std::push_heap's and std::pop_heap's, which take
+// longer over a few entries.
+void EventQueue::SiftUp(std::size_t i, const Event& e) {
+  while (i > 0) {
+    const std::size_t parent = (i - 1) / 2;
+    if (!Before(e, heap_[parent])) break;
+    heap_[i] = heap_[parent];
+    i = parent;
+  }
+  heap_[i] = e;
+}
+
+void EventQueue::RemoveTop() {
+  const Event last = heap_.back();
+  heap_.pop_back();
+  const std::size_t n = heap_.size();
+  if (n == 0) return;
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && Before(heap_[child + 1], heap_[child])) ++child;
+    if (!Before(heap_[child], last)) break;
+    heap_[i] = heap_[child];
+    i = child;
+  }
+  heap_[i] = last;
+}
+
+EventQueue::Id EventQueue::Push(Nanos t, Callback fn, void* arg) {
   if (t < now_) t = now_;
   const Id id = next_id_++;
-  std::uint32_t slot;
-  if (free_slots_.empty()) {
-    slot = static_cast<std::uint32_t>(slots_.size());
-    slots_.push_back(std::move(fn));
-  } else {
-    slot = free_slots_.back();
-    free_slots_.pop_back();
-    slots_[slot] = std::move(fn);
-  }
-  queue_.push(Event{t, id, slot});
+  heap_.emplace_back();
+  SiftUp(heap_.size() - 1, Event{t, id, fn, arg});
   return id;
 }
 
-std::function<void()> EventQueue::PopTop() {
-  const std::uint32_t slot = queue_.top().slot;
-  std::function<void()> fn = std::move(slots_[slot]);
-  slots_[slot] = nullptr;
-  free_slots_.push_back(slot);
-  queue_.pop();
+EventQueue::Id EventQueue::At(Nanos t, Callback fn, void* arg) {
+  assert(fn);
+  return Push(t, fn, arg);
+}
+
+EventQueue::Id EventQueue::At(Nanos t, std::function<void()> fn) {
+  std::uint32_t slot;
+  if (free_held_.empty()) {
+    slot = static_cast<std::uint32_t>(held_.size());
+    held_.push_back(std::move(fn));
+  } else {
+    slot = free_held_.back();
+    free_held_.pop_back();
+    held_[slot] = std::move(fn);
+  }
+  return Push(t, nullptr, reinterpret_cast<void*>(std::uintptr_t{slot}));
+}
+
+std::function<void()> EventQueue::TakeHeld(void* arg) {
+  const auto slot = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(arg));
+  std::function<void()> fn = std::move(held_[slot]);
+  held_[slot] = nullptr;
+  free_held_.push_back(slot);
   return fn;
 }
 
-void EventQueue::Cancel(Id id) { cancelled_.insert(id); }
-
-void EventQueue::DropCancelled() {
-  while (!queue_.empty() && !cancelled_.empty()) {
-    auto it = cancelled_.find(queue_.top().id);
-    if (it == cancelled_.end()) return;
-    cancelled_.erase(it);
-    PopTop();
+void EventQueue::FireTop() {
+  const Event top = heap_.front();
+  RemoveTop();
+  if (top.fn) {
+    top.fn(top.arg);
+  } else {
+    TakeHeld(top.arg)();
   }
 }
 
-Nanos EventQueue::NextTime() {
-  DropCancelled();
-  return queue_.empty() ? kNever : queue_.top().time;
-}
-
-bool EventQueue::Empty() { return NextTime() == kNever; }
-
-bool EventQueue::FireOneDue() {
-  DropCancelled();
-  if (queue_.empty() || queue_.top().time > now_) return false;
-  // Out before it runs: it may schedule further events.
-  std::function<void()> fn = PopTop();
-  fn();
-  return true;
-}
-
-void EventQueue::AdvanceTo(Nanos t) {
-  assert(t >= now_);
-  now_ = t;
+void EventQueue::Cancel(Id id) {
+  // Cancels are rare and the queue short: a search beats keeping an index.
+  auto it = std::find_if(heap_.begin(), heap_.end(),
+                         [id](const Event& e) { return e.id == id; });
+  if (it == heap_.end()) return;
+  if (!it->fn) TakeHeld(it->arg);
+  // Earliest of all, it rises to the top, and goes from there.
+  Event first = *it;
+  first.time = std::numeric_limits<Nanos>::min();
+  SiftUp(static_cast<std::size_t>(it - heap_.begin()), first);
+  RemoveTop();
 }
 
 }  // namespace sim

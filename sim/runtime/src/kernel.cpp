@@ -194,12 +194,11 @@ void Kernel::StartMain(std::function<int()> main_routine) {
   MakeReady(t);
 }
 
-void Kernel::RunReady() {
-  if (stopped_ || machine_.Ended()) return;
-  if (Task* next = PopMostUrgent()) SwitchTo(next);
+bool Kernel::RunMostUrgent() {
+  if (stopped_ || machine_.Ended()) return false;
+  SwitchTo(PopMostUrgent());
+  return true;
 }
-
-bool Kernel::AnyReady() const { return ready_bits_ != 0 && !stopped_; }
 
 void Kernel::AbandonToHost() {
   Task* self = current_;
@@ -445,16 +444,25 @@ void Kernel::SetTickInterval(unsigned long microseconds) {
 void Kernel::ScheduleTick() {
   const Nanos next =
       tick_origin_ + static_cast<Nanos>(TickCount() + 1) * tick_interval_;
-  tick_event_ = machine_.Events().At(next, [this] { Tick(); });
+  tick_event_ = machine_.Events().At(next, Tick, this);
 }
 
-void Kernel::Tick() {
-  if (stopped_) return;
-  const Nanos now = machine_.Now();
-  for (Task* t : delayed_)
-    if (t->wake <= now) MakeReady(t);
-  std::erase_if(delayed_, [now](const Task* t) { return t->wake <= now; });
-  ScheduleTick();
+void Kernel::Tick(void* kernel) {
+  Kernel& k = *static_cast<Kernel*>(kernel);
+  if (k.stopped_) return;
+  const Nanos now = k.machine_.Now();
+  for (Task* t : k.delayed_)
+    if (t->wake <= now) k.MakeReady(t);
+  std::erase_if(k.delayed_, [now](const Task* t) { return t->wake <= now; });
+  k.ScheduleTick();
+}
+
+// Tasks outlive the queue's events: only the machine's end destroys them.
+void Kernel::DelayEnded(void* task) {
+  Task* t = static_cast<Task*>(task);
+  Kernel& k = *t->kernel;
+  if (k.stopped_ || t->state != TaskState::kDelayed) return;
+  k.MakeReady(t);
 }
 
 std::uint64_t Kernel::TickCount() const {
@@ -482,10 +490,7 @@ void Kernel::DelayTicks(unsigned long ticks) {
   if (ticking_) {
     delayed_.push_back(self);
   } else {
-    machine_.Events().At(wake, [this, self] {
-      if (stopped_ || self->state != TaskState::kDelayed) return;
-      MakeReady(self);
-    });
+    machine_.Events().At(wake, DelayEnded, self);
   }
   Block();
 }

@@ -77,13 +77,14 @@ void Machine::Settle() {
   current_ = this;
   try {
     while (!ended_) {
-      DeliverInterrupts();
-      if (ended_) break;
+      if (InterruptDue()) [[unlikely]] {
+        DeliverInterrupts();
+        if (ended_) break;
+      }
       // Every event due now goes before the scheduler picks, so that delays
       // ending on the same tick make their tasks ready together.
       if (events_.FireOneDue()) continue;
-      if (!kernel_->AnyReady()) break;
-      kernel_->RunReady();
+      if (!kernel_->RunReady()) break;
     }
   } catch (const MachineStopped&) {
   }
@@ -161,7 +162,7 @@ void Machine::RaiseInterrupt(int line) {
 }
 
 void Machine::RecheckInterrupts() {
-  if (current_ == this) DeliverInterrupts();
+  if (current_ == this && InterruptDue()) DeliverInterrupts();
 }
 
 void Machine::DeliverInterrupts() {

@@ -130,6 +130,8 @@ class Machine final : public InterruptDoor {
   const MachineConfig& Config() const { return config_; }
 
  private:
+  // The CPU would take a routine now: without one, delivering does nothing.
+  bool InterruptDue() const { return interrupts_enabled_ && pic_.Pending() >= 0; }
   // Makes this machine current and runs the routines the CPU takes now.
   void DeliverInterrupts();
   void TakeInterrupts();
