@@ -58,8 +58,9 @@ TEST_F(EventQueueTest, CancelRemovesOnlyThatEventFromAnywhereInTheHeap) {
   tags.reserve(12);
   std::vector<sim::EventQueue::Id> ids;
   for (int i = 0; i < 12; ++i) {
-    tags.push_back({this, "p" + std::to_string(i)});
-    ids.push_back(i % 2 ? Plain(100 - 5 * i, tags.back()) : Held(100 - 5 * i, "h" + std::to_string(i)));
+    const std::string n = std::to_string(i);
+    tags.push_back({this, std::string("p").append(n)});
+    ids.push_back(i % 2 ? Plain(100 - 5 * i, tags.back()) : Held(100 - 5 * i, std::string("h").append(n)));
   }
   queue.Cancel(ids[11]);  // the earliest, on top
   queue.Cancel(ids[4]);   // a held function, inside

@@ -20,10 +20,9 @@ void EventQueue::SiftUp(std::size_t i, const Event& e) {
 }
 
 void EventQueue::RemoveTop() {
-  const Event last = heap_.back();
-  heap_.pop_back();
-  const std::size_t n = heap_.size();
+  const std::size_t n = --size_;
   if (n == 0) return;
+  const Event last = heap_[n];
   std::size_t i = 0;
   for (;;) {
     std::size_t child = 2 * i + 1;
@@ -36,12 +35,14 @@ void EventQueue::RemoveTop() {
   heap_[i] = last;
 }
 
+void EventQueue::Grow() { heap_.resize(size_ == 0 ? 8 : 2 * size_); }
+
 EventQueue::Id EventQueue::Push(Nanos t, Callback fn, void* arg) {
-  if (t < now_) t = now_;
-  const Id id = next_id_++;
-  heap_.emplace_back();
-  SiftUp(heap_.size() - 1, Event{t, id, fn, arg});
-  return id;
+  const Event e{t < now_ ? now_ : t, next_id_++, fn, arg};
+  if (size_ == heap_.size()) [[unlikely]]
+    Grow();
+  SiftUp(size_++, e);
+  return e.id;
 }
 
 EventQueue::Id EventQueue::At(Nanos t, Callback fn, void* arg) {
@@ -70,21 +71,24 @@ std::function<void()> EventQueue::TakeHeld(void* arg) {
   return fn;
 }
 
+void EventQueue::FireHeld(void* arg) { TakeHeld(arg)(); }
+
 void EventQueue::FireTop() {
-  const Event top = heap_.front();
+  const Callback fn = heap_[0].fn;
+  void* const arg = heap_[0].arg;
   RemoveTop();
-  if (top.fn) {
-    top.fn(top.arg);
+  if (fn) {
+    fn(arg);
   } else {
-    TakeHeld(top.arg)();
+    FireHeld(arg);
   }
 }
 
 void EventQueue::Cancel(Id id) {
   // Cancels are rare and the queue short: a search beats keeping an index.
-  auto it = std::find_if(heap_.begin(), heap_.end(),
-                         [id](const Event& e) { return e.id == id; });
-  if (it == heap_.end()) return;
+  const auto end = heap_.begin() + static_cast<std::ptrdiff_t>(size_);
+  auto it = std::find_if(heap_.begin(), end, [id](const Event& e) { return e.id == id; });
+  if (it == end) return;
   if (!it->fn) TakeHeld(it->arg);
   // Earliest of all, it rises to the top, and goes from there.
   Event first = *it;

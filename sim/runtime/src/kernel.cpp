@@ -138,7 +138,7 @@ inline StackContext& Kernel::MakeCurrent(Task* next) {
   next->since = machine_.Now();
   next->started = true;
   if (trace_)
-    trace_->TaskStateChanged(next, TaskState::kRunning, {}, "", nullptr, "");
+    TraceState(next, TaskState::kRunning, "", nullptr, "");
   return next->context;
 }
 
@@ -156,7 +156,7 @@ inline StackContext& Kernel::MakeCurrent(Task* next) {
 void Kernel::MarkEnded(Task* t) {
   t->state = TaskState::kEnded;
   t->since = machine_.Now();
-  if (trace_) trace_->TaskStateChanged(t, TaskState::kEnded, {}, "", nullptr, "");
+  if (trace_) TraceState(t, TaskState::kEnded, "", nullptr, "");
 }
 
 StackContext& Kernel::RunMain(void* task) {
@@ -254,13 +254,19 @@ Kernel::Task* Kernel::PopMostUrgent() {
   self->waiting_name = name;
   queue.Insert(self);
   if (trace_)
-    trace_->TaskStateChanged(self, TaskState::kBlocked, {}, what, object, name);
+    TraceState(self, TaskState::kBlocked, what, object, name);
   Block();
 }
 
 void Kernel::Wake(Task* task) {
   task->waiting = nullptr;
   MakeReady(task);
+}
+
+// Out of line, as TraceReady: the untraced paths keep no frame for it.
+void Kernel::TraceState(const Task* task, TaskState state, const char* what,
+                        const void* object, const char* name) const {
+  trace_->TaskStateChanged(task, state, {}, what, object, name);
 }
 
 // Before the task's state becomes ready, while it still tells from what.
@@ -486,7 +492,7 @@ void Kernel::DelayTicks(unsigned long ticks) {
   self->waiting_what = "delay";
   self->waiting_name = "";
   if (trace_)
-    trace_->TaskStateChanged(self, TaskState::kDelayed, {}, "delay", nullptr, "");
+    TraceState(self, TaskState::kDelayed, "delay", nullptr, "");
   if (ticking_) {
     delayed_.push_back(self);
   } else {
@@ -628,9 +634,7 @@ void Kernel::Acquire(Semaphore* s, Task* self) {
   self->waiting_what = "semaphore";
   self->waiting_name = s->name;
   s->waiters.Insert(self);
-  if (trace_)
-    trace_->TaskStateChanged(self, TaskState::kBlocked, {}, "semaphore", s,
-                             s->name);
+  if (trace_) TraceState(self, TaskState::kBlocked, "semaphore", s, s->name);
   RecomputePriority(owner);  // lend the owner our urgency
   Block();
   // The releasing task made us the owner.

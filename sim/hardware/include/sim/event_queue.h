@@ -29,10 +29,10 @@ class EventQueue {
   // An event that has fired or was cancelled already is no matter.
   void Cancel(Id id);
   // Time of the earliest pending event, or kNever.
-  Nanos NextTime() const { return heap_.empty() ? kNever : heap_.front().time; }
+  Nanos NextTime() const { return size_ == 0 ? kNever : heap_[0].time; }
   // Fires the earliest event if it is due (time <= now); false if none is.
   bool FireOneDue() {
-    if (heap_.empty() || heap_.front().time > now_) return false;
+    if (size_ == 0 || heap_[0].time > now_) return false;
     FireTop();
     return true;
   }
@@ -59,13 +59,18 @@ class EventQueue {
   void SiftUp(std::size_t i, const Event& e);
   void RemoveTop();
   Id Push(Nanos t, Callback fn, void* arg);
+  [[gnu::cold, gnu::noinline]] void Grow();
   // Takes the top event out, then runs it: it may schedule further events.
   void FireTop();
   std::function<void()> TakeHeld(void* arg);
+  [[gnu::noinline]] void FireHeld(void* arg);
 
   Nanos now_ = 0;
   Id next_id_ = 1;
-  std::vector<Event> heap_;  // a binary heap, earliest on top
+  // A binary heap in the first size_ entries, earliest on top; the rest is
+  // room to grow, so that a push costs no check of the vector's own.
+  std::vector<Event> heap_;
+  std::size_t size_ = 0;
   std::vector<std::function<void()>> held_;
   std::vector<std::uint32_t> free_held_;
 };

@@ -173,6 +173,8 @@ class Kernel {
   void BlockOn(WaitQueue& queue, const char* what, const char* name,
                const void* object);
   [[gnu::noinline]] void TraceReady(const Task* task) const;
+  [[gnu::noinline]] void TraceState(const Task* task, TaskState state, const char* what,
+                                    const void* object, const char* name) const;
   // The ticking kernel's timer: ends the delays due now, then waits for the
   // next tick.
   static void Tick(void* kernel);
