@@ -386,23 +386,18 @@ TEST(Headless, AnOutputThatCannotBeWrittenIsReportedWithCodeOne) {
   }
 }
 
-// A scenario run's scratch disk goes whichever way the run is stopped.
+// A scenario run's scratch folder goes whichever way the run is stopped. A
+// screenshot with no --out needs one; the board's disk alone is in memory.
 TEST(Scenario, TheScratchDiskGoesOnEverySignalThatCanBeCaught) {
   namespace fs = std::filesystem;
   const ScratchFolder scratch("host_scratch");
   const fs::path& tmp = scratch.path();
   const fs::path file = tmp / "long.yaml";
-  std::ofstream(file) << "name: long\nsteps:\n  - wait: 1h\n";
+  std::ofstream(file) << "name: long\nsteps:\n  - wait: 1h\n  - screenshot: end.png\n";
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
     SCOPED_TRACE(sig);
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("TMPDIR", tmp.c_str(), 1);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      pty_run::Exec(HOST_STANDIN_PATH, {"--scenario", file.string(), "--speed", "realtime"});
-    }
+    pty_run::Background run(HOST_STANDIN_PATH, {"--scenario", file.string(), "--speed", "realtime"},
+                            {"TMPDIR=" + tmp.string()});
     auto scratch_disks = [&] {
       int n = 0;
       for (const auto& entry : fs::directory_iterator(tmp)) n += entry.is_directory();
@@ -412,9 +407,7 @@ TEST(Scenario, TheScratchDiskGoesOnEverySignalThatCanBeCaught) {
     const bool started = scratch_disks() == 1;
     EXPECT_TRUE(started) << "no scratch disk within 5 s";
     if (started) usleep(50'000);  // its start records written
-    kill(pid, started ? sig : SIGKILL);
-    const int code = pty_run::EndChild(pid, pty_run::Deadline(pty_run::kStepLimit),
-                                       "the scenario run after its signal");
+    const int code = run.End(pty_run::Deadline(pty_run::kStepLimit), started ? sig : SIGKILL);
     if (!started) break;
     EXPECT_EQ(code, -sig);
     EXPECT_EQ(scratch_disks(), 0);

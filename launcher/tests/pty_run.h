@@ -241,6 +241,70 @@ class Session {
   std::size_t seen_ = 0;
 };
 
+// A program running beside the test with no terminal: standard input and
+// output on /dev/null, standard error read as it comes. One still running
+// when the test ends is killed.
+class Background {
+ public:
+  // env: NAME=value settings for the child alone.
+  Background(const std::string& program, std::vector<std::string> args, std::vector<std::string> env = {}) {
+    int err[2];
+    if (pipe(err) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(err[1], STDERR_FILENO);
+      close(err[0]);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      for (std::string& setting : env) putenv(setting.data());
+      Exec(program, std::move(args));
+    }
+    close(err[1]);
+    err_ = err[0];
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      EndChild(pid_, Deadline(kStepLimit), "the program in the background");
+    }
+    if (err_ >= 0) close(err_);
+  }
+
+  // Reads standard error until holds says yes of all it has said; false at
+  // the deadline or its end.
+  template <typename Holds>
+  bool ReadUntil(const Deadline& deadline, Holds holds) {
+    while (!holds(said_)) {
+      pollfd p{err_, POLLIN, 0};
+      if (err_ < 0 || poll(&p, 1, deadline.Ms()) <= 0) return false;
+      char buffer[4096];
+      const ssize_t n = read(err_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      said_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  const std::string& Said() const { return said_; }
+
+  // Sends sig (none: waits for it to end by itself); its exit code, with
+  // all it said read.
+  int End(const Deadline& deadline, int sig = 0) {
+    if (sig) kill(pid_, sig);
+    ReadUntil(deadline, [](const std::string&) { return false; });
+    const int code = EndChild(pid_, deadline, "the program in the background");
+    pid_ = -1;
+    return code;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int err_ = -1;
+  std::string said_;
+};
+
 struct Captured {
   int exit_code;
   std::string out, err;

@@ -47,35 +47,16 @@ std::vector<std::string> RecordTexts(const std::string& log) {
 // comes, for the panel's address and what it says later.
 class LiveRun {
  public:
-  LiveRun(const fs::path& disk, const fs::path& state) {
-    int err[2];
-    if (pipe(err) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(err[1], STDERR_FILENO);
-      close(err[0]);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      setenv("XDG_STATE_HOME", state.c_str(), 1);
-      pty_run::Exec(BOARDCTL_PATH, {"--headless", "--web", "127.0.0.1:0", "--disk", disk.string(), "--clock",
-                                    "2003-10-27 14:05:09"});
-    }
-    close(err[1]);
-    err_ = err[0];
+  LiveRun(const fs::path& disk, const fs::path& state)
+      : run_(BOARDCTL_PATH,
+             {"--headless", "--web", "127.0.0.1:0", "--disk", disk.string(), "--clock", "2003-10-27 14:05:09"},
+             {"XDG_STATE_HOME=" + state.string()}) {
     const std::string address = "front panel at http://127.0.0.1:";
-    while (said_.find('\n', said_.find(address)) == std::string::npos && Read(pty_run::kStepLimit)) {
+    if (run_.ReadUntil(pty_run::Deadline(pty_run::kStepLimit), [&](const std::string& said) {
+          return said.find('\n', said.find(address)) != std::string::npos;
+        })) {
+      port_ = std::atoi(run_.Said().c_str() + run_.Said().find(address) + address.size());
     }
-    if (const std::size_t at = said_.find(address); at != std::string::npos) {
-      port_ = std::atoi(said_.c_str() + at + address.size());
-    }
-  }
-  ~LiveRun() {
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
-      pty_run::EndChild(pid_, pty_run::Deadline(pty_run::kStepLimit), "boardctl");
-    }
-    if (err_ >= 0) close(err_);
   }
 
   int Port() const { return port_; }
@@ -106,29 +87,14 @@ class LiveRun {
 
   // The exit code, with all it said on standard error.
   int Wait(std::string* said) {
-    while (Read(pty_run::kStepLimit)) {
-    }
-    ended_ = true;
-    *said = said_;
-    return pty_run::EndChild(pid_, pty_run::Deadline(pty_run::kStepLimit), "boardctl");
+    const int code = run_.End(pty_run::Deadline(pty_run::kStepLimit));
+    *said = run_.Said();
+    return code;
   }
 
  private:
-  bool Read(std::chrono::milliseconds limit) {
-    pollfd p{err_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = read(err_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    said_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int err_ = -1;
+  pty_run::Background run_;
   int port_ = 0;
-  bool ended_ = false;
-  std::string said_;
 };
 
 TEST(TakeOver, TheDiskGoesBackToTheInstantTheNewRecordsFollowAndTheOldRunReplays) {

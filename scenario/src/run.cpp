@@ -904,7 +904,7 @@ Outcome Run(const Scenario& scenario, const RunSettings& settings, const MainRou
   std::optional<std::string> disk;
   if (settings.disk) disk = fs::absolute(*settings.disk, ec).string();
 
-  const bool in_memory = settings.disk_in_memory && !disk;
+  const bool in_memory = settings.disk_in_memory && !disk && !settings.look_back;
   DiskFolder folder;
   if (NeedsFolder(scenario, in_memory, output_dir) && !folder.Enter(disk, &outcome.error, settings.scratch_parent)) {
     return outcome;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "sim/cp437.h"
 #include "sim/screen.h"
@@ -101,6 +103,56 @@ TEST(Screen, RectanglesCountEachChangedCellOnce) {
   EXPECT_EQ(screen.Version() - v, 4u);
   EXPECT_EQ(screen.At(3, 1), (Cell{'x', 7}));
   EXPECT_EQ(screen.At(3, 2), (Cell{' ', 7}));
+}
+
+// The wide writes against Set cell by cell: the same cells and the same
+// growth of the version, for widths on both sides of every block size, runs
+// hanging off either edge, and content that is partly what is written
+// already, so that blocks which overlap count each changed cell once.
+TEST(Screen, WideWritesActAsSetCellByCell) {
+  Screen screen, reference;
+  std::mt19937 random(7);
+  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  // Two glyphs and two attributes, so that many cells already hold what comes.
+  auto any_cell = [&] {
+    return Cell{static_cast<std::uint8_t>(pick(0, 1) ? 'a' : 0xDB), static_cast<std::uint8_t>(pick(0, 1) ? 7 : 0x70)};
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const std::uint64_t before = screen.Version();
+    const std::uint64_t reference_before = reference.Version();
+    const int kind = pick(0, 2);
+    const int left = pick(-10, 85), width = pick(0, 90), top = pick(-3, 27);
+    const int height = pick(0, 3) ? pick(0, 6) : pick(20, 30);
+    const int right = left + width - 1, bottom = top + height - 1;
+    if (kind == 0) {
+      const Cell cell = any_cell();
+      screen.FillRect(left, top, right, bottom, cell);
+      for (int row = top; row <= bottom; ++row) {
+        for (int col = left; col <= right; ++col) reference.Set(col, row, cell);
+      }
+    } else if (kind == 1) {
+      const Cell cell = any_cell();
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width));
+      for (auto& byte : bytes) byte = any_cell().ch;
+      screen.SetRun(left, top, bytes.data(), width, cell.attr);
+      for (int i = 0; i < width; ++i) {
+        reference.Set(left + i, top, Cell{bytes[static_cast<std::size_t>(i)], cell.attr});
+      }
+    } else {
+      const Cell blank = any_cell();
+      screen.ScrollUp(left, top, right, bottom, blank);
+      const int l = std::max(left, 0), r = std::min(right, Screen::kColumns - 1);
+      const int t = std::max(top, 0), b = std::min(bottom, Screen::kRows - 1);
+      for (int col = l; col <= r; ++col) {
+        for (int row = t; row < b; ++row) reference.Set(col, row, reference.At(col, row + 1));
+        reference.Set(col, b, blank);
+      }
+    }
+    ASSERT_EQ(screen.Cells(), reference.Cells()) << "step " << step << " kind " << kind;
+    ASSERT_EQ(screen.Version() - before, reference.Version() - reference_before)
+        << "step " << step << " kind " << kind << " at " << left << "," << top << " size " << width << "x"
+        << height;
+  }
 }
 
 TEST(Screen, TeletypeProgramTerminated) {

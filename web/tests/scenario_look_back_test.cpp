@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "pty_run.h"
 #include "scratch_folder.h"
@@ -25,55 +27,24 @@ using ::testing::HasSubstr;
 
 class LookBack : public ::testing::Test {
  protected:
-  ~LookBack() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      pty_run::EndChild(pid_, pty_run::Deadline(std::chrono::seconds(5)), "boardctl");
-    }
-    if (err_ >= 0) close(err_);
-  }
-
-  // Starts the run with its standard error on a pipe; the panel's port once
-  // its line says where it is, or 0.
+  // Starts the run; the panel's port once its line says where it is, or 0.
   int Start(const std::string& yaml) {
     const std::string file = (folder_ / "led.yaml").string();
     std::ofstream(file) << yaml;
-    int err[2];
-    if (pipe(err) != 0) return 0;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(err[1], STDERR_FILENO);
-      close(err[0]);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      pty_run::Exec(BOARDCTL_PATH, {"--scenario", file, "--web", "0"});
-    }
-    close(err[1]);
-    err_ = err[0];
+    run_.emplace(BOARDCTL_PATH, std::vector<std::string>{"--scenario", file, "--web", "0"});
     const std::string url = "front panel at http://127.0.0.1:";
-    const pty_run::Deadline deadline(std::chrono::seconds(20));
-    while (said_.find(url) == std::string::npos || said_.find("Ctrl-C ends it\n") == std::string::npos) {
-      pollfd p{err_, POLLIN, 0};
-      if (poll(&p, 1, deadline.Ms()) <= 0) return 0;
-      char buffer[4096];
-      const ssize_t n = read(err_, buffer, sizeof buffer);
-      if (n <= 0) return 0;
-      said_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return std::atoi(said_.c_str() + said_.find(url) + url.size());
+    const bool open = run_->ReadUntil(pty_run::Deadline(std::chrono::seconds(20)), [&](const std::string& said) {
+      return said.find(url) != std::string::npos && said.find("Ctrl-C ends it\n") != std::string::npos;
+    });
+    said_ = run_->Said();
+    return open ? std::atoi(said_.c_str() + said_.find(url) + url.size()) : 0;
   }
 
   // Ends the run with sig; its exit code.
-  int Stop(int sig) {
-    kill(pid_, sig);
-    const int code = pty_run::EndChild(pid_, pty_run::Deadline(std::chrono::seconds(10)), "boardctl");
-    pid_ = -1;
-    return code;
-  }
+  int Stop(int sig) { return run_->End(pty_run::Deadline(std::chrono::seconds(10)), sig); }
 
   ScratchFolder folder_{"boardctl-look-back"};
-  pid_t pid_ = -1;
-  int err_ = -1;
+  std::optional<pty_run::Background> run_;
   std::string said_;
 };
 

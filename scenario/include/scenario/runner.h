@@ -79,7 +79,8 @@ struct RunSettings {
   // Where scratch disk folders are made; empty: the temporary folder.
   std::string scratch_parent;
   // A fresh disk held in memory for each run instead of a scratch folder,
-  // where nobody looks at it from outside (not with disk).
+  // where nobody looks at it from outside (not with disk, nor with
+  // look_back, whose review copies the disk's folder).
   bool disk_in_memory = false;
 };
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "sim/cp437.h"
 
@@ -16,57 +18,153 @@ void Screen::Set(int col, int row, Cell cell) {
   ++version_;
 }
 
-void Screen::SetRun(int col, int row, const std::uint8_t* bytes, int n, std::uint8_t attr) {
-  if (row < 0 || row >= kRows) return;
-  Cell* line = cells_.data() + row * kColumns;
-  for (int i = 0; i < n; ++i, ++col) {
-    if (col < 0 || col >= kColumns) continue;
-    const Cell cell{bytes[i], attr};
-    if (line[col] == cell) continue;
-    line[col] = cell;
-    ++version_;
-  }
-}
-
-void Screen::Fill(Cell cell) { FillRect(0, 0, kColumns - 1, kRows - 1, cell); }
-
 namespace {
 
-// A cell as one 16-bit word, so a row is compared and written in wide steps.
+// A cell as one 16-bit word, so that a changed cell counts as one compare.
 using Word = std::uint16_t;
 static_assert(sizeof(Cell) == sizeof(Word));
 
+// N cells as one vector value, which the compiler keeps in a vector register
+// where the machine has them; a comparison gives -1 in each true lane.
+template <int N>
+struct Vectors {
+  typedef Word Lanes __attribute__((vector_size(N * sizeof(Word))));
+  typedef std::int16_t Counts __attribute__((vector_size(N * sizeof(Word))));
+  typedef std::uint8_t Chars __attribute__((vector_size(N)));
+  typedef std::uint8_t Pairs __attribute__((vector_size(2 * N)));
+};
+template <int N>
+using Lanes = typename Vectors<N>::Lanes;
+template <int N>
+using Counts = typename Vectors<N>::Counts;
+
 Word AsWord(Cell cell) { return std::bit_cast<Word>(cell); }
 
-// Writes n cells from source (or all of them as fill when source is null) and
-// returns how many changed.
-int WriteRow(Cell* line, const Cell* source, Cell fill, int n) {
-  Word now[Screen::kColumns];
-  Word next[Screen::kColumns];
-  std::memcpy(now, line, n * sizeof(Word));
-  if (source != nullptr) {
-    std::memcpy(next, source, n * sizeof(Word));
-  } else {
-    std::fill_n(next, n, AsWord(fill));
+// The sum of the lanes, each small and not negative (a lane counts at most
+// one block a row, ten a row, 25 rows): the 64-bit parts are added, then one
+// multiply gathers a part's four lanes into its top lane, with no carry.
+template <int N>
+int SumLanes(Counts<N> counts) {
+  std::uint64_t parts[sizeof counts / sizeof(std::uint64_t)];
+  std::memcpy(parts, &counts, sizeof parts);
+  std::uint64_t sum = 0;
+  for (std::uint64_t part : parts) sum += part;
+  return static_cast<int>(sum * 0x0001000100010001u >> 48);
+}
+
+// What cells are written with: the cell at offset i from the first one
+// written, as a word, or the N from there.
+struct FillCells {
+  Word word;
+  Word One(int) const { return word; }
+  template <int N>
+  Lanes<N> Block(int) const {
+    return Lanes<N>{} + word;
   }
+};
+
+struct CopyCells {
+  const Cell* from;
+  Word One(int i) const { return AsWord(from[i]); }
+  template <int N>
+  Lanes<N> Block(int i) const {
+    Lanes<N> lanes;
+    std::memcpy(&lanes, from + i, sizeof lanes);
+    return lanes;
+  }
+};
+
+// Text bytes each paired with one attribute, in the order of a cell's bytes.
+struct TextCells {
+  const std::uint8_t* bytes;
+  std::uint8_t attr;
+  Word One(int i) const { return AsWord(Cell{bytes[i], attr}); }
+  template <int N>
+  Lanes<N> Block(int i) const {
+    typename Vectors<N>::Chars chars;
+    std::memcpy(&chars, bytes + i, sizeof chars);
+    return Paired<N>(chars, std::make_index_sequence<2 * N>());
+  }
+  // Byte 2k of the result is character k, byte 2k+1 the attribute: one
+  // interleave of the characters with a vector of the attribute.
+  template <int N, std::size_t... I>
+  Lanes<N> Paired(typename Vectors<N>::Chars chars, std::index_sequence<I...>) const {
+    using Pairs = typename Vectors<N>::Pairs;
+    const Pairs wide = __builtin_shufflevector(chars, chars, (I < N ? static_cast<int>(I) : -1)...);
+    const Pairs pairs = __builtin_shufflevector(wide, Pairs{} + attr, (I % 2 ? 2 * N + I / 2 : I / 2)...);
+    static_assert(offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1);
+    Lanes<N> lanes;
+    std::memcpy(&lanes, &pairs, sizeof lanes);
+    return lanes;
+  }
+};
+
+// Writes rows of width >= N cells in blocks of N, a row's last block ending
+// at its end: the cells it shares with the block before already hold what
+// it writes, so they count as unchanged. Returns how many cells changed.
+template <int N, typename Source>
+int WriteBlocks(Cell* first, int width, int rows, const Source& source) {
+  Counts<N> same{};
+  int compared = 0;
+  auto block = [&](int at) {
+    const Lanes<N> next = source.template Block<N>(at);
+    Lanes<N> now;
+    std::memcpy(&now, first + at, sizeof now);
+    same -= now == next;
+    std::memcpy(static_cast<void*>(first + at), &next, sizeof next);
+    compared += N;
+  };
+  for (int row = 0; row < rows * Screen::kColumns; row += Screen::kColumns) {
+    for (int i = 0; i < width - N; i += N) block(row + i);
+    block(row + width - N);
+  }
+  return compared - SumLanes<N>(same);
+}
+
+// Writes the rectangle of width by rows cells whose top left is first from
+// source and returns how many cells changed, with no branch per cell.
+template <typename Source>
+int WriteCells(Cell* first, int width, int rows, const Source& source) {
+  if (width >= 8) return WriteBlocks<8>(first, width, rows, source);
+  if (width >= 4) return WriteBlocks<4>(first, width, rows, source);
   int changed = 0;
-  for (int i = 0; i < n; ++i) changed += now[i] != next[i];
-  if (changed != 0) std::memcpy(line, next, n * sizeof(Word));
+  for (int row = 0; row < rows * Screen::kColumns; row += Screen::kColumns) {
+    for (int at = row; at < row + width; ++at) {
+      const Word next = source.One(at);
+      Word now;
+      std::memcpy(&now, first + at, sizeof now);
+      changed += now != next;
+      std::memcpy(static_cast<void*>(first + at), &next, sizeof next);
+    }
+  }
   return changed;
 }
 
 }  // namespace
 
 // The version grows by one for each changed cell, as Set would make it.
+void Screen::SetRun(int col, int row, const std::uint8_t* bytes, int n, std::uint8_t attr) {
+  if (row < 0 || row >= kRows || n <= 0 || col >= kColumns) return;
+  if (col < 0) {
+    if (col + n <= 0) return;
+    bytes -= col;
+    n += col;
+    col = 0;
+  }
+  n = std::min(n, kColumns - col);
+  version_ += WriteCells(cells_.data() + row * kColumns + col, n, 1, TextCells{bytes, attr});
+}
+
+void Screen::Fill(Cell cell) { FillRect(0, 0, kColumns - 1, kRows - 1, cell); }
+
 void Screen::FillRect(int left, int top, int right, int bottom, Cell cell) {
   left = std::max(left, 0);
   top = std::max(top, 0);
   right = std::min(right, kColumns - 1);
   bottom = std::min(bottom, kRows - 1);
-  if (left > right) return;
-  for (int row = top; row <= bottom; ++row) {
-    version_ += WriteRow(cells_.data() + row * kColumns + left, nullptr, cell, right - left + 1);
-  }
+  if (left > right || top > bottom) return;
+  version_ += WriteCells(cells_.data() + top * kColumns + left, right - left + 1, bottom - top + 1,
+                         FillCells{AsWord(cell)});
 }
 
 void Screen::ScrollUp(int left, int top, int right, int bottom, Cell blank) {
@@ -75,9 +173,10 @@ void Screen::ScrollUp(int left, int top, int right, int bottom, Cell blank) {
   right = std::min(right, kColumns - 1);
   bottom = std::min(bottom, kRows - 1);
   if (left > right) return;
-  for (int row = top; row < bottom; ++row) {
-    Cell* line = cells_.data() + row * kColumns + left;
-    version_ += WriteRow(line, line + kColumns, Cell{}, right - left + 1);
+  if (top < bottom) {
+    // Each row takes the one below before that one is written.
+    Cell* first = cells_.data() + top * kColumns + left;
+    version_ += WriteCells(first, right - left + 1, bottom - top, CopyCells{first + kColumns});
   }
   FillRect(left, bottom, right, bottom, blank);
 }

@@ -1,7 +1,9 @@
 #include "sim/text_windows.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cstddef>
 
+#include "format.h"
 #include "sim/cp437.h"
 #include "sim/machine.h"
 #include "sim/screen.h"
@@ -13,8 +15,8 @@ namespace {
 constexpr std::uint8_t kTopLeft = 0xDA, kTopRight = 0xBF, kBottomLeft = 0xC0,
                        kBottomRight = 0xD9, kHorizontal = 0xC4, kVertical = 0xB3;
 
-// The bytes Put does more with than show.
-bool IsControl(std::uint8_t byte) { return byte == 8 || byte == 9 || byte == 10 || byte == 12 || byte == 13; }
+// The bytes Put does more with than show: 8, 9, 10, 12 and 13.
+bool IsControl(std::uint8_t byte) { return byte < 14 && ((0x3700u >> byte) & 1u) != 0; }
 
 }  // namespace
 
@@ -129,26 +131,33 @@ void TextWindows::Put(TextWindow& w, std::uint8_t byte) {
 void TextWindows::Printf(TextWindow* window, const char* format, std::va_list args) {
   TextWindow& w = *Check(window);
   const int size = static_cast<int>(w.buffer.size());
-  const int length = std::vsnprintf(w.buffer.data(), w.buffer.size(), format, args);
+  const int length = FormatV(w.buffer.data(), w.buffer.size(), format, args);
   if (length < 0 || length >= size) machine_.Fatal("TextWindows: Window buffer too small");
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.buffer.data());
-  if (!writes_.Empty() || w.Width() <= 0 || w.Height() <= 0) {
-    for (int i = 0; i < length; ++i) Put(w, bytes[i]);
+  const auto* const end = bytes + length;
+  const int width = w.Width();
+  if (!writes_.Empty() || width <= 0 || w.Height() <= 0) {
+    for (; bytes != end; ++bytes) Put(w, *bytes);
     return;
   }
   // Plain text goes on the screen a row's worth at a time, as Put would
-  // show it byte by byte.
-  for (int i = 0; i < length;) {
-    int n = 0;
-    while (i + n < length && n < w.Width() - w.x && !IsControl(bytes[i + n])) ++n;
-    if (n == 0) {
-      Put(w, bytes[i++]);
+  // show it byte by byte. The area's place is read once: the bytes alias it.
+  Screen& screen = machine_.GetScreen();
+  const int area_left = w.AreaLeft(), area_top = w.AreaTop();
+  const std::uint8_t attribute = w.attribute;
+  while (bytes != end) {
+    const auto* const row_end = bytes + std::min<std::ptrdiff_t>(width - w.x, end - bytes);
+    const auto* run = bytes;
+    while (run < row_end && !IsControl(*run)) ++run;
+    if (run == bytes) {
+      Put(w, *bytes++);
       continue;
     }
-    machine_.GetScreen().SetRun(w.AreaLeft() + w.x, w.AreaTop() + w.y, bytes + i, n, w.attribute);
-    i += n;
+    const int n = static_cast<int>(run - bytes);
+    screen.SetRun(area_left + w.x, area_top + w.y, bytes, n, attribute);
+    bytes = run;
     w.x += n;
-    if (w.x >= w.Width()) NewLine(w);
+    if (w.x >= width) NewLine(w);
   }
 }
 
