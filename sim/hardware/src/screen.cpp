@@ -100,23 +100,35 @@ struct TextCells {
 };
 
 // Writes rows of width >= N cells in blocks of N, a row's last block ending
-// at its end: the cells it shares with the block before already hold what
-// it writes, so they count as unchanged. Returns how many cells changed.
+// at its end. That block's cells are read before the row is written, as
+// reading them back from the stores just made stalls the CPU (a store
+// cannot be forwarded to a load that only partly overlaps it), and the
+// cells it shares with the block before are left out of its compare.
+// Returns how many cells changed.
 template <int N, typename Source>
 int WriteBlocks(Cell* first, int width, int rows, const Source& source) {
   Counts<N> same{};
+  Counts<N> lane{};
+  for (int i = 0; i < N; ++i) lane[i] = static_cast<std::int16_t>(i);
+  const int last = width - N;
+  const int shared = (last + N - 1) / N * N - last;  // cells of the last block the others write
+  const Counts<N> counted = lane >= static_cast<std::int16_t>(shared);
   int compared = 0;
-  auto block = [&](int at) {
-    const Lanes<N> next = source.template Block<N>(at);
-    Lanes<N> now;
-    std::memcpy(&now, first + at, sizeof now);
-    same -= now == next;
-    std::memcpy(static_cast<void*>(first + at), &next, sizeof next);
-    compared += N;
-  };
   for (int row = 0; row < rows * Screen::kColumns; row += Screen::kColumns) {
-    for (int i = 0; i < width - N; i += N) block(row + i);
-    block(row + width - N);
+    const Lanes<N> last_next = source.template Block<N>(row + last);
+    Lanes<N> last_now;
+    std::memcpy(&last_now, first + row + last, sizeof last_now);
+    for (int i = 0; i < last; i += N) {
+      const Lanes<N> next = source.template Block<N>(row + i);
+      Lanes<N> now;
+      std::memcpy(&now, first + row + i, sizeof now);
+      same -= now == next;
+      std::memcpy(static_cast<void*>(first + row + i), &next, sizeof next);
+      compared += N;
+    }
+    same -= (last_now == last_next) & counted;
+    std::memcpy(static_cast<void*>(first + row + last), &last_next, sizeof last_next);
+    compared += N - shared;
   }
   return compared - SumLanes<N>(same);
 }
