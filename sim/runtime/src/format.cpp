@@ -43,16 +43,16 @@ class Sink {
   }
   // The format's own text up to its next conversion or its end, copied as
   // it is scanned.
+  // The library's scan reads a word at a time, never past the terminator's
+  // page; most runs are empty, so those skip the call.
   const char* PutFormatText(const char* p) {
-    const char* const start = p;
-    if (length_ < room_) {
-      char* to = out_ + length_;
-      char* const full = out_ + room_;
-      for (char c; to != full && (c = *p) != '\0' && c != '%'; ++p) *to++ = c;
-    }
-    while (*p != '\0' && *p != '%') ++p;  // past the room: counted only
-    length_ += static_cast<std::size_t>(p - start);
-    return p;
+    if (*p == '\0' || *p == '%') return p;
+    const char* const end = strchrnul(p, '%');
+    const auto n = static_cast<std::size_t>(end - p);
+    const std::size_t stored = length_ < room_ ? std::min(n, room_ - length_) : 0;
+    if (stored != 0) std::memcpy(out_ + length_, p, stored);
+    length_ += n;
+    return end;
   }
   // Where n bytes may be stored at once, or null when there is less room.
   char* Room(std::size_t n) { return length_ < room_ && room_ - length_ >= n ? out_ + length_ : nullptr; }

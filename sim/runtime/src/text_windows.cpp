@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "format.h"
 #include "sim/cp437.h"
@@ -17,6 +18,22 @@ constexpr std::uint8_t kTopLeft = 0xDA, kTopRight = 0xBF, kBottomLeft = 0xC0,
 
 // The bytes Put does more with than show: 8, 9, 10, 12 and 13.
 bool IsControl(std::uint8_t byte) { return byte < 14 && ((0x3700u >> byte) & 1u) != 0; }
+
+// False only when no byte of the n is below 14, so none is a control byte;
+// eight bytes are tested at once.
+bool MayHoldControl(const std::uint8_t* bytes, int n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    if (((word - 14 * kOnes) & ~word & kHighs) != 0) return true;
+  }
+  for (; i < n; ++i) {
+    if (bytes[i] < 14) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -145,6 +162,12 @@ void TextWindows::Printf(TextWindow* window, const char* format, std::va_list ar
   Screen& screen = machine_.GetScreen();
   const int area_left = w.AreaLeft(), area_top = w.AreaTop();
   const std::uint8_t attribute = w.attribute;
+  // Most text is short, plain and ends short of the row's end: one run.
+  if (length < width - w.x && !MayHoldControl(bytes, length)) {
+    screen.SetRun(area_left + w.x, area_top + w.y, bytes, length, attribute);
+    w.x += length;
+    return;
+  }
   while (bytes != end) {
     const auto* const row_end = bytes + std::min<std::ptrdiff_t>(width - w.x, end - bytes);
     const auto* run = bytes;
