@@ -43,10 +43,25 @@ class Sink {
   }
   // The format's own text up to its next conversion or its end, copied as
   // it is scanned.
-  // The library's scan reads a word at a time, never past the terminator's
-  // page; most runs are empty, so those skip the call.
+  // Most runs are empty or a few bytes, copied as they are scanned; the
+  // rest of a longer one is left to the library's word scans, which never
+  // read past the terminator's page.
   const char* PutFormatText(const char* p) {
     if (*p == '\0' || *p == '%') return p;
+    constexpr std::size_t kShort = 16;
+    if (length_ < room_ && room_ - length_ >= kShort) {
+      char* const to = out_ + length_;
+      for (std::size_t i = 0; i < kShort; ++i) {
+        const char c = p[i];
+        if (c == '\0' || c == '%') {
+          length_ += i;
+          return p + i;
+        }
+        to[i] = c;
+      }
+      length_ += kShort;
+      p += kShort;
+    }
     const char* const end = strchrnul(p, '%');
     const auto n = static_cast<std::size_t>(end - p);
     const std::size_t stored = length_ < room_ ? std::min(n, room_ - length_) : 0;

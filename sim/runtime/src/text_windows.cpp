@@ -90,6 +90,10 @@ TextWindow* TextWindows::Check(TextWindow* window) const {
   return window;
 }
 
+void TextWindows::TellObservers(const TextWindow& w, std::uint8_t byte) const {
+  writes_.Notify(WindowWrite{&w, byte});
+}
+
 void TextWindows::Blank(TextWindow& w, int x, int y) {
   machine_.GetScreen().Set(w.AreaLeft() + x, w.AreaTop() + y, Cell{' ', w.attribute});
 }
@@ -117,7 +121,15 @@ void TextWindows::Show(TextWindow& w, std::uint8_t byte) {
   if (++w.x >= w.Width()) NewLine(w);
 }
 
-void TextWindows::PutChar(TextWindow* window, std::uint8_t byte) { Put(*Check(window), byte); }
+void TextWindows::PutChar(TextWindow* window, std::uint8_t byte) {
+  TextWindow& w = *Check(window);
+  // The program clears a window before each redraw: that skips Put's switch.
+  if (byte == 12 && writes_.Empty()) {
+    ClearArea(w);
+    return;
+  }
+  Put(w, byte);
+}
 
 void TextWindows::Put(TextWindow& w, std::uint8_t byte) {
   Tell(w, byte);
