@@ -1,6 +1,7 @@
 #include "sim/text_windows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -20,14 +21,27 @@ constexpr std::uint8_t kTopLeft = 0xDA, kTopRight = 0xBF, kBottomLeft = 0xC0,
 bool IsControl(std::uint8_t byte) { return byte < 14 && ((0x3700u >> byte) & 1u) != 0; }
 
 // False only when no byte of the n is below 14, so none is a control byte;
-// eight bytes are tested at once.
-bool MayHoldControl(const std::uint8_t* bytes, int n) {
+// eight bytes are tested at once. A short tail is read as a whole word too
+// while the buffer's capacity holds it, the bytes past n made 0xFF.
+bool MayHoldControl(const std::uint8_t* bytes, int n, int capacity) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  const auto below_14 = [](std::uint64_t word) {
+    return ((word - 14 * kOnes) & ~word & kHighs) != 0;
+  };
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes + i, sizeof word);
-    if (((word - 14 * kOnes) & ~word & kHighs) != 0) return true;
+    if (below_14(word)) return true;
+  }
+  if (i == n) return false;
+  if (i + 8 <= capacity) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    const int past = 8 * (n - i);
+    word |= std::endian::native == std::endian::little ? ~std::uint64_t{0} << past
+                                                         : ~std::uint64_t{0} >> past;
+    return below_14(word);
   }
   for (; i < n; ++i) {
     if (bytes[i] < 14) return true;
@@ -175,7 +189,7 @@ void TextWindows::Printf(TextWindow* window, const char* format, std::va_list ar
   const int area_left = w.AreaLeft(), area_top = w.AreaTop();
   const std::uint8_t attribute = w.attribute;
   // Most text is short, plain and ends short of the row's end: one run.
-  if (length < width - w.x && !MayHoldControl(bytes, length)) {
+  if (length < width - w.x && !MayHoldControl(bytes, length, size)) {
     screen.SetRun(area_left + w.x, area_top + w.y, bytes, length, attribute);
     w.x += length;
     return;
