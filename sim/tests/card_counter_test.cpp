@@ -215,6 +215,26 @@ TEST_F(CounterTest, CountStaysExactAfterHoursOfVirtualTime) {
   EXPECT_EQ(LatchedRead(1), (18'000'000'000ull + 1) % 65536);
 }
 
+// The signal's period count wraps every kPeriodModulus periods (409.6 s at
+// 100 kHz); a count loaded before the wrap runs on across it.
+TEST_F(CounterTest, CountRunsOnAcrossTheWrapOfThePeriodCount) {
+  struct Case {
+    Nanos load_at;
+    std::uint8_t control;
+    std::uint16_t loaded, reads;
+  };
+  // 20003.2 periods after each load: binary adds them, BCD wraps at 10000.
+  for (const Case c : {Case{409'500 * kMillisecond, 0x76, 0x1234, 0x1234 + 20003},
+                       Case{819'100 * kMillisecond, 0x77, 0x9990, 0x9993}}) {
+    machine.RunUntil(c.load_at);
+    Out(kControl, c.control);
+    Out(Data(1), c.loaded & 0xFF);
+    Out(Data(1), c.loaded >> 8);
+    RunFor(200'032 * kMicrosecond);
+    EXPECT_EQ(LatchedRead(1), c.reads) << int{c.control};
+  }
+}
+
 struct GateCase {
   std::uint32_t hz;
   Nanos start;

@@ -98,4 +98,25 @@ TEST(SignalJitter, OtherSeedsWanderOtherwiseAndNoneIsSteady) {
   EXPECT_EQ(a.Periods(3 * kSecond), before);
 }
 
+// The signal keeps its phase from one question to the next; asked often, at
+// repeated instants, across the wander's changes and after hours, it must
+// give what a signal asked once at that instant works out from power-on.
+TEST(SignalPeriods, AskedOftenOrOnceTheSame) {
+  const sim::Jitter wanders[] = {{}, {500, 10 * kMillisecond, 7}, {3, kSecond, 1}};
+  const sim::Nanos instants[] = {0, 1, 1, 999'999, 10 * kMillisecond, 10 * kMillisecond, 25 * kMillisecond + 1,
+                                 kSecond - 1, kSecond, kSecond, 3 * kSecond + 7, 10 * kSecond,
+                                 2 * 3600 * kSecond + 5, 2 * 3600 * kSecond + 5 * kMillisecond};
+  for (const std::uint32_t hz : {1u, 100000u, 4'000'000'000u}) {
+    for (const sim::Jitter& jitter : wanders) {
+      sim::Signal often(hz);
+      often.SetJitter(jitter, 0);
+      for (const sim::Nanos t : instants) {
+        sim::Signal once(hz);
+        once.SetJitter(jitter, 0);
+        ASSERT_EQ(often.Periods(t), once.Periods(t)) << hz << " Hz, " << jitter.amplitude_hz << " at " << t;
+      }
+    }
+  }
+}
+
 }  // namespace

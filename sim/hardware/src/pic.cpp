@@ -43,7 +43,7 @@ void PicPair::UpdateCascade() {
     master_.irr &= static_cast<std::uint8_t>(~(1u << kCascadeLine));
 }
 
-int PicPair::Pending() const {
+int PicPair::PendingRequest() const {
   const int line = master_.Pending();
   if (line != kCascadeLine) return line;
   const int slave_line = slave_.Pending();

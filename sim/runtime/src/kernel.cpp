@@ -138,7 +138,7 @@ inline StackContext& Kernel::MakeCurrent(Task* next) {
   next->since = machine_.Now();
   next->started = true;
   if (trace_)
-    trace_->TaskStateChanged(next, TaskState::kRunning, {}, "", nullptr, "");
+    TraceState(next, TaskState::kRunning, "", nullptr, "");
   return next->context;
 }
 
@@ -156,7 +156,7 @@ inline StackContext& Kernel::MakeCurrent(Task* next) {
 void Kernel::MarkEnded(Task* t) {
   t->state = TaskState::kEnded;
   t->since = machine_.Now();
-  if (trace_) trace_->TaskStateChanged(t, TaskState::kEnded, {}, "", nullptr, "");
+  if (trace_) TraceState(t, TaskState::kEnded, "", nullptr, "");
 }
 
 StackContext& Kernel::RunMain(void* task) {
@@ -194,12 +194,11 @@ void Kernel::StartMain(std::function<int()> main_routine) {
   MakeReady(t);
 }
 
-void Kernel::RunReady() {
-  if (stopped_ || machine_.Ended()) return;
-  if (Task* next = PopMostUrgent()) SwitchTo(next);
+bool Kernel::RunMostUrgent() {
+  if (stopped_ || machine_.Ended()) return false;
+  SwitchTo(PopMostUrgent());
+  return true;
 }
-
-bool Kernel::AnyReady() const { return ready_bits_ != 0 && !stopped_; }
 
 void Kernel::AbandonToHost() {
   Task* self = current_;
@@ -255,13 +254,19 @@ Kernel::Task* Kernel::PopMostUrgent() {
   self->waiting_name = name;
   queue.Insert(self);
   if (trace_)
-    trace_->TaskStateChanged(self, TaskState::kBlocked, {}, what, object, name);
+    TraceState(self, TaskState::kBlocked, what, object, name);
   Block();
 }
 
 void Kernel::Wake(Task* task) {
   task->waiting = nullptr;
   MakeReady(task);
+}
+
+// Out of line, as TraceReady: the untraced paths keep no frame for it.
+void Kernel::TraceState(const Task* task, TaskState state, const char* what,
+                        const void* object, const char* name) const {
+  trace_->TaskStateChanged(task, state, {}, what, object, name);
 }
 
 // Before the task's state becomes ready, while it still tells from what.
@@ -445,16 +450,25 @@ void Kernel::SetTickInterval(unsigned long microseconds) {
 void Kernel::ScheduleTick() {
   const Nanos next =
       tick_origin_ + static_cast<Nanos>(TickCount() + 1) * tick_interval_;
-  tick_event_ = machine_.Events().At(next, [this] { Tick(); });
+  tick_event_ = machine_.Events().At(next, Tick, this);
 }
 
-void Kernel::Tick() {
-  if (stopped_) return;
-  const Nanos now = machine_.Now();
-  for (Task* t : delayed_)
-    if (t->wake <= now) MakeReady(t);
-  std::erase_if(delayed_, [now](const Task* t) { return t->wake <= now; });
-  ScheduleTick();
+void Kernel::Tick(void* kernel) {
+  Kernel& k = *static_cast<Kernel*>(kernel);
+  if (k.stopped_) return;
+  const Nanos now = k.machine_.Now();
+  for (Task* t : k.delayed_)
+    if (t->wake <= now) k.MakeReady(t);
+  std::erase_if(k.delayed_, [now](const Task* t) { return t->wake <= now; });
+  k.ScheduleTick();
+}
+
+// Tasks outlive the queue's events: only the machine's end destroys them.
+void Kernel::DelayEnded(void* task) {
+  Task* t = static_cast<Task*>(task);
+  Kernel& k = *t->kernel;
+  if (k.stopped_ || t->state != TaskState::kDelayed) return;
+  k.MakeReady(t);
 }
 
 std::uint64_t Kernel::TickCount() const {
@@ -478,14 +492,11 @@ void Kernel::DelayTicks(unsigned long ticks) {
   self->waiting_what = "delay";
   self->waiting_name = "";
   if (trace_)
-    trace_->TaskStateChanged(self, TaskState::kDelayed, {}, "delay", nullptr, "");
+    TraceState(self, TaskState::kDelayed, "delay", nullptr, "");
   if (ticking_) {
     delayed_.push_back(self);
   } else {
-    machine_.Events().At(wake, [this, self] {
-      if (stopped_ || self->state != TaskState::kDelayed) return;
-      MakeReady(self);
-    });
+    machine_.Events().At(wake, DelayEnded, self);
   }
   Block();
 }
@@ -623,9 +634,7 @@ void Kernel::Acquire(Semaphore* s, Task* self) {
   self->waiting_what = "semaphore";
   self->waiting_name = s->name;
   s->waiters.Insert(self);
-  if (trace_)
-    trace_->TaskStateChanged(self, TaskState::kBlocked, {}, "semaphore", s,
-                             s->name);
+  if (trace_) TraceState(self, TaskState::kBlocked, "semaphore", s, s->name);
   RecomputePriority(owner);  // lend the owner our urgency
   Block();
   // The releasing task made us the owner.

@@ -16,6 +16,14 @@
 namespace sim {
 
 constinit thread_local Machine* Machine::current_ = nullptr;
+constinit thread_local Machine* Machine::live_ = nullptr;
+
+Machine::Outer Machine::MakeCurrent(Machine* m) {
+  const Outer outer{current_, live_};
+  current_ = m;
+  live_ = m && !m->cut_ ? m : nullptr;
+  return outer;
+}
 
 void Machine::NoMachine() { CannotGoOn("boardctl: platform call with no machine running"); }
 
@@ -32,8 +40,7 @@ Machine::Machine(const MachineConfig& config, Disk* disk)
       pic_(*this),
       rtc_(events_, DateTime{config.year, config.month, config.day, config.hour,
                              config.minute, config.second}) {
-  previous_ = current_;
-  current_ = this;
+  previous_ = MakeCurrent(this);
   // As the BIOS leaves it: every line masked but the cascade.
   pic_.Master().imr = static_cast<std::uint8_t>(~(1u << PicPair::kCascadeLine));
   pic_.Slave().imr = 0xFF;
@@ -52,7 +59,7 @@ Machine::Machine(const MachineConfig& config, Disk* disk)
 }
 
 Machine::~Machine() {
-  current_ = this;
+  MakeCurrent(this);
   kernel_->Stop();
   // Nothing that unwinds below reaches the disk.
   disk_->PowerOff();
@@ -64,7 +71,7 @@ Machine::~Machine() {
   keyboard_driver_.reset();
   keyboard_.reset();
   screen_.reset();
-  current_ = previous_;
+  Restore(previous_);
 }
 
 void Machine::Start(std::function<int()> main_routine) {
@@ -73,21 +80,21 @@ void Machine::Start(std::function<int()> main_routine) {
 
 void Machine::Settle() {
   ++settles_;
-  Machine* outer = current_;
-  current_ = this;
+  const Outer outer = MakeCurrent(this);
   try {
     while (!ended_) {
-      DeliverInterrupts();
-      if (ended_) break;
+      if (InterruptDue()) [[unlikely]] {
+        DeliverInterrupts();
+        if (ended_) break;
+      }
       // Every event due now goes before the scheduler picks, so that delays
       // ending on the same tick make their tasks ready together.
       if (events_.FireOneDue()) continue;
-      if (!kernel_->AnyReady()) break;
-      kernel_->RunReady();
+      if (!kernel_->RunReady()) break;
     }
   } catch (const MachineStopped&) {
   }
-  current_ = outer;
+  Restore(outer);
 }
 
 void Machine::RunUntil(Nanos t) {
@@ -125,6 +132,7 @@ void Machine::PowerOff() {
 void Machine::CutPower() {
   PowerOff();
   cut_ = true;
+  if (live_ == this) live_ = nullptr;
 }
 
 void Machine::LeaveCutTask() {
@@ -161,16 +169,14 @@ void Machine::RaiseInterrupt(int line) {
 }
 
 void Machine::RecheckInterrupts() {
-  if (current_ == this) DeliverInterrupts();
+  if (current_ == this && InterruptDue()) DeliverInterrupts();
 }
 
 void Machine::DeliverInterrupts() {
-  Machine* outer = current_;
-  current_ = this;
-  struct Restore {
-    Machine* outer;
-    ~Restore() { current_ = outer; }
-  } restore{outer};
+  struct Back {
+    Outer outer;
+    ~Back() { Restore(outer); }
+  } back{MakeCurrent(this)};
   // A fatal error in a routine the host side set off (a key, a press) ends
   // the run here rather than unwinding into the front end.
   if (kernel_->InHostContext() && !kernel_->InInterrupt()) {

@@ -24,7 +24,7 @@ echo @@ at toggle\\n
 info tasks
 echo @@ stacks at toggle\\n
 task apply all bt
-break sim::Kernel::AnyReady
+break sim::Machine::Settle
 continue
 echo @@ all blocked\\n
 info tasks

@@ -56,7 +56,7 @@ struct CardChange {
   Jitter jitter = {};
 };
 
-class IoCard : public PortDevice {
+class IoCard {
  public:
   static constexpr std::uint16_t kLedSwitchPort = 0x300;
   static constexpr std::uint16_t kPpiBase = 0x304;
@@ -67,10 +67,9 @@ class IoCard : public PortDevice {
   // clock: virtual time; irq: where the button's line goes.
   IoCard(PortBus& ports, EventQueue& clock, InterruptDoor& irq, std::uint8_t switches_on,
          std::uint32_t signal_hz);
-  ~IoCard() override;
-
-  std::uint8_t In(std::uint16_t port) override;
-  void Out(std::uint16_t port, std::uint8_t value) override;
+  ~IoCard();
+  IoCard(const IoCard&) = delete;
+  IoCard& operator=(const IoCard&) = delete;
 
   // Backend for front ends and scenarios; the program never calls these.
   // A press is a rising edge on IRQ 5, or a few as the contact bounces.
@@ -97,6 +96,18 @@ class IoCard : public PortDevice {
   void RemoveObserver(int id) { observers_.Remove(id); }
 
  private:
+  // The bus calls these, one pair per kind of port.
+  static std::uint8_t LedSwitchIn(void* card, std::uint16_t port);
+  static void LedSwitchOut(void* card, std::uint16_t port, std::uint8_t value);
+  static std::uint8_t PpiIn(void* card, std::uint16_t port);
+  static void PpiOut(void* card, std::uint16_t port, std::uint8_t value);
+  // One pair per channel, so that a read need not work out which.
+  template <int kChannel>
+  static std::uint8_t CounterIn(void* card, std::uint16_t port);
+  template <int kChannel>
+  static void CounterOut(void* card, std::uint16_t port, std::uint8_t value);
+  static void PitControlOut(void* card, std::uint16_t port, std::uint8_t value);
+
   void Notify(CardChange change);
   void Notify(CardChange::Kind kind, std::uint32_t value, int channel = -1);
 

@@ -41,8 +41,12 @@ class PicPair : public PortDevice {
   // request, as the chip holds one edge per line. Devices raise their line
   // through the InterruptDoor, not here.
   void Raise(int line);
-  // The line the CPU would be interrupted for now, or -1.
-  int Pending() const;
+  // The line the CPU would be interrupted for now, or -1. Inline: the CPU
+  // asks at every turn of its loop, and seldom finds a request.
+  int Pending() const {
+    if (!(master_.irr & ~master_.imr)) return -1;
+    return PendingRequest();
+  }
   // Interrupt acknowledge cycle for Pending(): moves it to in service.
   void Acknowledge(int line);
   bool InService(int line) const;
@@ -60,6 +64,7 @@ class PicPair : public PortDevice {
   void Out(std::uint16_t port, std::uint8_t value) override;
 
  private:
+  int PendingRequest() const;
   void UpdateCascade();
   InterruptDoor& cpu_;
   Pic8259 master_;

@@ -32,8 +32,35 @@ class Pit8254Model {
   explicit Pit8254Model(const std::array<const Signal*, 3>& clocks);
 
   // reg 0..2 a counter, 3 the control word.
-  std::uint8_t In(int reg, Nanos now);
-  void Out(int reg, std::uint8_t value, Nanos now);
+  std::uint8_t In(int reg, Nanos now) { return reg == 3 ? 0xFF : ReadCounter(reg, now); }
+  void Out(int reg, std::uint8_t value, Nanos now) {
+    if (reg == 3) {
+      WriteControl(value, now);
+    } else {
+      WriteCounter(reg, value, now);
+    }
+  }
+  // The same for a port that knows its register; channel 0..2. Inline: a
+  // latch command and the reads of the latched count are the program's
+  // every look at the counter.
+  std::uint8_t ReadCounter(int channel, Nanos now) {
+    Channel& c = channels_[channel];
+    if (c.s.count_latched && !c.s.status_latched) [[likely]] {
+      const std::uint8_t byte = ReadByte(c, c.s.latch);
+      if (!c.read_high_next) c.s.count_latched = false;  // last byte read
+      return byte;
+    }
+    return ReadStatusOrLive(c, now);
+  }
+  void WriteCounter(int channel, std::uint8_t value, Nanos now);
+  void WriteControl(std::uint8_t value, Nanos now) {
+    const int sc = value >> 6;
+    if (sc != 3 && (value & 0x30) == 0) [[likely]] {
+      LatchCount(channels_[sc], now);
+    } else {
+      ProgramOrReadBack(value, now);
+    }
+  }
 
   CounterState State(int channel, Nanos now) const;
   // Called when a channel is programmed (count frozen) or loaded (count
@@ -54,11 +81,20 @@ class Pit8254Model {
   };
   std::uint32_t Value(const Channel& c, Nanos now) const;
   std::uint16_t Count(const Channel& c, Nanos now) const;
+  void ProgramOrReadBack(std::uint8_t value, Nanos now);
   void Program(int ch, std::uint8_t control, Nanos now);
   void LatchCount(Channel& c, Nanos now);
   void LatchStatus(Channel& c);
   void Load(int ch, std::uint16_t raw, Nanos now);
-  std::uint8_t ReadByte(Channel& c, std::uint16_t word);
+  static std::uint8_t ReadByte(Channel& c, std::uint16_t word) {
+    const auto low = static_cast<std::uint8_t>(word & 0xFF);
+    const auto high = static_cast<std::uint8_t>(word >> 8);
+    if (c.s.rw == 1) return low;
+    if (c.s.rw == 2) return high;
+    c.read_high_next = !c.read_high_next;
+    return c.read_high_next ? low : high;
+  }
+  std::uint8_t ReadStatusOrLive(Channel& c, Nanos now);
 
   Channel channels_[3];
   std::function<void(int, std::uint16_t)> count_listener_;

@@ -19,6 +19,18 @@ class PortDevice {
   virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
 };
 
+// What answers one port: plain functions on the device. A device whose
+// ports each do one thing maps a function per port, so that an access is
+// one call straight to the model and nothing decodes the port again.
+struct PortHandler {
+  static std::uint8_t OpenIn(void*, std::uint16_t) { return 0xFF; }
+  static void OpenOut(void*, std::uint16_t, std::uint8_t) {}
+
+  void* device = nullptr;
+  std::uint8_t (*in)(void* device, std::uint16_t port) = OpenIn;
+  void (*out)(void* device, std::uint16_t port, std::uint8_t value) = OpenOut;
+};
+
 struct PortAccess {
   Nanos time;
   std::uint16_t port;
@@ -31,31 +43,56 @@ class PortBus {
   explicit PortBus(const EventQueue& clock) : clock_(clock) {}
   // Claims ports first..last inclusive; a later claim wins on overlap.
   void Map(std::uint16_t first, std::uint16_t last, PortDevice* device);
-  std::uint8_t In(std::uint16_t port);
-  void Out(std::uint16_t port, std::uint8_t value);
+  void Map(std::uint16_t first, std::uint16_t last, const PortHandler& handler);
+
+  // Inline: the program's every port call comes this way.
+  std::uint8_t In(std::uint16_t port) {
+    if (port < kDirectPorts && !watched_) [[likely]] {
+      const PortHandler& h = direct_[port];
+      return h.in(h.device, port);
+    }
+    return InOther(port);
+  }
+  void Out(std::uint16_t port, std::uint8_t value) {
+    if (port < kDirectPorts && !watched_) [[likely]] {
+      const PortHandler& h = direct_[port];
+      h.out(h.device, port, value);
+      return;
+    }
+    OutOther(port, value);
+  }
 
   // Told of every access (a read with its value), for tests, probes and
   // traces. A write is told before the device acts on it: a write to a
   // controller may run an interrupt routine at once, whose accesses follow.
   int AddObserver(Observers<PortAccess>::Observer observer) {
-    return observers_.Add(std::move(observer));
+    const int id = observers_.Add(std::move(observer));
+    watched_ = true;
+    return id;
   }
-  void RemoveObserver(int id) { observers_.Remove(id); }
+  void RemoveObserver(int id) {
+    observers_.Remove(id);
+    watched_ = !observers_.Empty();
+  }
 
  private:
   struct Range {
     std::uint16_t first, last;
-    PortDevice* device;
+    PortHandler handler;
   };
-  PortDevice* Find(std::uint16_t port) const;
+  const PortHandler& Find(std::uint16_t port) const;
+  // Ports past the direct table, and every access while someone watches.
+  std::uint8_t InOther(std::uint16_t port);
+  void OutOther(std::uint16_t port, std::uint8_t value);
 
   // The ISA decodes ten address lines: ports below this are looked up by
   // index, on every access; the rest by the ranges.
   static constexpr std::uint16_t kDirectPorts = 0x400;
 
   const EventQueue& clock_;
+  bool watched_ = false;
   std::vector<Range> ranges_;
-  std::array<PortDevice*, kDirectPorts> direct_{};
+  std::array<PortHandler, kDirectPorts> direct_{};
   Observers<PortAccess> observers_;
 };
 

@@ -34,15 +34,23 @@ class Signal {
   void SetJitter(const Jitter& jitter, Nanos now);
   // Periods completed since power-on, modulo kPeriodModulus. Asked at times
   // that never go back.
-  std::uint64_t Periods(Nanos now) const;
+  std::uint64_t Periods(Nanos now) const {
+    // The counter is read several times at one instant.
+    if (now == asked_at_) return asked_periods_;
+    return PeriodsAfter(now);
+  }
   // The frequency the wander has reached at now.
   std::uint32_t HzAt(Nanos now) const;
 
  private:
   // Phase in Hz x ns: one period is 1e9.
   std::uint64_t PhaseAt(Nanos now) const;
+  std::uint64_t PeriodsAfter(Nanos now) const;
   // Moves the anchor over each change of the wander up to now.
-  void Follow(Nanos now) const;
+  void Follow(Nanos now) const {
+    if (next_change_ <= now) FollowChanges(now);
+  }
+  void FollowChanges(Nanos now) const;
   // Takes the phase at now as the anchor.
   void Anchor(Nanos now) const;
   std::uint32_t Wander(std::uint64_t step) const;
@@ -55,7 +63,6 @@ class Signal {
   mutable std::uint64_t phase_ = 0;  // at anchor_, modulo kPeriodModulus periods
   mutable std::uint64_t step_ = 0;
   mutable Nanos next_change_ = kNever;
-  // The counter is read several times at one instant.
   mutable Nanos asked_at_ = -1;
   mutable std::uint64_t asked_periods_ = 0;
 };

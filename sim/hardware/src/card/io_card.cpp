@@ -40,29 +40,51 @@ IoCard::IoCard(PortBus& ports, EventQueue& clock, InterruptDoor& irq,
   pit_.SetCountListener(
       [this](int channel, std::uint16_t count) { Notify(CardChange::kCounter, count, channel); });
   // 0x301 to 0x303 are not decoded by the card.
-  ports.Map(kLedSwitchPort, kLedSwitchPort, this);
-  ports.Map(kPpiBase, kPitBase + 3, this);
+  ports.Map(kLedSwitchPort, kLedSwitchPort, PortHandler{this, LedSwitchIn, LedSwitchOut});
+  ports.Map(kPpiBase, kPpiBase + 3, PortHandler{this, PpiIn, PpiOut});
+  ports.Map(kPitBase, kPitBase, PortHandler{this, CounterIn<0>, CounterOut<0>});
+  ports.Map(kPitBase + 1, kPitBase + 1, PortHandler{this, CounterIn<1>, CounterOut<1>});
+  ports.Map(kPitBase + 2, kPitBase + 2, PortHandler{this, CounterIn<2>, CounterOut<2>});
+  // The control register cannot be read.
+  ports.Map(kPitBase + 3, kPitBase + 3, PortHandler{this, PortHandler::OpenIn, PitControlOut});
 }
 
 IoCard::~IoCard() = default;
 
-std::uint8_t IoCard::In(std::uint16_t port) {
-  if (port == kLedSwitchPort) return static_cast<std::uint8_t>(~switches_on_);
-  if (port >= kPitBase) return pit_.In(port - kPitBase, clock_.Now());
-  if (port >= kPpiBase) return ppi_.In(port - kPpiBase);
-  return 0xFF;
+std::uint8_t IoCard::LedSwitchIn(void* card, std::uint16_t) {
+  return static_cast<std::uint8_t>(~static_cast<IoCard*>(card)->switches_on_);
 }
 
-void IoCard::Out(std::uint16_t port, std::uint8_t value) {
-  if (port == kLedSwitchPort) {
-    const bool changed = value != leds_;
-    leds_ = value;
-    if (changed) Notify(CardChange::kLeds, value);
-  } else if (port >= kPitBase) {
-    pit_.Out(port - kPitBase, value, clock_.Now());
-  } else if (port >= kPpiBase) {
-    ppi_.Out(port - kPpiBase, value);
-  }
+void IoCard::LedSwitchOut(void* card, std::uint16_t, std::uint8_t value) {
+  IoCard& c = *static_cast<IoCard*>(card);
+  const bool changed = value != c.leds_;
+  c.leds_ = value;
+  if (changed) c.Notify(CardChange::kLeds, value);
+}
+
+std::uint8_t IoCard::PpiIn(void* card, std::uint16_t port) {
+  return static_cast<IoCard*>(card)->ppi_.In(port - kPpiBase);
+}
+
+void IoCard::PpiOut(void* card, std::uint16_t port, std::uint8_t value) {
+  static_cast<IoCard*>(card)->ppi_.Out(port - kPpiBase, value);
+}
+
+template <int kChannel>
+std::uint8_t IoCard::CounterIn(void* card, std::uint16_t) {
+  IoCard& c = *static_cast<IoCard*>(card);
+  return c.pit_.ReadCounter(kChannel, c.clock_.Now());
+}
+
+template <int kChannel>
+void IoCard::CounterOut(void* card, std::uint16_t, std::uint8_t value) {
+  IoCard& c = *static_cast<IoCard*>(card);
+  c.pit_.WriteCounter(kChannel, value, c.clock_.Now());
+}
+
+void IoCard::PitControlOut(void* card, std::uint16_t, std::uint8_t value) {
+  IoCard& c = *static_cast<IoCard*>(card);
+  c.pit_.WriteControl(value, c.clock_.Now());
 }
 
 void IoCard::PressButton(const Bounce& bounce) {

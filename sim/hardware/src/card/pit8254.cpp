@@ -26,9 +26,9 @@ Pit8254Model::Pit8254Model(const std::array<const Signal*, 3>& clocks) {
 
 std::uint32_t Pit8254Model::Value(const Channel& c, Nanos now) const {
   if (!c.s.running || c.clock == nullptr) return c.base;
-  const std::uint64_t periods =
-      (c.clock->Periods(now) + Signal::kPeriodModulus - c.base_periods) % Signal::kPeriodModulus;
-  const std::uint64_t value = c.base + periods;
+  // The periods since the load, give or take one kPeriodModulus, which
+  // both wraps below divide.
+  const std::uint64_t value = c.base + c.clock->Periods(now) + Signal::kPeriodModulus - c.base_periods;
   // A binary count wraps at 65536, a BCD one at 10000.
   return static_cast<std::uint32_t>(c.s.bcd ? value % 10000 : value & 0xFFFF);
 }
@@ -78,53 +78,36 @@ void Pit8254Model::Load(int ch, std::uint16_t raw, Nanos now) {
   if (count_listener_) count_listener_(ch, Count(c, now));
 }
 
-std::uint8_t Pit8254Model::ReadByte(Channel& c, std::uint16_t word) {
-  const auto low = static_cast<std::uint8_t>(word & 0xFF);
-  const auto high = static_cast<std::uint8_t>(word >> 8);
-  if (c.s.rw == 1) return low;
-  if (c.s.rw == 2) return high;
-  c.read_high_next = !c.read_high_next;
-  return c.read_high_next ? low : high;
-}
-
-std::uint8_t Pit8254Model::In(int reg, Nanos now) {
-  if (reg == 3) return 0xFF;  // the control register cannot be read
-  Channel& c = channels_[reg];
+std::uint8_t Pit8254Model::ReadStatusOrLive(Channel& c, Nanos now) {
   if (c.s.status_latched) {
     c.s.status_latched = false;
     return c.s.status;
   }
-  if (c.s.count_latched) {
-    const std::uint8_t byte = ReadByte(c, c.s.latch);
-    if (!c.read_high_next) c.s.count_latched = false;  // last byte read
-    return byte;
-  }
   return ReadByte(c, Count(c, now));
 }
 
-void Pit8254Model::Out(int reg, std::uint8_t value, Nanos now) {
-  if (reg == 3) {
-    const int sc = value >> 6;
-    if (sc == 3) {  // read-back: bit 5 low latches counts, bit 4 low status
-      for (int ch = 0; ch < 3; ++ch) {
-        if ((value & (2 << ch)) == 0) continue;
-        if ((value & 0x20) == 0) LatchCount(channels_[ch], now);
-        if ((value & 0x10) == 0) LatchStatus(channels_[ch]);
-      }
-    } else if ((value & 0x30) == 0) {
-      LatchCount(channels_[sc], now);
-    } else {
-      Program(sc, value, now);
-    }
+void Pit8254Model::ProgramOrReadBack(std::uint8_t value, Nanos now) {
+  const int sc = value >> 6;
+  if (sc != 3) {
+    Program(sc, value, now);
     return;
   }
-  Channel& c = channels_[reg];
+  // Read-back: bit 5 low latches the counts, bit 4 low the status.
+  for (int ch = 0; ch < 3; ++ch) {
+    if ((value & (2 << ch)) == 0) continue;
+    if ((value & 0x20) == 0) LatchCount(channels_[ch], now);
+    if ((value & 0x10) == 0) LatchStatus(channels_[ch]);
+  }
+}
+
+void Pit8254Model::WriteCounter(int channel, std::uint8_t value, Nanos now) {
+  Channel& c = channels_[channel];
   switch (c.s.rw) {
     case 1:
-      Load(reg, value, now);
+      Load(channel, value, now);
       break;
     case 2:
-      Load(reg, static_cast<std::uint16_t>(value << 8), now);
+      Load(channel, static_cast<std::uint16_t>(value << 8), now);
       break;
     default:
       if (!c.write_high_next) {
@@ -133,7 +116,7 @@ void Pit8254Model::Out(int reg, std::uint8_t value, Nanos now) {
         c.s.null_count = true;
       } else {
         c.write_high_next = false;
-        Load(reg, static_cast<std::uint16_t>(c.pending_low | value << 8), now);
+        Load(channel, static_cast<std::uint16_t>(c.pending_low | value << 8), now);
       }
       break;
   }

@@ -21,9 +21,9 @@ std::uint64_t Mix(std::uint64_t x) {
 
 std::uint64_t Signal::PhaseAt(Nanos now) const {
   const std::uint64_t elapsed = static_cast<std::uint64_t>(now - anchor_);
+  if (elapsed < kPeriod) return (phase_ + now_hz_ * elapsed) % kPhaseModulus;
   const std::uint64_t seconds = elapsed / kPeriod;
   const std::uint64_t rest = elapsed % kPeriod;
-  if (seconds == 0) return (phase_ + now_hz_ * rest) % kPhaseModulus;
   // hz x elapsed would overflow after hours: whole seconds give hz x seconds
   // whole periods, the rest is below 4.3e18.
   const std::uint64_t whole =
@@ -46,7 +46,7 @@ void Signal::Anchor(Nanos now) const {
   asked_at_ = -1;
 }
 
-void Signal::Follow(Nanos now) const {
+void Signal::FollowChanges(Nanos now) const {
   while (next_change_ <= now) {
     Anchor(next_change_);
     now_hz_ = Wander(++step_);
@@ -70,8 +70,7 @@ void Signal::SetJitter(const Jitter& jitter, Nanos now) {
   now_hz_ = Wander(0);
 }
 
-std::uint64_t Signal::Periods(Nanos now) const {
-  if (now == asked_at_) return asked_periods_;
+std::uint64_t Signal::PeriodsAfter(Nanos now) const {
   Follow(now);
   // Anchoring here keeps the time since the anchor short, which is cheaper
   // to work out the phase over.

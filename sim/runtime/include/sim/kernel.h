@@ -38,10 +38,9 @@ class Kernel {
   // Power-on: the main routine runs on a stack of its own, as the main task
   // once it calls KernelInit.
   void StartMain(std::function<int()> main_routine);
-  // Host context: runs ready tasks until none is ready. Returns at once if
-  // the machine has ended.
-  void RunReady();
-  bool AnyReady() const;
+  // Host context: runs ready tasks until none is ready; false if none was,
+  // or the machine has ended.
+  bool RunReady() { return ready_bits_ != 0 && RunMostUrgent(); }
   // Host context, at the end of a run: no task is resumed again.
   void Stop() { stopped_ = true; }
   // Host context, as the machine goes: unwinds every unfinished task while
@@ -166,6 +165,7 @@ class Kernel {
   void PreemptIfNeeded();
   [[gnu::noinline]] void Preempt();
   Task* PopMostUrgent();
+  bool RunMostUrgent();
   void SwitchTo(Task* next);
   StackContext& MakeCurrent(Task* next);
   void MarkEnded(Task* task);
@@ -173,9 +173,13 @@ class Kernel {
   void BlockOn(WaitQueue& queue, const char* what, const char* name,
                const void* object);
   [[gnu::noinline]] void TraceReady(const Task* task) const;
+  [[gnu::noinline]] void TraceState(const Task* task, TaskState state, const char* what,
+                                    const void* object, const char* name) const;
   // The ticking kernel's timer: ends the delays due now, then waits for the
   // next tick.
-  void Tick();
+  static void Tick(void* kernel);
+  // The tickless kernel's timer: one delay's end.
+  static void DelayEnded(void* task);
   void ScheduleTick();
   // What runs on a task's stack, and where it goes once the task ends.
   static StackContext& RunMain(void* task);

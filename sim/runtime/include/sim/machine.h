@@ -58,8 +58,8 @@ class Machine final : public InterruptDoor {
   // with no machine are a host bug and abort.
   // Inline: every platform call starts here.
   static Machine& Current() {
-    Machine* machine = current_;
-    if (!machine || machine->cut_) [[unlikely]]
+    Machine* machine = live_;
+    if (!machine) [[unlikely]]
       return CurrentAfterCut();
     return *machine;
   }
@@ -130,6 +130,8 @@ class Machine final : public InterruptDoor {
   const MachineConfig& Config() const { return config_; }
 
  private:
+  // The CPU would take a routine now: without one, delivering does nothing.
+  bool InterruptDue() const { return interrupts_enabled_ && pic_.Pending() >= 0; }
   // Makes this machine current and runs the routines the CPU takes now.
   void DeliverInterrupts();
   void TakeInterrupts();
@@ -140,6 +142,18 @@ class Machine final : public InterruptDoor {
   // Out of line, so that the calls' common path keeps no frame.
   [[gnu::cold]] static Machine& CurrentAfterCut();
   static constinit thread_local Machine* current_;
+  // current_ while its power is on, else null: the calls' one test.
+  static constinit thread_local Machine* live_;
+  // Makes m current, and gives back what was, for Restore.
+  struct Outer {
+    Machine* current;
+    Machine* live;
+  };
+  static Outer MakeCurrent(Machine* m);
+  static void Restore(const Outer& outer) {
+    current_ = outer.current;
+    live_ = outer.live;
+  }
 
   MachineConfig config_;
   EventQueue events_;
@@ -162,7 +176,7 @@ class Machine final : public InterruptDoor {
   bool cut_ = false;
   int exit_code_ = 0;
   std::string fatal_message_;
-  Machine* previous_ = nullptr;
+  Outer previous_{};
 };
 
 // Thrown in host context to unwind out of a routine that hit a fatal error
