@@ -63,6 +63,12 @@ void ExpectLikeSnprintf(const char* format, Args... args) {
 TEST(Format, EdgeCasesAsTheLibraryPrintsThem) {
   ExpectLikeSnprintf("");
   ExpectLikeSnprintf("Leds: ");
+  // Text runs about as long as those copied as scanned, and far longer.
+  ExpectLikeSnprintf("0123456789abcde");
+  ExpectLikeSnprintf("0123456789abcdef");
+  ExpectLikeSnprintf("0123456789abcdefg");
+  ExpectLikeSnprintf("%d and then a run of text well past the short copy %d%%", 12, 34);
+  ExpectLikeSnprintf("h: HELP\nl: LED\nv: VIS\nn: NULSTIL\nx: EXIT\nIndtast kommando: ");
   ExpectLikeSnprintf("%d kHz", 100);
   ExpectLikeSnprintf("%d%d%d", 0, 1, -1);
   ExpectLikeSnprintf("%d %i", INT_MIN, INT_MAX);

@@ -110,7 +110,9 @@ TEST_F(PcTest, PrintfShowsWhatPutCharShows) {
   };
   const char* texts[] = {"abc", "0123456789", "0123456789AB", "ab\ncd\r\tX\bY",
                          "first line that wraps twice\nand scrolls\fafter a clear",
-                         "\n\n0123456789xyz", "12345678\tZ and 30 more letters, on"};
+                         "\n\n0123456789xyz", "12345678\tZ and 30 more letters, on",
+                         // Short of the row's end, and bytes below 14 that only show.
+                         "012345678", "0123456\x0b", "ab\x01\x0b", "abcdefgh\n", "a\tb"};
   std::vector<Seen> seen[2];
   Run([&] {
     for (const char* text : texts) {

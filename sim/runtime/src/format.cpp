@@ -43,16 +43,31 @@ class Sink {
   }
   // The format's own text up to its next conversion or its end, copied as
   // it is scanned.
+  // Most runs are empty or a few bytes, copied as they are scanned; the
+  // rest of a longer one is left to the library's word scans, which never
+  // read past the terminator's page.
   const char* PutFormatText(const char* p) {
-    const char* const start = p;
-    if (length_ < room_) {
-      char* to = out_ + length_;
-      char* const full = out_ + room_;
-      for (char c; to != full && (c = *p) != '\0' && c != '%'; ++p) *to++ = c;
+    if (*p == '\0' || *p == '%') return p;
+    constexpr std::size_t kShort = 16;
+    if (length_ < room_ && room_ - length_ >= kShort) {
+      char* const to = out_ + length_;
+      for (std::size_t i = 0; i < kShort; ++i) {
+        const char c = p[i];
+        if (c == '\0' || c == '%') {
+          length_ += i;
+          return p + i;
+        }
+        to[i] = c;
+      }
+      length_ += kShort;
+      p += kShort;
     }
-    while (*p != '\0' && *p != '%') ++p;  // past the room: counted only
-    length_ += static_cast<std::size_t>(p - start);
-    return p;
+    const char* const end = strchrnul(p, '%');
+    const auto n = static_cast<std::size_t>(end - p);
+    const std::size_t stored = length_ < room_ ? std::min(n, room_ - length_) : 0;
+    if (stored != 0) std::memcpy(out_ + length_, p, stored);
+    length_ += n;
+    return end;
   }
   // Where n bytes may be stored at once, or null when there is less room.
   char* Room(std::size_t n) { return length_ < room_ && room_ - length_ >= n ? out_ + length_ : nullptr; }

@@ -1,7 +1,9 @@
 #include "sim/text_windows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 #include "format.h"
 #include "sim/cp437.h"
@@ -17,6 +19,35 @@ constexpr std::uint8_t kTopLeft = 0xDA, kTopRight = 0xBF, kBottomLeft = 0xC0,
 
 // The bytes Put does more with than show: 8, 9, 10, 12 and 13.
 bool IsControl(std::uint8_t byte) { return byte < 14 && ((0x3700u >> byte) & 1u) != 0; }
+
+// False only when no byte of the n is below 14, so none is a control byte;
+// eight bytes are tested at once. A short tail is read as a whole word too
+// while the buffer's capacity holds it, the bytes past n made 0xFF.
+bool MayHoldControl(const std::uint8_t* bytes, int n, int capacity) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  const auto below_14 = [](std::uint64_t word) {
+    return ((word - 14 * kOnes) & ~word & kHighs) != 0;
+  };
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    if (below_14(word)) return true;
+  }
+  if (i == n) return false;
+  if (i + 8 <= capacity) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    const int past = 8 * (n - i);
+    word |= std::endian::native == std::endian::little ? ~std::uint64_t{0} << past
+                                                         : ~std::uint64_t{0} >> past;
+    return below_14(word);
+  }
+  for (; i < n; ++i) {
+    if (bytes[i] < 14) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -73,6 +104,10 @@ TextWindow* TextWindows::Check(TextWindow* window) const {
   return window;
 }
 
+void TextWindows::TellObservers(const TextWindow& w, std::uint8_t byte) const {
+  writes_.Notify(WindowWrite{&w, byte});
+}
+
 void TextWindows::Blank(TextWindow& w, int x, int y) {
   machine_.GetScreen().Set(w.AreaLeft() + x, w.AreaTop() + y, Cell{' ', w.attribute});
 }
@@ -100,7 +135,15 @@ void TextWindows::Show(TextWindow& w, std::uint8_t byte) {
   if (++w.x >= w.Width()) NewLine(w);
 }
 
-void TextWindows::PutChar(TextWindow* window, std::uint8_t byte) { Put(*Check(window), byte); }
+void TextWindows::PutChar(TextWindow* window, std::uint8_t byte) {
+  TextWindow& w = *Check(window);
+  // The program clears a window before each redraw: that skips Put's switch.
+  if (byte == 12 && writes_.Empty()) {
+    ClearArea(w);
+    return;
+  }
+  Put(w, byte);
+}
 
 void TextWindows::Put(TextWindow& w, std::uint8_t byte) {
   Tell(w, byte);
@@ -145,6 +188,12 @@ void TextWindows::Printf(TextWindow* window, const char* format, std::va_list ar
   Screen& screen = machine_.GetScreen();
   const int area_left = w.AreaLeft(), area_top = w.AreaTop();
   const std::uint8_t attribute = w.attribute;
+  // Most text is short, plain and ends short of the row's end: one run.
+  if (length < width - w.x && !MayHoldControl(bytes, length, size)) {
+    screen.SetRun(area_left + w.x, area_top + w.y, bytes, length, attribute);
+    w.x += length;
+    return;
+  }
   while (bytes != end) {
     const auto* const row_end = bytes + std::min<std::ptrdiff_t>(width - w.x, end - bytes);
     const auto* run = bytes;

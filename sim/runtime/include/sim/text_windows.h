@@ -81,8 +81,10 @@ class TextWindows {
   void Blank(TextWindow& w, int x, int y);
   void ClearArea(TextWindow& w);
   void Tell(const TextWindow& w, std::uint8_t byte) const {
-    if (!writes_.Empty()) writes_.Notify(WindowWrite{&w, byte});
+    if (!writes_.Empty()) TellObservers(w, byte);
   }
+  // Apart, so that the calls that go unobserved stay small.
+  [[gnu::noinline]] void TellObservers(const TextWindow& w, std::uint8_t byte) const;
 
   Machine& machine_;
   std::vector<std::unique_ptr<TextWindow>> windows_;
