@@ -31,10 +31,12 @@ class Fnv {
   std::uint32_t hash_ = 2166136261u;
 };
 
+}  // namespace
+
 // The screen's 4000 bytes at every input of a live run: four lanes of
 // multiply and shift over 64-bit words, so that the journal costs the run
 // next to nothing.
-std::uint32_t Hash(const sim::Screen& screen) {
+std::uint32_t ScreenHash(const sim::Screen& screen) {
   static_assert(sizeof(sim::Cell) == 2);
   const auto* bytes = reinterpret_cast<const unsigned char*>(screen.Cells().data());
   constexpr std::size_t kSize = sizeof(sim::Cell) * sim::Screen::kColumns * sim::Screen::kRows;
@@ -58,14 +60,14 @@ std::uint32_t Hash(const sim::Screen& screen) {
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
+namespace {
+
 constexpr std::array<const char*, 5> kKindNames = {"char", "scan", "button", "switches", "signal"};
 constexpr const char* kHeading = "boardctl journal 1";
 
 }  // namespace
 
-std::uint32_t ScreenHash(const sim::Screen& screen) { return Hash(screen); }
-
-Fingerprint FingerprintOf(sim::Machine& machine) { return FingerprintOf(machine, Hash(machine.GetScreen())); }
+Fingerprint FingerprintOf(sim::Machine& machine) { return FingerprintOf(machine, ScreenHash(machine.GetScreen())); }
 
 Fingerprint FingerprintOf(sim::Machine& machine, std::uint32_t screen_hash) {
   Fingerprint out;

@@ -59,9 +59,9 @@ int RunScenarios(const Options& options, const char* program_name,
   settings.speed = options.speed.value_or(host::Speed{true, 1.0});
   // The command line has checked the folder.
   if (options.disk_given) settings.disk = options.disk;
-  // Without --disk nobody sees the board's files but the run's own steps,
-  // so they need not touch the host's.
-  settings.disk_in_memory = !options.disk_given;
+  // Nobody sees the board's files but the run's own steps, so they need not
+  // touch the host's; the runner keeps a folder where one is looked at.
+  settings.disk_in_memory = true;
   // The runs change folder; the recordings go where they were named from
   // here, or within --out.
   Options resolved = options;

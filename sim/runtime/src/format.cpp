@@ -41,11 +41,10 @@ class Sink {
     for (std::size_t i = 0; i < stored; ++i) to[i] = c;
     length_ += n;
   }
-  // The format's own text up to its next conversion or its end, copied as
-  // it is scanned.
-  // Most runs are empty or a few bytes, copied as they are scanned; the
-  // rest of a longer one is left to the library's word scans, which never
-  // read past the terminator's page.
+  // The format's own text up to its next conversion or its end. Most runs
+  // are empty or a few bytes, copied as they are scanned; the rest of a
+  // longer one is left to the library's word scans, which never read past
+  // the terminator's page.
   const char* PutFormatText(const char* p) {
     if (*p == '\0' || *p == '%') return p;
     constexpr std::size_t kShort = 16;

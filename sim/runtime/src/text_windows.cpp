@@ -135,15 +135,7 @@ void TextWindows::Show(TextWindow& w, std::uint8_t byte) {
   if (++w.x >= w.Width()) NewLine(w);
 }
 
-void TextWindows::PutChar(TextWindow* window, std::uint8_t byte) {
-  TextWindow& w = *Check(window);
-  // The program clears a window before each redraw: that skips Put's switch.
-  if (byte == 12 && writes_.Empty()) {
-    ClearArea(w);
-    return;
-  }
-  Put(w, byte);
-}
+void TextWindows::PutChar(TextWindow* window, std::uint8_t byte) { Put(*Check(window), byte); }
 
 void TextWindows::Put(TextWindow& w, std::uint8_t byte) {
   Tell(w, byte);

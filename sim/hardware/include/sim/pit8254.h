@@ -31,18 +31,9 @@ class Pit8254Model {
   // clocks[ch]: the signal at channel ch's clock input, or null.
   explicit Pit8254Model(const std::array<const Signal*, 3>& clocks);
 
-  // reg 0..2 a counter, 3 the control word.
-  std::uint8_t In(int reg, Nanos now) { return reg == 3 ? 0xFF : ReadCounter(reg, now); }
-  void Out(int reg, std::uint8_t value, Nanos now) {
-    if (reg == 3) {
-      WriteControl(value, now);
-    } else {
-      WriteCounter(reg, value, now);
-    }
-  }
-  // The same for a port that knows its register; channel 0..2. Inline: a
-  // latch command and the reads of the latched count are the program's
-  // every look at the counter.
+  // A counter's port (channel 0..2) and the control word's; the control
+  // register cannot be read. Inline: a latch command and the reads of the
+  // latched count are the program's every look at the counter.
   std::uint8_t ReadCounter(int channel, Nanos now) {
     Channel& c = channels_[channel];
     if (c.s.count_latched && !c.s.status_latched) [[likely]] {

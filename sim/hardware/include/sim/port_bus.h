@@ -47,14 +47,14 @@ class PortBus {
 
   // Inline: the program's every port call comes this way.
   std::uint8_t In(std::uint16_t port) {
-    if (port < kDirectPorts && !watched_) [[likely]] {
+    if (port < kDirectPorts && observers_.Empty()) [[likely]] {
       const PortHandler& h = direct_[port];
       return h.in(h.device, port);
     }
     return InOther(port);
   }
   void Out(std::uint16_t port, std::uint8_t value) {
-    if (port < kDirectPorts && !watched_) [[likely]] {
+    if (port < kDirectPorts && observers_.Empty()) [[likely]] {
       const PortHandler& h = direct_[port];
       h.out(h.device, port, value);
       return;
@@ -65,15 +65,8 @@ class PortBus {
   // Told of every access (a read with its value), for tests, probes and
   // traces. A write is told before the device acts on it: a write to a
   // controller may run an interrupt routine at once, whose accesses follow.
-  int AddObserver(Observers<PortAccess>::Observer observer) {
-    const int id = observers_.Add(std::move(observer));
-    watched_ = true;
-    return id;
-  }
-  void RemoveObserver(int id) {
-    observers_.Remove(id);
-    watched_ = !observers_.Empty();
-  }
+  int AddObserver(Observers<PortAccess>::Observer observer) { return observers_.Add(std::move(observer)); }
+  void RemoveObserver(int id) { observers_.Remove(id); }
 
  private:
   struct Range {
@@ -90,7 +83,6 @@ class PortBus {
   static constexpr std::uint16_t kDirectPorts = 0x400;
 
   const EventQueue& clock_;
-  bool watched_ = false;
   std::vector<Range> ranges_;
   std::array<PortHandler, kDirectPorts> direct_{};
   Observers<PortAccess> observers_;
