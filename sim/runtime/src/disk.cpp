@@ -350,7 +350,13 @@ void Disk::PowerOff() {
 }
 
 bool Disk::Known(FileHandle file) const {
-  return file && std::find(open_.begin(), open_.end(), file) != open_.end();
+  if (!file) return false;
+  // From the newest: the file written is most often the one just opened,
+  // and a plain loop finds it sooner than the library's unrolled one.
+  for (auto k = open_.rbegin(); k != open_.rend(); ++k) {
+    if (*k == file) return true;
+  }
+  return false;
 }
 
 void Disk::Forget(FileHandle file) {
