@@ -402,6 +402,14 @@ std::int32_t Disk::Write(FileHandle file, const void* data, std::int32_t size) {
     return -1;
   }
   ++counts_[static_cast<int>(DiskOp::kWrite)];
+  // As in every run but the fault tests: nobody to tell, nothing to decide.
+  if (!watcher_ && !change_watcher_ && !faults_.WritesArmed()) {
+    return storage_->Write(*file, static_cast<const char*>(data), size) ? size : -1;
+  }
+  return WriteWatched(file, data, size);
+}
+
+std::int32_t Disk::WriteWatched(FileHandle file, const void* data, std::int32_t size) {
   if (watcher_) watcher_(file->name, static_cast<const char*>(data), size);
   const DiskFaults::Verdict verdict = faults_.BeforeWrite(size, faults_.Limited() ? storage_->Used() : 0);
   if (verdict.what == DiskFaults::Verdict::kFail) {

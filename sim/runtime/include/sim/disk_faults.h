@@ -49,11 +49,13 @@ class DiskFaults {
   Verdict Before(DiskOp op);
   // A write of size bytes to a disk whose files now hold used bytes.
   Verdict BeforeWrite(std::int64_t size, std::uint64_t used) {
-    // Nothing armed for writes: no countdown to move, nothing to decide.
-    if (!Limited() && error_[static_cast<int>(DiskOp::kWrite)].k == 0 && short_.k == 0 && cut_.k == 0) {
-      return {Verdict::kGo, size};
-    }
+    if (!WritesArmed()) return {Verdict::kGo, size};
     return BeforeArmedWrite(size, used);
+  }
+  // Whether any write could come out other than as asked: with none armed,
+  // no countdown moves and every write goes as it is.
+  bool WritesArmed() const {
+    return Limited() || error_[static_cast<int>(DiskOp::kWrite)].k > 0 || short_.k > 0 || cut_.k > 0;
   }
   // Whether a write would need to know how full the disk is.
   bool Limited() const { return full_at_.has_value(); }
