@@ -11,8 +11,8 @@
 
 namespace {
 
-// The stream's own write and flush would take a sentry for each: one does
-// for the record, and a line is whole in the buffer before it is synced.
+// Straight to the buffer under the record's one sentry, where the stream's
+// write and flush take one each; a line is whole in it when it is synced.
 bool PutLine(std::streambuf& buffer, const char* bytes, std::streamsize size) {
   return buffer.sputn(bytes, size) == size && buffer.pubsync() != -1;
 }
