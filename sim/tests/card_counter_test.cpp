@@ -182,6 +182,65 @@ TEST_F(CounterTest, ReadBackOfStatusOrCountAlone) {
   EXPECT_EQ(Read16(1), 0x0304);
 }
 
+// The bytes reads give when latches, read-backs and live reads interleave:
+// a status always first, a latched count's bytes in the order the chip's
+// byte pointer gives them, and the live count after. Channel 0 holds its
+// count, so each byte is known.
+struct LatchSequenceCase {
+  const char* name;
+  std::uint8_t control;  // programs channel 0; then 0x34, 0x12 or the one byte
+  std::vector<int> steps;  // >= 0: a control word; -1: a read
+  std::vector<int> reads;
+};
+
+class LatchSequence : public CounterTest, public ::testing::WithParamInterface<LatchSequenceCase> {};
+
+TEST_P(LatchSequence, BytesComeInTheChipsOrder) {
+  const LatchSequenceCase& c = GetParam();
+  Out(kControl, c.control);
+  Out(Data(0), 0x34);
+  if ((c.control & 0x30) == 0x30) Out(Data(0), 0x12);
+  std::vector<int> reads;
+  for (const int step : c.steps) {
+    if (step < 0) {
+      reads.push_back(In(Data(0)));
+    } else {
+      Out(kControl, static_cast<std::uint8_t>(step));
+    }
+  }
+  EXPECT_EQ(reads, c.reads) << c.name;
+  const sim::CounterState s = card.Counter(0);
+  EXPECT_FALSE(s.count_latched) << c.name;
+  EXPECT_FALSE(s.status_latched) << c.name;
+}
+
+constexpr int kRead = -1, kLatch0 = 0x00, kStatus0 = 0xE2, kBoth0 = 0xC2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Card, LatchSequence,
+    ::testing::Values(
+        LatchSequenceCase{"status between the latched bytes", 0x30,
+                          {kLatch0, kRead, kStatus0, kRead, kRead, kRead},
+                          {0x34, 0x30, 0x12, 0x34}},
+        LatchSequenceCase{"count latched behind a status", 0x30,
+                          {kStatus0, kLatch0, kRead, kRead, kRead, kRead},
+                          {0x30, 0x34, 0x12, 0x34}},
+        LatchSequenceCase{"latch after a live low byte", 0x30,
+                          {kRead, kLatch0, kRead, kRead, kRead},
+                          {0x34, 0x12, 0x34, 0x12}},
+        LatchSequenceCase{"second status and count ignored", 0x30,
+                          {kLatch0, kStatus0, kLatch0, kStatus0, kRead, kRead, kRead, kRead},
+                          {0x30, 0x34, 0x12, 0x34}},
+        LatchSequenceCase{"low byte only, both latched", 0x10,
+                          {kBoth0, kRead, kRead, kRead},
+                          {0x10, 0x34, 0x34}},
+        LatchSequenceCase{"high byte only, status after count", 0x20,
+                          {kLatch0, kStatus0, kRead, kRead, kRead},
+                          {0x20, 0x34, 0x34}},
+        LatchSequenceCase{"control word drops both latches", 0x30,
+                          {kBoth0, 0x30, kRead, kRead},
+                          {0x34, 0x12}}));
+
 TEST_F(CounterTest, BcdCountsInDecimalAndWrapsAt10000) {
   Out(kControl, 0x77);
   Out(Data(1), 0x95);

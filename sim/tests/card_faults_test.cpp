@@ -103,8 +103,12 @@ TEST(SignalJitter, OtherSeedsWanderOtherwiseAndNoneIsSteady) {
 // give what a signal asked once at that instant works out from power-on.
 TEST(SignalPeriods, AskedOftenOrOnceTheSame) {
   const sim::Jitter wanders[] = {{}, {500, 10 * kMillisecond, 7}, {3, kSecond, 1}};
+  // A second after the last ask is the longer way to work it out; 409.6 s
+  // is where the period count wraps at 100 kHz.
   const sim::Nanos instants[] = {0, 1, 1, 999'999, 10 * kMillisecond, 10 * kMillisecond, 25 * kMillisecond + 1,
-                                 kSecond - 1, kSecond, kSecond, 3 * kSecond + 7, 10 * kSecond,
+                                 kSecond - 1, kSecond, kSecond, 2 * kSecond - 1, 3 * kSecond - 1,
+                                 3 * kSecond + 7, 10 * kSecond, 409'500 * kMillisecond,
+                                 409'600 * kMillisecond, 409'600 * kMillisecond + 1, 409'700 * kMillisecond,
                                  2 * 3600 * kSecond + 5, 2 * 3600 * kSecond + 5 * kMillisecond};
   for (const std::uint32_t hz : {1u, 100000u, 4'000'000'000u}) {
     for (const sim::Jitter& jitter : wanders) {

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/event_queue.h"
 #include "sim/interrupts.h"
 #include "sim/pic.h"
+#include "sim/port_bus.h"
 
 namespace {
 
@@ -20,10 +22,11 @@ constexpr std::uint8_t kEoi = 0x20, kReadIrr = 0x0A, kReadIsr = 0x0B;
 
 class PicTest : public ::testing::Test {
  protected:
-  // Every line unmasked, as a test starts from.
+  // Reached through its ports, every line unmasked, as a test starts from.
   void SetUp() override {
-    pic.Out(0x21, 0x00);
-    pic.Out(0xA1, 0x00);
+    pic.MapPorts(ports);
+    ports.Out(0x21, 0x00);
+    ports.Out(0xA1, 0x00);
   }
   // The line the CPU takes, acknowledged as the CPU does.
   int Take() {
@@ -32,10 +35,12 @@ class PicTest : public ::testing::Test {
     return line;
   }
   std::uint8_t Read(std::uint16_t port, std::uint8_t select) {
-    pic.Out(port, select);
-    return pic.In(port);
+    ports.Out(port, select);
+    return ports.In(port);
   }
   CountingCpu cpu;
+  sim::EventQueue clock;
+  sim::PortBus ports{clock};
   sim::PicPair pic{cpu};
 };
 
@@ -70,12 +75,12 @@ TEST_P(PicLine, RequestServiceAndEndOfInterrupt) {
   EXPECT_EQ(pic.Pending(), -1);
 
   if (on_slave) {
-    pic.Out(0xA0, kEoi);
+    ports.Out(0xA0, kEoi);
     EXPECT_FALSE(pic.InService(line));
     EXPECT_EQ(Read(0x20, kReadIsr), 1u << 2) << "the master still serves the cascade";
     EXPECT_EQ(pic.Pending(), -1);
   }
-  pic.Out(0x20, kEoi);
+  ports.Out(0x20, kEoi);
   EXPECT_FALSE(pic.InService(line));
   EXPECT_EQ(Read(0x20, kReadIsr), 0);
   EXPECT_EQ(Read(own, kReadIsr), 0);
@@ -86,14 +91,14 @@ TEST_P(PicLine, MaskHoldsTheRequestUntilUnmasked) {
   const int line = GetParam();
   const std::uint16_t mask_port = line >= 8 ? 0xA1 : 0x21;
   const auto bit = static_cast<std::uint8_t>(1u << (line % 8));
-  pic.Out(mask_port, bit);
+  ports.Out(mask_port, bit);
   EXPECT_TRUE(pic.Masked(line));
-  EXPECT_EQ(pic.In(mask_port), bit);
+  EXPECT_EQ(ports.In(mask_port), bit);
   pic.Raise(line);
   EXPECT_TRUE(pic.Requested(line));
   EXPECT_EQ(pic.Pending(), -1);
   const int before = cpu.rechecks;
-  pic.Out(mask_port, 0x00);
+  ports.Out(mask_port, 0x00);
   EXPECT_GT(cpu.rechecks, before) << "an unmask may release the request";
   EXPECT_FALSE(pic.Masked(line));
   EXPECT_EQ(pic.Pending(), line);
@@ -110,8 +115,8 @@ TEST_F(PicTest, ASlaveLineIsNotSeenOnTheMastersOwnLine) {
     pic.Raise(line);
     EXPECT_EQ(Read(0x20, kReadIrr), 0x04) << "only the cascade";
     pic.Acknowledge(pic.Pending());
-    pic.Out(0xA0, kEoi);
-    pic.Out(0x20, kEoi);
+    ports.Out(0xA0, kEoi);
+    ports.Out(0x20, kEoi);
     EXPECT_EQ(Read(0x20, kReadIsr), 0);
   }
 }
@@ -130,14 +135,14 @@ class PicOrder : public PicTest, public ::testing::WithParamInterface<OrderCase>
 
 TEST_P(PicOrder, TakenByPriority) {
   const OrderCase& c = GetParam();
-  pic.Out(0x21, c.master_mask);
-  pic.Out(0xA1, c.slave_mask);
+  ports.Out(0x21, c.master_mask);
+  ports.Out(0xA1, c.slave_mask);
   for (int line : c.raised) pic.Raise(line);
   std::vector<int> taken;
   for (int line; (line = Take()) >= 0;) {
     taken.push_back(line);
-    if (line >= 8) pic.Out(0xA0, kEoi);
-    pic.Out(0x20, kEoi);
+    if (line >= 8) ports.Out(0xA0, kEoi);
+    ports.Out(0x20, kEoi);
   }
   EXPECT_EQ(taken, c.taken);
 }
@@ -161,10 +166,10 @@ TEST_F(PicTest, AMoreUrgentLineNestsAndEndOfInterruptEndsTheInnermost) {
   pic.Raise(0);
   ASSERT_EQ(Take(), 0) << "a more urgent line nests";
   EXPECT_EQ(Read(0x20, kReadIsr), 0x41);
-  pic.Out(0x20, kEoi);
+  ports.Out(0x20, kEoi);
   EXPECT_EQ(Read(0x20, kReadIsr), 0x40) << "line 0 ends first";
   EXPECT_EQ(pic.Pending(), -1);
-  pic.Out(0x20, kEoi);
+  ports.Out(0x20, kEoi);
   EXPECT_EQ(Read(0x20, kReadIsr), 0x00);
   EXPECT_EQ(Take(), 7);
 }
@@ -172,23 +177,23 @@ TEST_F(PicTest, AMoreUrgentLineNestsAndEndOfInterruptEndsTheInnermost) {
 TEST_F(PicTest, SlaveCommandsUpdateTheCascadeRequest) {
   // A request held by the slave's mask shows on the master once unmasked,
   // and leaves it when masked again: both by a command to the slave alone.
-  pic.Out(0xA1, 0xFF);
+  ports.Out(0xA1, 0xFF);
   pic.Raise(12);
   EXPECT_FALSE(pic.Requested(2));
-  pic.Out(0xA1, 0x00);
+  ports.Out(0xA1, 0x00);
   EXPECT_TRUE(pic.Requested(2));
-  pic.Out(0xA1, 0xFF);
+  ports.Out(0xA1, 0xFF);
   EXPECT_FALSE(pic.Requested(2));
-  pic.Out(0xA1, 0x00);
+  ports.Out(0xA1, 0x00);
 
   // A second slave request, held behind the first one's service, reaches
   // the master with the slave's end of interrupt.
   ASSERT_EQ(Take(), 12);
   pic.Raise(13);
   EXPECT_FALSE(pic.Requested(2));
-  pic.Out(0xA0, kEoi);
+  ports.Out(0xA0, kEoi);
   EXPECT_TRUE(pic.Requested(2));
-  pic.Out(0x20, kEoi);
+  ports.Out(0x20, kEoi);
   EXPECT_EQ(Take(), 13);
 }
 
@@ -198,30 +203,32 @@ TEST_F(PicTest, ReadSelectionIsPerChipAndStays) {
   pic.Acknowledge(1);
   pic.Raise(4);
   // Master reads ISR, slave IRR; each keeps its choice across reads.
-  pic.Out(0x20, kReadIsr);
-  pic.Out(0xA0, kReadIrr);
+  ports.Out(0x20, kReadIsr);
+  ports.Out(0xA0, kReadIrr);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(pic.In(0x20), 0x02);
-    EXPECT_EQ(pic.In(0xA0), 0x02);
+    EXPECT_EQ(ports.In(0x20), 0x02);
+    EXPECT_EQ(ports.In(0xA0), 0x02);
   }
-  pic.Out(0x20, kReadIrr);
-  EXPECT_EQ(pic.In(0x20), 0x14) << "line 4 and the cascade";
-  pic.Out(0xA0, kReadIsr);
-  EXPECT_EQ(pic.In(0xA0), 0x00);
+  ports.Out(0x20, kReadIrr);
+  EXPECT_EQ(ports.In(0x20), 0x14) << "line 4 and the cascade";
+  ports.Out(0xA0, kReadIsr);
+  EXPECT_EQ(ports.In(0xA0), 0x00);
   // An initialisation word changes neither the bits nor the choice.
-  pic.Out(0x20, 0x11);
-  EXPECT_EQ(pic.In(0x20), 0x14);
+  ports.Out(0x20, 0x11);
+  EXPECT_EQ(ports.In(0x20), 0x14);
   EXPECT_TRUE(pic.InService(1));
 }
 
 TEST_F(PicTest, AtPowerOnEveryLineIsMasked) {
+  sim::PortBus bus{clock};
   sim::PicPair fresh{cpu};
-  EXPECT_EQ(fresh.In(0x21), 0xFF);
-  EXPECT_EQ(fresh.In(0xA1), 0xFF);
+  fresh.MapPorts(bus);
+  EXPECT_EQ(bus.In(0x21), 0xFF);
+  EXPECT_EQ(bus.In(0xA1), 0xFF);
   fresh.Raise(0);
   fresh.Raise(8);
   EXPECT_EQ(fresh.Pending(), -1);
-  EXPECT_EQ(fresh.In(0x20), 0x01) << "IRR is the power-on read";
+  EXPECT_EQ(bus.In(0x20), 0x01) << "IRR is the power-on read";
 }
 
 }  // namespace

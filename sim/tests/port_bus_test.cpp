@@ -13,20 +13,20 @@ namespace {
 
 // Keeps what reached it in a log shared with the watchers, so that the
 // order between the two shows.
-class LoggingDevice : public sim::PortDevice {
- public:
-  LoggingDevice(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
-  std::uint8_t In(std::uint16_t port) override {
-    log_.push_back(name_ + " in " + std::to_string(port));
+struct LoggingDevice {
+  static std::uint8_t In(void* device, std::uint16_t port) {
+    auto& d = *static_cast<LoggingDevice*>(device);
+    d.log.push_back(d.name + " in " + std::to_string(port));
     return static_cast<std::uint8_t>(port);
   }
-  void Out(std::uint16_t port, std::uint8_t value) override {
-    log_.push_back(name_ + " out " + std::to_string(port) + "=" + std::to_string(value));
+  static void Out(void* device, std::uint16_t port, std::uint8_t value) {
+    auto& d = *static_cast<LoggingDevice*>(device);
+    d.log.push_back(d.name + " out " + std::to_string(port) + "=" + std::to_string(value));
   }
+  sim::PortHandler Handler() { return {this, In, Out}; }
 
- private:
-  std::string name_;
-  std::vector<std::string>& log_;
+  std::string name;
+  std::vector<std::string>& log;
 };
 
 class PortBusTest : public ::testing::Test {
@@ -46,10 +46,10 @@ class PortBusTest : public ::testing::Test {
 };
 
 TEST_F(PortBusTest, PortsGoToTheirLatestClaimAndTheRestFloat) {
-  bus.Map(0x40, 0x43, &a);
-  bus.Map(0x42, 0x42, &b);
+  bus.Map(0x40, 0x43, a.Handler());
+  bus.Map(0x42, 0x42, b.Handler());
   bus.Map(0x2F0, 0x2F0, sim::PortHandler{});  // claimed, open
-  bus.Map(0x1000, 0x1001, &b);                // past the direct table
+  bus.Map(0x1000, 0x1001, b.Handler());                // past the direct table
   EXPECT_EQ(bus.In(0x41), 0x41);
   EXPECT_EQ(bus.In(0x42), 0x42);
   bus.Out(0x1001, 7);
@@ -61,28 +61,33 @@ TEST_F(PortBusTest, PortsGoToTheirLatestClaimAndTheRestFloat) {
   EXPECT_EQ(log, (std::vector<std::string>{"a in 65", "b in 66", "b out 4097=7"}));
 }
 
-// Watchers come and go; the accesses they miss still reach the device, and
-// one watcher leaving does not silence another.
+// Watchers come and go; the accesses they miss still reach the device, one
+// watcher leaving does not silence another, and a claim made while they
+// watch holds after they leave.
 TEST_F(PortBusTest, WatchersAreToldInOrderWhileTheyWatch) {
-  bus.Map(0x40, 0x40, &a);
-  bus.Map(0x1000, 0x1000, &b);
+  bus.Map(0x40, 0x40, a.Handler());
+  bus.Map(0x1000, 0x1000, b.Handler());
   bus.Out(0x40, 1);
   Watch("x");
   Watch("y");
   clock.AdvanceTo(9);
   bus.Out(0x40, 2);
   bus.In(0x1000);
+  bus.Map(0x41, 0x41, b.Handler());
   bus.RemoveObserver(ids[0]);
   bus.In(0x40);
+  bus.In(0x41);
   bus.RemoveObserver(ids[1]);
   bus.Out(0x40, 3);
   bus.In(0x1000);
+  bus.In(0x41);
   EXPECT_EQ(log, (std::vector<std::string>{
                      "a out 64=1",
                      "x saw out 64=2@9", "y saw out 64=2@9", "a out 64=2",
                      "b in 4096", "x saw in 4096=0@9", "y saw in 4096=0@9",
                      "a in 64", "y saw in 64=64@9",
-                     "a out 64=3", "b in 4096"}));
+                     "b in 65", "y saw in 65=65@9",
+                     "a out 64=3", "b in 4096", "b in 65"}));
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 namespace sim {
 
 KeyboardController::KeyboardController(PortBus& ports, InterruptDoor& irq) : irq_(irq) {
-  ports.Map(kDataPort, kDataPort, this);
-  ports.Map(kStatusPort, kStatusPort, this);
+  ports.Map(kDataPort, kDataPort, PortHandler{this, DataIn, PortHandler::OpenOut});
+  ports.Map(kStatusPort, kStatusPort, PortHandler{this, StatusIn, PortHandler::OpenOut});
 }
 
 void KeyboardController::Enqueue(std::initializer_list<std::uint8_t> bytes) {
@@ -30,20 +30,19 @@ void KeyboardController::TypeScanCodes(const std::vector<std::uint8_t>& codes) {
   for (std::uint8_t code : codes) Push(code, true);
 }
 
-std::uint8_t KeyboardController::In(std::uint16_t port) {
-  if (port == kStatusPort) {
-    if (queue_.empty()) return 0x00;
-    return queue_.front().scan_code ? 0x01 | kScanCodeWaiting : 0x01;
-  }
-  if (queue_.empty()) return last_read_;
-  last_read_ = queue_.front().byte;
-  queue_.pop_front();
-  if (!queue_.empty()) irq_.RaiseInterrupt(kIrqLine);
-  return last_read_;
+std::uint8_t KeyboardController::StatusIn(void* controller, std::uint16_t) {
+  const KeyboardController& k = *static_cast<KeyboardController*>(controller);
+  if (k.queue_.empty()) return 0x00;
+  return k.queue_.front().scan_code ? 0x01 | kScanCodeWaiting : 0x01;
 }
 
-// Commands to the keyboard and the controller (LEDs, rates, self-test) have
-// nothing to act on here.
-void KeyboardController::Out(std::uint16_t, std::uint8_t) {}
+std::uint8_t KeyboardController::DataIn(void* controller, std::uint16_t) {
+  KeyboardController& k = *static_cast<KeyboardController*>(controller);
+  if (k.queue_.empty()) return k.last_read_;
+  k.last_read_ = k.queue_.front().byte;
+  k.queue_.pop_front();
+  if (!k.queue_.empty()) k.irq_.RaiseInterrupt(kIrqLine);
+  return k.last_read_;
+}
 
 }  // namespace sim

@@ -70,27 +70,47 @@ bool PicPair::Masked(int line) const {
   return line < 8 ? (master_.imr >> line) & 1 : (slave_.imr >> (line - 8)) & 1;
 }
 
-std::uint8_t PicPair::In(std::uint16_t port) {
-  switch (port) {
-    case 0x20: return read_isr_master_ ? master_.isr : master_.irr;
-    case 0x21: return master_.imr;
-    case 0xA0: return read_isr_slave_ ? slave_.isr : slave_.irr;
-    case 0xA1: return slave_.imr;
-    default: return 0xFF;
-  }
+void PicPair::MapPorts(PortBus& ports) {
+  ports.Map(0x20, 0x20, PortHandler{this, CommandIn<false>, CommandOut<false>});
+  ports.Map(0x21, 0x21, PortHandler{this, MaskIn<false>, MaskOut<false>});
+  ports.Map(0xA0, 0xA0, PortHandler{this, CommandIn<true>, CommandOut<true>});
+  ports.Map(0xA1, 0xA1, PortHandler{this, MaskIn<true>, MaskOut<true>});
 }
 
-void PicPair::Out(std::uint16_t port, std::uint8_t value) {
-  const bool slave = port >= 0xA0;
-  Pic8259& chip = slave ? slave_ : master_;
-  if (port & 1) {
-    chip.imr = value;  // OCW1
-  } else if ((value & 0x18) == 0x00 && (value & 0xE0) == 0x20) {
-    chip.EndOfInterrupt();  // OCW2, non-specific EOI
+template <bool kSlave>
+std::uint8_t PicPair::CommandIn(void* pair, std::uint16_t) {
+  PicPair& p = *static_cast<PicPair*>(pair);
+  const Pic8259& chip = kSlave ? p.slave_ : p.master_;
+  return (kSlave ? p.read_isr_slave_ : p.read_isr_master_) ? chip.isr : chip.irr;
+}
+
+template <bool kSlave>
+void PicPair::CommandOut(void* pair, std::uint16_t, std::uint8_t value) {
+  PicPair& p = *static_cast<PicPair*>(pair);
+  if ((value & 0x18) == 0x00 && (value & 0xE0) == 0x20) {
+    (kSlave ? p.slave_ : p.master_).EndOfInterrupt();  // OCW2, non-specific EOI
   } else if ((value & 0x18) == 0x08 && (value & 0x03) >= 0x02) {
-    (slave ? read_isr_slave_ : read_isr_master_) = (value & 1) != 0;  // OCW3
+    (kSlave ? p.read_isr_slave_ : p.read_isr_master_) = (value & 1) != 0;  // OCW3
   }
-  if (slave) UpdateCascade();
+  p.Written<kSlave>();
+}
+
+template <bool kSlave>
+std::uint8_t PicPair::MaskIn(void* pair, std::uint16_t) {
+  PicPair& p = *static_cast<PicPair*>(pair);
+  return (kSlave ? p.slave_ : p.master_).imr;
+}
+
+template <bool kSlave>
+void PicPair::MaskOut(void* pair, std::uint16_t, std::uint8_t value) {
+  PicPair& p = *static_cast<PicPair*>(pair);
+  (kSlave ? p.slave_ : p.master_).imr = value;  // OCW1
+  p.Written<kSlave>();
+}
+
+template <bool kSlave>
+void PicPair::Written() {
+  if (kSlave) UpdateCascade();
   cpu_.RecheckInterrupts();
 }
 

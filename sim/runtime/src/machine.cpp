@@ -44,8 +44,7 @@ Machine::Machine(const MachineConfig& config, Disk* disk)
   // As the BIOS leaves it: every line masked but the cascade.
   pic_.Master().imr = static_cast<std::uint8_t>(~(1u << PicPair::kCascadeLine));
   pic_.Slave().imr = 0xFF;
-  ports_.Map(0x20, 0x21, &pic_);
-  ports_.Map(0xA0, 0xA1, &pic_);
+  pic_.MapPorts(ports_);
   kernel_ = std::make_unique<Kernel>(*this);
   screen_ = std::make_unique<Screen>();
   keyboard_ = std::make_unique<KeyboardController>(ports_, *this);

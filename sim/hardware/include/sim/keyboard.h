@@ -26,7 +26,7 @@ struct KeyTyped {
   std::uint8_t code = 0;
 };
 
-class KeyboardController : public PortDevice {
+class KeyboardController {
  public:
   static constexpr std::uint16_t kDataPort = 0x60;
   static constexpr std::uint16_t kStatusPort = 0x64;
@@ -53,10 +53,12 @@ class KeyboardController : public PortDevice {
   // Bytes typed and not yet read from the data port.
   std::size_t Waiting() const { return queue_.size(); }
 
-  std::uint8_t In(std::uint16_t port) override;
-  void Out(std::uint16_t port, std::uint8_t value) override;
 
  private:
+  // The bus calls these. Commands to the keyboard and the controller
+  // (LEDs, rates, self-test) have nothing to act on here: writes float.
+  static std::uint8_t DataIn(void* controller, std::uint16_t port);
+  static std::uint8_t StatusIn(void* controller, std::uint16_t port);
   void Enqueue(std::initializer_list<std::uint8_t> bytes);
   void Push(std::uint8_t byte, bool scan_code);
 

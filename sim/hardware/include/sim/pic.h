@@ -29,7 +29,7 @@ class Pic8259 {
   void EndOfInterrupt();
 };
 
-class PicPair : public PortDevice {
+class PicPair {
  public:
   // Master line 2 is the cascade input: a slave request shows there.
   static constexpr int kCascadeLine = 2;
@@ -56,14 +56,27 @@ class PicPair : public PortDevice {
   Pic8259& Master() { return master_; }
   Pic8259& Slave() { return slave_; }
 
-  // Ports 0x20, 0x21, 0xA0, 0xA1: OCW1 (mask) at the odd port; at the even
-  // port 0x20 is a non-specific EOI, and 0x0A/0x0B (OCW3) select whether
-  // reads give IRR or ISR. Initialisation words are accepted and ignored:
-  // the vector bases are fixed by the BIOS.
-  std::uint8_t In(std::uint16_t port) override;
-  void Out(std::uint16_t port, std::uint8_t value) override;
+  // Claims ports 0x20, 0x21, 0xA0, 0xA1: OCW1 (mask) at the odd port; at
+  // the even port 0x20 is a non-specific EOI, and 0x0A/0x0B (OCW3) select
+  // whether reads give IRR or ISR. Initialisation words are accepted and
+  // ignored: the vector bases are fixed by the BIOS.
+  void MapPorts(PortBus& ports);
 
  private:
+  // The bus calls these, a pair per port of each chip.
+  template <bool kSlave>
+  static std::uint8_t CommandIn(void* pair, std::uint16_t port);
+  template <bool kSlave>
+  static void CommandOut(void* pair, std::uint16_t port, std::uint8_t value);
+  template <bool kSlave>
+  static std::uint8_t MaskIn(void* pair, std::uint16_t port);
+  template <bool kSlave>
+  static void MaskOut(void* pair, std::uint16_t port, std::uint8_t value);
+  // After a write: the slave's output may have changed, and a held request
+  // may go.
+  template <bool kSlave>
+  void Written();
+
   int PendingRequest() const;
   void UpdateCascade();
   InterruptDoor& cpu_;

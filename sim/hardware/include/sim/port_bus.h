@@ -12,13 +12,6 @@
 
 namespace sim {
 
-class PortDevice {
- public:
-  virtual ~PortDevice() = default;
-  virtual std::uint8_t In(std::uint16_t port) = 0;
-  virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
-};
-
 // What answers one port: plain functions on the device. A device whose
 // ports each do one thing maps a function per port, so that an access is
 // one call straight to the model and nothing decodes the port again.
@@ -41,42 +34,49 @@ struct PortAccess {
 class PortBus {
  public:
   explicit PortBus(const EventQueue& clock) : clock_(clock) {}
+  PortBus(const PortBus&) = delete;
+  PortBus& operator=(const PortBus&) = delete;
   // Claims ports first..last inclusive; a later claim wins on overlap.
-  void Map(std::uint16_t first, std::uint16_t last, PortDevice* device);
   void Map(std::uint16_t first, std::uint16_t last, const PortHandler& handler);
 
-  // Inline: the program's every port call comes this way.
+  // Inline: the program's every port call comes this way. While someone
+  // watches, every entry of the table is the watching one, so that the
+  // unwatched access tests nothing but the port's range.
   std::uint8_t In(std::uint16_t port) {
-    if (port < kDirectPorts && observers_.Empty()) [[likely]] {
+    if (port < kDirectPorts) [[likely]] {
       const PortHandler& h = direct_[port];
       return h.in(h.device, port);
     }
-    return InOther(port);
+    return Watched(port);
   }
   void Out(std::uint16_t port, std::uint8_t value) {
-    if (port < kDirectPorts && observers_.Empty()) [[likely]] {
+    if (port < kDirectPorts) [[likely]] {
       const PortHandler& h = direct_[port];
       h.out(h.device, port, value);
       return;
     }
-    OutOther(port, value);
+    Watched(port, value);
   }
 
   // Told of every access (a read with its value), for tests, probes and
   // traces. A write is told before the device acts on it: a write to a
   // controller may run an interrupt routine at once, whose accesses follow.
-  int AddObserver(Observers<PortAccess>::Observer observer) { return observers_.Add(std::move(observer)); }
-  void RemoveObserver(int id) { observers_.Remove(id); }
+  int AddObserver(Observers<PortAccess>::Observer observer);
+  void RemoveObserver(int id);
 
  private:
   struct Range {
     std::uint16_t first, last;
     PortHandler handler;
   };
-  const PortHandler& Find(std::uint16_t port) const;
-  // Ports past the direct table, and every access while someone watches.
-  std::uint8_t InOther(std::uint16_t port);
-  void OutOther(std::uint16_t port, std::uint8_t value);
+  const PortHandler& Claim(std::uint16_t port) const;
+  // Ports past the table, and every access while someone watches.
+  std::uint8_t Watched(std::uint16_t port);
+  void Watched(std::uint16_t port, std::uint8_t value);
+  static std::uint8_t WatchedIn(void* bus, std::uint16_t port);
+  static void WatchedOut(void* bus, std::uint16_t port, std::uint8_t value);
+  // Fills the table from the claims, or with the watching entry.
+  void Route();
 
   // The ISA decodes ten address lines: ports below this are looked up by
   // index, on every access; the rest by the ranges.
@@ -84,7 +84,10 @@ class PortBus {
 
   const EventQueue& clock_;
   std::vector<Range> ranges_;
+  // What an access calls; claimed_ holds who answers, which it is unless
+  // someone watches.
   std::array<PortHandler, kDirectPorts> direct_{};
+  std::array<PortHandler, kDirectPorts> claimed_{};
   Observers<PortAccess> observers_;
 };
 

@@ -35,17 +35,46 @@ class Signal {
   // Periods completed since power-on, modulo kPeriodModulus. Asked at times
   // that never go back.
   std::uint64_t Periods(Nanos now) const {
-    // The counter is read several times at one instant.
-    if (now == asked_at_) return asked_periods_;
+    std::uint64_t periods;
+    if (QuickPeriods(now, periods)) [[likely]] return periods;
     return PeriodsAfter(now);
+  }
+  // Periods(now), if it is quick to work out: at the instant last asked
+  // (the counter is read several times at one), or within a second of it
+  // with no change of the wander between (the program's gate). Inline, so
+  // that a caller can keep the rest out of line.
+  bool QuickPeriods(Nanos now, std::uint64_t& periods) const {
+    if (now == asked_at_) {
+      periods = asked_periods_;
+      return true;
+    }
+    const auto elapsed = static_cast<std::uint64_t>(now - anchor_);
+    if (elapsed >= kPeriod || next_change_ <= now) return false;
+    // Below 4.4e18: no overflow, and past the modulus once in many asks.
+    std::uint64_t phase = phase_ + now_hz_ * elapsed;
+    if (phase >= kPhaseModulus) [[unlikely]] phase %= kPhaseModulus;
+    periods = Take(now, phase);
+    return true;
   }
   // The frequency the wander has reached at now.
   std::uint32_t HzAt(Nanos now) const;
 
  private:
+  static constexpr std::uint64_t kPeriod = 1'000'000'000;  // one period, in Hz x ns
+  static constexpr std::uint64_t kPhaseModulus = kPeriodModulus * kPeriod;
+
   // Phase in Hz x ns: one period is 1e9.
   std::uint64_t PhaseAt(Nanos now) const;
   std::uint64_t PeriodsAfter(Nanos now) const;
+  // Anchors at now, with the phase there, and keeps the answer for the next
+  // ask at now: anchoring at each ask keeps the time since the anchor short.
+  std::uint64_t Take(Nanos now, std::uint64_t phase) const {
+    phase_ = phase;
+    anchor_ = now;
+    asked_at_ = now;
+    asked_periods_ = phase / kPeriod;
+    return asked_periods_;
+  }
   // Moves the anchor over each change of the wander up to now.
   void Follow(Nanos now) const {
     if (next_change_ <= now) FollowChanges(now);

@@ -73,7 +73,7 @@ void IoCard::PpiOut(void* card, std::uint16_t port, std::uint8_t value) {
 template <int kChannel>
 std::uint8_t IoCard::CounterIn(void* card, std::uint16_t) {
   IoCard& c = *static_cast<IoCard*>(card);
-  return c.pit_.ReadCounter(kChannel, c.clock_.Now());
+  return c.pit_.ReadCounter(kChannel, [&c] { return c.clock_.Now(); });
 }
 
 template <int kChannel>

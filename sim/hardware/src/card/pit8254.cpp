@@ -1,5 +1,7 @@
 #include "sim/pit8254.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -24,16 +26,16 @@ Pit8254Model::Pit8254Model(const std::array<const Signal*, 3>& clocks) {
   for (int ch = 0; ch < 3; ++ch) channels_[ch].clock = clocks[ch];
 }
 
-std::uint32_t Pit8254Model::Value(const Channel& c, Nanos now) const {
+std::uint32_t Pit8254Model::Value(const Channel& c, Nanos now) {
   if (!c.s.running || c.clock == nullptr) return c.base;
   // The periods since the load, give or take one kPeriodModulus, which
   // both wraps below divide.
-  const std::uint64_t value = c.base + c.clock->Periods(now) + Signal::kPeriodModulus - c.base_periods;
+  const std::uint64_t value = c.offset + c.clock->Periods(now);
   // A binary count wraps at 65536, a BCD one at 10000.
   return static_cast<std::uint32_t>(c.s.bcd ? value % 10000 : value & 0xFFFF);
 }
 
-std::uint16_t Pit8254Model::Count(const Channel& c, Nanos now) const { return Encode(c.s, Value(c, now)); }
+std::uint16_t Pit8254Model::Count(const Channel& c, Nanos now) { return Encode(c.s, Value(c, now)); }
 
 void Pit8254Model::Program(int ch, std::uint8_t control, Nanos now) {
   Channel& c = channels_[ch];
@@ -45,27 +47,30 @@ void Pit8254Model::Program(int ch, std::uint8_t control, Nanos now) {
   c.s.bcd = (control & 1) != 0;
   c.s.running = false;
   c.s.null_count = true;
-  c.s.count_latched = false;
-  c.s.status_latched = false;
+  c.binary_clock = nullptr;
+  c.next = c.end = c.count_at = 1;  // no latch
   c.base = Decode(c.s, raw);
   c.write_high_next = false;
   c.read_high_next = false;
   if (count_listener_) count_listener_(ch, Count(c, now));
 }
 
-void Pit8254Model::LatchCount(Channel& c, Nanos now) {
-  // A second latch before the first is read is ignored, as on the chip.
-  if (c.s.count_latched) return;
-  c.s.latch = Count(c, now);
-  c.s.count_latched = true;
-}
+void Pit8254Model::LatchNewCount(Channel& c, Nanos now) { Latch(c, Count(c, now)); }
 
 void Pit8254Model::LatchStatus(Channel& c) {
-  if (c.s.status_latched) return;
+  if (c.StatusLatched()) return;
   // OUT is not modelled; the status shows it low.
   c.s.status = static_cast<std::uint8_t>((c.s.null_count ? 0x40 : 0) | c.s.rw << 4 |
                                          c.s.mode << 1 | (c.s.bcd ? 1 : 0));
-  c.s.status_latched = true;
+  if (c.CountLatched()) {
+    // Ahead of the count's bytes still to read.
+    c.count_at = std::max(c.next, c.count_at);
+    c.next = static_cast<std::uint8_t>(c.count_at - 1);
+  } else {
+    c.next = 0;
+    c.end = c.count_at = 1;
+  }
+  c.out[c.next] = c.s.status;
 }
 
 void Pit8254Model::Load(int ch, std::uint16_t raw, Nanos now) {
@@ -73,18 +78,14 @@ void Pit8254Model::Load(int ch, std::uint16_t raw, Nanos now) {
   c.s.loaded = raw;
   c.base = Decode(c.s, raw);
   c.base_periods = c.clock != nullptr ? c.clock->Periods(now) : 0;
+  c.offset = c.base + Signal::kPeriodModulus - c.base_periods;
   c.s.running = true;
   c.s.null_count = false;
+  c.binary_clock = c.s.bcd ? nullptr : c.clock;
   if (count_listener_) count_listener_(ch, Count(c, now));
 }
 
-std::uint8_t Pit8254Model::ReadStatusOrLive(Channel& c, Nanos now) {
-  if (c.s.status_latched) {
-    c.s.status_latched = false;
-    return c.s.status;
-  }
-  return ReadByte(c, Count(c, now));
-}
+std::uint8_t Pit8254Model::ReadLive(Channel& c, Nanos now) { return ReadByte(c, Count(c, now)); }
 
 void Pit8254Model::ProgramOrReadBack(std::uint8_t value, Nanos now) {
   const int sc = value >> 6;
@@ -123,8 +124,11 @@ void Pit8254Model::WriteCounter(int channel, std::uint8_t value, Nanos now) {
 }
 
 CounterState Pit8254Model::State(int channel, Nanos now) const {
-  CounterState s = channels_[channel].s;
-  s.count = Count(channels_[channel], now);
+  const Channel& c = channels_[channel];
+  CounterState s = c.s;
+  s.count = Count(c, now);
+  s.count_latched = c.CountLatched();
+  s.status_latched = c.StatusLatched();
   return s;
 }
 

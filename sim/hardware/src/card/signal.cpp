@@ -6,9 +6,6 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint64_t kPeriod = 1'000'000'000;  // one period, in Hz x ns
-constexpr std::uint64_t kPhaseModulus = Signal::kPeriodModulus * kPeriod;
-
 // splitmix64: a well-mixed value for each step of each seed.
 std::uint64_t Mix(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -72,12 +69,7 @@ void Signal::SetJitter(const Jitter& jitter, Nanos now) {
 
 std::uint64_t Signal::PeriodsAfter(Nanos now) const {
   Follow(now);
-  // Anchoring here keeps the time since the anchor short, which is cheaper
-  // to work out the phase over.
-  Anchor(now);
-  asked_periods_ = phase_ / kPeriod;
-  asked_at_ = now;
-  return asked_periods_;
+  return Take(now, PhaseAt(now));
 }
 
 std::uint32_t Signal::HzAt(Nanos now) const {

@@ -64,6 +64,9 @@ class Machine final : public InterruptDoor {
     return *machine;
   }
   static Machine* CurrentOrNull() { return current_; }
+  // Current() while its power is on, else null: for a call whose common
+  // path keeps no frame, leaving the rest to Current().
+  static Machine* Live() { return live_; }
 
   // Power-on: main_routine becomes the main task, ready to run at once.
   void Start(std::function<int()> main_routine);

@@ -20,14 +20,28 @@ std::uint16_t MaskPort(int line) { return line < 8 ? 0x21 : 0xA1; }
 std::uint8_t LineBit(int line) {
   return static_cast<std::uint8_t>(1u << (line & 7));
 }
-}  // namespace
 
-void PortOut(std::uint16_t port, std::uint8_t value) {
+[[gnu::noinline, gnu::cold]] void PortOutAfterCut(std::uint16_t port, std::uint8_t value) {
   Machine::Current().Ports().Out(port, value);
 }
 
-std::uint8_t PortIn(std::uint16_t port) {
+[[gnu::noinline, gnu::cold]] std::uint8_t PortInAfterCut(std::uint16_t port) {
   return Machine::Current().Ports().In(port);
+}
+}  // namespace
+
+// The program's commonest calls: their common path is the bus's table and
+// a jump, with no frame; the rest goes through Current().
+void PortOut(std::uint16_t port, std::uint8_t value) {
+  if (Machine* m = Machine::Live()) [[likely]]
+    return m->Ports().Out(port, value);
+  PortOutAfterCut(port, value);
+}
+
+std::uint8_t PortIn(std::uint16_t port) {
+  if (Machine* m = Machine::Live()) [[likely]]
+    return m->Ports().In(port);
+  return PortInAfterCut(port);
 }
 
 void HookIrq(int line, IrqRoutine routine) {
