@@ -1,6 +1,7 @@
 #include "sim/screen.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -50,6 +51,20 @@ int SumLanes(Counts<N> counts) {
   std::uint64_t sum = 0;
   for (std::uint64_t part : parts) sum += part;
   return static_cast<int>(sum * 0x0001000100010001u >> 48);
+}
+
+// -1 in the lanes from lane first on, 0 below: N lanes of a row of N
+// zeros then N ones, read from N - first.
+template <int N>
+Counts<N> LanesFrom(int first) {
+  static constexpr auto kRow = [] {
+    std::array<std::int16_t, 2 * N> row{};
+    for (int i = N; i < 2 * N; ++i) row[i] = -1;
+    return row;
+  }();
+  Counts<N> lanes;
+  std::memcpy(&lanes, kRow.data() + N - first, sizeof lanes);
+  return lanes;
 }
 
 // What cells are written with: the cell at offset i from the first one
@@ -103,18 +118,17 @@ struct TextCells {
 // at its end. That block's cells are read before the row is written, as
 // reading them back from the stores just made stalls the CPU (a store
 // cannot be forwarded to a load that only partly overlaps it), and the
-// cells it shares with the block before are left out of its compare.
-// Returns how many cells changed.
+// cells it shares with the block before are left out of its compare; so
+// each row compares width cells. Returns how many cells changed.
 template <int N, typename Source>
 int WriteBlocks(Cell* first, int width, int rows, const Source& source) {
+  static_assert((N & (N - 1)) == 0);
   Counts<N> same{};
-  Counts<N> lane{};
-  for (int i = 0; i < N; ++i) lane[i] = static_cast<std::int16_t>(i);
   const int last = width - N;
-  const int shared = (last + N - 1) / N * N - last;  // cells of the last block the others write
-  const Counts<N> counted = lane >= static_cast<std::int16_t>(shared);
-  int compared = 0;
-  for (int row = 0; row < rows * Screen::kColumns; row += Screen::kColumns) {
+  const int shared = -last & (N - 1);  // cells of the last block the others write
+  const Counts<N> counted = LanesFrom<N>(shared);
+  const int end = rows * Screen::kColumns;
+  for (int row = 0; row < end; row += Screen::kColumns) {
     const Lanes<N> last_next = source.template Block<N>(row + last);
     Lanes<N> last_now;
     std::memcpy(&last_now, first + row + last, sizeof last_now);
@@ -124,20 +138,46 @@ int WriteBlocks(Cell* first, int width, int rows, const Source& source) {
       std::memcpy(&now, first + row + i, sizeof now);
       same -= now == next;
       std::memcpy(static_cast<void*>(first + row + i), &next, sizeof next);
-      compared += N;
     }
     same -= (last_now == last_next) & counted;
     std::memcpy(static_cast<void*>(first + row + last), &last_next, sizeof last_next);
-    compared += N - shared;
   }
-  return compared - SumLanes<N>(same);
+  return rows * width - SumLanes<N>(same);
 }
 
-// Writes the rectangle of width by rows cells whose top left is first from
-// source and returns how many cells changed, with no branch per cell.
+// Up to eight text bytes as a word's low bytes in memory order, the rest 0,
+// read in two loads that stay within the n.
+std::uint64_t ShortText(const std::uint8_t* bytes, int n) {
+  const auto two = [&](auto word) {
+    decltype(word) high;
+    std::memcpy(&word, bytes, sizeof word);
+    std::memcpy(&high, bytes + n - sizeof high, sizeof high);
+    return std::uint64_t{word} | std::uint64_t{high} << 8 * (n - static_cast<int>(sizeof high));
+  };
+  if (n >= 4) return two(std::uint32_t{});
+  if (n >= 2) return two(std::uint16_t{});
+  return bytes[0];
+}
+
+// A run of 1 to 8 cells as one block: the cells past the run, which lie
+// within the screen, are written with what they hold. Returns how many
+// cells changed.
+int WriteShortRun(Cell* first, int n, std::uint64_t text, std::uint8_t attr) {
+  Vectors<8>::Chars chars;
+  std::memcpy(&chars, &text, sizeof chars);
+  const Lanes<8> run = TextCells{nullptr, attr}.Paired<8>(chars, std::make_index_sequence<16>());
+  Lanes<8> now;
+  std::memcpy(&now, first, sizeof now);
+  const auto kept = reinterpret_cast<Lanes<8>>(LanesFrom<8>(n));
+  const Lanes<8> next = (run & ~kept) | (now & kept);
+  std::memcpy(static_cast<void*>(first), &next, sizeof next);
+  return SumLanes<8>(Counts<8>{} - (now != next));
+}
+
+// WriteCells for rectangles narrower than a block of eight, apart so that
+// the wide writes keep to few registers.
 template <typename Source>
-int WriteCells(Cell* first, int width, int rows, const Source& source) {
-  if (width >= 8) return WriteBlocks<8>(first, width, rows, source);
+[[gnu::noinline]] int WriteNarrow(Cell* first, int width, int rows, const Source& source) {
   if (width >= 4) return WriteBlocks<4>(first, width, rows, source);
   int changed = 0;
   for (int row = 0; row < rows * Screen::kColumns; row += Screen::kColumns) {
@@ -152,6 +192,14 @@ int WriteCells(Cell* first, int width, int rows, const Source& source) {
   return changed;
 }
 
+// Writes the rectangle of width by rows cells whose top left is first from
+// source and returns how many cells changed, with no branch per cell.
+template <typename Source>
+int WriteCells(Cell* first, int width, int rows, const Source& source) {
+  if (width >= 8) return WriteBlocks<8>(first, width, rows, source);
+  return WriteNarrow(first, width, rows, source);
+}
+
 }  // namespace
 
 // The version grows by one for each changed cell, as Set would make it.
@@ -164,6 +212,11 @@ void Screen::SetRun(int col, int row, const std::uint8_t* bytes, int n, std::uin
     col = 0;
   }
   n = std::min(n, kColumns - col);
+  const int at = row * kColumns + col;
+  if (std::endian::native == std::endian::little && n <= 8 && at + 8 <= kColumns * kRows) {
+    version_ += WriteShortRun(cells_.data() + at, n, ShortText(bytes, n), attr);
+    return;
+  }
   version_ += WriteCells(cells_.data() + row * kColumns + col, n, 1, TextCells{bytes, attr});
 }
 
