@@ -42,15 +42,20 @@ using Counts = typename Vectors<N>::Counts;
 Word AsWord(Cell cell) { return std::bit_cast<Word>(cell); }
 
 // The sum of the lanes, each small and not negative (a lane counts at most
-// one block a row, ten a row, 25 rows): the 64-bit parts are added, then one
-// multiply gathers a part's four lanes into its top lane, with no carry.
+// one block a row, ten a row, 25 rows): the upper half of the lanes is
+// added to the lower, down to one lane, in the vector registers.
+template <int N, int Half, std::size_t... I>
+int SumHalves(Counts<N> counts, std::index_sequence<I...> lanes) {
+  counts += __builtin_shufflevector(counts, counts, (I < Half ? static_cast<int>(I + Half) : -1)...);
+  if constexpr (Half == 1) {
+    return counts[0];
+  } else {
+    return SumHalves<N, Half / 2>(counts, lanes);
+  }
+}
 template <int N>
 int SumLanes(Counts<N> counts) {
-  std::uint64_t parts[sizeof counts / sizeof(std::uint64_t)];
-  std::memcpy(parts, &counts, sizeof parts);
-  std::uint64_t sum = 0;
-  for (std::uint64_t part : parts) sum += part;
-  return static_cast<int>(sum * 0x0001000100010001u >> 48);
+  return SumHalves<N, N / 2>(counts, std::make_index_sequence<N>());
 }
 
 // -1 in the lanes from lane first on, 0 below: N lanes of a row of N

@@ -156,7 +156,7 @@ constexpr char kDigitPairs[] =
 // The decimal digits of value at to, two at a time, and the end of them. A
 // bit length gives the digit count to within one, the powers the rest; value
 // | 1 has as many digits as value, and gives 0 one.
-char* PutDecimal(char* to, unsigned value) {
+[[gnu::noinline]] char* PutLongDecimal(char* to, unsigned value) {
   const int bits = 32 - __builtin_clz(value | 1);
   const int guess = bits * 1233 >> 12;
   const int digits = guess + ((value | 1) >= kPowersOf10[guess] ? 1 : 0);
@@ -173,6 +173,23 @@ char* PutDecimal(char* to, unsigned value) {
     at[-1] = static_cast<char>('0' + value);
   }
   return end;
+}
+
+// Values below 1000, most that are printed, without the digit count.
+[[gnu::always_inline]] inline char* PutDecimal(char* to, unsigned value) {
+  if (value >= 1000) return PutLongDecimal(to, value);
+  if (value < 10) {
+    *to = static_cast<char>('0' + value);
+    return to + 1;
+  }
+  if (value < 100) {
+    std::memcpy(to, kDigitPairs + 2 * value, 2);
+    return to + 2;
+  }
+  const unsigned hundreds = value / 100;
+  *to = static_cast<char>('0' + hundreds);
+  std::memcpy(to + 1, kDigitPairs + 2 * (value - 100 * hundreds), 2);
+  return to + 3;
 }
 
 // A bare %d's text at to, a sign and at most ten digits.

@@ -133,12 +133,36 @@ void TextWindows::Show(TextWindow& w, std::uint8_t byte) {
   if (++w.x >= w.Width()) NewLine(w);
 }
 
-void TextWindows::PutChar(TextWindow* window, std::uint8_t byte) { Put(*Check(window), byte); }
+// The window checked last goes straight to Put, which then needs no
+// registers kept across a call.
+void TextWindows::PutChar(TextWindow* window, std::uint8_t byte) {
+  if (window != last_checked_ || window == nullptr) [[unlikely]] {
+    PutCheckingAnew(window, byte);
+  } else {
+    Put(*window, byte);
+  }
+}
 
-// Kept small for the clear and plain bytes the program writes most; the
-// other control bytes are done apart.
+void TextWindows::PutCheckingAnew(TextWindow* window, std::uint8_t byte) {
+  Put(*CheckAnew(window), byte);
+}
+
 void TextWindows::Put(TextWindow& w, std::uint8_t byte) {
-  Tell(w, byte);
+  if (!writes_.Empty()) [[unlikely]] {
+    PutTold(w, byte);
+  } else {
+    PutUntold(w, byte);
+  }
+}
+
+void TextWindows::PutTold(TextWindow& w, std::uint8_t byte) {
+  TellObservers(w, byte);
+  PutUntold(w, byte);
+}
+
+// Kept small for the clear and plain bytes the program writes most, each
+// ending in one call; the other control bytes are done apart.
+void TextWindows::PutUntold(TextWindow& w, std::uint8_t byte) {
   if (byte == 12) {
     ClearArea(w);
   } else if (!IsControl(byte)) {

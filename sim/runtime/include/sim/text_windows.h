@@ -78,8 +78,11 @@ class TextWindows {
     return window == last_checked_ && window ? window : CheckAnew(window);
   }
   [[gnu::noinline]] TextWindow* CheckAnew(TextWindow* window) const;
+  [[gnu::noinline]] void PutCheckingAnew(TextWindow* window, std::uint8_t byte);
   // PutChar on a window already checked.
   void Put(TextWindow& w, std::uint8_t byte);
+  [[gnu::noinline]] void PutTold(TextWindow& w, std::uint8_t byte);
+  void PutUntold(TextWindow& w, std::uint8_t byte);
   [[gnu::noinline]] void PutControl(TextWindow& w, std::uint8_t byte);
   // Printf's text, once it is more than one plain run.
   [[gnu::noinline]] void Print(TextWindow& w, const std::uint8_t* bytes, int length);
