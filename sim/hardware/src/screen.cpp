@@ -209,6 +209,21 @@ int WriteCells(Cell* first, int width, int rows, const Source& source) {
 
 // The version grows by one for each changed cell, as Set would make it.
 void Screen::SetRun(int col, int row, const std::uint8_t* bytes, int n, std::uint8_t attr) {
+  // Most runs are short and start on the screen: one block, when its cells
+  // lie within the screen.
+  if (std::endian::native == std::endian::little && static_cast<unsigned>(col) < kColumns &&
+      static_cast<unsigned>(row) < kRows && n > 0) {
+    n = std::min(n, kColumns - col);
+    const int at = row * kColumns + col;
+    if (n <= 8 && at + 8 <= kColumns * kRows) {
+      version_ += WriteShortRun(cells_.data() + at, n, ShortText(bytes, n), attr);
+      return;
+    }
+  }
+  SetLongRun(col, row, bytes, n, attr);
+}
+
+void Screen::SetLongRun(int col, int row, const std::uint8_t* bytes, int n, std::uint8_t attr) {
   if (row < 0 || row >= kRows || n <= 0 || col >= kColumns) return;
   if (col < 0) {
     if (col + n <= 0) return;
@@ -217,11 +232,6 @@ void Screen::SetRun(int col, int row, const std::uint8_t* bytes, int n, std::uin
     col = 0;
   }
   n = std::min(n, kColumns - col);
-  const int at = row * kColumns + col;
-  if (std::endian::native == std::endian::little && n <= 8 && at + 8 <= kColumns * kRows) {
-    version_ += WriteShortRun(cells_.data() + at, n, ShortText(bytes, n), attr);
-    return;
-  }
   version_ += WriteCells(cells_.data() + row * kColumns + col, n, 1, TextCells{bytes, attr});
 }
 

@@ -1,6 +1,7 @@
 #include "format.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -156,7 +157,7 @@ constexpr char kDigitPairs[] =
 // The decimal digits of value at to, two at a time, and the end of them. A
 // bit length gives the digit count to within one, the powers the rest; value
 // | 1 has as many digits as value, and gives 0 one.
-[[gnu::noinline]] char* PutLongDecimal(char* to, unsigned value) {
+[[gnu::always_inline]] inline char* PutLongDecimal(char* to, unsigned value) {
   const int bits = 32 - __builtin_clz(value | 1);
   const int guess = bits * 1233 >> 12;
   const int digits = guess + ((value | 1) >= kPowersOf10[guess] ? 1 : 0);
@@ -193,59 +194,45 @@ constexpr char kDigitPairs[] =
 }
 
 // A bare %d's text at to, a sign and at most ten digits.
-char* PutInt(char* to, int value) {
+[[gnu::always_inline]] inline char* PutInt(char* to, int value) {
   const auto bits = static_cast<unsigned>(value);
   if (value < 0) *to++ = '-';
   return PutDecimal(to, value < 0 ? 0u - bits : bits);
 }
 constexpr std::size_t kIntRoom = 11;  // -2147483648
 
-// n bytes in at most two moves of one width; the library's copy for long runs.
-void CopyRun(char* to, const char* from, std::size_t n) {
-  const auto both = [&](auto word) {
-    decltype(word) last;
-    std::memcpy(&word, from, sizeof word);
-    std::memcpy(&last, from + n - sizeof word, sizeof word);
-    std::memcpy(to, &word, sizeof word);
-    std::memcpy(to + n - sizeof word, &last, sizeof word);
-  };
-  if (n >= 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    both(std::uint64_t{});
-  } else if (n >= 4) {
-    both(std::uint32_t{});
-  } else if (n >= 2) {
-    both(std::uint16_t{});
-  } else if (n == 1) {
-    *to = *from;
-  }
-}
+// The bytes that end a run of the format's own text.
+constexpr auto kEndsRun = [] {
+  std::array<bool, 256> ends{};
+  ends['\0'] = ends['%'] = true;
+  return ends;
+}();
 
-// The formats the program prints nearly always: text and bare %d, with room
-// for all of it. Returns the length, or -1 for any other format or too
-// little room, leaving out's bytes to be written again.
+// The formats the program prints nearly always: runs of up to 16 bytes of
+// text and bare %d, with room to spare. Returns the length, or -1 for any
+// other format, a longer run or less room, leaving out's bytes to be written
+// again. It calls nothing, so that it keeps all in the registers it may use
+// freely.
 [[gnu::always_inline]] inline int FormatPlain(char* out, std::size_t size, const char* p,
                                               std::va_list args) {
+  constexpr std::size_t kRun = 16;  // longer ones are left to the library's scans
   if (size == 0) return -1;
   char* to = out;
   char* const stop = out + std::min<std::size_t>(size - 1, INT_MAX);
   for (;;) {
-    if (*p != '%') {
-      if (*p != '\0') {
-        const char* const end = strchrnul(p, '%');
-        const auto n = static_cast<std::size_t>(end - p);
-        if (n > static_cast<std::size_t>(stop - to)) return -1;
-        CopyRun(to, p, n);
-        to += n;
-        p = end;
-      }
-      if (*p == '\0') {
-        *to = '\0';
-        return static_cast<int>(to - out);
-      }
+    if (static_cast<std::size_t>(stop - to) < kRun + kIntRoom) return -1;
+    std::size_t n = 0;
+    while (!kEndsRun[static_cast<unsigned char>(p[n])]) {
+      to[n] = p[n];
+      if (++n == kRun) return -1;
     }
-    if (p[1] != 'd' || static_cast<std::size_t>(stop - to) < kIntRoom) return -1;
+    to += n;
+    p += n;
+    if (*p == '\0') {
+      *to = '\0';
+      return static_cast<int>(to - out);
+    }
+    if (p[1] != 'd') return -1;
     to = PutInt(to, va_arg(args, int));
     p += 2;
   }

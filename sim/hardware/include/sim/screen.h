@@ -57,6 +57,9 @@ class Screen {
 
  private:
   void TeletypeNewLine();
+  // SetRun past its short way.
+  [[gnu::noinline]] void SetLongRun(int col, int row, const std::uint8_t* bytes, int n,
+                                    std::uint8_t attr);
 
   std::array<Cell, kColumns * kRows> cells_{};
   int cursor_x_ = 0, cursor_y_ = 0;
