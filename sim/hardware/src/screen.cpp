@@ -126,7 +126,7 @@ struct TextCells {
 // cells it shares with the block before are left out of its compare; so
 // each row compares width cells. Returns how many cells changed.
 template <int N, typename Source>
-int WriteBlocks(Cell* first, int width, int rows, const Source& source) {
+[[gnu::always_inline]] inline int WriteBlocks(Cell* first, int width, int rows, const Source& source) {
   static_assert((N & (N - 1)) == 0);
   Counts<N> same{};
   const int last = width - N;
@@ -238,6 +238,18 @@ void Screen::SetLongRun(int col, int row, const std::uint8_t* bytes, int n, std:
 void Screen::Fill(Cell cell) { FillRect(0, 0, kColumns - 1, kRows - 1, cell); }
 
 void Screen::FillRect(int left, int top, int right, int bottom, Cell cell) {
+  // Most rectangles, windows' text areas, lie on the screen and are at
+  // least a block wide.
+  if (left >= 0 && right < kColumns && right - left >= 7 && top >= 0 && bottom < kRows &&
+      top <= bottom) {
+    version_ += WriteBlocks<8>(cells_.data() + top * kColumns + left, right - left + 1,
+                               bottom - top + 1, FillCells{AsWord(cell)});
+    return;
+  }
+  FillClipped(left, top, right, bottom, cell);
+}
+
+void Screen::FillClipped(int left, int top, int right, int bottom, Cell cell) {
   left = std::max(left, 0);
   top = std::max(top, 0);
   right = std::min(right, kColumns - 1);
