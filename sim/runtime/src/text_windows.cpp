@@ -136,7 +136,7 @@ void TextWindows::Show(TextWindow& w, std::uint8_t byte) {
 // The window checked last goes straight to Put, which then needs no
 // registers kept across a call.
 void TextWindows::PutChar(TextWindow* window, std::uint8_t byte) {
-  if (window != last_checked_ || window == nullptr) [[unlikely]] {
+  if (!CheckedLast(window)) [[unlikely]] {
     PutCheckingAnew(window, byte);
   } else {
     Put(*window, byte);

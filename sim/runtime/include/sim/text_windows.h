@@ -74,15 +74,18 @@ class TextWindows {
 
  private:
   // The window last checked is usually the one asked about again.
+  bool CheckedLast(const TextWindow* window) const {
+    return window == last_checked_ && window != nullptr;
+  }
   TextWindow* Check(TextWindow* window) const {
-    return window == last_checked_ && window ? window : CheckAnew(window);
+    return CheckedLast(window) ? window : CheckAnew(window);
   }
   [[gnu::noinline]] TextWindow* CheckAnew(TextWindow* window) const;
   [[gnu::noinline]] void PutCheckingAnew(TextWindow* window, std::uint8_t byte);
   // PutChar on a window already checked.
-  void Put(TextWindow& w, std::uint8_t byte);
+  [[gnu::always_inline]] inline void Put(TextWindow& w, std::uint8_t byte);
   [[gnu::noinline]] void PutTold(TextWindow& w, std::uint8_t byte);
-  void PutUntold(TextWindow& w, std::uint8_t byte);
+  [[gnu::always_inline]] inline void PutUntold(TextWindow& w, std::uint8_t byte);
   [[gnu::noinline]] void PutControl(TextWindow& w, std::uint8_t byte);
   // Printf's text, once it is more than one plain run.
   [[gnu::noinline]] void Print(TextWindow& w, const std::uint8_t* bytes, int length);
