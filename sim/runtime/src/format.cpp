@@ -211,8 +211,8 @@ constexpr auto kEndsRun = [] {
 // The formats the program prints nearly always: runs of up to 16 bytes of
 // text and bare %d, with room to spare. Returns the length, or -1 for any
 // other format, a longer run or less room, leaving out's bytes to be written
-// again. It calls nothing, so that it keeps all in the registers it may use
-// freely.
+// again. It calls nothing: for runs this short a scan by the library costs
+// more than the bytes it finds.
 [[gnu::always_inline]] inline int FormatPlain(char* out, std::size_t size, const char* p,
                                               std::va_list args) {
   constexpr std::size_t kRun = 16;  // longer ones are left to the library's scans
