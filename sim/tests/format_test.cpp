@@ -31,13 +31,20 @@ int Format(char* out, std::size_t size, const char* format, ...) {
 // One printf-like call into out[0..size).
 using Call = std::function<int(char* out, std::size_t size)>;
 
-void ExpectSameOutput(const char* format, const Call& library, const Call& ours) {
+// Every size up to a little past the output's length in place of a few.
+enum class Sizes { kFew, kEvery };
+
+void ExpectSameOutput(const char* format, const Call& library, const Call& ours,
+                      Sizes which = Sizes::kFew) {
   constexpr std::size_t kBuffer = 512;
   const int full = library(nullptr, 0);
   std::vector<std::size_t> sizes = {0, 1, kBuffer};
   if (full > 0 && static_cast<std::size_t>(full) < kBuffer) {
     const auto n = static_cast<std::size_t>(full);
     sizes.insert(sizes.end(), {n / 2, n, n + 1});
+    if (which == Sizes::kEvery) {
+      for (std::size_t size = 2; size < n + 40 && size < kBuffer; ++size) sizes.push_back(size);
+    }
   }
   for (const std::size_t size : sizes) {
     // The same filler in both shows a terminator or byte stored out of place.
@@ -58,6 +65,34 @@ void ExpectLikeSnprintf(const char* format, Args... args) {
       format,
       [&](char* out, std::size_t size) { return std::snprintf(out, size, format, args...); },
       [&](char* out, std::size_t size) { return Format(out, size, format, args...); });
+}
+
+// Text and bare %d, taken apart from the other conversions: every digit
+// count and sign, runs of text on both sides of the longest taken there,
+// and every buffer size, so that the room it needs runs out at each byte.
+TEST(Format, TextAndBareIntegersAsTheLibraryPrintsThem) {
+  std::vector<int> values = {0, -1, INT_MIN, INT_MAX, INT_MIN + 1};
+  for (long long power = 1; power <= INT_MAX; power *= 10) {
+    for (const long long v : {power - 1, power, power + 1}) {
+      if (v <= INT_MAX) {
+        values.push_back(static_cast<int>(v));
+        values.push_back(static_cast<int>(-v));
+      }
+    }
+  }
+  const char* formats[] = {"%d", "%d kHz", "%d kHz\n", "Leds: %d", "%d%d", "[%d] [%d]",
+                           "0123456789abcde%d", "0123456789abcdef%d", "0123456789abcdefg%d",
+                           "%d0123456789abcdef", "%d0123456789abcdefg", "%d %5d", "%d%%", "%d%"};
+  for (const char* format : formats) {
+    for (const int value : values) {
+      ExpectSameOutput(
+          format,
+          [&](char* out, std::size_t size) { return std::snprintf(out, size, format, value, value); },
+          [&](char* out, std::size_t size) { return Format(out, size, format, value, value); },
+          Sizes::kEvery);
+    }
+    if (HasFailure()) break;
+  }
 }
 
 TEST(Format, EdgeCasesAsTheLibraryPrintsThem) {

@@ -155,6 +155,34 @@ TEST(Screen, WideWritesActAsSetCellByCell) {
   }
 }
 
+// Runs of up to eight cells are written as one block of eight: the cells
+// past the run, on the same row, the next one or the screen's last, keep
+// what they hold and count no change.
+TEST(Screen, ShortRunsLeaveTheCellsPastThemAlone) {
+  Screen screen, reference;
+  for (int i = 0; i < Screen::kColumns * Screen::kRows; ++i) {
+    const Cell cell{static_cast<std::uint8_t>('a' + i % 26), static_cast<std::uint8_t>(i % 3)};
+    screen.Set(i % Screen::kColumns, i / Screen::kColumns, cell);
+    reference.Set(i % Screen::kColumns, i / Screen::kColumns, cell);
+  }
+  // Some bytes already on the screen at the places written, so that only
+  // part of a run changes.
+  const std::uint8_t bytes[8] = {'a', 'x', 'c', 'y', 'e', 'z', 'g', 'h'};
+  for (const int row : {0, 12, 23, 24}) {
+    for (const int col : {-3, 0, 1, 70, 72, 73, 75, 79}) {
+      for (int n = 1; n <= 8; ++n) {
+        const std::uint8_t attr = static_cast<std::uint8_t>(n % 3);
+        const std::uint64_t before = screen.Version(), reference_before = reference.Version();
+        screen.SetRun(col, row, bytes, n, attr);
+        for (int i = 0; i < n; ++i) reference.Set(col + i, row, Cell{bytes[i], attr});
+        ASSERT_EQ(screen.Cells(), reference.Cells()) << col << "," << row << " n " << n;
+        ASSERT_EQ(screen.Version() - before, reference.Version() - reference_before)
+            << col << "," << row << " n " << n;
+      }
+    }
+  }
+}
+
 TEST(Screen, TeletypeProgramTerminated) {
   Screen screen;
   screen.SetCursor(10, 4, false);

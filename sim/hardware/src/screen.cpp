@@ -1,6 +1,7 @@
 #include "sim/screen.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -41,15 +42,34 @@ using Counts = typename Vectors<N>::Counts;
 Word AsWord(Cell cell) { return std::bit_cast<Word>(cell); }
 
 // The sum of the lanes, each small and not negative (a lane counts at most
-// one block a row, ten a row, 25 rows): the 64-bit parts are added, then one
-// multiply gathers a part's four lanes into its top lane, with no carry.
+// one block a row, ten a row, 25 rows): the upper half of the lanes is
+// added to the lower, down to one lane, in the vector registers.
+template <int N, int Half, std::size_t... I>
+int SumHalves(Counts<N> counts, std::index_sequence<I...> lanes) {
+  counts += __builtin_shufflevector(counts, counts, (I < Half ? static_cast<int>(I + Half) : -1)...);
+  if constexpr (Half == 1) {
+    return counts[0];
+  } else {
+    return SumHalves<N, Half / 2>(counts, lanes);
+  }
+}
 template <int N>
 int SumLanes(Counts<N> counts) {
-  std::uint64_t parts[sizeof counts / sizeof(std::uint64_t)];
-  std::memcpy(parts, &counts, sizeof parts);
-  std::uint64_t sum = 0;
-  for (std::uint64_t part : parts) sum += part;
-  return static_cast<int>(sum * 0x0001000100010001u >> 48);
+  return SumHalves<N, N / 2>(counts, std::make_index_sequence<N>());
+}
+
+// -1 in the lanes from lane first on, 0 below: N lanes of a row of N
+// zeros then N ones, read from N - first.
+template <int N>
+Counts<N> LanesFrom(int first) {
+  static constexpr auto kRow = [] {
+    std::array<std::int16_t, 2 * N> row{};
+    for (int i = N; i < 2 * N; ++i) row[i] = -1;
+    return row;
+  }();
+  Counts<N> lanes;
+  std::memcpy(&lanes, kRow.data() + N - first, sizeof lanes);
+  return lanes;
 }
 
 // What cells are written with: the cell at offset i from the first one
@@ -103,18 +123,17 @@ struct TextCells {
 // at its end. That block's cells are read before the row is written, as
 // reading them back from the stores just made stalls the CPU (a store
 // cannot be forwarded to a load that only partly overlaps it), and the
-// cells it shares with the block before are left out of its compare.
-// Returns how many cells changed.
+// cells it shares with the block before are left out of its compare; so
+// each row compares width cells. Returns how many cells changed.
 template <int N, typename Source>
-int WriteBlocks(Cell* first, int width, int rows, const Source& source) {
+[[gnu::always_inline]] inline int WriteBlocks(Cell* first, int width, int rows, const Source& source) {
+  static_assert((N & (N - 1)) == 0);
   Counts<N> same{};
-  Counts<N> lane{};
-  for (int i = 0; i < N; ++i) lane[i] = static_cast<std::int16_t>(i);
   const int last = width - N;
-  const int shared = (last + N - 1) / N * N - last;  // cells of the last block the others write
-  const Counts<N> counted = lane >= static_cast<std::int16_t>(shared);
-  int compared = 0;
-  for (int row = 0; row < rows * Screen::kColumns; row += Screen::kColumns) {
+  const int shared = -last & (N - 1);  // cells of the last block the others write
+  const Counts<N> counted = LanesFrom<N>(shared);
+  const int end = rows * Screen::kColumns;
+  for (int row = 0; row < end; row += Screen::kColumns) {
     const Lanes<N> last_next = source.template Block<N>(row + last);
     Lanes<N> last_now;
     std::memcpy(&last_now, first + row + last, sizeof last_now);
@@ -124,20 +143,46 @@ int WriteBlocks(Cell* first, int width, int rows, const Source& source) {
       std::memcpy(&now, first + row + i, sizeof now);
       same -= now == next;
       std::memcpy(static_cast<void*>(first + row + i), &next, sizeof next);
-      compared += N;
     }
     same -= (last_now == last_next) & counted;
     std::memcpy(static_cast<void*>(first + row + last), &last_next, sizeof last_next);
-    compared += N - shared;
   }
-  return compared - SumLanes<N>(same);
+  return rows * width - SumLanes<N>(same);
 }
 
-// Writes the rectangle of width by rows cells whose top left is first from
-// source and returns how many cells changed, with no branch per cell.
+// Up to eight text bytes as a word's low bytes in memory order, the rest 0,
+// read in two loads that stay within the n.
+std::uint64_t ShortText(const std::uint8_t* bytes, int n) {
+  const auto two = [&](auto word) {
+    decltype(word) high;
+    std::memcpy(&word, bytes, sizeof word);
+    std::memcpy(&high, bytes + n - sizeof high, sizeof high);
+    return std::uint64_t{word} | std::uint64_t{high} << 8 * (n - static_cast<int>(sizeof high));
+  };
+  if (n >= 4) return two(std::uint32_t{});
+  if (n >= 2) return two(std::uint16_t{});
+  return bytes[0];
+}
+
+// A run of 1 to 8 cells as one block: the cells past the run, which lie
+// within the screen, are written with what they hold. Returns how many
+// cells changed.
+int WriteShortRun(Cell* first, int n, std::uint64_t text, std::uint8_t attr) {
+  Vectors<8>::Chars chars;
+  std::memcpy(&chars, &text, sizeof chars);
+  const Lanes<8> run = TextCells{nullptr, attr}.Paired<8>(chars, std::make_index_sequence<16>());
+  Lanes<8> now;
+  std::memcpy(&now, first, sizeof now);
+  const auto kept = reinterpret_cast<Lanes<8>>(LanesFrom<8>(n));
+  const Lanes<8> next = (run & ~kept) | (now & kept);
+  std::memcpy(static_cast<void*>(first), &next, sizeof next);
+  return SumLanes<8>(Counts<8>{} - (now != next));
+}
+
+// WriteCells for rectangles narrower than a block of eight, apart so that
+// the wide writes keep to few registers.
 template <typename Source>
-int WriteCells(Cell* first, int width, int rows, const Source& source) {
-  if (width >= 8) return WriteBlocks<8>(first, width, rows, source);
+[[gnu::noinline]] int WriteNarrow(Cell* first, int width, int rows, const Source& source) {
   if (width >= 4) return WriteBlocks<4>(first, width, rows, source);
   int changed = 0;
   for (int row = 0; row < rows * Screen::kColumns; row += Screen::kColumns) {
@@ -152,10 +197,33 @@ int WriteCells(Cell* first, int width, int rows, const Source& source) {
   return changed;
 }
 
+// Writes the rectangle of width by rows cells whose top left is first from
+// source and returns how many cells changed, with no branch per cell.
+template <typename Source>
+int WriteCells(Cell* first, int width, int rows, const Source& source) {
+  if (width >= 8) return WriteBlocks<8>(first, width, rows, source);
+  return WriteNarrow(first, width, rows, source);
+}
+
 }  // namespace
 
 // The version grows by one for each changed cell, as Set would make it.
 void Screen::SetRun(int col, int row, const std::uint8_t* bytes, int n, std::uint8_t attr) {
+  // Most runs are short and start on the screen: one block, when its cells
+  // lie within the screen.
+  if (std::endian::native == std::endian::little && static_cast<unsigned>(col) < kColumns &&
+      static_cast<unsigned>(row) < kRows && n > 0) {
+    n = std::min(n, kColumns - col);
+    const int at = row * kColumns + col;
+    if (n <= 8 && at + 8 <= kColumns * kRows) {
+      version_ += WriteShortRun(cells_.data() + at, n, ShortText(bytes, n), attr);
+      return;
+    }
+  }
+  SetLongRun(col, row, bytes, n, attr);
+}
+
+void Screen::SetLongRun(int col, int row, const std::uint8_t* bytes, int n, std::uint8_t attr) {
   if (row < 0 || row >= kRows || n <= 0 || col >= kColumns) return;
   if (col < 0) {
     if (col + n <= 0) return;
@@ -170,6 +238,18 @@ void Screen::SetRun(int col, int row, const std::uint8_t* bytes, int n, std::uin
 void Screen::Fill(Cell cell) { FillRect(0, 0, kColumns - 1, kRows - 1, cell); }
 
 void Screen::FillRect(int left, int top, int right, int bottom, Cell cell) {
+  // Most rectangles, windows' text areas, lie on the screen and are at
+  // least a block wide.
+  if (left >= 0 && right < kColumns && right - left >= 7 && top >= 0 && bottom < kRows &&
+      top <= bottom) {
+    version_ += WriteBlocks<8>(cells_.data() + top * kColumns + left, right - left + 1,
+                               bottom - top + 1, FillCells{AsWord(cell)});
+    return;
+  }
+  FillClipped(left, top, right, bottom, cell);
+}
+
+void Screen::FillClipped(int left, int top, int right, int bottom, Cell cell) {
   left = std::max(left, 0);
   top = std::max(top, 0);
   right = std::min(right, kColumns - 1);

@@ -96,9 +96,7 @@ TextWindow* TextWindows::Open(int left, int top, int right, int bottom,
   return handle;
 }
 
-TextWindow* TextWindows::Check(TextWindow* window) const {
-  // The window last checked is usually the one asked about again.
-  if (window == last_checked_ && window) return window;
+TextWindow* TextWindows::CheckAnew(TextWindow* window) const {
   if (open_.count(window) == 0) machine_.Fatal("TextWindows: Invalid window handle");
   last_checked_ = window;
   return window;
@@ -135,10 +133,46 @@ void TextWindows::Show(TextWindow& w, std::uint8_t byte) {
   if (++w.x >= w.Width()) NewLine(w);
 }
 
-void TextWindows::PutChar(TextWindow* window, std::uint8_t byte) { Put(*Check(window), byte); }
+// The window checked last goes straight to Put, which then needs no
+// registers kept across a call.
+void TextWindows::PutChar(TextWindow* window, std::uint8_t byte) {
+  if (!CheckedLast(window)) [[unlikely]] {
+    PutCheckingAnew(window, byte);
+  } else {
+    Put(*window, byte);
+  }
+}
+
+void TextWindows::PutCheckingAnew(TextWindow* window, std::uint8_t byte) {
+  Put(*CheckAnew(window), byte);
+}
 
 void TextWindows::Put(TextWindow& w, std::uint8_t byte) {
-  Tell(w, byte);
+  if (!writes_.Empty()) [[unlikely]] {
+    PutTold(w, byte);
+  } else {
+    PutUntold(w, byte);
+  }
+}
+
+void TextWindows::PutTold(TextWindow& w, std::uint8_t byte) {
+  TellObservers(w, byte);
+  PutUntold(w, byte);
+}
+
+// Kept small for the clear and plain bytes the program writes most, each
+// ending in one call; the other control bytes are done apart.
+void TextWindows::PutUntold(TextWindow& w, std::uint8_t byte) {
+  if (byte == 12) {
+    ClearArea(w);
+  } else if (!IsControl(byte)) {
+    Show(w, byte);
+  } else {
+    PutControl(w, byte);
+  }
+}
+
+void TextWindows::PutControl(TextWindow& w, std::uint8_t byte) {
   switch (byte) {
     case 8:
       if (w.x > 0) Blank(w, --w.x, w.y);
@@ -151,24 +185,35 @@ void TextWindows::Put(TextWindow& w, std::uint8_t byte) {
     case 10:
       NewLine(w);
       break;
-    case 12:
-      ClearArea(w);
-      break;
     case 13:
       w.x = 0;
       break;
     default:
-      Show(w, byte);
       break;
   }
 }
 
 void TextWindows::Printf(TextWindow* window, const char* format, std::va_list args) {
   TextWindow& w = *Check(window);
-  const int size = static_cast<int>(w.buffer.size());
-  const int length = FormatV(w.buffer.data(), w.buffer.size(), format, args);
-  if (length < 0 || length >= size) machine_.Fatal("TextWindows: Window buffer too small");
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.buffer.data());
+  const std::size_t size = w.buffer.size();
+  const int length = FormatV(w.buffer.data(), size, format, args);
+  if (length < 0 || static_cast<std::size_t>(length) >= size) [[unlikely]] {
+    machine_.Fatal("TextWindows: Window buffer too small");
+  }
+  const auto* const bytes = reinterpret_cast<const std::uint8_t*>(w.buffer.data());
+  // Most text is unobserved, plain and ends short of the row's end: one
+  // run. The text area's width bounds the cursor, so a window with none
+  // never takes this way.
+  if (writes_.Empty() && length < w.Width() - w.x && w.Height() > 0 &&
+      !MayHoldControl(bytes, length, static_cast<int>(size))) {
+    machine_.GetScreen().SetRun(w.AreaLeft() + w.x, w.AreaTop() + w.y, bytes, length, w.attribute);
+    w.x += length;
+    return;
+  }
+  Print(w, bytes, length);
+}
+
+void TextWindows::Print(TextWindow& w, const std::uint8_t* bytes, int length) {
   const auto* const end = bytes + length;
   const int width = w.Width();
   if (!writes_.Empty() || width <= 0 || w.Height() <= 0) {
@@ -180,12 +225,6 @@ void TextWindows::Printf(TextWindow* window, const char* format, std::va_list ar
   Screen& screen = machine_.GetScreen();
   const int area_left = w.AreaLeft(), area_top = w.AreaTop();
   const std::uint8_t attribute = w.attribute;
-  // Most text is short, plain and ends short of the row's end: one run.
-  if (length < width - w.x && !MayHoldControl(bytes, length, size)) {
-    screen.SetRun(area_left + w.x, area_top + w.y, bytes, length, attribute);
-    w.x += length;
-    return;
-  }
   while (bytes != end) {
     const auto* const row_end = bytes + std::min<std::ptrdiff_t>(width - w.x, end - bytes);
     const auto* run = bytes;

@@ -57,6 +57,11 @@ class Screen {
 
  private:
   void TeletypeNewLine();
+  // FillRect past its way for a wide rectangle on the screen.
+  [[gnu::noinline]] void FillClipped(int left, int top, int right, int bottom, Cell cell);
+  // SetRun past its short way.
+  [[gnu::noinline]] void SetLongRun(int col, int row, const std::uint8_t* bytes, int n,
+                                    std::uint8_t attr);
 
   std::array<Cell, kColumns * kRows> cells_{};
   int cursor_x_ = 0, cursor_y_ = 0;

@@ -73,10 +73,23 @@ class TextWindows {
   void RemoveWriteObserver(int id) { writes_.Remove(id); }
 
  private:
-  TextWindow* Check(TextWindow* window) const;
+  // The window last checked is usually the one asked about again.
+  bool CheckedLast(const TextWindow* window) const {
+    return window == last_checked_ && window != nullptr;
+  }
+  TextWindow* Check(TextWindow* window) const {
+    return CheckedLast(window) ? window : CheckAnew(window);
+  }
+  [[gnu::noinline]] TextWindow* CheckAnew(TextWindow* window) const;
+  [[gnu::noinline]] void PutCheckingAnew(TextWindow* window, std::uint8_t byte);
   // PutChar on a window already checked.
-  void Put(TextWindow& w, std::uint8_t byte);
-  void Show(TextWindow& w, std::uint8_t byte);
+  [[gnu::always_inline]] inline void Put(TextWindow& w, std::uint8_t byte);
+  [[gnu::noinline]] void PutTold(TextWindow& w, std::uint8_t byte);
+  [[gnu::always_inline]] inline void PutUntold(TextWindow& w, std::uint8_t byte);
+  [[gnu::noinline]] void PutControl(TextWindow& w, std::uint8_t byte);
+  // Printf's text, once it is more than one plain run.
+  [[gnu::noinline]] void Print(TextWindow& w, const std::uint8_t* bytes, int length);
+  [[gnu::noinline]] void Show(TextWindow& w, std::uint8_t byte);
   void NewLine(TextWindow& w);
   void Blank(TextWindow& w, int x, int y);
   void ClearArea(TextWindow& w);
