@@ -350,7 +350,15 @@ class Session {
   struct Moment {
     std::unordered_map<const TextWindow*, std::size_t> written;
     std::uint64_t port_serial = 0;
-    std::string name;  // for reports
+    std::string name;  // for reports, unless it is a step's
+    // The step it was taken before, from 1, and its line: the report's name
+    // is built only for a report, as most steps never have one.
+    std::size_t step = 0;
+    int line = 0;
+    std::string Name() const {
+      if (!step) return name;
+      return "since step " + std::to_string(step) + " (line " + std::to_string(line) + ")";
+    }
   };
 
   static bool IsCheck(const Action& action) {
@@ -399,8 +407,17 @@ class Session {
   std::optional<Failure> Take(std::size_t i) {
     step_ = i;
     const Step& step = scenario_.steps[i];
+    // The next step is read when this one is over, long after it was last
+    // in the cache: its start, and its action's kind, which lies by `at`.
+    if (i + 1 < scenario_.steps.size()) {
+      const Step& next = scenario_.steps[i + 1];
+      __builtin_prefetch(&next);
+      __builtin_prefetch(&next.at);
+    }
     if (!IsCheck(step.action)) {
-      last_action_ = Snapshot("since step " + std::to_string(i + 1) + " (line " + std::to_string(step.line) + ")");
+      last_action_ = Snapshot({});
+      last_action_.step = i + 1;
+      last_action_.line = step.line;
     }
     if (settings_.watch) settings_.watch->BeforeStep(i);
     std::optional<Miss> miss = std::visit([this](const auto& a) { return Do(a); }, step.action);
@@ -629,7 +646,7 @@ class Session {
 
   std::optional<Miss> CheckOutput(const step::OutputCheck& check) {
     const Moment& since = Since(check.since);
-    const std::string from = check.since ? "since the mark " + Quote(*check.since) : since.name;
+    const std::string from = check.since ? "since the mark " + Quote(*check.since) : since.Name();
     std::string expected = "window " + Quote(check.title) + " written " + from;
     if (check.contains) expected += " with the text:" + Block(LineBroken(*check.contains));
     if (check.equals) expected += " exactly:" + Block(LineBroken(*check.equals));
