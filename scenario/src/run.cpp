@@ -381,11 +381,17 @@ class Session {
   }
 
   Moment Snapshot(std::string name) {
-    Moment moment{{}, port_probe_ ? port_probe_->Serial() : 0, std::move(name)};
+    Moment moment;
+    moment.name = std::move(name);
+    Retake(moment);
+    return moment;
+  }
+  void Retake(Moment& moment) {
+    moment.port_serial = port_probe_ ? port_probe_->Serial() : 0;
+    moment.written.clear();
     if (window_probe_) {
       for (const auto& w : machine_.Windows().All()) moment.written[w.get()] = window_probe_->Length(w.get());
     }
-    return moment;
   }
 
   // Probes cost every access and every byte written: they watch only a
@@ -415,7 +421,7 @@ class Session {
       __builtin_prefetch(&next.at);
     }
     if (!IsCheck(step.action)) {
-      last_action_ = Snapshot({});
+      Retake(last_action_);
       last_action_.step = i + 1;
       last_action_.line = step.line;
     }
@@ -442,6 +448,8 @@ class Session {
   // A board where no task can run again fails where it got stuck.
   std::optional<Miss> Deadlock(bool idle) {
     if (machine_.Ended()) return std::nullopt;
+    // Asked after every step: the common answer without building a report.
+    if (!idle && !machine_.GetKernel().AnyWaitsOnHeldLock()) return std::nullopt;
     std::string report = sim::DeadlockReport(machine_.GetKernel(), idle);
     if (report.empty()) return std::nullopt;
     report.pop_back();
