@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -27,18 +28,27 @@ inline bool WriteAll(FileHandle file, const char* data, std::int64_t size) {
 
 class Buffer : public std::streambuf {
  public:
-  Buffer(const char* name, FileMode mode)
-      : file_(FileOpen(name, mode)), bytes_(new char[kSize]) {
-    if (mode == FileMode::kRead) {
-      setg(bytes_.get(), bytes_.get(), bytes_.get());
-    } else {
-      setp(bytes_.get(), bytes_.get() + kSize);
-    }
-  }
+  Buffer() : bytes_(new char[kSize]) {}
+  Buffer(const char* name, FileMode mode) : Buffer() { Open(name, mode); }
   ~Buffer() override { Close(); }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
 
+  // A buffer closed can open again, the same or another file; false if the
+  // file cannot be opened.
+  bool Open(const char* name, FileMode mode) {
+    Close();
+    file_ = FileOpen(name, mode);
+    failed_ = false;
+    if (mode == FileMode::kRead) {
+      setp(nullptr, nullptr);
+      setg(bytes_.get(), bytes_.get(), bytes_.get());
+    } else {
+      setg(nullptr, nullptr, nullptr);
+      setp(bytes_.get(), bytes_.get() + kSize);
+    }
+    return IsOpen();
+  }
   bool IsOpen() const { return file_ != nullptr; }
   // What is still buffered goes out, and the file is closed; false if any
   // write or the close failed.
@@ -58,6 +68,14 @@ class Buffer : public std::streambuf {
       pbump(1);
     }
     return traits_type::not_eof(c);
+  }
+  // A line fits the buffer: one copy, where the library's own takes the
+  // bytes in pieces.
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n > epptr() - pptr()) return std::streambuf::xsputn(s, n);
+    std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
   }
   int sync() override { return Flush() ? 0 : -1; }
   int_type underflow() override {
@@ -81,18 +99,21 @@ class Buffer : public std::streambuf {
 
   // On the heap: task stacks are small.
   static constexpr std::int32_t kSize = 4096;
-  FileHandle file_;
+  FileHandle file_ = nullptr;
   std::unique_ptr<char[]> bytes_;
   bool failed_ = false;
 };
 
 // Open for appending or writing with truncation; fails as a stream when the
-// file cannot be opened.
+// file cannot be opened. Closed, it can open again: a stream is costly to
+// make, and a log keeps one for all its appends.
 class Out : public std::ostream {
  public:
-  Out(const char* name, FileMode mode) : std::ostream(nullptr), buffer_(name, mode) {
-    rdbuf(&buffer_);
-    if (!buffer_.IsOpen()) setstate(std::ios::badbit);
+  Out() : std::ostream(nullptr) { rdbuf(&buffer_); }
+  Out(const char* name, FileMode mode) : Out() { Open(name, mode); }
+  void Open(const char* name, FileMode mode) {
+    clear();
+    if (!buffer_.Open(name, mode)) setstate(std::ios::badbit);
   }
   bool IsOpen() const { return buffer_.IsOpen(); }
   void Close() {

@@ -197,6 +197,7 @@ LogFile::LogFile(const char* name) {
   }
   if (cut) FileShorten(fileName, scan.end);
   lock = NewSemaphore(kResourceSemaphore, 1, 0, "logObjSem");
+  appending = std::make_unique<disk::Out>();
 }
 
 LogFile::~LogFile() {
@@ -208,7 +209,8 @@ void LogFile::Append(const LogEntry& entry) {
   if (damaged) return;
   WaitSemaphore(lock);
   const std::int64_t before = std::max<std::int64_t>(FileSize(fileName), 0);
-  disk::Out out(fileName, FileMode::kAppend);
+  disk::Out& out = *appending;
+  out.Open(fileName, FileMode::kAppend);
   if (out.IsOpen()) {
     out << entry;
     out.Close();

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -119,6 +120,36 @@ TEST_F(LogFileTest, AppendedRecordsReadBackWithTheirStamps) {
   });
   EXPECT_EQ(ReadFile(kName).substr(0, 3), "\r\n2")
       << "the empty text is a bare line end";
+}
+
+// A power cut or a disk fault is armed for the k-th write: each line of a
+// record must be one write, a text longer than the stream's buffer going
+// out in the buffer's pieces, and a later append on the same log alike.
+TEST_F(LogFileTest, EachLineOfAnAppendIsOneWrite) {
+  const std::string texts[] = {"Systemet lukkes", "", std::string(5000, 'l')};
+  RunOnMachine([&] {
+    std::vector<std::string> writes;
+    sim::Machine::Current().GetDisk().WatchWrites(
+        [&](const std::string&, const char* data, std::int32_t size) { writes.emplace_back(data, size); });
+    LogFile log(kName);
+    std::string file;
+    for (const std::string& text : texts) {
+      writes.clear();
+      log.Append(LogEntry(text.c_str()));
+      const std::string record = Record(text, kClock);
+      file += record;
+      std::vector<std::string> lines;
+      std::size_t at = 0;
+      for (std::size_t end; (end = record.find('\n', at)) != std::string::npos; at = end + 1) {
+        for (std::size_t piece = at; piece <= end; piece += 4096) {
+          lines.push_back(record.substr(piece, std::min<std::size_t>(4096, end + 1 - piece)));
+        }
+      }
+      EXPECT_EQ(writes, lines) << text.size();
+    }
+    EXPECT_EQ(log.Count(), 3);
+    EXPECT_EQ(ReadFile(kName), file);
+  });
 }
 
 // An append cut short by a power loss leaves part of a record at the end.

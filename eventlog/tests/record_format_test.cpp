@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "log_test_support.h"
 
@@ -35,6 +37,75 @@ TEST(RecordFormat, WritesTheExampleRecordByteForByte) {
     EXPECT_EQ(
         Bytes(LogEntry("Systemet lukkes")),
         std::string(reinterpret_cast<const char*>(expected), sizeof expected));
+  });
+}
+
+// Takes what the writer puts and keeps, at each sync, what came since the
+// last one; the n-th sync can fail and the bytes can throw.
+class Lines : public std::stringbuf {
+ public:
+  std::vector<std::string> synced;
+  int failAt = 0;
+  bool throws = false;
+
+ protected:
+  int sync() override {
+    synced.push_back(str().substr(taken_));
+    taken_ = str().size();
+    return static_cast<int>(synced.size()) == failAt ? -1 : 0;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (throws) throw std::runtime_error("no room");
+    return std::stringbuf::xsputn(s, n);
+  }
+
+ private:
+  std::size_t taken_ = 0;
+};
+
+std::vector<std::string> LinesOf(const std::string& record) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < record.size();) {
+    const std::size_t end = record.find('\n', at) + 1;
+    lines.push_back(record.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+// The log's crash tests count on each line being one write: the whole line
+// is in the buffer at its sync, and after a failure nothing more is put.
+TEST(RecordFormat, WriterSyncsEachLineWholeAndStopsAtAFailure) {
+  RunOnMachine([] {
+    const LogEntry entry("Systemet lukkes");
+    const std::vector<std::string> lines = LinesOf(Bytes(entry));
+    ASSERT_EQ(lines.size(), 9u);
+    for (int failAt : {0, 1, 4, 9}) {
+      Lines buffer;
+      buffer.failAt = failAt;
+      std::ostream out(&buffer);
+      out << entry;
+      const std::size_t synced = failAt == 0 ? 9 : static_cast<std::size_t>(failAt);
+      EXPECT_EQ(buffer.synced, std::vector<std::string>(lines.begin(), lines.begin() + synced))
+          << failAt;
+      EXPECT_EQ(out.bad(), failAt != 0) << failAt;
+      out << entry;
+      EXPECT_EQ(buffer.synced.size(), failAt == 0 ? 18 : synced) << "a bad stream took more";
+    }
+  });
+}
+
+TEST(RecordFormat, WriterTurnsWhatTheBufferThrowsIntoABadStream) {
+  RunOnMachine([] {
+    Lines buffer;
+    buffer.throws = true;
+    std::ostream out(&buffer);
+    EXPECT_NO_THROW(out << LogEntry("tabt"));
+    EXPECT_TRUE(out.bad());
+    out.clear();
+    out.exceptions(std::ios::badbit);
+    EXPECT_THROW(out << LogEntry("tabt"), std::runtime_error);
+    EXPECT_TRUE(out.bad());
   });
 }
 

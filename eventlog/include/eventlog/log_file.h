@@ -1,12 +1,17 @@
 // The event log in one text file, shared by all tasks under the resource
-// semaphore "logObjSem". Nothing is cached: every operation opens the file,
-// works and closes it before it lets go of the lock.
+// semaphore "logObjSem". Nothing of the file is cached: every operation
+// opens the file, works and closes it before it lets go of the lock.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "eventlog/log_entry.h"
 #include "platform/kernel.h"
+
+namespace disk {
+class Out;
+}
 
 class LogFile {
  public:
@@ -41,4 +46,6 @@ class LogFile {
   std::int32_t count;
   SemaphoreHandle lock;
   bool damaged;
+  // The stream each append writes through, opened and closed each time.
+  std::unique_ptr<disk::Out> appending;
 };

@@ -350,7 +350,13 @@ void Disk::PowerOff() {
 }
 
 bool Disk::Known(FileHandle file) const {
-  return file && std::find(open_.begin(), open_.end(), file) != open_.end();
+  if (!file) return false;
+  // From the newest: the file written is most often the one just opened,
+  // and a plain loop finds it sooner than the library's unrolled one.
+  for (auto k = open_.rbegin(); k != open_.rend(); ++k) {
+    if (*k == file) return true;
+  }
+  return false;
 }
 
 void Disk::Forget(FileHandle file) {
@@ -396,6 +402,14 @@ std::int32_t Disk::Write(FileHandle file, const void* data, std::int32_t size) {
     return -1;
   }
   ++counts_[static_cast<int>(DiskOp::kWrite)];
+  // As in every run but the fault tests: nobody to tell, nothing to decide.
+  if (!watcher_ && !change_watcher_ && !faults_.WritesArmed()) {
+    return storage_->Write(*file, static_cast<const char*>(data), size) ? size : -1;
+  }
+  return WriteWatched(file, data, size);
+}
+
+std::int32_t Disk::WriteWatched(FileHandle file, const void* data, std::int32_t size) {
   if (watcher_) watcher_(file->name, static_cast<const char*>(data), size);
   const DiskFaults::Verdict verdict = faults_.BeforeWrite(size, faults_.Limited() ? storage_->Used() : 0);
   if (verdict.what == DiskFaults::Verdict::kFail) {

@@ -28,7 +28,7 @@ DiskFaults::Verdict DiskFaults::Before(DiskOp op) {
   return {Verdict::kGo, 0};
 }
 
-DiskFaults::Verdict DiskFaults::BeforeWrite(std::int64_t size, std::uint64_t used) {
+DiskFaults::Verdict DiskFaults::BeforeArmedWrite(std::int64_t size, std::uint64_t used) {
   // Every countdown sees every write, whichever fires.
   const bool error = error_[static_cast<int>(DiskOp::kWrite)].Fires();
   const bool cut = cut_.Fires();

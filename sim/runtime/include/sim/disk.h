@@ -130,6 +130,8 @@ class Disk {
 
  private:
   bool Known(FileHandle file) const;
+  // A write that the watchers hear of or the fault model has a say in.
+  std::int32_t WriteWatched(FileHandle file, const void* data, std::int32_t size);
   void Forget(FileHandle file);
   void ForgetAll();
 

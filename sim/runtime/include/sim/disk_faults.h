@@ -48,7 +48,15 @@ class DiskFaults {
   // Open, read or close: go, or fail.
   Verdict Before(DiskOp op);
   // A write of size bytes to a disk whose files now hold used bytes.
-  Verdict BeforeWrite(std::int64_t size, std::uint64_t used);
+  Verdict BeforeWrite(std::int64_t size, std::uint64_t used) {
+    if (!WritesArmed()) return {Verdict::kGo, size};
+    return BeforeArmedWrite(size, used);
+  }
+  // Whether any write could come out other than as asked: with none armed,
+  // no countdown moves and every write goes as it is.
+  bool WritesArmed() const {
+    return Limited() || error_[static_cast<int>(DiskOp::kWrite)].k > 0 || short_.k > 0 || cut_.k > 0;
+  }
   // Whether a write would need to know how full the disk is.
   bool Limited() const { return full_at_.has_value(); }
   bool CutArmed() const { return cut_.k > 0; }
@@ -60,6 +68,8 @@ class DiskFaults {
     // True on the operation it was armed for.
     bool Fires() { return k > 0 && --k == 0; }
   };
+
+  Verdict BeforeArmedWrite(std::int64_t size, std::uint64_t used);
 
   std::optional<std::uint64_t> full_at_;
   Countdown error_[kDiskOpKinds];
