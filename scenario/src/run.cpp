@@ -350,7 +350,15 @@ class Session {
   struct Moment {
     std::unordered_map<const TextWindow*, std::size_t> written;
     std::uint64_t port_serial = 0;
-    std::string name;  // for reports
+    std::string name;  // for reports, unless it is a step's
+    // The step it was taken before, from 1, and its line: the report's name
+    // is built only for a report, as most steps never have one.
+    std::size_t step = 0;
+    int line = 0;
+    std::string Name() const {
+      if (!step) return name;
+      return "since step " + std::to_string(step) + " (line " + std::to_string(line) + ")";
+    }
   };
 
   static bool IsCheck(const Action& action) {
@@ -373,11 +381,17 @@ class Session {
   }
 
   Moment Snapshot(std::string name) {
-    Moment moment{{}, port_probe_ ? port_probe_->Serial() : 0, std::move(name)};
+    Moment moment;
+    moment.name = std::move(name);
+    Retake(moment);
+    return moment;
+  }
+  void Retake(Moment& moment) {
+    moment.port_serial = port_probe_ ? port_probe_->Serial() : 0;
+    moment.written.clear();
     if (window_probe_) {
       for (const auto& w : machine_.Windows().All()) moment.written[w.get()] = window_probe_->Length(w.get());
     }
-    return moment;
   }
 
   // Probes cost every access and every byte written: they watch only a
@@ -399,8 +413,17 @@ class Session {
   std::optional<Failure> Take(std::size_t i) {
     step_ = i;
     const Step& step = scenario_.steps[i];
+    // The next step is read when this one is over, long after it was last
+    // in the cache: its start, and its action's kind, which lies by `at`.
+    if (i + 1 < scenario_.steps.size()) {
+      const Step& next = scenario_.steps[i + 1];
+      __builtin_prefetch(&next);
+      __builtin_prefetch(&next.at);
+    }
     if (!IsCheck(step.action)) {
-      last_action_ = Snapshot("since step " + std::to_string(i + 1) + " (line " + std::to_string(step.line) + ")");
+      Retake(last_action_);
+      last_action_.step = i + 1;
+      last_action_.line = step.line;
     }
     if (settings_.watch) settings_.watch->BeforeStep(i);
     std::optional<Miss> miss = std::visit([this](const auto& a) { return Do(a); }, step.action);
@@ -425,6 +448,8 @@ class Session {
   // A board where no task can run again fails where it got stuck.
   std::optional<Miss> Deadlock(bool idle) {
     if (machine_.Ended()) return std::nullopt;
+    // Asked after every step: the common answer without building a report.
+    if (!idle && !machine_.GetKernel().AnyWaitsOnHeldLock()) return std::nullopt;
     std::string report = sim::DeadlockReport(machine_.GetKernel(), idle);
     if (report.empty()) return std::nullopt;
     report.pop_back();
@@ -629,7 +654,7 @@ class Session {
 
   std::optional<Miss> CheckOutput(const step::OutputCheck& check) {
     const Moment& since = Since(check.since);
-    const std::string from = check.since ? "since the mark " + Quote(*check.since) : since.name;
+    const std::string from = check.since ? "since the mark " + Quote(*check.since) : since.Name();
     std::string expected = "window " + Quote(check.title) + " written " + from;
     if (check.contains) expected += " with the text:" + Block(LineBroken(*check.contains));
     if (check.equals) expected += " exactly:" + Block(LineBroken(*check.equals));

@@ -15,6 +15,7 @@
 #include "sim/machine.h"
 #include "sim/screen.h"
 #include "sim/task_state.h"
+#include "sim/task_table.h"
 
 namespace {
 
@@ -328,6 +329,75 @@ TEST_P(SameTickTest, MoreUrgentTaskRunsFirst) {
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, SameTickTest,
                          ::testing::Values(std::pair{2, 6}, std::pair{6, 2}));
+
+// A delay that nothing can come before ends inside the task's own call when
+// the host runs ahead: it must leave the board as the round through the host
+// and the event queue does, taken one event at a time. The tick interval
+// changes while a delay is pending, and delays of one to three ticks meet the
+// other task's on some ticks and not on others.
+namespace delays {
+std::vector<std::string>* log;
+void Note(const char* who) {
+  sim::Machine& m = *sim::Machine::CurrentOrNull();
+  log->push_back(std::string(who) + " " + std::to_string(m.Now()) + " tick " +
+                 std::to_string(m.GetKernel().TickCount()));
+}
+void Quick(void*) {
+  for (int i = 0; i < 40; ++i) {
+    DelayTicks(1 + i % 3);
+    Note("quick");
+  }
+}
+int Main() {
+  KernelInit(3);
+  SetTickInterval(10000);
+  SpawnTask(Quick, 5, 0, 0, nullptr, "quick");
+  for (int i = 0; i < 8; ++i) {
+    DelayTicks(7);
+    Note("main");
+    if (i == 2) SetTickInterval(4000);
+  }
+  WaitSemaphore(NewSemaphore(0, 0, 0, "never"));
+  return 0;
+}
+}  // namespace delays
+
+TEST(KernelDelays, EndingInTheCallLeavesTheBoardAsTheRoundThroughTheHost) {
+  constexpr sim::Nanos kEnd = 600 * sim::kMillisecond;
+  auto run = [&](bool event_by_event) {
+    std::vector<std::string> log;
+    delays::log = &log;
+    sim::Machine machine;
+    machine.Start(delays::Main);
+    if (event_by_event) {
+      while (machine.NextEventTime() <= kEnd) machine.Step();
+    }
+    machine.RunUntil(kEnd);
+    log.push_back(sim::TaskTable(machine.GetKernel(), machine.Now()));
+    return log;
+  };
+  const std::vector<std::string> ahead = run(false);
+  ASSERT_EQ(ahead.size(), 40u + 8u + 1u);
+  EXPECT_EQ(ahead, run(true));
+}
+
+TEST_F(KernelTest, EventsDueByTheEndOfADelayGoFirst) {
+  static sim::Machine* m;
+  m = &machine;
+  for (sim::Nanos at : {15 * sim::kMillisecond, 30 * sim::kMillisecond})
+    machine.Events().At(at, [at] { Log("event " + std::to_string(at / sim::kMillisecond)); });
+  Run([] {
+    KernelInit(3);
+    SetTickInterval(10000);
+    for (int i = 0; i < 3; ++i) {
+      DelayTicks(1);
+      Log("task " + std::to_string(m->Now() / sim::kMillisecond));
+    }
+    return 0;
+  });
+  EXPECT_EQ(g_log, (std::vector<std::string>{"event 15", "task 20", "event 30", "task 30",
+                                             "task 40"}));
+}
 
 TEST_F(KernelTest, FreeSemaphoreNullsTheVariable) {
   static SemaphoreHandle s;

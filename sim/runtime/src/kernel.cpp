@@ -438,7 +438,8 @@ void Kernel::SetTickInterval(unsigned long microseconds) {
   if (trace_)
     trace_->KernelCall("SetTickInterval", nullptr, "",
                        static_cast<long>(microseconds));
-  tick_origin_ = machine_.Now();
+  tick_origin_ = tick_at_ = machine_.Now();
+  tick_number_ = 0;
   tick_interval_ = static_cast<Nanos>(microseconds) * kMicrosecond;
   if (ticking_) {
     machine_.Events().Cancel(tick_event_);
@@ -449,7 +450,7 @@ void Kernel::SetTickInterval(unsigned long microseconds) {
 
 void Kernel::ScheduleTick() {
   const Nanos next =
-      tick_origin_ + static_cast<Nanos>(TickCount() + 1) * tick_interval_;
+      tick_origin_ + static_cast<Nanos>(CurrentTick() + 1) * tick_interval_;
   tick_event_ = machine_.Events().At(next, Tick, this);
 }
 
@@ -472,20 +473,64 @@ void Kernel::DelayEnded(void* task) {
 }
 
 std::uint64_t Kernel::TickCount() const {
+  const auto since = static_cast<std::uint64_t>(machine_.Now() - tick_at_);
+  if (since < static_cast<std::uint64_t>(tick_interval_)) return tick_number_;
   return static_cast<std::uint64_t>((machine_.Now() - tick_origin_) /
                                     tick_interval_);
 }
 
+inline std::uint64_t Kernel::CurrentTick() {
+  const auto interval = static_cast<std::uint64_t>(tick_interval_);
+  const auto since = static_cast<std::uint64_t>(machine_.Now() - tick_at_);
+  if (since < interval) [[likely]]
+    return tick_number_;
+  return NextTick(since - interval < interval);
+}
+
+std::uint64_t Kernel::NextTick(bool next) {
+  // The ticking kernel asks at each tick, one after the one it last found.
+  if (next) {
+    tick_at_ += tick_interval_;
+    return ++tick_number_;
+  }
+  tick_number_ = static_cast<std::uint64_t>((machine_.Now() - tick_origin_) / tick_interval_);
+  tick_at_ = tick_origin_ + static_cast<Nanos>(tick_number_) * tick_interval_;
+  return tick_number_;
+}
+
+// The common delay, untraced and tickless, makes no call of its own on the
+// way to the switch or back to its task, so it saves no registers.
 void Kernel::DelayTicks(unsigned long ticks) {
   SelfCheck check(*this);
   if (stopped_) return;
   Task* self = RequireTaskContext("DelayTicks");
+  if (trace_ || ticking_ || ticks == 0) [[unlikely]]
+    return Delay(self, ticks);
+  // Ticks fall on fixed instants, so the first one may come at once.
+  const std::uint64_t tick = CurrentTick() + ticks;
+  const Nanos wake = tick_origin_ + static_cast<Nanos>(tick) * tick_interval_;
+  // The only task that could run, with nothing to happen before its delay
+  // ends: it goes on there at once, as it would after the round through the
+  // host, the event queue and the ready queue.
+  if (!ready_bits_ && machine_.IdleUntil(wake)) {
+    self->since = self->wake = wake;
+    self->waiting_what = "delay";
+    self->waiting_name = "";
+    tick_at_ = wake;
+    tick_number_ = tick;
+    return;
+  }
+  return Sleep(self, wake);
+}
+
+void Kernel::Delay(Task* self, unsigned long ticks) {
   if (trace_)
     trace_->KernelCall("DelayTicks", nullptr, "", static_cast<long>(ticks));
   if (ticks == 0) return;
-  // Ticks fall on fixed instants, so the first one may come at once.
-  const Nanos wake =
-      tick_origin_ + static_cast<Nanos>(TickCount() + ticks) * tick_interval_;
+  Sleep(self, tick_origin_ + static_cast<Nanos>(CurrentTick() + ticks) * tick_interval_);
+}
+
+void Kernel::Sleep(Task* self, Nanos wake) {
   self->state = TaskState::kDelayed;
   self->since = machine_.Now();
   self->wake = wake;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "sim/disk.h"
 #include "sim/host_hooks.h"
@@ -97,6 +98,11 @@ void Machine::Settle() {
 }
 
 void Machine::RunUntil(Nanos t) {
+  struct Limit {
+    Nanos& limit;
+    Nanos outer;
+    ~Limit() { limit = outer; }
+  } limit{idle_limit_, std::exchange(idle_limit_, t)};
   Settle();
   while (!ended_) {
     const Nanos next = events_.NextTime();

@@ -181,6 +181,14 @@ class Kernel {
   // The tickless kernel's timer: one delay's end.
   static void DelayEnded(void* task);
   void ScheduleTick();
+  // TickCount, from the tick last found where it can be: a division costs
+  // more than the rest of a delay.
+  std::uint64_t CurrentTick();
+  [[gnu::noinline]] std::uint64_t NextTick(bool next);
+  // DelayTicks' way when it is traced, ticking or for no ticks, and its way
+  // to the switch.
+  [[gnu::noinline]] void Delay(Task* self, unsigned long ticks);
+  [[gnu::noinline]] void Sleep(Task* self, Nanos wake);
   // What runs on a task's stack, and where it goes once the task ends.
   static StackContext& RunMain(void* task);
   static StackContext& RunTask(void* task);
@@ -201,6 +209,9 @@ class Kernel {
   std::vector<int> saved_lines_;
   Nanos tick_origin_ = 0;
   Nanos tick_interval_;
+  // A tick's instant and its number since the origin.
+  Nanos tick_at_ = 0;
+  std::uint64_t tick_number_ = 0;
   std::uint64_t next_seq_ = 0;
   bool ticking_;
   std::uint64_t tick_event_ = 0;  // ticking: the next tick's event

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -81,6 +82,18 @@ class Machine final : public InterruptDoor {
   bool Step();
 
   Nanos Now() const { return events_.Now(); }
+  // The running task idles until t, nothing else ready: the clock goes there
+  // at once if no event or interrupt comes first and the host's RunUntil
+  // reaches that far, as the host would have taken it there itself. Any
+  // unmasked request, due or not, leaves it to the host.
+  bool IdleUntil(Nanos t) {
+    const Pic8259& master = pic_.Master();
+    if (t > idle_limit_ || events_.NextTime() <= t ||
+        (interrupts_enabled_ && (master.irr & ~master.imr)))
+      return false;
+    events_.AdvanceTo(t);
+    return true;
+  }
   // Grows with every Settle: two host inputs with the same count reached the
   // board with nothing run between them.
   std::uint64_t Settles() const { return settles_; }
@@ -174,6 +187,8 @@ class Machine final : public InterruptDoor {
   std::unique_ptr<Disk> own_disk_;
   Disk* disk_;
   std::uint64_t settles_ = 0;
+  // How far IdleUntil may move the clock: RunUntil's end while it runs.
+  Nanos idle_limit_ = std::numeric_limits<Nanos>::min();
   bool ended_ = false;
   bool powered_off_ = false;
   bool cut_ = false;
