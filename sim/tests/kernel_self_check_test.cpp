@@ -19,6 +19,7 @@ struct KernelTamper {
   static Kernel::TaskFifo& Ready(Kernel& k, int priority) { return k.ready_[priority]; }
   static std::uint64_t& ReadyBits(Kernel& k) { return k.ready_bits_; }
   static Kernel::Task*& Current(Kernel& k) { return k.current_; }
+  static int& LockWaiters(Kernel& k) { return k.lock_waiters_; }
   // In the order of their creation: the main task first.
   static Kernel::Task* TaskNo(Kernel& k, std::size_t i) { return k.tasks_[i].get(); }
   static Kernel::Semaphore* Named(Kernel& k, const std::string& name) {
@@ -139,6 +140,9 @@ TEST(KernelSelfCheckDeathTest, EachBrokenInvariantIsNamed) {
          T::TaskNo(k, kMain)->owned.push_back(held);
        },
        "\"Proc_A\" holds a lock it does not own"},
+      {"lock waiter counted that is not there",
+       [](sim::Kernel& k) { ++T::LockWaiters(k); },
+       "the count of tasks waiting on locks is wrong"},
       {"priority raised with nobody to lend it",
        [](sim::Kernel& k) { T::TaskNo(k, kProcA)->priority = 6; },
        "\"Proc_A\" runs at the wrong priority"},

@@ -833,3 +833,43 @@ TEST_F(KernelTest, TheTableTellsADelaysWakeAndHowLongItHasWaited) {
             std::string::npos)
       << table;
 }
+
+namespace {
+// Logs whether the deadlock check's quick answer sees a task on a held lock.
+void LookForLockWaiters(const char* who) {
+  const bool any = sim::Machine::Current().GetKernel().AnyWaitsOnHeldLock();
+  Log(std::string(who) + (any ? " sees a waiter" : " sees none"));
+}
+}  // namespace
+
+// That answer follows a lock handed from waiter to waiter, the most urgent
+// first, until the last waiter takes it.
+TEST_F(KernelTest, WaitingOnAHeldLockIsSeenUntilTheLastWaiterTakesIt) {
+  static SemaphoreHandle lock;
+  static Body low{[] {
+    WaitSemaphore(lock);
+    LookForLockWaiters("low");
+    SignalSemaphore(lock);
+  }};
+  static Body high{[] {
+    WaitSemaphore(lock);
+    LookForLockWaiters("high");
+    SignalSemaphore(lock);
+  }};
+  Run([] {
+    KernelInit(3);
+    lock = NewSemaphore(kResourceSemaphore, 1, 0, "lock");
+    WaitSemaphore(lock);
+    LookForLockWaiters("main");
+    Spawn(&low, 4, "low");
+    Spawn(&high, 5, "high");
+    LookForLockWaiters("main");
+    SignalSemaphore(lock);
+    LookForLockWaiters("main");
+    return 0;
+  });
+  EXPECT_EQ(g_log, (std::vector<std::string>{"main sees none", "main sees a waiter",
+                                             "high sees a waiter", "low sees none",
+                                             "main sees none"}));
+  EXPECT_TRUE(machine.Ended());
+}

@@ -111,6 +111,7 @@ Kernel::Kernel(Machine& machine)
       tick_interval_(kBiosTick),
       ticking_(machine.Config().ticking_kernel),
       host_(std::make_unique<StackContext>()) {
+  if (ticking_) unusual_ |= kTicking;
   InstallStackGuardHandler();
   g_boardctl_kernel = this;
 }
@@ -122,6 +123,8 @@ Kernel::~Kernel() {
 
 void Kernel::DestroyTasks() {
   stopped_ = true;
+  unusual_ |= kStopped;
+  lock_waiters_ = 0;
   // Unfinished tasks unwind as they are discarded; kernel calls made by
   // destructors on the way out find the kernel stopped and do nothing.
   for (auto& task : tasks_) task->context.Discard();
@@ -304,6 +307,7 @@ void Kernel::Preempt() {
 
 void Kernel::EnterInterrupt(int line) {
   ++interrupt_depth_;
+  unusual_ |= kInInterrupt;
   saved_lines_.push_back(interrupt_line_);
   interrupt_line_ = line;
   if (trace_) trace_->InterruptEnter(line);
@@ -311,7 +315,7 @@ void Kernel::EnterInterrupt(int line) {
 
 void Kernel::LeaveInterrupt() {
   if (trace_) trace_->InterruptLeave(interrupt_line_);
-  --interrupt_depth_;
+  if (--interrupt_depth_ == 0) unusual_ &= ~kInInterrupt;
   interrupt_line_ = saved_lines_.back();
   saved_lines_.pop_back();
   machine_.SetInterruptsEnabled(true);  // the return restores the flag
@@ -423,6 +427,7 @@ void Kernel::Init(int priority) {
     machine_.Fatal("KernelInit: priority " + std::to_string(priority) +
                    " outside 1 to 64");
   initialised_ = true;
+  unusual_ &= ~kUninitialised;
   main_->base_priority = main_->priority = priority;
   if (trace_) {
     trace_->KernelCall("KernelInit", nullptr, "", priority);
@@ -502,10 +507,9 @@ std::uint64_t Kernel::NextTick(bool next) {
 // way to the switch or back to its task, so it saves no registers.
 void Kernel::DelayTicks(unsigned long ticks) {
   SelfCheck check(*this);
-  if (stopped_) return;
-  Task* self = RequireTaskContext("DelayTicks");
-  if (trace_ || ticking_ || ticks == 0) [[unlikely]]
-    return Delay(self, ticks);
+  Task* self = current_;
+  if (unusual_ != 0 || !self || ticks == 0) [[unlikely]]
+    return Delay(ticks);
   // Ticks fall on fixed instants, so the first one may come at once.
   const std::uint64_t tick = CurrentTick() + ticks;
   const Nanos wake = tick_origin_ + static_cast<Nanos>(tick) * tick_interval_;
@@ -523,7 +527,9 @@ void Kernel::DelayTicks(unsigned long ticks) {
   return Sleep(self, wake);
 }
 
-void Kernel::Delay(Task* self, unsigned long ticks) {
+void Kernel::Delay(unsigned long ticks) {
+  if (stopped_) return;
+  Task* self = RequireTaskContext("DelayTicks");
   if (trace_)
     trace_->KernelCall("DelayTicks", nullptr, "", static_cast<long>(ticks));
   if (ticks == 0) return;
@@ -603,9 +609,12 @@ SemaphoreHandle Kernel::NewSemaphore(int kind, int initial, unsigned flags,
 
 void Kernel::Signal(SemaphoreHandle handle) {
   SelfCheck check(*this);
-  if (stopped_) return;
-  Semaphore* s = CheckSemaphore(handle, "SignalSemaphore");
-  if (trace_) trace_->KernelCall("SignalSemaphore", s, s->name, 0);
+  Semaphore* s = SlotOfHandle(semaphores_, handle);
+  if ((unusual_ & kAnyCallUnusual) != 0 || !s) [[unlikely]] {
+    if (stopped_) return;
+    s = CheckSemaphore(handle, "SignalSemaphore");
+    if (trace_) trace_->KernelCall("SignalSemaphore", s, s->name, 0);
+  }
   if (s->kind == kCountingSemaphore) {
     if (!s->waiters.Empty()) {
       Wake(s->waiters.PopFirst());
@@ -622,17 +631,29 @@ void Kernel::Signal(SemaphoreHandle handle) {
   Release(s);
 }
 
+// A task releases the lock it took last, as a rule.
+void Kernel::Disown(Task* task, Semaphore* s) {
+  auto& owned = task->owned;
+  if (owned.back() == s)
+    owned.pop_back();
+  else
+    owned.erase(std::find(owned.begin(), owned.end(), s));
+}
+
 // Out of the counting path, which then needs fewer registers saved.
 void Kernel::Release(Semaphore* s) {
   if (interrupt_depth_ > 0 || current_ != s->owner) [[unlikely]]
     Fail(machine_, "SignalSemaphore: lock \"", s->name,
          "\" released by a non-owner");
   Task* self = current_;
-  self->owned.erase(std::find(self->owned.begin(), self->owned.end(), s));
+  Disown(self, s);
   if (s->waiters.Empty()) {
     s->owner = nullptr;
     if (trace_) trace_->SemaphoreCount(s, 1);
+    // No lock has a waiter: nothing is lent, so none is taken back.
+    if (lock_waiters_ == 0) return PreemptIfNeeded();
   } else {
+    --lock_waiters_;
     Task* next = s->waiters.PopFirst();
     s->owner = next;
     next->owned.push_back(s);
@@ -645,10 +666,14 @@ void Kernel::Release(Semaphore* s) {
 
 void Kernel::Wait(SemaphoreHandle handle) {
   SelfCheck check(*this);
-  if (stopped_) return;
-  Semaphore* s = CheckSemaphore(handle, "WaitSemaphore");
-  Task* self = RequireTaskContext("WaitSemaphore");
-  if (trace_) trace_->KernelCall("WaitSemaphore", s, s->name, 0);
+  Semaphore* s = SlotOfHandle(semaphores_, handle);
+  Task* self = current_;
+  if ((unusual_ & kTaskCallUnusual) != 0 || !s || !self) [[unlikely]] {
+    if (stopped_) return;
+    s = CheckSemaphore(handle, "WaitSemaphore");
+    self = RequireTaskContext("WaitSemaphore");
+    if (trace_) trace_->KernelCall("WaitSemaphore", s, s->name, 0);
+  }
   if (s->kind == kCountingSemaphore) {
     if (s->count > 0) {
       --s->count;
@@ -679,6 +704,7 @@ void Kernel::Acquire(Semaphore* s, Task* self) {
   self->waiting_what = "semaphore";
   self->waiting_name = s->name;
   s->waiters.Insert(self);
+  ++lock_waiters_;
   if (trace_) TraceState(self, TaskState::kBlocked, "semaphore", s, s->name);
   RecomputePriority(owner);  // lend the owner our urgency
   Block();
@@ -694,10 +720,7 @@ void Kernel::FreeSemaphore(SemaphoreHandle* handle) {
   if (!s->waiters.Empty())
     machine_.Fatal(std::string("FreeSemaphore: tasks wait on \"") + s->name +
                    "\"");
-  if (s->owner) {
-    Task* owner = s->owner;
-    owner->owned.erase(std::find(owner->owned.begin(), owner->owned.end(), s));
-  }
+  if (s->owner) Disown(s->owner, s);
   if (trace_) trace_->SemaphoreFreed(s);
   for (auto& slot : semaphores_)
     if (slot.get() == s) slot.reset();
@@ -730,9 +753,12 @@ MailboxHandle Kernel::NewMailbox(unsigned slot_size, unsigned slot_count,
 // yet still leaves its message occupying a slot.
 void Kernel::Put(MailboxHandle handle, const void* data) {
   SelfCheck check(*this);
-  if (stopped_) return;
-  Mailbox* m = CheckMailbox(handle, "MailboxPut");
-  if (trace_) trace_->KernelCall("MailboxPut", m, m->name, 0);
+  Mailbox* m = SlotOfHandle(mailboxes_, handle);
+  if ((unusual_ & kAnyCallUnusual) != 0 || !m) [[unlikely]] {
+    if (stopped_) return;
+    m = CheckMailbox(handle, "MailboxPut");
+    if (trace_) trace_->KernelCall("MailboxPut", m, m->name, 0);
+  }
   while (m->fill == m->slot_count) {
     RequireTaskContext("MailboxPut on a full mailbox");
     BlockOn(m->putters, "mailbox", m->name, m);
@@ -750,10 +776,13 @@ void Kernel::Put(MailboxHandle handle, const void* data) {
 
 void Kernel::Get(MailboxHandle handle, void* buffer) {
   SelfCheck check(*this);
-  if (stopped_) return;
-  Mailbox* m = CheckMailbox(handle, "MailboxGet");
-  RequireTaskContext("MailboxGet");
-  if (trace_) trace_->KernelCall("MailboxGet", m, m->name, 0);
+  Mailbox* m = SlotOfHandle(mailboxes_, handle);
+  if ((unusual_ & kTaskCallUnusual) != 0 || !m || !current_) [[unlikely]] {
+    if (stopped_) return;
+    m = CheckMailbox(handle, "MailboxGet");
+    RequireTaskContext("MailboxGet");
+    if (trace_) trace_->KernelCall("MailboxGet", m, m->name, 0);
+  }
   while (m->fill == 0) {
     BlockOn(m->getters, "mailbox", m->name, m);
     if (stopped_) return;
@@ -819,8 +848,14 @@ void Kernel::CheckInvariants() const {
   }
 
   int running = 0;
+  int lock_waiters = 0;
   for (const auto& task : tasks_) {
     const Task* t = task.get();
+    if (t->state == TaskState::kBlocked && t->waiting && t->waiting->resource) {
+      ++lock_waiters;
+      if (!t->waiting->resource->owner)
+        fail(name(t) + " waits on a lock nobody holds");
+    }
     const bool in_queue = queued.count(t) > 0;
     switch (t->state) {
       case TaskState::kRunning:
@@ -845,6 +880,7 @@ void Kernel::CheckInvariants() const {
       fail(name(t) + " runs at the wrong priority");
   }
   if (running > 1) fail("more than one task runs");
+  if (lock_waiters != lock_waiters_) fail("the count of tasks waiting on locks is wrong");
   if (current_ && current_->state != TaskState::kRunning)
     fail(name(current_) + " is current but not running");
 }
@@ -898,15 +934,6 @@ std::vector<Kernel::TaskInfo> Kernel::Tasks() const {
     out.push_back(info);
   }
   return out;
-}
-
-bool Kernel::AnyWaitsOnHeldLock() const {
-  for (const auto& t : tasks_) {
-    if (t->state == TaskState::kBlocked && t->waiting && t->waiting->resource &&
-        t->waiting->resource->owner)
-      return true;
-  }
-  return false;
 }
 
 namespace {

@@ -42,7 +42,10 @@ class Kernel {
   // or the machine has ended.
   bool RunReady() { return ready_bits_ != 0 && RunMostUrgent(); }
   // Host context, at the end of a run: no task is resumed again.
-  void Stop() { stopped_ = true; }
+  void Stop() {
+    stopped_ = true;
+    unusual_ |= kStopped;
+  }
   // Host context, as the machine goes: unwinds every unfinished task while
   // the kernel can still be reached from the destructors on their stacks.
   void DestroyTasks();
@@ -95,7 +98,7 @@ class Kernel {
   std::vector<TaskInfo> Tasks() const;
   // Some task is blocked on a lock another task holds: without one, no
   // cycle of locks can exist.
-  bool AnyWaitsOnHeldLock() const;
+  bool AnyWaitsOnHeldLock() const { return lock_waiters_ != 0; }
   struct SemaphoreInfo {
     std::string name;
     bool lock;
@@ -125,7 +128,10 @@ class Kernel {
   MailboxHandle FindMailbox(const std::string& name) const;
   Nanos TickInterval() const { return tick_interval_; }
   // Null: no recorder.
-  void SetTraceSink(TraceSink* sink) { trace_ = sink; }
+  void SetTraceSink(TraceSink* sink) {
+    trace_ = sink;
+    unusual_ = sink ? unusual_ | kTraced : unusual_ & ~kTraced;
+  }
   TraceSink* GetTraceSink() const { return trace_; }
 
   struct Task;
@@ -185,9 +191,9 @@ class Kernel {
   // more than the rest of a delay.
   std::uint64_t CurrentTick();
   [[gnu::noinline]] std::uint64_t NextTick(bool next);
-  // DelayTicks' way when it is traced, ticking or for no ticks, and its way
-  // to the switch.
-  [[gnu::noinline]] void Delay(Task* self, unsigned long ticks);
+  // DelayTicks' way when it is off the common path or for no ticks, and its
+  // way to the switch.
+  [[gnu::noinline]] void Delay(unsigned long ticks);
   [[gnu::noinline]] void Sleep(Task* self, Nanos wake);
   // What runs on a task's stack, and where it goes once the task ends.
   static StackContext& RunMain(void* task);
@@ -195,11 +201,28 @@ class Kernel {
   struct SelfCheck;
   // A lock's release and wait.
   [[gnu::noinline]] void Release(Semaphore* s);
+  static void Disown(Task* task, Semaphore* s);
   [[gnu::noinline]] void Acquire(Semaphore* s, Task* self);
   void SetEffectivePriority(Task* task, int priority);
   void RecomputePriority(Task* task);
 
+  // What takes a call off its common path, one bit each, kept where each
+  // changes: a call tests the word once, and the slow way spells it out.
+  enum : unsigned {
+    kStopped = 1,
+    kUninitialised = 2,
+    kTraced = 4,
+    kInInterrupt = 8,
+    kTicking = 16,
+  };
+  // Those a call that any context may make goes by, and a task's call.
+  static constexpr unsigned kAnyCallUnusual = kStopped | kUninitialised | kTraced;
+  static constexpr unsigned kTaskCallUnusual = kAnyCallUnusual | kInInterrupt;
+
   Machine& machine_;
+  unsigned unusual_ = kUninitialised;
+  // Tasks blocked on a lock, whose holder is then always set.
+  int lock_waiters_ = 0;
   bool initialised_ = false;
   bool preemption_ = false;
   bool stopped_ = false;
