@@ -201,18 +201,22 @@ constexpr char kDigitPairs[] =
 }
 constexpr std::size_t kIntRoom = 11;  // -2147483648
 
-// The bytes that end a run of the format's own text.
-constexpr auto kEndsRun = [] {
-  std::array<bool, 256> ends{};
-  ends['\0'] = ends['%'] = true;
-  return ends;
+// The bytes that stop FormatPlain's copy of a run: its ends, and the bytes
+// below 14, which a window may take as control bytes.
+constexpr auto kStopsRun = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 14; ++c) stops[c] = true;
+  stops['%'] = true;
+  return stops;
 }();
 
 // The formats the program prints nearly always: runs of up to 16 bytes of
-// text and bare %d, with room to spare. Returns the length, or -1 for any
-// other format, a longer run or less room, leaving out's bytes to be written
-// again. It calls nothing: for runs this short a scan by the library costs
-// more than the bytes it finds.
+// text and bare %d of values of at most three digits, with room to spare. Returns the
+// length, or -1 for any other format, a longer run, a byte below 14 in the
+// text, a larger value or less room, leaving out's bytes to be written
+// again. So its output is plain text, that a window shows as it is. It
+// calls nothing: for runs this short a scan by the library costs more than
+// the bytes it finds.
 [[gnu::always_inline]] inline int FormatPlain(char* out, std::size_t size, const char* p,
                                               std::va_list args) {
   constexpr std::size_t kRun = 16;  // longer ones are left to the library's scans
@@ -222,7 +226,7 @@ constexpr auto kEndsRun = [] {
   for (;;) {
     if (static_cast<std::size_t>(stop - to) < kRun + kIntRoom) return -1;
     std::size_t n = 0;
-    while (!kEndsRun[static_cast<unsigned char>(p[n])]) {
+    while (!kStopsRun[static_cast<unsigned char>(p[n])]) {
       to[n] = p[n];
       if (++n == kRun) return -1;
     }
@@ -232,8 +236,11 @@ constexpr auto kEndsRun = [] {
       *to = '\0';
       return static_cast<int>(to - out);
     }
-    if (p[1] != 'd') return -1;
-    to = PutInt(to, va_arg(args, int));
+    if (*p != '%' || p[1] != 'd') return -1;
+    const int value = va_arg(args, int);
+    if (value <= -1000 || value >= 1000) return -1;
+    if (value < 0) *to++ = '-';
+    to = PutDecimal(to, static_cast<unsigned>(value < 0 ? -value : value));
     p += 2;
   }
 }
@@ -414,12 +421,18 @@ bool ParseNumber(const char*& p, int& value) {
 
 }  // namespace
 
-int FormatV(char* out, std::size_t size, const char* format, std::va_list args) {
-  std::va_list plain;
-  va_copy(plain, args);
-  const int length = FormatPlain(out, size, format, plain);
-  va_end(plain);
+int FormatV(char* out, std::size_t size, const char* format, std::va_list args, bool& plain) {
+  std::va_list copy;
+  va_copy(copy, args);
+  const int length = FormatPlain(out, size, format, copy);
+  va_end(copy);
+  plain = length >= 0;
   return length >= 0 ? length : FormatAny(out, size, format, args);
+}
+
+int FormatV(char* out, std::size_t size, const char* format, std::va_list args) {
+  bool plain;
+  return FormatV(out, size, format, args, plain);
 }
 
 }  // namespace sim

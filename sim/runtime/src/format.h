@@ -13,5 +13,9 @@ namespace sim {
 // the length the whole output has, or a negative value on error. args is
 // left as vsnprintf would leave it: indeterminate.
 int FormatV(char* out, std::size_t size, const char* format, std::va_list args);
+// As FormatV; plain is set when the output is known to hold no byte below
+// 14, which the common formats tell as they are copied, and cleared when
+// it is not known.
+int FormatV(char* out, std::size_t size, const char* format, std::va_list args, bool& plain);
 
 }  // namespace sim

@@ -68,6 +68,14 @@ TextWindow* TextWindows::Open(int left, int top, int right, int bottom,
   w->top = top;
   w->right = right;
   w->bottom = bottom;
+  w->area_left = left + 2;
+  w->area_top = top + 1;
+  w->width = right - left - 3;
+  w->height = bottom - top - 1;
+  if (w->width > 0 && w->height > 0 && w->area_left >= 0 && w->area_top >= 0 &&
+      w->area_left + w->width <= Screen::kColumns && w->area_top + w->height <= Screen::kRows) {
+    w->area_at = w->area_top * Screen::kColumns + w->area_left;
+  }
   w->attribute = static_cast<std::uint8_t>(attribute);
   w->title = title != nullptr ? title : "";
   w->buffer.resize(buffer_size > 0 ? buffer_size : 0);
@@ -196,7 +204,8 @@ void TextWindows::PutControl(TextWindow& w, std::uint8_t byte) {
 void TextWindows::Printf(TextWindow* window, const char* format, std::va_list args) {
   TextWindow& w = *Check(window);
   const std::size_t size = w.buffer.size();
-  const int length = FormatV(w.buffer.data(), size, format, args);
+  bool plain;
+  const int length = FormatV(w.buffer.data(), size, format, args, plain);
   if (length < 0 || static_cast<std::size_t>(length) >= size) [[unlikely]] {
     machine_.Fatal("TextWindows: Window buffer too small");
   }
@@ -205,8 +214,16 @@ void TextWindows::Printf(TextWindow* window, const char* format, std::va_list ar
   // run. The text area's width bounds the cursor, so a window with none
   // never takes this way.
   if (writes_.Empty() && length < w.Width() - w.x && w.Height() > 0 &&
-      !MayHoldControl(bytes, length, static_cast<int>(size))) {
-    machine_.GetScreen().SetRun(w.AreaLeft() + w.x, w.AreaTop() + w.y, bytes, length, w.attribute);
+      (plain || !MayHoldControl(bytes, length, static_cast<int>(size)))) {
+    // A short run on an area on the screen, its bytes readable as a block
+    // of eight, has had every bound SetRun checks.
+    const int at = w.area_at + w.y * Screen::kColumns + w.x;
+    if (w.area_at >= 0 && length > 0 && length <= 8 && size >= 8 &&
+        at + 8 <= Screen::kColumns * Screen::kRows) {
+      machine_.GetScreen().SetRunWithin(at, bytes, length, w.attribute);
+    } else {
+      machine_.GetScreen().SetRun(w.AreaLeft() + w.x, w.AreaTop() + w.y, bytes, length, w.attribute);
+    }
     w.x += length;
     return;
   }
