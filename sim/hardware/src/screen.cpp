@@ -240,6 +240,10 @@ void Screen::SetRunWithin(int at, const std::uint8_t* bytes, int n, std::uint8_t
   version_ += WriteShortRun(cells_.data() + at, n, text, attr);
 }
 
+void Screen::FillRowWithin(int at, int n, Cell cell) {
+  version_ += WriteBlocks<8>(cells_.data() + at, n, 1, FillCells{AsWord(cell)});
+}
+
 void Screen::SetLongRun(int col, int row, const std::uint8_t* bytes, int n, std::uint8_t attr) {
   if (row < 0 || row >= kRows || n <= 0 || col >= kColumns) return;
   if (col < 0) {

@@ -118,11 +118,18 @@ void TextWindows::Blank(TextWindow& w, int x, int y) {
   machine_.GetScreen().Set(w.AreaLeft() + x, w.AreaTop() + y, Cell{' ', w.attribute});
 }
 
+// The cursor goes home first, so that the fill is the last call.
 void TextWindows::ClearArea(TextWindow& w) {
-  machine_.GetScreen().FillRect(w.AreaLeft(), w.AreaTop(), w.AreaLeft() + w.Width() - 1,
-                                w.AreaTop() + w.Height() - 1, Cell{' ', w.attribute});
   w.x = 0;
   w.y = 0;
+  Screen& screen = machine_.GetScreen();
+  // A one-row area on the screen, as a status line's, is one run.
+  if (w.height == 1 && w.area_at >= 0 && w.width >= 8) {
+    screen.FillRowWithin(w.area_at, w.width, Cell{' ', w.attribute});
+  } else {
+    screen.FillRect(w.AreaLeft(), w.AreaTop(), w.AreaLeft() + w.Width() - 1, w.AreaTop() + w.Height() - 1,
+                    Cell{' ', w.attribute});
+  }
 }
 
 void TextWindows::NewLine(TextWindow& w) {

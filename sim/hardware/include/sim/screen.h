@@ -31,6 +31,9 @@ class Screen {
   // cells from cell index at, all on one row, at + 8 <= kColumns * kRows,
   // and 8 bytes readable at bytes, those past n ignored.
   void SetRunWithin(int at, const std::uint8_t* bytes, int n, std::uint8_t attr);
+  // FillRect's way for a caller that has checked its bounds: 8 to kColumns
+  // cells from cell index at, all on one row.
+  void FillRowWithin(int at, int n, Cell cell);
   void Fill(Cell cell);
   // Rectangles are inclusive and clipped to the screen.
   void FillRect(int left, int top, int right, int bottom, Cell cell);
