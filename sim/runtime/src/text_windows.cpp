@@ -211,8 +211,12 @@ void TextWindows::PutControl(TextWindow& w, std::uint8_t byte) {
 void TextWindows::Printf(TextWindow* window, const char* format, std::va_list args) {
   TextWindow& w = *Check(window);
   const std::size_t size = w.buffer.size();
-  bool plain;
-  const int length = FormatV(w.buffer.data(), size, format, args, plain);
+  std::va_list copy;
+  va_copy(copy, args);
+  int length = FormatPlain(w.buffer.data(), size, format, copy);
+  va_end(copy);
+  const bool plain = length >= 0;
+  if (!plain) length = FormatGeneral(w.buffer.data(), size, format, args);
   if (length < 0 || static_cast<std::size_t>(length) >= size) [[unlikely]] {
     machine_.Fatal("TextWindows: Window buffer too small");
   }
