@@ -126,7 +126,14 @@ TEST(Screen, WideWritesActAsSetCellByCell) {
     const int right = left + width - 1, bottom = top + height - 1;
     if (kind == 0) {
       const Cell cell = any_cell();
-      screen.FillRect(left, top, right, bottom, cell);
+      // A row the caller has checked goes the way that checks nothing.
+      const bool within = height == 1 && top >= 0 && top < Screen::kRows && left >= 0 &&
+                          width >= 8 && right < Screen::kColumns;
+      if (within && pick(0, 1)) {
+        screen.FillRowWithin(top * Screen::kColumns + left, width, cell);
+      } else {
+        screen.FillRect(left, top, right, bottom, cell);
+      }
       for (int row = top; row <= bottom; ++row) {
         for (int col = left; col <= right; ++col) reference.Set(col, row, cell);
       }
@@ -173,7 +180,15 @@ TEST(Screen, ShortRunsLeaveTheCellsPastThemAlone) {
       for (int n = 1; n <= 8; ++n) {
         const std::uint8_t attr = static_cast<std::uint8_t>(n % 3);
         const std::uint64_t before = screen.Version(), reference_before = reference.Version();
-        screen.SetRun(col, row, bytes, n, attr);
+        // Where the caller could have checked the bounds, the way that
+        // checks nothing, alternately.
+        const int at = row * Screen::kColumns + col;
+        if (col >= 0 && col + n <= Screen::kColumns && at + 8 <= Screen::kColumns * Screen::kRows &&
+            (col + n) % 2 == 0) {
+          screen.SetRunWithin(at, bytes, n, attr);
+        } else {
+          screen.SetRun(col, row, bytes, n, attr);
+        }
         for (int i = 0; i < n; ++i) reference.Set(col + i, row, Cell{bytes[i], attr});
         ASSERT_EQ(screen.Cells(), reference.Cells()) << col << "," << row << " n " << n;
         ASSERT_EQ(screen.Version() - before, reference.Version() - reference_before)

@@ -100,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowOutput, ::testing::ValuesIn(kPutCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // WindowPrintf puts plain text on the screen in runs: the same cells, the
-// same cursor and the same screen changes as byte by byte.
+// same cursor and the same screen changes as byte by byte, with the text
+// as an argument or as the format itself, in windows whose areas lie on the
+// screen, reach its last row or hang off its left edge.
 TEST_F(PcTest, PrintfShowsWhatPutCharShows) {
   struct Seen {
     std::vector<std::string> lines;
@@ -113,27 +115,44 @@ TEST_F(PcTest, PrintfShowsWhatPutCharShows) {
                          "\n\n0123456789xyz", "12345678\tZ and 30 more letters, on",
                          // Short of the row's end, and bytes below 14 that only show.
                          "012345678", "0123456\x0b", "ab\x01\x0b", "abcdefgh\n", "a\tb"};
-  std::vector<Seen> seen[2];
+  struct Frame {
+    int left, top, right, bottom;
+  };
+  const Frame frames[] = {{kLeft, kTop, kRight, kBottom},
+                          {42, 21, 74, 23},    // one row
+                          {60, 23, 79, 25},    // its area the screen's last row
+                          {-3, 2, 12, 4}};     // its area off the left edge
+  constexpr int kWays = 3;  // PutChar, "%s", the text as the format
+  std::vector<Seen> seen[kWays];
   Run([&] {
-    for (const char* text : texts) {
-      for (int printed = 0; printed < 2; ++printed) {
-        const char* title = printed ? " P: " : " C: ";
-        WindowHandle w = WindowOpen(kLeft, kTop, kRight, kBottom, 100, kAttr, title);
-        const std::uint64_t before = machine.GetScreen().Version();
-        if (printed) {
-          WindowPrintf(w, "%s", text);
-        } else {
-          Put(w, text);
+    for (const Frame& f : frames) {
+      for (const char* text : texts) {
+        for (int way = 0; way < kWays; ++way) {
+          const char title[] = {' ', static_cast<char>('0' + (&f - frames)), static_cast<char>('0' + way),
+                                ' ', '\0'};
+          WindowHandle w = WindowOpen(f.left, f.top, f.right, f.bottom, 100, kAttr, title);
+          const std::uint64_t before = machine.GetScreen().Version();
+          if (way == 1) {
+            WindowPrintf(w, "%s", text);
+          } else if (way == 2) {
+            WindowPrintf(w, text);
+          } else {
+            Put(w, text);
+          }
+          seen[way].push_back({Lines(title), w->x, w->y, machine.GetScreen().Version() - before});
         }
-        seen[printed].push_back({Lines(title), w->x, w->y, machine.GetScreen().Version() - before});
       }
     }
   });
   ASSERT_FALSE(machine.Ended()) << machine.FatalMessage();
-  ASSERT_EQ(seen[1].size(), std::size(texts));
-  for (std::size_t i = 0; i < std::size(texts); ++i) {
-    EXPECT_TRUE(seen[1][i] == seen[0][i]) << texts[i];
-    EXPECT_GT(seen[1][i].changes, 0u) << texts[i];
+  const std::size_t cases = std::size(frames) * std::size(texts);
+  for (int way = 1; way < kWays; ++way) {
+    ASSERT_EQ(seen[way].size(), cases);
+    for (std::size_t i = 0; i < cases; ++i) {
+      const char* text = texts[i % std::size(texts)];
+      EXPECT_TRUE(seen[way][i] == seen[0][i]) << "way " << way << " frame " << i / std::size(texts) << ": " << text;
+      EXPECT_GT(seen[way][i].changes, 0u) << text;
+    }
   }
 }
 

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "sim/cp437.h"
 
 namespace sim {
@@ -55,6 +59,13 @@ int SumHalves(Counts<N> counts, std::index_sequence<I...> lanes) {
 }
 template <int N>
 int SumLanes(Counts<N> counts) {
+#if defined(__SSE2__)
+  // Eight lanes packed to bytes and summed by one psadbw.
+  if constexpr (N == 8) {
+    const auto lanes = std::bit_cast<__m128i>(counts);
+    return _mm_cvtsi128_si32(_mm_sad_epu8(_mm_packus_epi16(lanes, _mm_setzero_si128()), _mm_setzero_si128()));
+  }
+#endif
   return SumHalves<N, N / 2>(counts, std::make_index_sequence<N>());
 }
 
@@ -167,7 +178,7 @@ std::uint64_t ShortText(const std::uint8_t* bytes, int n) {
 // A run of 1 to 8 cells as one block: the cells past the run, which lie
 // within the screen, are written with what they hold. Returns how many
 // cells changed.
-int WriteShortRun(Cell* first, int n, std::uint64_t text, std::uint8_t attr) {
+[[gnu::always_inline]] inline int WriteShortRun(Cell* first, int n, std::uint64_t text, std::uint8_t attr) {
   Vectors<8>::Chars chars;
   std::memcpy(&chars, &text, sizeof chars);
   const Lanes<8> run = TextCells{nullptr, attr}.Paired<8>(chars, std::make_index_sequence<16>());
@@ -223,6 +234,16 @@ void Screen::SetRun(int col, int row, const std::uint8_t* bytes, int n, std::uin
   SetLongRun(col, row, bytes, n, attr);
 }
 
+void Screen::SetRunWithin(int at, const std::uint8_t* bytes, int n, std::uint8_t attr) {
+  std::uint64_t text;
+  std::memcpy(&text, bytes, sizeof text);
+  version_ += WriteShortRun(cells_.data() + at, n, text, attr);
+}
+
+void Screen::FillRowWithin(int at, int n, Cell cell) {
+  version_ += WriteBlocks<8>(cells_.data() + at, n, 1, FillCells{AsWord(cell)});
+}
+
 void Screen::SetLongRun(int col, int row, const std::uint8_t* bytes, int n, std::uint8_t attr) {
   if (row < 0 || row >= kRows || n <= 0 || col >= kColumns) return;
   if (col < 0) {
@@ -242,6 +263,12 @@ void Screen::FillRect(int left, int top, int right, int bottom, Cell cell) {
   // least a block wide.
   if (left >= 0 && right < kColumns && right - left >= 7 && top >= 0 && bottom < kRows &&
       top <= bottom) {
+    // One row, as a window's clear of a one-row area, without the row loop.
+    if (top == bottom) {
+      version_ += WriteBlocks<8>(cells_.data() + top * kColumns + left, right - left + 1, 1,
+                                 FillCells{AsWord(cell)});
+      return;
+    }
     version_ += WriteBlocks<8>(cells_.data() + top * kColumns + left, right - left + 1,
                                bottom - top + 1, FillCells{AsWord(cell)});
     return;

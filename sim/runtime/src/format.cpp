@@ -11,6 +11,10 @@
 
 namespace sim {
 
+using format_plain::kDigitPairs;
+using format_plain::kIntRoom;
+using format_plain::PutShortDecimal;
+
 namespace {
 
 static_assert(sizeof(std::intmax_t) <= sizeof(long long) && sizeof(std::size_t) <= sizeof(long long),
@@ -149,11 +153,6 @@ void PutInteger(Sink& sink, const Spec& spec, char conversion, unsigned long lon
 constexpr unsigned kPowersOf10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
                                     100000000, 1000000000};
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 // The decimal digits of value at to, two at a time, and the end of them. A
 // bit length gives the digit count to within one, the powers the rest; value
 // | 1 has as many digits as value, and gives 0 one.
@@ -176,21 +175,9 @@ constexpr char kDigitPairs[] =
   return end;
 }
 
-// Values below 1000, most that are printed, without the digit count.
 [[gnu::always_inline]] inline char* PutDecimal(char* to, unsigned value) {
   if (value >= 1000) return PutLongDecimal(to, value);
-  if (value < 10) {
-    *to = static_cast<char>('0' + value);
-    return to + 1;
-  }
-  if (value < 100) {
-    std::memcpy(to, kDigitPairs + 2 * value, 2);
-    return to + 2;
-  }
-  const unsigned hundreds = value / 100;
-  *to = static_cast<char>('0' + hundreds);
-  std::memcpy(to + 1, kDigitPairs + 2 * (value - 100 * hundreds), 2);
-  return to + 3;
+  return PutShortDecimal(to, value);
 }
 
 // A bare %d's text at to, a sign and at most ten digits.
@@ -198,44 +185,6 @@ constexpr char kDigitPairs[] =
   const auto bits = static_cast<unsigned>(value);
   if (value < 0) *to++ = '-';
   return PutDecimal(to, value < 0 ? 0u - bits : bits);
-}
-constexpr std::size_t kIntRoom = 11;  // -2147483648
-
-// The bytes that end a run of the format's own text.
-constexpr auto kEndsRun = [] {
-  std::array<bool, 256> ends{};
-  ends['\0'] = ends['%'] = true;
-  return ends;
-}();
-
-// The formats the program prints nearly always: runs of up to 16 bytes of
-// text and bare %d, with room to spare. Returns the length, or -1 for any
-// other format, a longer run or less room, leaving out's bytes to be written
-// again. It calls nothing: for runs this short a scan by the library costs
-// more than the bytes it finds.
-[[gnu::always_inline]] inline int FormatPlain(char* out, std::size_t size, const char* p,
-                                              std::va_list args) {
-  constexpr std::size_t kRun = 16;  // longer ones are left to the library's scans
-  if (size == 0) return -1;
-  char* to = out;
-  char* const stop = out + std::min<std::size_t>(size - 1, INT_MAX);
-  for (;;) {
-    if (static_cast<std::size_t>(stop - to) < kRun + kIntRoom) return -1;
-    std::size_t n = 0;
-    while (!kEndsRun[static_cast<unsigned char>(p[n])]) {
-      to[n] = p[n];
-      if (++n == kRun) return -1;
-    }
-    to += n;
-    p += n;
-    if (*p == '\0') {
-      *to = '\0';
-      return static_cast<int>(to - out);
-    }
-    if (p[1] != 'd') return -1;
-    to = PutInt(to, va_arg(args, int));
-    p += 2;
-  }
 }
 
 // A field's digits; false for one too wide to take here.
@@ -249,8 +198,10 @@ bool ParseNumber(const char*& p, int& value) {
   return true;
 }
 
+}  // namespace
+
 // Every format taken here; the library has those it does not take.
-[[gnu::noinline]] int FormatAny(char* out, std::size_t size, const char* format, std::va_list args) {
+int FormatGeneral(char* out, std::size_t size, const char* format, std::va_list args) {
   std::va_list from_start;
   va_copy(from_start, args);
   Sink sink(out, size);
@@ -412,14 +363,12 @@ bool ParseNumber(const char*& p, int& value) {
   return result;
 }
 
-}  // namespace
-
 int FormatV(char* out, std::size_t size, const char* format, std::va_list args) {
-  std::va_list plain;
-  va_copy(plain, args);
-  const int length = FormatPlain(out, size, format, plain);
-  va_end(plain);
-  return length >= 0 ? length : FormatAny(out, size, format, args);
+  std::va_list copy;
+  va_copy(copy, args);
+  const int length = FormatPlain(out, size, format, copy);
+  va_end(copy);
+  return length >= 0 ? length : FormatGeneral(out, size, format, args);
 }
 
 }  // namespace sim

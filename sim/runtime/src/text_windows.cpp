@@ -68,6 +68,14 @@ TextWindow* TextWindows::Open(int left, int top, int right, int bottom,
   w->top = top;
   w->right = right;
   w->bottom = bottom;
+  w->area_left = left + 2;
+  w->area_top = top + 1;
+  w->width = right - left - 3;
+  w->height = bottom - top - 1;
+  if (w->width > 0 && w->height > 0 && w->area_left >= 0 && w->area_top >= 0 &&
+      w->area_left + w->width <= Screen::kColumns && w->area_top + w->height <= Screen::kRows) {
+    w->area_at = w->area_top * Screen::kColumns + w->area_left;
+  }
   w->attribute = static_cast<std::uint8_t>(attribute);
   w->title = title != nullptr ? title : "";
   w->buffer.resize(buffer_size > 0 ? buffer_size : 0);
@@ -110,11 +118,18 @@ void TextWindows::Blank(TextWindow& w, int x, int y) {
   machine_.GetScreen().Set(w.AreaLeft() + x, w.AreaTop() + y, Cell{' ', w.attribute});
 }
 
+// The cursor goes home first, so that the fill is the last call.
 void TextWindows::ClearArea(TextWindow& w) {
-  machine_.GetScreen().FillRect(w.AreaLeft(), w.AreaTop(), w.AreaLeft() + w.Width() - 1,
-                                w.AreaTop() + w.Height() - 1, Cell{' ', w.attribute});
   w.x = 0;
   w.y = 0;
+  Screen& screen = machine_.GetScreen();
+  // A one-row area on the screen, as a status line's, is one run.
+  if (w.height == 1 && w.area_at >= 0 && w.width >= 8) {
+    screen.FillRowWithin(w.area_at, w.width, Cell{' ', w.attribute});
+  } else {
+    screen.FillRect(w.AreaLeft(), w.AreaTop(), w.AreaLeft() + w.Width() - 1, w.AreaTop() + w.Height() - 1,
+                    Cell{' ', w.attribute});
+  }
 }
 
 void TextWindows::NewLine(TextWindow& w) {
@@ -196,7 +211,12 @@ void TextWindows::PutControl(TextWindow& w, std::uint8_t byte) {
 void TextWindows::Printf(TextWindow* window, const char* format, std::va_list args) {
   TextWindow& w = *Check(window);
   const std::size_t size = w.buffer.size();
-  const int length = FormatV(w.buffer.data(), size, format, args);
+  std::va_list copy;
+  va_copy(copy, args);
+  int length = FormatPlain(w.buffer.data(), size, format, copy);
+  va_end(copy);
+  const bool plain = length >= 0;
+  if (!plain) length = FormatGeneral(w.buffer.data(), size, format, args);
   if (length < 0 || static_cast<std::size_t>(length) >= size) [[unlikely]] {
     machine_.Fatal("TextWindows: Window buffer too small");
   }
@@ -205,8 +225,16 @@ void TextWindows::Printf(TextWindow* window, const char* format, std::va_list ar
   // run. The text area's width bounds the cursor, so a window with none
   // never takes this way.
   if (writes_.Empty() && length < w.Width() - w.x && w.Height() > 0 &&
-      !MayHoldControl(bytes, length, static_cast<int>(size))) {
-    machine_.GetScreen().SetRun(w.AreaLeft() + w.x, w.AreaTop() + w.y, bytes, length, w.attribute);
+      (plain || !MayHoldControl(bytes, length, static_cast<int>(size)))) {
+    // A short run on an area on the screen, its bytes readable as a block
+    // of eight, has had every bound SetRun checks.
+    const int at = w.area_at + w.y * Screen::kColumns + w.x;
+    if (w.area_at >= 0 && length > 0 && length <= 8 && size >= 8 &&
+        at + 8 <= Screen::kColumns * Screen::kRows) {
+      machine_.GetScreen().SetRunWithin(at, bytes, length, w.attribute);
+    } else {
+      machine_.GetScreen().SetRun(w.AreaLeft() + w.x, w.AreaTop() + w.y, bytes, length, w.attribute);
+    }
     w.x += length;
     return;
   }

@@ -27,6 +27,13 @@ class Screen {
   void Set(int col, int row, Cell cell);
   // As Set for each of n bytes in attr, from col along the row.
   void SetRun(int col, int row, const std::uint8_t* bytes, int n, std::uint8_t attr);
+  // SetRun's short way for a caller that has checked its bounds: 1 to 8
+  // cells from cell index at, all on one row, at + 8 <= kColumns * kRows,
+  // and 8 bytes readable at bytes, those past n ignored.
+  void SetRunWithin(int at, const std::uint8_t* bytes, int n, std::uint8_t attr);
+  // FillRect's way for a caller that has checked its bounds: 8 to kColumns
+  // cells from cell index at, all on one row.
+  void FillRowWithin(int at, int n, Cell cell);
   void Fill(Cell cell);
   // Rectangles are inclusive and clipped to the screen.
   void FillRect(int left, int top, int right, int bottom, Cell cell);

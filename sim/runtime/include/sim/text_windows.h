@@ -24,10 +24,16 @@ struct TextWindow {
   std::vector<char> buffer;  // WindowPrintf's output, with its terminator
   int x = 0, y = 0;
 
-  int AreaLeft() const { return left + 2; }
-  int AreaTop() const { return top + 1; }
-  int Width() const { return right - left - 3; }
-  int Height() const { return bottom - top - 1; }
+  int AreaLeft() const { return area_left; }
+  int AreaTop() const { return area_top; }
+  int Width() const { return width; }
+  int Height() const { return height; }
+
+  // Fixed at open, so that each write need not work them out again.
+  int area_left = 0, area_top = 0, width = 0, height = 0;
+  // The screen index of the text area's first cell when the whole area
+  // lies on the screen, else -1.
+  int area_at = -1;
 };
 
 namespace sim {
