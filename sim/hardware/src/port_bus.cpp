@@ -8,8 +8,13 @@ const PortHandler kOpenBus{};
 
 void PortBus::Map(std::uint16_t first, std::uint16_t last, const PortHandler& handler) {
   ranges_.insert(ranges_.begin(), Range{first, last, handler});
-  for (unsigned p = first; p <= last && p < kDirectPorts; ++p) claimed_[p] = handler;
-  Route();
+  // Only the claimed entries: a whole table is 24 KB, and a board makes
+  // dozens of claims as it is built.
+  const bool watched = !observers_.Empty();
+  for (unsigned p = first; p <= last && p < kDirectPorts; ++p) {
+    claimed_[p] = handler;
+    if (!watched) direct_[p] = handler;
+  }
 }
 
 int PortBus::AddObserver(Observers<PortAccess>::Observer observer) {
