@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <unordered_map>
 #include <cstring>
 #include <string>
 
@@ -805,9 +804,10 @@ void Kernel::CheckInvariants() const {
   auto name = [](const Task* t) { return std::string("\"") + t->name + "\""; };
 
   // Where each task is queued; a task is in at most one queue.
-  std::unordered_map<const Task*, const void*> queued;
-  auto enter = [&](const Task* t, const void* queue) {
-    if (!queued.emplace(t, queue).second) fail(name(t) + " is in two queues");
+  const std::uint64_t round = ++check_round_;
+  auto enter = [&](const Task* t) {
+    if (t->checked_round == round) fail(name(t) + " is in two queues");
+    t->checked_round = round;
   };
   for (int p = kMinPriority; p <= kMaxPriority; ++p) {
     const bool bit = (ready_bits_ >> (p - 1)) & 1;
@@ -815,7 +815,7 @@ void Kernel::CheckInvariants() const {
     std::size_t seen = 0;
     for (const Task* t = ready_[p].front(); t; t = t->ready_next) {
       if (++seen > tasks_.size()) fail("the ready queue of " + std::to_string(p) + " loops");
-      enter(t, &ready_[p]);
+      enter(t);
       if (t->state != TaskState::kReady || t->priority != p)
         fail(name(t) + " misplaced in the ready queue of " + std::to_string(p));
     }
@@ -831,7 +831,7 @@ void Kernel::CheckInvariants() const {
             (prev->priority == t->priority && prev->seq > t->seq))
           fail("wait queue out of order at " + name(t));
       }
-      enter(t, &q);
+      enter(t);
     }
   };
   for (const auto& sem : semaphores_) {
@@ -856,7 +856,7 @@ void Kernel::CheckInvariants() const {
       if (!t->waiting->resource->owner)
         fail(name(t) + " waits on a lock nobody holds");
     }
-    const bool in_queue = queued.count(t) > 0;
+    const bool in_queue = t->checked_round == round;
     switch (t->state) {
       case TaskState::kRunning:
         ++running;

@@ -66,6 +66,10 @@ struct Kernel::Task {
   Nanos since = 0;
   Nanos wake = 0;
   Task* ready_next = nullptr;  // behind it in its ready queue
+  // The self-check's round that found it in a queue: a mark on the task, as
+  // the check runs at every kernel call and a table of its own would be
+  // built each time.
+  mutable std::uint64_t checked_round = 0;
 };
 
 inline bool Kernel::WaitQueue::Ahead(const Task* a, const Task* b) {

@@ -114,8 +114,13 @@ boost::context::stack_context GuardedStack::allocate() {
 
 void GuardedStack::Free(boost::context::stack_context& sctx) noexcept {
   const std::uintptr_t low = reinterpret_cast<std::uintptr_t>(sctx.sp) - sctx.size;
-  for (GuardRange& g : g_guards)
-    if (g.name && g.low == low) g = GuardRange{};
+  // A stack has one entry: the rest of the table need not be read.
+  for (GuardRange& g : g_guards) {
+    if (g.name && g.low == low) {
+      g = GuardRange{};
+      break;
+    }
+  }
   if (g_kept.count < kKeptStacks) {
     g_kept.stacks[g_kept.count++] = sctx;
     return;

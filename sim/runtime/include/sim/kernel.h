@@ -236,6 +236,7 @@ class Kernel {
   Nanos tick_at_ = 0;
   std::uint64_t tick_number_ = 0;
   std::uint64_t next_seq_ = 0;
+  mutable std::uint64_t check_round_ = 0;  // the self-check's, see Task
   bool ticking_;
   std::uint64_t tick_event_ = 0;  // ticking: the next tick's event
   std::vector<Task*> delayed_;    // ticking: in the order they slept
