@@ -110,7 +110,6 @@ Kernel::Kernel(Machine& machine)
       tick_interval_(kBiosTick),
       ticking_(machine.Config().ticking_kernel),
       host_(std::make_unique<StackContext>()) {
-  if (ticking_) unusual_ |= kTicking;
   InstallStackGuardHandler();
   g_boardctl_kernel = this;
 }
@@ -122,7 +121,6 @@ Kernel::~Kernel() {
 
 void Kernel::DestroyTasks() {
   stopped_ = true;
-  unusual_ |= kStopped;
   lock_waiters_ = 0;
   // Unfinished tasks unwind as they are discarded; kernel calls made by
   // destructors on the way out find the kernel stopped and do nothing.
@@ -306,7 +304,6 @@ void Kernel::Preempt() {
 
 void Kernel::EnterInterrupt(int line) {
   ++interrupt_depth_;
-  unusual_ |= kInInterrupt;
   saved_lines_.push_back(interrupt_line_);
   interrupt_line_ = line;
   if (trace_) trace_->InterruptEnter(line);
@@ -314,7 +311,7 @@ void Kernel::EnterInterrupt(int line) {
 
 void Kernel::LeaveInterrupt() {
   if (trace_) trace_->InterruptLeave(interrupt_line_);
-  if (--interrupt_depth_ == 0) unusual_ &= ~kInInterrupt;
+  --interrupt_depth_;
   interrupt_line_ = saved_lines_.back();
   saved_lines_.pop_back();
   machine_.SetInterruptsEnabled(true);  // the return restores the flag
@@ -426,7 +423,6 @@ void Kernel::Init(int priority) {
     machine_.Fatal("KernelInit: priority " + std::to_string(priority) +
                    " outside 1 to 64");
   initialised_ = true;
-  unusual_ &= ~kUninitialised;
   main_->base_priority = main_->priority = priority;
   if (trace_) {
     trace_->KernelCall("KernelInit", nullptr, "", priority);
@@ -507,7 +503,7 @@ std::uint64_t Kernel::NextTick(bool next) {
 void Kernel::DelayTicks(unsigned long ticks) {
   SelfCheck check(*this);
   Task* self = current_;
-  if (unusual_ != 0 || !self || ticks == 0) [[unlikely]]
+  if (TaskCallUnusual() || ticking_ || !self || ticks == 0) [[unlikely]]
     return Delay(ticks);
   // Ticks fall on fixed instants, so the first one may come at once.
   const std::uint64_t tick = CurrentTick() + ticks;
@@ -609,7 +605,7 @@ SemaphoreHandle Kernel::NewSemaphore(int kind, int initial, unsigned flags,
 void Kernel::Signal(SemaphoreHandle handle) {
   SelfCheck check(*this);
   Semaphore* s = SlotOfHandle(semaphores_, handle);
-  if ((unusual_ & kAnyCallUnusual) != 0 || !s) [[unlikely]] {
+  if (AnyCallUnusual() || !s) [[unlikely]] {
     if (stopped_) return;
     s = CheckSemaphore(handle, "SignalSemaphore");
     if (trace_) trace_->KernelCall("SignalSemaphore", s, s->name, 0);
@@ -667,7 +663,7 @@ void Kernel::Wait(SemaphoreHandle handle) {
   SelfCheck check(*this);
   Semaphore* s = SlotOfHandle(semaphores_, handle);
   Task* self = current_;
-  if ((unusual_ & kTaskCallUnusual) != 0 || !s || !self) [[unlikely]] {
+  if (TaskCallUnusual() || !s || !self) [[unlikely]] {
     if (stopped_) return;
     s = CheckSemaphore(handle, "WaitSemaphore");
     self = RequireTaskContext("WaitSemaphore");
@@ -753,7 +749,7 @@ MailboxHandle Kernel::NewMailbox(unsigned slot_size, unsigned slot_count,
 void Kernel::Put(MailboxHandle handle, const void* data) {
   SelfCheck check(*this);
   Mailbox* m = SlotOfHandle(mailboxes_, handle);
-  if ((unusual_ & kAnyCallUnusual) != 0 || !m) [[unlikely]] {
+  if (AnyCallUnusual() || !m) [[unlikely]] {
     if (stopped_) return;
     m = CheckMailbox(handle, "MailboxPut");
     if (trace_) trace_->KernelCall("MailboxPut", m, m->name, 0);
@@ -776,7 +772,7 @@ void Kernel::Put(MailboxHandle handle, const void* data) {
 void Kernel::Get(MailboxHandle handle, void* buffer) {
   SelfCheck check(*this);
   Mailbox* m = SlotOfHandle(mailboxes_, handle);
-  if ((unusual_ & kTaskCallUnusual) != 0 || !m || !current_) [[unlikely]] {
+  if (TaskCallUnusual() || !m || !current_) [[unlikely]] {
     if (stopped_) return;
     m = CheckMailbox(handle, "MailboxGet");
     RequireTaskContext("MailboxGet");

@@ -42,10 +42,7 @@ class Kernel {
   // or the machine has ended.
   bool RunReady() { return ready_bits_ != 0 && RunMostUrgent(); }
   // Host context, at the end of a run: no task is resumed again.
-  void Stop() {
-    stopped_ = true;
-    unusual_ |= kStopped;
-  }
+  void Stop() { stopped_ = true; }
   // Host context, as the machine goes: unwinds every unfinished task while
   // the kernel can still be reached from the destructors on their stacks.
   void DestroyTasks();
@@ -128,10 +125,7 @@ class Kernel {
   MailboxHandle FindMailbox(const std::string& name) const;
   Nanos TickInterval() const { return tick_interval_; }
   // Null: no recorder.
-  void SetTraceSink(TraceSink* sink) {
-    trace_ = sink;
-    unusual_ = sink ? unusual_ | kTraced : unusual_ & ~kTraced;
-  }
+  void SetTraceSink(TraceSink* sink) { trace_ = sink; }
   TraceSink* GetTraceSink() const { return trace_; }
 
   struct Task;
@@ -206,21 +200,12 @@ class Kernel {
   void SetEffectivePriority(Task* task, int priority);
   void RecomputePriority(Task* task);
 
-  // What takes a call off its common path, one bit each, kept where each
-  // changes: a call tests the word once, and the slow way spells it out.
-  enum : unsigned {
-    kStopped = 1,
-    kUninitialised = 2,
-    kTraced = 4,
-    kInInterrupt = 8,
-    kTicking = 16,
-  };
-  // Those a call that any context may make goes by, and a task's call.
-  static constexpr unsigned kAnyCallUnusual = kStopped | kUninitialised | kTraced;
-  static constexpr unsigned kTaskCallUnusual = kAnyCallUnusual | kInInterrupt;
+  // What takes a call off its common path: one that any context may make,
+  // and a task's; the slow way spells out which it was.
+  bool AnyCallUnusual() const { return stopped_ || !initialised_ || trace_; }
+  bool TaskCallUnusual() const { return AnyCallUnusual() || InInterrupt(); }
 
   Machine& machine_;
-  unsigned unusual_ = kUninitialised;
   // Tasks blocked on a lock, whose holder is then always set.
   int lock_waiters_ = 0;
   bool initialised_ = false;
