@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/runtime.h"
-#include "scenario/explore.h"
+#include "explore/explore.h"
 #include "scenario/runner.h"
 
 namespace {

@@ -2,11 +2,12 @@
 """Checks that includes run one way between the rooms of the tree.
 
   programs (boardctl, boardctl4, tasking, board, eventlog) -> platform
-  launcher -> terminal, web, scenario, trace -> journal -> host -> sim -> platform
+  launcher -> terminal, web, explore -> scenario, trace -> journal -> host -> sim -> platform
 
 The terminal, the web panel and the scenario runner never include one another;
 the trace recorder is a peer that sees only the simulator, and the scenario
-runner may drive it. font/ is the drawn character set that the web panel and
+runner may drive it. The explorer sits on the scenario runner, which never
+sees it. font/ is the drawn character set that the web panel and
 the scenarios share; it sees only the simulator.
 
 Usage: check_includes.py ROOT    prints file:line: problem for each offence
@@ -19,7 +20,7 @@ import tempfile
 
 PROGRAMS = {"boardctl", "boardctl4", "tasking", "board", "eventlog"}
 PROGRAM_LIBRARIES = {"tasking", "board", "eventlog"}
-FRONT = {"terminal", "web", "scenario", "trace", "font", "launcher"}
+FRONT = {"terminal", "web", "scenario", "explore", "trace", "font", "launcher"}
 ROOMS = PROGRAMS | FRONT | {"platform", "sim", "host", "journal"}
 
 # What each room's includes may name, besides itself and platform/.
@@ -32,6 +33,7 @@ ALLOWED = {
     "terminal": {"host", "sim", "journal"},
     "web": {"host", "sim", "font", "journal"},
     "scenario": {"host", "sim", "font", "trace", "eventlog", "journal"},
+    "explore": {"scenario", "host", "sim", "font", "trace", "eventlog", "journal"},
     "launcher": ROOMS,
 }
 
@@ -95,9 +97,12 @@ def self_test():
                           '#include <unistd.h>\n#include <cstdint>\n#include "local.h"\n',
         "boardctl/tests/g.cpp": '#include "sim/machine.h"\n',
         "launcher/src/h.cpp": '#include "terminal/terminal.h"\n#include "web/web_panel.h"\n',
+        "explore/src/i.cpp": '#include "scenario/runner.h"\n#include "web/web_panel.h"\n',
+        "scenario/src/j.cpp": '#include "explore/explore.h"\n',
     }
-    expected = ["boardctl/f.cpp:3:", "boardctl/f.cpp:4:", "host/src/e.cpp:1:", "scenario/src/c.cpp:2:",
-                "sim/src/a.cpp:2:", "trace/src/d.cpp:1:", "web/src/b.cpp:2:"]
+    expected = ["boardctl/f.cpp:3:", "boardctl/f.cpp:4:", "explore/src/i.cpp:2:", "host/src/e.cpp:1:",
+                "scenario/src/c.cpp:2:", "scenario/src/j.cpp:1:", "sim/src/a.cpp:2:", "trace/src/d.cpp:1:",
+                "web/src/b.cpp:2:"]
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)
         for name, text in files.items():

@@ -8,8 +8,8 @@
 
 #include "host/run_loop.h"
 #include "host/signals.h"
-#include "scenario/explore.h"
-#include "scenario/power_cut_sweep.h"
+#include "explore/explore.h"
+#include "explore/power_cut_sweep.h"
 #include "virtual_time.h"
 #include "web/web_panel.h"
 

@@ -1,4 +1,4 @@
-#include "board_files.h"
+#include "scenario/board_files.h"
 
 #include <filesystem>
 

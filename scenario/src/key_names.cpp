@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sim/scan_codes.h"
-#include "text.h"
+#include "scenario/text.h"
 
 namespace scenario {
 

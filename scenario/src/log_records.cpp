@@ -1,4 +1,4 @@
-#include "log_records.h"
+#include "scenario/log_records.h"
 
 #include <charconv>
 #include <cstdio>

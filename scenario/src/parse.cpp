@@ -19,7 +19,7 @@
 #include "scenario/scenario.h"
 #include "sim/card_text.h"
 #include "sim/cp437.h"
-#include "text.h"
+#include "scenario/text.h"
 
 namespace scenario {
 

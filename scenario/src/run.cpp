@@ -9,17 +9,17 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "board_files.h"
+#include "scenario/board_files.h"
 #include "eventlog/log_entry.h"
 #include "eventlog/record_format.h"
-#include "cut_run.h"
+#include "scenario/cut_run.h"
 #include "host/files.h"
 #include "host/run_loop.h"
 #include "host/scratch_folders.h"
 #include "host/waveform.h"
 #include "journal/journal.h"
 #include "journal/state_folder.h"
-#include "log_records.h"
+#include "scenario/log_records.h"
 #include "scenario/runner.h"
 #include "scenario/screenshot.h"
 #include "sim/card_text.h"
@@ -33,7 +33,7 @@
 #include "sim/task_table.h"
 #include "sim/text_windows.h"
 #include "sim/window_probe.h"
-#include "text.h"
+#include "scenario/text.h"
 
 namespace scenario {
 

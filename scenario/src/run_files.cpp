@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "scenario/runner.h"
-#include "text.h"
+#include "scenario/text.h"
 
 namespace scenario {
 

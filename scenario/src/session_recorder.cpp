@@ -8,10 +8,10 @@
 
 #include "host/files.h"
 #include "key_names.h"
-#include "log_records.h"
+#include "scenario/log_records.h"
 #include "sim/card_text.h"
 #include "sim/cp437.h"
-#include "text.h"
+#include "scenario/text.h"
 
 namespace scenario {
 

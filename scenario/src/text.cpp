@@ -1,4 +1,4 @@
-#include "text.h"
+#include "scenario/text.h"
 
 #include <array>
 #include <charconv>

@@ -8,7 +8,7 @@
 #include "key_names.h"
 #include "scenario/scenario.h"
 #include "scenario_fixture.h"
-#include "text.h"
+#include "scenario/text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "scenario/explore.h"
+#include "explore/explore.h"
 
 #include <gmock/gmock.h>
 

@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "platform/kernel.h"
 #include "platform/keyboard.h"
-#include "scenario/power_cut_sweep.h"
+#include "explore/power_cut_sweep.h"
 #include "scenario_fixture.h"
 
 namespace {

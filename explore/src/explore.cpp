@@ -1,4 +1,4 @@
-#include "scenario/explore.h"
+#include "explore/explore.h"
 
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
@@ -15,12 +15,12 @@
 #include <random>
 #include <sstream>
 
-#include "board_files.h"
+#include "scenario/board_files.h"
 #include "host/files.h"
-#include "log_records.h"
+#include "scenario/log_records.h"
 #include "sim/card_text.h"
 #include "sim/kernel.h"
-#include "text.h"
+#include "scenario/text.h"
 
 namespace scenario {
 

@@ -1,11 +1,11 @@
-#include "scenario/power_cut_sweep.h"
+#include "explore/power_cut_sweep.h"
 
 #include <ostream>
 #include <sstream>
 #include <vector>
 
-#include "cut_run.h"
-#include "log_records.h"
+#include "scenario/cut_run.h"
+#include "scenario/log_records.h"
 
 namespace scenario {
 
