@@ -12,15 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <random>
 #include <sstream>
 
-#include "scenario/board_files.h"
 #include "host/files.h"
+#include "scenario/board_files.h"
 #include "scenario/log_records.h"
+#include "scenario/text.h"
 #include "sim/card_text.h"
 #include "sim/kernel.h"
-#include "scenario/text.h"
+#include "sim/random.h"
 
 namespace scenario {
 
@@ -134,24 +134,20 @@ void Assemble(ExploreRun* run) {
 
 class Dice {
  public:
-  explicit Dice(std::uint64_t seed) : rng_(seed) {}
+  explicit Dice(std::uint64_t seed) : random_(seed) {}
   // From lo to hi, both included.
-  std::int64_t Int(std::int64_t lo, std::int64_t hi) {
-    return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng_);
-  }
-  bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+  std::int64_t Int(std::int64_t lo, std::int64_t hi) { return random_.Between(lo, hi); }
+  bool Chance(double p) { return random_.Chance(p); }
   template <class T>
-  const T& Pick(const std::vector<T>& items) {
-    return items[static_cast<std::size_t>(Int(0, static_cast<std::int64_t>(items.size()) - 1))];
-  }
+  const T& Pick(const std::vector<T>& items) { return random_.Pick(items); }
   // Mostly short, now and then long: a person at a panel.
   sim::Nanos Pause(sim::Nanos most) {
-    const double u = std::uniform_real_distribution<double>(0, 1)(rng_);
+    const double u = random_.Unit();
     return std::max<sim::Nanos>(sim::kMillisecond, static_cast<sim::Nanos>(u * u * u * static_cast<double>(most)));
   }
 
  private:
-  std::mt19937_64 rng_;
+  sim::Random random_;
 };
 
 const std::vector<std::uint32_t> kSignals = {0, 1000, 50000, 100000, 250000, 500000, 650000};

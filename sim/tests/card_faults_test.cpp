@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "card_fixture.h"
@@ -49,6 +50,22 @@ TEST_F(ButtonBounce, EdgesOfEachKind) {
   }
 }
 
+// The seeded bounces of a few seeds, as the tree's generator draws them.
+TEST(ButtonBounceSeeds, FirstPatternsPinned) {
+  using us = std::vector<sim::Nanos>;
+  const std::pair<std::uint32_t, us> pinned[] = {
+      {0, {0, 516, 2083, 3665, 3739}},
+      {2, {0, 3628}},
+      {4, {0, 2217, 4558}},
+      {8, {0, 1109, 1980, 2993, 3024, 4718}},
+  };
+  for (const auto& [seed, micros] : pinned) {
+    us edges = sim::Bounce{sim::Bounce::kSeeded, seed}.Edges();
+    for (sim::Nanos& e : edges) e /= sim::kMicrosecond;
+    EXPECT_EQ(edges, micros) << "seed " << seed;
+  }
+}
+
 // One press is told to observers once; each edge is an interrupt, at its
 // own time.
 TEST_F(ButtonBounce, EachEdgeInterruptsOnePressIsTold) {
@@ -83,6 +100,19 @@ TEST(SignalJitter, WandersWithinItsAmplitudeAndRepeats) {
   // Over a second the wander averages out to about the set frequency.
   const double periods = static_cast<double>(a.Periods(kSecond));
   EXPECT_NEAR(periods, 10000.0, 100.0);
+}
+
+// The first frequencies of a wander, as the tree's generator draws them,
+// the same when a later step is asked first.
+TEST(SignalJitter, FirstStepsPinned) {
+  const std::vector<std::uint32_t> pinned = {9587, 10425, 10362, 9684, 9795, 10364, 10403, 9515};
+  sim::Signal a(10000), late(10000);
+  a.SetJitter({500, kMillisecond, 42}, 0);
+  late.SetJitter({500, kMillisecond, 42}, 0);
+  std::vector<std::uint32_t> hz;
+  for (sim::Nanos i = 0; i < 8; ++i) hz.push_back(a.HzAt(i * kMillisecond));
+  EXPECT_EQ(hz, pinned);
+  EXPECT_EQ(late.HzAt(7 * kMillisecond), pinned[7]);
 }
 
 TEST(SignalJitter, OtherSeedsWanderOtherwiseAndNoneIsSteady) {

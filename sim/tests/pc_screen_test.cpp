@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "sim/cp437.h"
+#include "sim/random.h"
 #include "sim/screen.h"
 
 namespace sim {
@@ -111,8 +111,8 @@ TEST(Screen, RectanglesCountEachChangedCellOnce) {
 // already, so that blocks which overlap count each changed cell once.
 TEST(Screen, WideWritesActAsSetCellByCell) {
   Screen screen, reference;
-  std::mt19937 random(7);
-  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  sim::Random random(7);
+  auto pick = [&](int low, int high) { return static_cast<int>(random.Between(low, high)); };
   // Two glyphs and two attributes, so that many cells already hold what comes.
   auto any_cell = [&] {
     return Cell{static_cast<std::uint8_t>(pick(0, 1) ? 'a' : 0xDB), static_cast<std::uint8_t>(pick(0, 1) ? 7 : 0x70)};

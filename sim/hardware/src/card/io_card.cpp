@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/random.h"
+
 namespace sim {
 
 std::vector<Nanos> Bounce::Edges() const {
@@ -12,16 +14,11 @@ std::vector<Nanos> Bounce::Edges() const {
       return {0, 250 * kMicrosecond, 700 * kMicrosecond, 1400 * kMicrosecond,
               2600 * kMicrosecond};
     case kSeeded: {
-      // A small linear congruential draw: enough for a few edges.
-      std::uint64_t state = seed * 6364136223846793005ull + 1442695040888963407ull;
-      auto draw = [&state](std::uint64_t range) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return (state >> 33) % range;
-      };
+      Random random(seed);
       std::vector<Nanos> edges{0};
-      const std::uint64_t more = 1 + draw(5);
-      for (std::uint64_t i = 0; i < more; ++i) {
-        edges.push_back(static_cast<Nanos>(1 + draw(5 * kMillisecond / kMicrosecond)) * kMicrosecond);
+      const std::int64_t more = random.Between(1, 5);
+      for (std::int64_t i = 0; i < more; ++i) {
+        edges.push_back(random.Between(1, 5 * kMillisecond / kMicrosecond) * kMicrosecond);
       }
       std::sort(edges.begin(), edges.end());
       return edges;

@@ -2,19 +2,9 @@
 
 #include <algorithm>
 
+#include "sim/random.h"
+
 namespace sim {
-
-namespace {
-
-// splitmix64: a well-mixed value for each step of each seed.
-std::uint64_t Mix(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-}  // namespace
 
 std::uint64_t Signal::PhaseAt(Nanos now) const {
   const std::uint64_t elapsed = static_cast<std::uint64_t>(now - anchor_);
@@ -31,9 +21,9 @@ std::uint64_t Signal::PhaseAt(Nanos now) const {
 
 std::uint32_t Signal::Wander(std::uint64_t step) const {
   if (jitter_.amplitude_hz == 0 || hz_ == 0) return hz_;
-  const std::uint64_t span = 2ull * jitter_.amplitude_hz + 1;
+  // Each step its own stream of the seed: the wander is asked at any step.
   const std::int64_t offset =
-      static_cast<std::int64_t>(Mix(jitter_.seed ^ Mix(step)) % span) - jitter_.amplitude_hz;
+      Random(jitter_.seed, step).Between(-std::int64_t{jitter_.amplitude_hz}, jitter_.amplitude_hz);
   return static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t{hz_} + offset));
 }
 
