@@ -36,6 +36,7 @@ class Observers {
   bool Empty() const { return list_.empty(); }
   // In the order they were added; one added meanwhile hears the next event.
   void Notify(const Event& event) const {
+    if (list_.empty()) return;  // the common case costs this one check
     struct Depth {
       const Observers& o;
       explicit Depth(const Observers& observers) : o(observers) { ++o.notifying_; }
