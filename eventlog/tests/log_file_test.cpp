@@ -129,8 +129,8 @@ TEST_F(LogFileTest, EachLineOfAnAppendIsOneWrite) {
   const std::string texts[] = {"Systemet lukkes", "", std::string(5000, 'l')};
   RunOnMachine([&] {
     std::vector<std::string> writes;
-    sim::Machine::Current().GetDisk().WatchWrites(
-        [&](const std::string&, const char* data, std::int32_t size) { writes.emplace_back(data, size); });
+    sim::Machine::Current().GetDisk().AddWriteObserver(
+        [&](const sim::DiskWrite& write) { writes.emplace_back(write.data, write.size); });
     LogFile log(kName);
     std::string file;
     for (const std::string& text : texts) {

@@ -302,7 +302,7 @@ class FactsWatch : public RunWatch {
     facts.off.assign(steps, false);
   }
   void DiskReady(sim::Disk& disk) override {
-    disk.WatchWrites([this](const std::string&, const char*, std::int32_t) { ++writes_; });
+    disk.AddWriteObserver([this](const sim::DiskWrite&) { ++writes_; });
   }
   // What the step itself wrote, not what went on before it.
   void BeforeStep(std::size_t) override { counted_ = writes_; }
@@ -458,7 +458,7 @@ class Oracle : public RunWatch {
     if (ReadBoardFile(disk, kLogFile, &log_, &problem) != BoardFile::kRead) log_.clear();
     Extend();
     kept_ = Whole();
-    disk.WatchChanges([this](const sim::Disk::Change& c) { Changed(c); });
+    disk.AddChangeObserver([this](const sim::Disk::Change& c) { Changed(c); });
   }
   void AfterStep(std::size_t i, sim::Machine& machine) override {
     step_ = i + 1;

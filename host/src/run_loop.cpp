@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "host/signals.h"
+#include "sim/host_hooks.h"
 #include "sim/machine.h"
 
 namespace host {
@@ -69,6 +70,9 @@ void RunLoop::AddInput(int fd, std::function<void()> on_ready) {
 
 void RunLoop::WatchSignals(int fd, std::function<std::vector<int>()> take,
                            std::function<bool(int)> on_signal) {
+  // One owner, not a list: take() drains the one pipe, so a second taker
+  // would get none of the signals the first one waits for.
+  if (signal_fd_ >= 0) sim::CannotGoOn("boardctl: the run loop's signals are watched already");
   signal_fd_ = fd;
   take_signals_ = std::move(take);
   on_signal_ = std::move(on_signal);

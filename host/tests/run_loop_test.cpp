@@ -205,6 +205,12 @@ TEST_F(RunLoopTest, TerminatingSignalsStopOthersAreHandedOver) {
   EXPECT_TRUE(fired.empty());
 }
 
+TEST_F(RunLoopTest, ASecondSignalWatcherCannotGoOn) {
+  RunLoop& loop = MakeLoop(Speed{});
+  loop.WatchSignals(kSignalFd, [] { return std::vector<int>{}; });
+  EXPECT_DEATH(loop.WatchSignals(kSignalFd + 1, [] { return std::vector<int>{}; }), "watched already");
+}
+
 TEST_F(RunLoopTest, AfterASuspensionTheBoardDoesNotRaceToCatchUp) {
   RunLoop& loop = MakeLoop(Speed{});
   // A tick every 10 ms, for 100 ms.

@@ -289,7 +289,7 @@ void Capture::Add(Input::Kind kind, std::uint32_t value, const sim::Bounce& boun
   }
   input.before = FingerprintOf(machine_, screen_hash_);
   journal_.inputs.push_back(input);
-  if (on_input_) on_input_(input);
+  inputs_.Notify(input);
 }
 
 }  // namespace journal

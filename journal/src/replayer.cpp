@@ -21,7 +21,7 @@ std::string Seconds(sim::Nanos t) {
 
 InputCheck::InputCheck(sim::Machine& machine, const Journal& journal)
     : journal_(journal), machine_(machine), capture_(machine, seen_) {
-  capture_.SetOnInput([this](const Input& got) {
+  capture_.AddInputObserver([this](const Input& got) {
     if (!diverged_.empty()) return;
     const Input& want = journal_.inputs[next_];
     std::string what = Differences(want.before, got.before);

@@ -40,13 +40,12 @@ MarkCapture::MarkCapture(sim::Machine& machine, Marks& marks)
   card_id_ = machine.Card().AddObserver([this](const sim::CardChange& change) {
     if (change.kind == sim::CardChange::kLeds) OnLeds(static_cast<std::uint8_t>(~change.value));
   });
-  machine.GetDisk().WatchWrites(
-      [this](const std::string& name, const char* data, std::int32_t size) { OnWrite(name, data, size); });
+  write_id_ = machine.GetDisk().AddWriteObserver([this](const sim::DiskWrite& write) { OnWrite(write); });
 }
 
 MarkCapture::~MarkCapture() {
   machine_.Card().RemoveObserver(card_id_);
-  machine_.GetDisk().WatchWrites({});
+  machine_.GetDisk().RemoveWriteObserver(write_id_);
 }
 
 void MarkCapture::OnLeds(std::uint8_t lit) {
@@ -57,8 +56,10 @@ void MarkCapture::OnLeds(std::uint8_t lit) {
   marks_.Add({Mark::kLeds, machine_.Now(), "LEDs " + sim::FormatSwitchBits(lit)});
 }
 
-void MarkCapture::OnWrite(const std::string& name, const char* data, std::int32_t size) {
-  if (name != "logfil.txt" || size <= 0) return;
+void MarkCapture::OnWrite(const sim::DiskWrite& write) {
+  const char* data = write.data;
+  const std::int32_t size = write.size;
+  if (write.name != "logfil.txt" || size <= 0) return;
   int& lines = marks_.LogLinesOfLast();
   if (lines >= kRecordLines) {
     std::string label;

@@ -12,7 +12,9 @@
 #include "journal/journal.h"
 #include "journal/state_folder.h"
 #include "journal/timeline.h"
+#include "platform/files.h"
 #include "platform/runtime.h"
+#include "sim/disk.h"
 #include "sim/io_card.h"
 #include "sim/keyboard.h"
 #include "sim/machine.h"
@@ -57,7 +59,7 @@ TEST(Capture, KeptScreenHashesAreTheFreshOnes) {
   Journal j;
   journal::Capture capture(machine, j);
   int checked = 0;
-  capture.SetOnInput([&](const Input& input) {
+  capture.AddInputObserver([&](const Input& input) {
     EXPECT_EQ(input.before, journal::FingerprintOf(machine)) << journal::Describe(input);
     ++checked;
   });
@@ -69,6 +71,22 @@ TEST(Capture, KeptScreenHashesAreTheFreshOnes) {
     machine.RunUntil(machine.Now() + 300 * sim::kMillisecond);
   }
   EXPECT_EQ(checked, 10);
+}
+
+TEST(Capture, EachInputObserverLeavesOnlyByItsOwnId) {
+  sim::Machine machine;
+  Journal j;
+  journal::Capture capture(machine, j);
+  std::vector<std::string> told;
+  const int first = capture.AddInputObserver([&](const Input& input) { told.push_back("first " + journal::Describe(input)); });
+  const int second = capture.AddInputObserver([&](const Input& input) { told.push_back("second " + journal::Describe(input)); });
+  machine.Card().SetSwitches(1);
+  capture.RemoveInputObserver(first);
+  machine.Card().SetSwitches(2);
+  capture.RemoveInputObserver(second);
+  machine.Card().SetSwitches(3);
+  const std::string one = journal::Describe(j.inputs.at(0)), two = journal::Describe(j.inputs.at(1));
+  EXPECT_EQ(told, (std::vector<std::string>{"first " + one, "second " + one, "second " + two}));
 }
 
 TEST(JournalText, ReadsBackWhatItWrites) {
@@ -224,6 +242,30 @@ TEST(MarkCapture, TakesTheLedChangesAndOneMarkARecordFromTheLiveBoard) {
   }
   std::filesystem::current_path(old);
   std::filesystem::remove_all(disk);
+}
+
+// The marks watch the disk beside whoever else does, and take only their
+// own watcher with them.
+TEST(MarkCapture, LeavesTheDisksOtherWatchersAlone) {
+  sim::Disk disk(sim::Disk::Kind::kMemory);
+  sim::Machine machine({}, &disk);
+  std::vector<std::string> heard;
+  const int other = disk.AddWriteObserver([&](const sim::DiskWrite& w) { heard.emplace_back(w.data, w.size); });
+  auto append = [&](const std::string& text) {
+    FileHandle f = disk.Open("logfil.txt", FileMode::kAppend);
+    disk.Write(f, text.data(), static_cast<std::int32_t>(text.size()));
+    disk.Close(f);
+  };
+  journal::Marks marks;
+  {
+    journal::MarkCapture capture(machine, marks);
+    append("first\r\n");
+  }
+  append("second\r\n");
+  EXPECT_EQ(heard, (std::vector<std::string>{"first\r\n", "second\r\n"}));
+  ASSERT_EQ(marks.All().size(), 1u);
+  EXPECT_EQ(marks.All()[0].label, "first");
+  disk.RemoveWriteObserver(other);
 }
 
 }  // namespace

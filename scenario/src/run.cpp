@@ -965,10 +965,11 @@ CutRun RunWithCut(const Scenario& scenario, const RunSettings& settings,
   if (cut) session->GetDisk().Faults().CutInWrite(cut->write, cut->keep);
   if (writes) {
     const Session* s = session.get();
-    session->GetDisk().WatchWrites([writes, s](const std::string& name, const char* data, std::int32_t size) {
+    session->GetDisk().AddWriteObserver([writes, s](const sim::DiskWrite& write) {
       std::string before, problem;
       if (s->Read(kLogFile, &before, &problem) != BoardFile::kRead) before.clear();
-      writes->push_back({name, std::string(data, static_cast<std::size_t>(size)), std::move(before)});
+      writes->push_back({std::string(write.name), std::string(write.data, static_cast<std::size_t>(write.size)),
+                         std::move(before)});
     });
   }
   const Outcome outcome = session->Run(main_routine);

@@ -12,6 +12,7 @@
 
 #include "sim/disk.h"
 #include "sim/disk_faults.h"
+#include "sim/machine.h"
 
 namespace {
 
@@ -368,10 +369,10 @@ TEST_P(DiskTest, ReadsAndWritesOutsideTheirMode) {
 // power cut.
 TEST_P(DiskTest, WatchersHearTheSameOnEveryStorage) {
   std::vector<std::string> heard;
-  disk.WatchWrites([&](const std::string& name, const char* data, std::int32_t size) {
-    heard.push_back("asked " + name + " " + std::string(data, static_cast<std::size_t>(size)));
+  disk.AddWriteObserver([&](const sim::DiskWrite& w) {
+    heard.push_back("asked " + std::string(w.name) + " " + std::string(w.data, static_cast<std::size_t>(w.size)));
   });
-  disk.WatchChanges([&](const sim::Disk::Change& c) {
+  disk.AddChangeObserver([&](const sim::Disk::Change& c) {
     static const char* const kKinds[] = {"write", "opened", "emptied", "closed", "shortened"};
     // Appended piece by piece: GCC 12 warns falsely of overlap (-Wrestrict)
     // on the one-expression form at -O3.
@@ -430,6 +431,19 @@ TEST_P(DiskTest, CountsWhatReachedTheDiskSincePowerOn) {
   disk.PowerOff();
   EXPECT_EQ(disk.Size("a.txt"), -1);
   EXPECT_FALSE(disk.Shorten("a.txt", 0));
+}
+
+// The cut belongs to the one machine holding the disk: a second power-on
+// before that one's power-off is a broken host, not a new owner.
+TEST(DiskOwnerDeathTest, APowerOnWhileAnotherHoldsTheDiskCannotGoOn) {
+  sim::Disk disk(sim::Disk::Kind::kMemory);
+  {
+    sim::Machine first({}, &disk);
+    EXPECT_DEATH(disk.PowerOn([] {}), "another machine holds it");
+    EXPECT_DEATH(sim::Machine second({}, &disk), "another machine holds it");
+  }
+  sim::Machine next({}, &disk);
+  EXPECT_TRUE(disk.Powered());
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, DiskTest, ::testing::Values(sim::Disk::Kind::kFolder, sim::Disk::Kind::kMemory),

@@ -77,7 +77,8 @@ class RunLoop {
   // Called with the machine advanced to the input's arrival.
   void AddInput(int fd, std::function<void()> on_ready);
   // The signal pipe: take() returns the signals caught; the run stops on any
-  // for which on_signal returns true (or which it does not look at).
+  // for which on_signal returns true (or which it does not look at). Once
+  // a loop: a second watcher cannot go on.
   void WatchSignals(int fd, std::function<std::vector<int>()> take,
                     std::function<bool(int)> on_signal = {});
   // Before the loop blocks, and in fast mode every kRefresh of wall time:

@@ -14,6 +14,7 @@
 
 #include "sim/io_card.h"
 #include "sim/machine.h"
+#include "sim/observers.h"
 #include "sim/signal.h"
 #include "sim/time.h"
 
@@ -78,8 +79,9 @@ class Capture {
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
 
-  // Told after each input is added.
-  void SetOnInput(std::function<void(const Input&)> fn) { on_input_ = std::move(fn); }
+  // Told after each input is added; the id removes that observer only.
+  int AddInputObserver(sim::Observers<Input>::Observer observer) { return inputs_.Add(std::move(observer)); }
+  void RemoveInputObserver(int id) { inputs_.Remove(id); }
 
  private:
   void Add(Input::Kind kind, std::uint32_t value, const sim::Bounce& bounce = {}, const sim::Jitter& jitter = {});
@@ -91,7 +93,7 @@ class Capture {
   // Keys typed in a burst come with the screen as it was.
   std::optional<std::uint64_t> hashed_version_;
   std::uint32_t screen_hash_ = 0;
-  std::function<void(const Input&)> on_input_;
+  sim::Observers<Input> inputs_;
 };
 
 // Powers a fresh machine on with main_routine and gives it the journal's

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "sim/disk.h"
 #include "sim/machine.h"
 #include "sim/time.h"
 
@@ -54,7 +55,7 @@ inline const char* KindName(Mark::Kind kind) {
 }
 
 // Attaches to a machine's card and disk and adds a mark as the LEDs change
-// and as the log is written; the disk's one write watcher is taken.
+// and as the log is written.
 class MarkCapture {
  public:
   MarkCapture(sim::Machine& machine, Marks& marks);
@@ -64,11 +65,11 @@ class MarkCapture {
 
  private:
   void OnLeds(std::uint8_t lit);
-  void OnWrite(const std::string& name, const char* data, std::int32_t size);
+  void OnWrite(const sim::DiskWrite& write);
 
   sim::Machine& machine_;
   Marks& marks_;
-  int card_id_ = 0;
+  int card_id_ = 0, write_id_ = 0;
   std::uint8_t lit_;
 };
 

@@ -11,6 +11,8 @@
 #include <map>
 #include <string_view>
 
+#include "sim/host_hooks.h"
+
 namespace sim {
 
 namespace {
@@ -331,6 +333,8 @@ void Disk::ForgetAll() {
 }
 
 void Disk::PowerOn(std::function<void()> on_cut) {
+  // A second machine on a powered disk would take the first one's cut.
+  if (powered_) CannotGoOn("boardctl: the disk was powered on while another machine holds it");
   // What the last machine left open went with it.
   PowerOff();
   ForgetAll();
@@ -377,8 +381,8 @@ FileHandle Disk::Open(const char* name, FileMode mode) {
   if (!opened) return nullptr;
   FileHandle file = opened.release();
   open_.push_back(file);
-  if (file->mode != FileMode::kRead && change_watcher_) {
-    change_watcher_({mode == FileMode::kTruncate ? Change::kEmptied : Change::kOpened, file->name, 0, {}});
+  if (file->mode != FileMode::kRead && !changes_.Empty()) {
+    changes_.Notify({mode == FileMode::kTruncate ? Change::kEmptied : Change::kOpened, file->name, 0, {}});
   }
   return file;
 }
@@ -403,24 +407,24 @@ std::int32_t Disk::Write(FileHandle file, const void* data, std::int32_t size) {
   }
   ++counts_[static_cast<int>(DiskOp::kWrite)];
   // As in every run but the fault tests: nobody to tell, nothing to decide.
-  if (!watcher_ && !change_watcher_ && !faults_.WritesArmed()) {
+  if (writes_.Empty() && changes_.Empty() && !faults_.WritesArmed()) {
     return storage_->Write(*file, static_cast<const char*>(data), size) ? size : -1;
   }
   return WriteWatched(file, data, size);
 }
 
 std::int32_t Disk::WriteWatched(FileHandle file, const void* data, std::int32_t size) {
-  if (watcher_) watcher_(file->name, static_cast<const char*>(data), size);
+  if (!writes_.Empty()) writes_.Notify({file->name, static_cast<const char*>(data), size});
   const DiskFaults::Verdict verdict = faults_.BeforeWrite(size, faults_.Limited() ? storage_->Used() : 0);
   if (verdict.what == DiskFaults::Verdict::kFail) {
     errno = faults_.Limited() ? ENOSPC : EIO;
     return -1;
   }
   const bool written = storage_->Write(*file, static_cast<const char*>(data), verdict.bytes);
-  if (change_watcher_ && written && verdict.bytes > 0) {
-    // An appending handle writes at the end, which the watcher knows.
+  if (!changes_.Empty() && written && verdict.bytes > 0) {
+    // An appending handle writes at the end, which the observers know.
     const std::int64_t end = file->mode == FileMode::kAppend ? -1 : storage_->Position(*file);
-    change_watcher_({Change::kWrite, file->name, end < 0 ? -1 : end - verdict.bytes,
+    changes_.Notify({Change::kWrite, file->name, end < 0 ? -1 : end - verdict.bytes,
                      std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(verdict.bytes))});
   }
   if (verdict.what == DiskFaults::Verdict::kCut) {
@@ -449,8 +453,8 @@ bool Disk::Close(FileHandle file) {
   const bool fault = faults_.Before(DiskOp::kClose).what != DiskFaults::Verdict::kGo;
   const bool closed = storage_->Close(std::move(closing), !fault && powered_ && mode == FileMode::kAppend);
   if (fault) errno = EIO;
-  if (mode != FileMode::kRead && change_watcher_) {
-    change_watcher_({Change::kClosed, name, closed && !fault ? 1 : 0, {}});
+  if (mode != FileMode::kRead && !changes_.Empty()) {
+    changes_.Notify({Change::kClosed, name, closed && !fault ? 1 : 0, {}});
   }
   return closed && !fault;
 }
@@ -482,7 +486,7 @@ bool Disk::Shorten(const char* name, std::int64_t length) {
   if (size < 0 || length < 0) return false;
   if (length >= size) return true;
   if (!storage_->Truncate(name, length)) return false;
-  if (change_watcher_) change_watcher_({Change::kShortened, name, length, {}});
+  if (!changes_.Empty()) changes_.Notify({Change::kShortened, name, length, {}});
   return true;
 }
 

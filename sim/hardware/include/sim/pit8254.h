@@ -4,8 +4,8 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
+#include "sim/observers.h"
 #include "sim/signal.h"
 #include "sim/time.h"
 
@@ -24,6 +24,13 @@ struct CounterState {
   std::uint16_t latch = 0;
   bool status_latched = false;
   std::uint8_t status = 0;
+};
+
+// A channel programmed (count frozen) or loaded (count starts), with the
+// count it holds from then on.
+struct CountSet {
+  int channel = 0;
+  std::uint16_t count = 0;
 };
 
 class Pit8254Model {
@@ -57,11 +64,8 @@ class Pit8254Model {
   }
 
   CounterState State(int channel, Nanos now) const;
-  // Called when a channel is programmed (count frozen) or loaded (count
-  // starts), with the count it holds from then on.
-  void SetCountListener(std::function<void(int channel, std::uint16_t count)> fn) {
-    count_listener_ = std::move(fn);
-  }
+  int AddCountObserver(Observers<CountSet>::Observer observer) { return count_observers_.Add(std::move(observer)); }
+  void RemoveCountObserver(int id) { count_observers_.Remove(id); }
 
  private:
   struct Channel {
@@ -137,7 +141,7 @@ class Pit8254Model {
   std::uint8_t ReadLive(Channel& c, Nanos now);
 
   Channel channels_[3];
-  std::function<void(int, std::uint16_t)> count_listener_;
+  Observers<CountSet> count_observers_;
 };
 
 }  // namespace sim

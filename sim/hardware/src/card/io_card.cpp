@@ -34,8 +34,7 @@ IoCard::IoCard(PortBus& ports, EventQueue& clock, InterruptDoor& irq,
       switches_on_(switches_on),
       signal_(signal_hz),
       pit_({nullptr, &signal_, nullptr}) {
-  pit_.SetCountListener(
-      [this](int channel, std::uint16_t count) { Notify(CardChange::kCounter, count, channel); });
+  pit_.AddCountObserver([this](const CountSet& set) { Notify(CardChange::kCounter, set.count, set.channel); });
   // 0x301 to 0x303 are not decoded by the card.
   ports.Map(kLedSwitchPort, kLedSwitchPort, PortHandler{this, LedSwitchIn, LedSwitchOut});
   ports.Map(kPpiBase, kPpiBase + 3, PortHandler{this, PpiIn, PpiOut});

@@ -52,7 +52,7 @@ void Pit8254Model::Program(int ch, std::uint8_t control, Nanos now) {
   c.base = Decode(c.s, raw);
   c.write_high_next = false;
   c.read_high_next = false;
-  if (count_listener_) count_listener_(ch, Count(c, now));
+  if (!count_observers_.Empty()) count_observers_.Notify({ch, Count(c, now)});
 }
 
 void Pit8254Model::LatchNewCount(Channel& c, Nanos now) { Latch(c, Count(c, now)); }
@@ -82,7 +82,7 @@ void Pit8254Model::Load(int ch, std::uint16_t raw, Nanos now) {
   c.s.running = true;
   c.s.null_count = false;
   c.binary_clock = c.s.bcd ? nullptr : c.clock;
-  if (count_listener_) count_listener_(ch, Count(c, now));
+  if (!count_observers_.Empty()) count_observers_.Notify({ch, Count(c, now)});
 }
 
 std::uint8_t Pit8254Model::ReadLive(Channel& c, Nanos now) { return ReadByte(c, Count(c, now)); }

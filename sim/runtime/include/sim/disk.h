@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "sim/disk_faults.h"
+#include "sim/observers.h"
 
 // An open file; each kind of storage keeps its own kind.
 struct DiskFile {
@@ -24,6 +25,13 @@ struct DiskFile {
 };
 
 namespace sim {
+
+// A write the board asks for, as it asked.
+struct DiskWrite {
+  std::string_view name;
+  const char* data = nullptr;
+  std::int32_t size = 0;
+};
 
 // Where a disk keeps its files: the fault model and the watchers are the
 // Disk's, and see the same on every storage.
@@ -81,9 +89,10 @@ class Disk {
   void SetWriteTicks(unsigned long ticks) { write_ticks_ = ticks; }
   unsigned long WriteTicks() const { return write_ticks_; }
 
-  // Told of every write the board asks for, before the fault model sees it.
-  using WriteWatcher = std::function<void(const std::string& name, const char* data, std::int32_t size)>;
-  void WatchWrites(WriteWatcher watcher) { watcher_ = std::move(watcher); }
+  // Told of every write the board asks for, before the fault model sees it;
+  // the id removes that observer only.
+  int AddWriteObserver(Observers<DiskWrite>::Observer observer) { return writes_.Add(std::move(observer)); }
+  void RemoveWriteObserver(int id) { writes_.Remove(id); }
 
   // Told of what reached a file once the fault model has had its say: the
   // bytes a write kept and where they went, an open for writing (one that
@@ -97,11 +106,12 @@ class Disk {
     std::int64_t offset = 0;
     std::string_view bytes;
   };
-  using ChangeWatcher = std::function<void(const Change& change)>;
-  void WatchChanges(ChangeWatcher watcher) { change_watcher_ = std::move(watcher); }
+  int AddChangeObserver(Observers<Change>::Observer observer) { return changes_.Add(std::move(observer)); }
+  void RemoveChangeObserver(int id) { changes_.Remove(id); }
 
   // A machine takes the disk at power-on; on_cut runs inside the write that
-  // the power goes in, once its kept bytes are on the disk.
+  // the power goes in, once its kept bytes are on the disk. One machine at a
+  // time: a power-on before the last one's power-off cannot go on.
   void PowerOn(std::function<void()> on_cut);
   // Nothing reaches the disk from now on, and every handle still open is
   // released (a handle's later close only forgets it).
@@ -139,8 +149,10 @@ class Disk {
   MemoryStorage* memory_ = nullptr;  // the storage, when it is memory
   DiskFaults faults_;
   unsigned long write_ticks_ = 0;
-  WriteWatcher watcher_;
-  ChangeWatcher change_watcher_;
+  Observers<DiskWrite> writes_;
+  Observers<Change> changes_;
+  // One owner, not a list: the cut ends the owning machine's run inside the
+  // write, and a second machine told of it would cut a board not powered.
   std::function<void()> on_cut_;
   bool powered_ = false;
   std::vector<FileHandle> open_;
