@@ -27,8 +27,9 @@ PACKAGES=(build-essential cmake g++ pkg-config python3 libboost-context-dev libg
 if [[ $mode == test ]]; then
   # The browser test, the waveform checks, memcheck, the fuzz run (clang and
   # the compiler-rt of Debian's default clang, whatever its version), gdb's
-  # task commands and the coverage report (scripts/coverage.sh).
-  PACKAGES+=(chromium gtkwave sigrok-cli valgrind clang libclang-rt-dev gdb gcovr)
+  # task commands, the coverage report (scripts/coverage.sh), and the man
+  # pages (pandoc) and Debian's package checker that the package test needs.
+  PACKAGES+=(chromium gtkwave sigrok-cli valgrind clang libclang-rt-dev gdb gcovr pandoc lintian)
 fi
 
 # Playwright for the browser test of the front panel, from the npm registry.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the .deb from a build folder, checks that this machine can meet its
-# dependencies (installed, or from its apt sources), unpacks it into a
-# scratch root and runs the unpacked programs: --version, and one scenario.
+# Builds the .deb and its debug package from a build folder, checks them with
+# lintian (no errors), checks that this machine can meet the dependencies
+# (installed, or from its apt sources), unpacks the package into a scratch
+# root and runs the unpacked programs: --version, and one scenario.
 #   check_deb.sh BUILD_DIR SCENARIO
 set -euo pipefail
 build=$1 scenario=$2
@@ -20,6 +21,21 @@ fail() {
   echo "$*"
   failures=$((failures + 1))
 }
+
+ddebs=("$work"/out/*-dbgsym_*.ddeb)
+[[ -f ${ddebs[0]} ]] || fail "cpack made no debug package"
+grep -q '/usr/lib/debug/.build-id/.*\.debug$' <<<"$(dpkg-deb -c "${ddebs[0]}")" ||
+  fail "the debug package holds no debug information"
+
+if command -v lintian >/dev/null; then
+  # Errors fail; warnings and notes are shown. Root is told it should not run
+  # lintian, which is no finding of the package's.
+  lintian --tag-display-limit 0 "$deb" "${ddebs[0]}" >"$work/lintian.log" 2>&1 || true
+  grep -v '^running with root privileges' "$work/lintian.log" || true
+  grep -q '^E: ' "$work/lintian.log" && fail "lintian reports errors"
+else
+  echo "lintian is not installed (scripts/setup.sh test installs it): the package is not checked with it"
+fi
 
 # One alternative "name (op version)" that is installed, or can be from apt.
 satisfiable() {
@@ -50,7 +66,10 @@ done
 
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/boardctl ./usr/bin/boardctl4 ./usr/share/bash-completion/completions/boardctl \
-  ./usr/share/man/man1/boardctl.1 ./usr/share/man/man1/boardctl4.1; do
+  ./usr/share/man/man1/boardctl.1.gz ./usr/share/man/man1/boardctl4.1.gz \
+  ./usr/share/man/man5/boardctl-scenario.5.gz ./usr/share/doc/boardctl/copyright \
+  ./usr/share/doc/boardctl/changelog.gz ./usr/share/gdb/auto-load/usr/bin/boardctl-gdb.py \
+  ./usr/share/gdb/auto-load/usr/bin/boardctl4-gdb.py; do
   grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
 
@@ -63,8 +82,12 @@ for program in boardctl boardctl4; do
   version=$("$root/usr/bin/$program" --version) || fail "$program --version failed"
   [[ $version == "$program "[0-9]* ]] || fail "$program --version says: $version"
 done
-grep -q '^\.SH "EXIT CODES"\|^\.SS "Exit codes:"\|Exit codes' "$root/usr/share/man/man1/boardctl.1" ||
-  fail "the man page has no exit codes"
+page=$(zcat "$root/usr/share/man/man1/boardctl.1.gz")
+grep -q '^\.SH EXIT STATUS' <<<"$page" || fail "the man page has no exit status"
+# Every option --help lists is in the man page.
+for option in $("$root/usr/bin/boardctl" --help | grep -oE '^  (-h,)?--[a-z-]+' | sed 's/.*--/--/'); do
+  grep -qF -- "\\f[B]$option\\f[R]" <<<"$page" || fail "the man page lacks $option"
+done
 mkdir "$work/run"
 (cd "$work/run" && "$root/usr/bin/boardctl" --scenario "$scenario") >"$work/scenario.log" 2>&1 ||
   { cat "$work/scenario.log"; fail "the unpacked boardctl failed $scenario"; }

@@ -1,0 +1,26 @@
+# Run by cpack after it made the packages: CPack's debug package lists its
+# files in md5sums by the build machine's absolute paths and has no doc
+# folder. Debian's own dbgsym packages link theirs to the main package's.
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.ddeb$")
+    continue()
+  endif()
+  set(work "${package}.fix")
+  file(REMOVE_RECURSE "${work}")
+  execute_process(COMMAND dpkg-deb --raw-extract "${package}" "${work}" COMMAND_ERROR_IS_FATAL ANY)
+  file(MAKE_DIRECTORY "${work}/usr/share/doc")
+  file(CREATE_LINK boardctl "${work}/usr/share/doc/boardctl-dbgsym" SYMBOLIC)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${work}" "${work}/usr/*")
+  list(SORT files)
+  set(sums "")
+  foreach(file IN LISTS files)
+    if(NOT IS_SYMLINK "${work}/${file}")
+      file(MD5 "${work}/${file}" sum)
+      string(APPEND sums "${sum}  ${file}\n")
+    endif()
+  endforeach()
+  file(WRITE "${work}/DEBIAN/md5sums" "${sums}")
+  execute_process(COMMAND dpkg-deb --root-owner-group --build "${work}" "${package}"
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE "${work}")
+endforeach()
