@@ -821,6 +821,15 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
         err << options.scenario_file << ": the explorer cannot write the file again: " << again.error << "\n";
         return 2;
       }
+      for (std::size_t i = 0; i < base->steps.size(); ++i) {
+        const Step& read = base->steps[i].step;
+        const Step& written = again.scenario->steps[i];
+        if (written.action != read.action || written.at != read.at) {
+          err << options.scenario_file << ":" << read.line << ": the explorer writes the step as "
+              << base->steps[i].yaml << ", which reads back as another step\n";
+          return 2;
+        }
+      }
       base->scenario = *again.scenario;
       for (std::size_t i = 0; i < base->steps.size(); ++i) base->steps[i].step = again.scenario->steps[i];
     }

@@ -26,15 +26,6 @@ step::Key KeyNamed(const std::string& name) {
   return key;
 }
 
-std::string HexText(const std::string& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out += ' ';
-    out += Hex2(static_cast<std::uint8_t>(bytes[i]));
-  }
-  return out;
-}
-
 }  // namespace
 
 SessionRecorder::SessionRecorder(const sim::MachineConfig& board) : journal_(own_) {

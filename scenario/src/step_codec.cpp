@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -416,6 +416,7 @@ Step StepFromYaml(const YAML::Node& node, const std::string& file) {
   }
   return Step{kind, LineOf(key), ParseAction(kind, value, file), at};
 }
+
 // ---- Writing --------------------------------------------------------------
 
 namespace {
@@ -615,11 +616,7 @@ Written Write(const step::ExpectFile& e) {
   map.Add("name", Name(e.name));
   if (!e.exists || (!e.size && !e.bytes)) map.Add("exists", Bool(e.exists));
   if (e.size) map.Add("size", std::to_string(*e.size));
-  if (e.bytes) {
-    std::string hex;
-    for (char c : *e.bytes) hex += (hex.empty() ? "" : " ") + Hex2(static_cast<std::uint8_t>(c));
-    map.Add("bytes-hex", Quote(hex));
-  }
+  if (e.bytes) map.Add("bytes-hex", Quote(HexText(*e.bytes)));
   return {"expect-file", map.Text()};
 }
 Written Write(const step::ExpectExit& e) {
