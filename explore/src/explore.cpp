@@ -17,6 +17,7 @@
 #include "host/files.h"
 #include "scenario/board_files.h"
 #include "scenario/log_records.h"
+#include "scenario/step_codec.h"
 #include "scenario/text.h"
 #include "sim/card_text.h"
 #include "sim/kernel.h"
@@ -36,58 +37,11 @@ constexpr std::uint64_t kShrunkFailures = 10;
 
 // ---- The steps as YAML ----------------------------------------------------
 
-std::string HzText(std::uint32_t hz) { return std::to_string(hz); }
+std::string HzText(std::uint32_t hz) { return FrequencyYaml(hz); }
 
-std::string YamlOf(const step::Type& t, const std::string& text) {
-  return std::string(t.burst ? "type-burst: " : "type: ") + Quote(text);
-}
-std::string YamlOf(const step::Wait& w) { return "wait: " + FormatDuration(w.duration); }
-std::string YamlOf(const step::PressButton& p) {
-  std::string out = "press-button: {count: " + std::to_string(p.count) + ", every: " + FormatDuration(p.every);
-  if (p.bounce.kind == sim::Bounce::kPattern) out += ", bounce: true";
-  if (p.bounce.kind == sim::Bounce::kSeeded) out += ", bounce: {seed: " + std::to_string(p.bounce.seed) + "}";
-  return out + "}";
-}
-std::string YamlOf(const step::SetSwitch& s) {
-  return "set-switch: {n: " + std::to_string(s.n) + ", on: " + (s.on ? "true" : "false") + "}";
-}
-std::string YamlOf(const step::SetSwitches& s) {
-  return "set-switches: \"" + sim::FormatSwitchBits(s.on_mask) + "\"";
-}
-std::string YamlOf(const step::SetSignal& s) {
-  if (!s.jitter) return "set-signal: " + HzText(s.hz);
-  if (s.jitter->amplitude_hz == 0) return "set-signal: {hz: " + HzText(s.hz) + "}";
-  return "set-signal: {hz: " + HzText(s.hz) + ", jitter: {amplitude: " + HzText(s.jitter->amplitude_hz) +
-         ", every: " + FormatDuration(s.jitter->every) + ", seed: " + std::to_string(s.jitter->seed) + "}}";
-}
-std::string YamlOf(const step::PowerCut& c) {
-  if (c.when == step::PowerCut::When::kInWrite) {
-    return "power-cut: {write: " + std::to_string(c.write) + ", keep: " + std::to_string(c.keep) + "}";
-  }
-  return "power-cut:";
-}
-std::string YamlOf(const step::PowerOn& on) { return "power-on: {after: " + FormatDuration(on.after) + "}"; }
-std::string YamlOf(const step::DiskFault& f) {
-  if (f.clear && !f.full_at && !f.error_at && !f.short_write) return "disk-fault: clear";
-  std::string out;
-  auto add = [&](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
-  if (f.clear) add("clear: true");
-  if (f.full_at) add("full-at: " + std::to_string(*f.full_at));
-  if (f.error_at) {
-    add(std::string("error-at: {op: ") + sim::DiskOpName(f.error_at->op) + ", k: " + std::to_string(f.error_at->k) + "}");
-  }
-  if (f.short_write) {
-    add("short-write: {k: " + std::to_string(f.short_write->k) + ", keep: " + std::to_string(f.short_write->keep) + "}");
-  }
-  return "disk-fault: {" + out + "}";
-}
-std::string YamlOf(const step::ExpectLog& e) {
-  std::string out;
-  for (const std::string& t : e.texts) out += (out.empty() ? "" : ", ") + Quote(t);
-  return "expect-log: [" + out + "]";
-}
-std::string YamlOf(const step::ExpectFile& e) {
-  return "expect-file: {name: " + Quote(e.name) + ", size: " + std::to_string(e.size.value_or(0)) + "}";
+template <class A>
+std::string YamlOf(const A& action) {
+  return ToYaml(Action(action));
 }
 
 template <class A>
@@ -101,7 +55,7 @@ ExploreStep Made(const char* kind, A action) {
 }
 ExploreStep Typed(const std::string& text, bool burst = false) {
   step::Type t{text, burst};
-  return Drawn1(burst ? "type-burst" : "type", t, YamlOf(t, text));
+  return Drawn1(burst ? "type-burst" : "type", t, YamlOf(t));
 }
 
 bool IsCheck(const Action& action) {
@@ -275,16 +229,8 @@ std::optional<ExploreRun> FromFile(const Scenario& scenario, std::string* error)
     *error = scenario.file + ": " + e.what();
     return std::nullopt;
   }
-  const YAML::Node steps = root["steps"];
-  if (steps.size() != scenario.steps.size()) {
-    *error = scenario.file + ": the steps cannot be written again";
-    return std::nullopt;
-  }
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    // "type: ..." as a file has it, unless the step has an "at:" beside.
-    std::string yaml = Flow(steps[i]);
-    if (steps[i].IsMap() && steps[i].size() == 1) yaml = yaml.substr(1, yaml.size() - 2);
-    run.steps.push_back({scenario.steps[i], yaml, i});
+  for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+    run.steps.push_back({scenario.steps[i], ToYaml(scenario.steps[i]), i});
   }
   for (const auto& e : root) {
     if (e.first.Scalar() != "steps") run.header += Flow(e.first) + ": " + Flow(e.second) + "\n";
@@ -870,6 +816,15 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
       if (!again.scenario || again.scenario->steps.size() != base->steps.size()) {
         err << options.scenario_file << ": the explorer cannot write the file again: " << again.error << "\n";
         return 2;
+      }
+      for (std::size_t i = 0; i < base->steps.size(); ++i) {
+        const Step& read = base->steps[i].step;
+        const Step& written = again.scenario->steps[i];
+        if (written.action != read.action || written.at != read.at) {
+          err << options.scenario_file << ":" << read.line << ": the explorer writes the step as "
+              << base->steps[i].yaml << ", which reads back as another step\n";
+          return 2;
+        }
       }
       base->scenario = *again.scenario;
       for (std::size_t i = 0; i < base->steps.size(); ++i) base->steps[i].step = again.scenario->steps[i];

@@ -9,9 +9,9 @@
 #include "host/files.h"
 #include "key_names.h"
 #include "scenario/log_records.h"
-#include "sim/card_text.h"
-#include "sim/cp437.h"
+#include "scenario/step_codec.h"
 #include "scenario/text.h"
+#include "sim/card_text.h"
 
 namespace scenario {
 
@@ -19,18 +19,11 @@ namespace {
 
 constexpr std::uint8_t kLineFeed = 10;
 
-std::string FrequencyText(std::uint32_t hz) {
-  if (hz == 0) return "0";
-  return hz % 1000 == 0 ? std::to_string(hz / 1000) + "kHz" : std::to_string(hz) + "Hz";
-}
-
-std::string HexText(const std::string& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out += ' ';
-    out += Hex2(static_cast<std::uint8_t>(bytes[i]));
-  }
-  return out;
+// A key step as it is written: by its name alone.
+step::Key KeyNamed(const std::string& name) {
+  step::Key key;
+  key.name = name;
+  return key;
 }
 
 }  // namespace
@@ -86,7 +79,7 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code,
   std::string out = "# " + comment_ + "\n";
   out += "name: " + name_ + "\n";
   out += "board: {switches: \"" + sim::FormatSwitchBits(board.switches_on) + "\", signal: " +
-         FrequencyText(board.signal_hz) + ", clock: \"" + clock + "\"}\n";
+         FrequencyYaml(board.signal_hz) + ", clock: \"" + clock + "\"}\n";
   if (log_bytes_) {
     out += "disk:\n  logfil.txt:";
     // As records where they read back as the same bytes, else byte by byte.
@@ -100,12 +93,13 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code,
     }
   }
   std::string steps;
+  auto add = [&](const Action& action) { steps += "  - " + ToYaml(action) + "\n"; };
   sim::Nanos now = 0;
   sim::Jitter jitter;
   // Times since power-on, so that the replay's inputs come at the same
   // instants however long the program takes to start.
   auto wait_until = [&](sim::Nanos t) {
-    if (t > now) steps += "  - wait: {until: " + FormatDuration(t) + "}\n";
+    if (t > now) add(step::Wait{t, true});
     now = std::max(now, t);
   };
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -115,24 +109,19 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code,
       case Event::kChar: {
         // Keys that arrived together reach the driver before the program
         // runs again.
-        std::string text;
+        std::string bytes;
         std::size_t j = i;
         for (; j < events.size() && events[j].kind == Event::kChar && events[j].time == e.time; ++j) {
           const auto byte = static_cast<std::uint8_t>(events[j].value);
           if (byte == kLineFeed) break;
-          if (byte < 0x80) {
-            text += static_cast<char>(byte);
-          } else {
-            text += sim::Cp437ToUtf8(byte);
-          }
+          bytes += static_cast<char>(byte);
         }
         if (j == i) {
           // Typed text makes a line feed Enter: the raw byte has a key name.
-          steps += "  - key: Ctrl-J\n";
+          add(KeyNamed("Ctrl-J"));
           break;
         }
-        steps += j - i > 1 ? "  - type-burst: " : "  - type: ";
-        steps += Quote(text) + "\n";
+        add(step::Type{bytes, j - i > 1});
         i = j - 1;
         break;
       }
@@ -142,51 +131,41 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code,
           steps += "  # a key with scan code 0x" + Hex2(static_cast<std::uint8_t>(e.value)) +
                  " and no name, left out\n";
         } else {
-          steps += "  - key: " + name + "\n";
+          add(KeyNamed(name));
         }
         break;
       }
-      case Event::kButton:
-        switch (e.bounce.kind) {
-          case sim::Bounce::kNone:
-            steps += "  - press-button: 1\n";
-            break;
-          case sim::Bounce::kPattern:
-            steps += "  - press-button: {bounce: true}\n";
-            break;
-          case sim::Bounce::kSeeded:
-            steps += "  - press-button: {bounce: {seed: " + std::to_string(e.bounce.seed) + "}}\n";
-            break;
-        }
+      case Event::kButton: {
+        step::PressButton press;
+        press.bounce = e.bounce;
+        add(press);
         break;
+      }
       case Event::kSwitches:
-        steps += "  - set-switches: \"" + sim::FormatSwitchBits(static_cast<std::uint8_t>(e.value)) + "\"\n";
+        add(step::SetSwitches{static_cast<std::uint8_t>(e.value)});
         break;
-      case Event::kSignal:
-        // The short form keeps the wander as it is.
-        if (e.jitter == jitter) {
-          steps += "  - set-signal: " + FrequencyText(e.value) + "\n";
-        } else if (e.jitter.amplitude_hz == 0) {
-          steps += "  - set-signal: {hz: " + FrequencyText(e.value) + "}\n";
-        } else {
-          steps += "  - set-signal: {hz: " + FrequencyText(e.value) + ", jitter: {amplitude: " +
-                   FrequencyText(e.jitter.amplitude_hz) + ", every: " + FormatDuration(e.jitter.every) +
-                   ", seed: " + std::to_string(e.jitter.seed) + "}}\n";
-        }
+      case Event::kSignal: {
+        // The short form keeps the wander as it is; no wander is the map
+        // without one.
+        std::optional<sim::Jitter> changed;
+        if (e.jitter != jitter) changed = e.jitter.amplitude_hz == 0 ? sim::Jitter{} : e.jitter;
+        add(step::SetSignal{e.value, changed});
         jitter = e.jitter;
         break;
+      }
     }
   }
   if (exit_code) {
     // The program ended by itself: the replay waits for that end.
-    steps += "  - expect-exit: {code: " + std::to_string(*exit_code) +
-           ", timeout: " + FormatDuration(std::max<sim::Nanos>(end - now, 0) + sim::kSecond) + "}\n";
+    add(step::ExpectExit{*exit_code, std::max<sim::Nanos>(end - now, 0) + sim::kSecond});
   } else {
     wait_until(end);
     if (screen_at_end) {
       for (int row = 0; row < sim::Screen::kRows; ++row) {
-        steps += "  - expect-screen: {row: " + std::to_string(row) + ", col: 0, text: " +
-                 Quote(screen_at_end->RowUtf8(row)) + "}\n";
+        step::ExpectScreen screen;
+        screen.row = row;
+        screen.text = screen_at_end->RowUtf8(row);
+        add(screen);
       }
     }
   }

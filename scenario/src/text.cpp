@@ -106,6 +106,15 @@ std::string Hex2(std::uint8_t byte) {
   return {kDigits[byte >> 4], kDigits[byte & 15]};
 }
 
+std::string HexText(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ' ';
+    out += Hex2(static_cast<std::uint8_t>(bytes[i]));
+  }
+  return out;
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 32> kControlNames = {

@@ -56,8 +56,8 @@ struct BaseFacts {
 // time. logs: the program appends a record for each accepted command.
 // facts: what the steps are known to do.
 ExploreRun RandomOperator(std::uint64_t seed, sim::Nanos length, bool logs, BaseFacts* facts);
-// A parsed scenario's steps with the YAML of its file. A file that yaml-cpp
-// reads but the emitter cannot give back gives an error.
+// A parsed scenario's steps, each as it is written, and its file's other
+// keys as the header. A file yaml-cpp cannot read again gives an error.
 std::optional<ExploreRun> FromFile(const Scenario& scenario, std::string* error);
 BaseFacts FactsOf(const ExploreRun& base, const RunSettings& settings,
                   const MainRoutine& main_routine, std::string* error);

@@ -40,6 +40,7 @@ namespace step {
 struct Type {
   std::string bytes;
   bool burst = false;  // all keys first, then the program runs
+  bool operator==(const Type&) const = default;
 };
 struct Key {
   std::string name;
@@ -48,53 +49,65 @@ struct Key {
   bool scan = false;
   std::uint8_t code = 0;
   std::vector<std::uint8_t> release;  // their break codes, last
+  bool operator==(const Key&) const = default;
 };
 struct Wait {
   sim::Nanos duration = 0;
   bool until = false;  // duration is the virtual time since power-on to run to
+  bool operator==(const Wait&) const = default;
 };
 struct PressButton {
   int count = 1;
   sim::Nanos every = 20 * sim::kMillisecond;
   sim::Bounce bounce;
+  bool operator==(const PressButton&) const = default;
 };
 struct SetSwitches {
   std::uint8_t on_mask = 0;
+  bool operator==(const SetSwitches&) const = default;
 };
 struct SetSwitch {
   int n = 0;
   bool on = false;
+  bool operator==(const SetSwitch&) const = default;
 };
 struct SetSignal {
   std::uint32_t hz = 0;
   std::optional<sim::Jitter> jitter;  // none: as it was
+  bool operator==(const SetSignal&) const = default;
 };
 // Now, at a virtual instant, or inside a disk write to come.
 struct PowerCut {
   enum class When { kNow, kAt, kInWrite } when = When::kNow;
   sim::Nanos at = 0;
   std::int64_t write = 0, keep = 0;
+  bool operator==(const PowerCut&) const = default;
 };
 struct PowerOn {
   sim::Nanos after = 0;  // how long the board stays off first
+  bool operator==(const PowerOn&) const = default;
 };
 struct DiskFault {
   std::optional<std::uint64_t> full_at;
   struct ErrorAt {
     sim::DiskOp op;
     std::int64_t k;
+    bool operator==(const ErrorAt&) const = default;
   };
   std::optional<ErrorAt> error_at;
   struct ShortWrite {
     std::int64_t k, keep;
+    bool operator==(const ShortWrite&) const = default;
   };
   std::optional<ShortWrite> short_write;
   bool clear = false;  // every fault armed before goes first
+  bool operator==(const DiskFault&) const = default;
 };
 // The card's inputs from a waveform file, from this step's time on.
 struct SignalFile {
   std::string file;  // as the scenario names it
   host::Waveform waveform;
+  bool operator==(const SignalFile&) const = default;
 };
 // What expect-window and wait-window look for.
 struct WindowCheck {
@@ -102,26 +115,32 @@ struct WindowCheck {
   std::optional<std::string> contains;
   std::optional<std::string> equals;
   std::optional<std::pair<int, int>> cursor;
+  bool operator==(const WindowCheck&) const = default;
 };
 struct ExpectWindow {
   WindowCheck check;
+  bool operator==(const ExpectWindow&) const = default;
 };
 struct WaitWindow {
   WindowCheck check;
   sim::Nanos timeout = 10 * sim::kSecond;
+  bool operator==(const WaitWindow&) const = default;
 };
 struct ExpectScreen {
   int row = 0, col = 0;
   std::string text;          // UTF-8, as written
   std::u32string glyphs;     // one per cell
   std::optional<int> attr;
+  bool operator==(const ExpectScreen&) const = default;
 };
 struct ExpectLeds {
   std::uint8_t lit = 0;  // bit n: LED n lit
+  bool operator==(const ExpectLeds&) const = default;
 };
 struct ExpectPort {
   std::uint16_t port = 0;
   std::uint8_t value = 0;
+  bool operator==(const ExpectPort&) const = default;
 };
 // expect-port-writes and expect-port-reads: every byte written to, or read
 // from, one port since power-on or since a mark.
@@ -130,6 +149,7 @@ struct ExpectPortBytes {
   bool writes = true;
   std::vector<std::uint8_t> values;
   std::optional<std::string> since;  // a mark's name
+  bool operator==(const ExpectPortBytes&) const = default;
 };
 // Every access to a set of ports, in order; a read's value may be left open.
 struct PortAccess {
@@ -142,10 +162,12 @@ struct ExpectPortSequence {
   std::vector<std::uint16_t> ports;
   std::vector<PortAccess> accesses;
   std::optional<std::string> since;
+  bool operator==(const ExpectPortSequence&) const = default;
 };
 // Names the moment for later checks to look back to.
 struct Mark {
   std::string name;
+  bool operator==(const Mark&) const = default;
 };
 // What a window was written since the last step that acts on the board, or
 // since a mark, as its stream of bytes.
@@ -154,34 +176,45 @@ struct OutputCheck {
   std::optional<std::string> contains;
   std::optional<std::string> equals;
   std::optional<std::string> since;
+  bool operator==(const OutputCheck&) const = default;
 };
 struct ExpectOutput {
   OutputCheck check;
+  bool operator==(const ExpectOutput&) const = default;
 };
 struct WaitOutput {
   OutputCheck check;
   sim::Nanos timeout = 10 * sim::kSecond;
+  bool operator==(const WaitOutput&) const = default;
 };
 struct ExpectLog {
   std::vector<std::string> texts;
+  bool operator==(const ExpectLog&) const = default;
 };
 struct ExpectFile {
   std::string name;
   bool exists = true;
   std::optional<std::uint64_t> size;
   std::optional<std::string> bytes;
+  bool operator==(const ExpectFile&) const = default;
 };
 struct ExpectExit {
   int code = 0;
   sim::Nanos timeout = 10 * sim::kSecond;
+  bool operator==(const ExpectExit&) const = default;
 };
 // What the recorder (--trace, --vcd, --stats) takes in: from a trace-start
 // to the next trace-stop; with no trace-start, the whole run.
-struct TraceStart {};
-struct TraceStop {};
+struct TraceStart {
+  bool operator==(const TraceStart&) const = default;
+};
+struct TraceStop {
+  bool operator==(const TraceStop&) const = default;
+};
 struct Screenshot {
   std::string file;
   std::optional<std::string> compare_with;
+  bool operator==(const Screenshot&) const = default;
 };
 
 }  // namespace step

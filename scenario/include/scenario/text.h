@@ -34,5 +34,7 @@ std::string NameControls(std::string_view text);
 
 // "8A" for 0x8A.
 std::string Hex2(std::uint8_t byte);
+// "53 79 0A": bytes as a bytes-hex field has them.
+std::string HexText(std::string_view bytes);
 
 }  // namespace scenario
