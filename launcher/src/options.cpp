@@ -39,7 +39,10 @@ class Exclusions {
     }
     for (CLI::Option* mode : modes) {
       for (CLI::Option* other : others) {
+        // Kept on the mode's side only: CLI11 checks it when it comes to the
+        // mode, after what the mode needs.
         mode->excludes(other);
+        other->remove_excludes(mode);
         std::string line = says;
         Replace(&line, "{mode}", mode->get_name());
         Replace(&line, "{other}", other->get_name());

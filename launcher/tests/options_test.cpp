@@ -295,7 +295,8 @@ TEST(ModeRules, EachPairSaysWhatGoesWithWhat) {
     std::string message;
   };
   std::vector<Rule> rules = {
-      {{"--power-cut-sweep"}, {}, "--power-cut-sweep goes with --scenario"},
+      // What a mode needs is said before what it rules out.
+      {{"--power-cut-sweep"}, {"--disk", "."}, "--power-cut-sweep goes with --scenario"},
       {{"--jobs", "2"}, {}, "--jobs goes with --scenario"},
       {{"--seed", "3"}, {}, "--seed goes with --explore"},
       {{"--force"}, {}, "--force goes with --record"},
