@@ -13,7 +13,6 @@
 #include "launcher/program_info.h"
 #include "platform/runtime.h"
 #include "scenario/session_recorder.h"
-#include "sim/io_card.h"
 #include "sim/keyboard.h"
 #include "sim/screen.h"
 #include "sim/task_table.h"
