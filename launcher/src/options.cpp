@@ -47,20 +47,17 @@ class Exclusions {
         Replace(&line, "{mode}", mode->get_name());
         Replace(&line, "{other}", other->get_name());
         Replace(&line, "{others}", list);
-        lines_[Key(mode->get_name(), other->get_name())] = line;
+        lines_[{mode->get_name(), other->get_name()}] = line;
       }
     }
   }
-  // CLI11 names the pair in declaration order, not the mode first.
-  std::string Says(const std::string& a, const std::string& b) const {
-    auto found = lines_.find(Key(a, b));
-    return found != lines_.end() ? found->second : a + " does not go with " + b;
+  // CLI11's "MODE excludes OTHER" in our words.
+  std::string Says(const std::string& mode, const std::string& other) const {
+    auto found = lines_.find({mode, other});
+    return found != lines_.end() ? found->second : mode + " does not go with " + other;
   }
 
  private:
-  static std::pair<std::string, std::string> Key(const std::string& a, const std::string& b) {
-    return a < b ? std::pair(a, b) : std::pair(b, a);
-  }
   static void Replace(std::string* text, std::string_view mark, const std::string& with) {
     for (std::size_t at = text->find(mark); at != std::string::npos; at = text->find(mark, at + with.size())) {
       text->replace(at, mark.size(), with);
