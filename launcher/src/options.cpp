@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "sim/card_text.h"
@@ -23,9 +25,50 @@ namespace {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+// The options that rule one another out, each pair with the line that says
+// so; CLI11 checks them, Describe finds the line.
+class Exclusions {
+ public:
+  // Every one of modes rules out every one of others. In says, {mode} and
+  // {other} stand for the pair, {others} for the whole list ("--a, --b or --c").
+  void Add(std::initializer_list<CLI::Option*> modes, std::initializer_list<CLI::Option*> others,
+           const std::string& says = "{mode} does not go with {other}") {
+    std::string list;
+    for (const CLI::Option* other : others) {
+      list += (list.empty() ? "" : other == *std::prev(others.end()) ? " or " : ", ") + other->get_name();
+    }
+    for (CLI::Option* mode : modes) {
+      for (CLI::Option* other : others) {
+        // Kept on the mode's side only: CLI11 checks it when it comes to the
+        // mode, after what the mode needs.
+        mode->excludes(other);
+        other->remove_excludes(mode);
+        std::string line = says;
+        Replace(&line, "{mode}", mode->get_name());
+        Replace(&line, "{other}", other->get_name());
+        Replace(&line, "{others}", list);
+        lines_[{mode->get_name(), other->get_name()}] = line;
+      }
+    }
+  }
+  // CLI11's "MODE excludes OTHER" in our words.
+  std::string Says(const std::string& mode, const std::string& other) const {
+    auto found = lines_.find({mode, other});
+    return found != lines_.end() ? found->second : mode + " does not go with " + other;
+  }
+
+ private:
+  static void Replace(std::string* text, std::string_view mark, const std::string& with) {
+    for (std::size_t at = text->find(mark); at != std::string::npos; at = text->find(mark, at + with.size())) {
+      text->replace(at, mark.size(), with);
+    }
+  }
+  std::map<std::pair<std::string, std::string>, std::string> lines_;
+};
+
 // CLI11's complaints as one line in our words. A value's problem reads
 // "--speed \"slow\": expected ...", a missing or empty one "--disk: ...".
-std::string Describe(const CLI::ParseError& e) {
+std::string Describe(const CLI::ParseError& e, const Exclusions& exclusions) {
   std::string text = e.what();
   std::size_t colon = text.find(": ");
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && colon != std::string::npos) {
@@ -45,17 +88,16 @@ std::string Describe(const CLI::ParseError& e) {
   }
   if (std::size_t at = text.find(" excludes "); dynamic_cast<const CLI::ExcludesError*>(&e) &&
                                                  at != std::string::npos) {
-    std::string first = text.substr(0, at), second = text.substr(at + 10);
-    // Said from the side of the mode that rules the other out.
-    if (first == "--headless" || first == "--scenario") std::swap(first, second);
-    if (second == "--headless") return first + " needs the terminal, not --headless";
-    return second + " does not go with " + first;
+    return exclusions.Says(text.substr(0, at), text.substr(at + 10));
   }
   for (char& c : text) {
     if (c == '\n') c = ' ';
   }
   return text;
 }
+
+constexpr const char* kWebLooksAtOneRun =
+    "--web with --scenario looks at one scenario file's run: give one, without --power-cut-sweep";
 
 constexpr std::size_t kHelpWidth = 80;
 constexpr std::size_t kHelpColumn = 26;
@@ -232,7 +274,8 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   // A folder that is not there is no misuse of the options: no pointer to
   // --help, as when the run finds it unwritable.
   bool folder_missing = false;
-  app.add_option("--disk", options->disk,
+  CLI::Option* disk =
+      app.add_option("--disk", options->disk,
                  "the folder that stands for the board's disk (default: the current folder)")
       ->option_text("DIR")
       ->check(NonEmpty("folder"))
@@ -259,8 +302,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                      "drive the counter's input from a waveform from power-on: a .vcd (one wire, "
                      "or wires named signal, button, sw0 to sw7) or a .csv of time,frequency")
           ->option_text("FILE")
-          ->check(NonEmpty("file"))
-          ->excludes(signal);
+          ->check(NonEmpty("file"));
   // A blank option text keeps CLI11's "Excludes: --record" out of the help.
   CLI::Option* headless =
       app.add_flag("--headless", options->headless, "run without a terminal")->option_text(" ");
@@ -275,16 +317,17 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                      "every expectation held, 1 when one failed, 2 when a file is invalid")
           ->option_text("FILE...")
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--junit", options->junit,
+  CLI::Option* junit =
+      app.add_option("--junit", options->junit,
                      "with --scenario or --explore: write a JUnit XML report (with --explore: "
                      "one testcase per failing seed)")
           ->option_text("FILE")
           ->check(NonEmpty("file"));
-  app.add_flag("--power-cut-sweep", options->power_cut_sweep,
+  CLI::Option* power_cut_sweep =
+      app.add_flag("--power-cut-sweep", options->power_cut_sweep,
                    "with one --scenario file: run it once for each byte of each disk write, "
                    "the power cut there, then power on and check the log; exit 0 when no record "
-                   "was lost")
-          ->needs(scenario);
+                   "was lost");
   // Counts and seeds: whole numbers, so that a failing seed is typed back.
   auto whole = [](const std::string& text, std::uint64_t* value) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
@@ -317,9 +360,9 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                 std::uint64_t n = 0;
                 return whole(text, &n) ? std::string() : Quoted(text) + ": expected a whole number";
               },
-              ""))
-          ->needs(explore);
-  app.add_option_function<std::string>(
+              ""));
+  CLI::Option* seeds =
+      app.add_option_function<std::string>(
          "--seeds",
          [options, whole](const std::string& text) {
            const std::size_t dots = text.find("..");
@@ -339,9 +382,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                             whole(text.substr(dots + 2), &b) && a <= b && b - a < 100000000;
             return ok ? std::string() : Quoted(text) + ": expected seeds A..B, A at most B, e.g. 1..1000";
           },
-          ""))
-      ->excludes(explore)
-      ->excludes(seed);
+          ""));
   app.add_flag("--replay", options->replay,
                "with --explore and --scenario: run the file as written, with no perturbation, "
                "and check it as the explorer does (for a reproducer)");
@@ -351,7 +392,8 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                  "current folder)")
       ->option_text("FILE.yaml")
       ->check(NonEmpty("file"));
-  app.add_option("--jobs", options->jobs,
+  CLI::Option* jobs =
+      app.add_option("--jobs", options->jobs,
                  "with --scenario: run this many files at once, each board on a thread of its "
                  "own; the report stays in file order (default: 1)")
       ->option_text("N")
@@ -363,8 +405,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                             n >= 1 && n <= 256;
             return ok ? std::string() : Quoted(text) + ": expected a number from 1 to 256";
           },
-          ""))
-      ->needs(scenario);
+          ""));
   app.add_option("--out", options->out,
                  "the folder for what the run writes: screenshots, and the recordings, reports "
                  "and dumps named without a folder (default: screenshots beside the disk, the "
@@ -376,10 +417,8 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
       app.add_option("--record", options->record,
                      "in the terminal: write the session as a scenario that replays it")
           ->option_text("FILE.yaml")
-          ->check(NonEmpty("file"))
-          ->excludes(headless);
-  app.add_flag("--force", options->force, "with --record: replace the file if it exists")
-      ->needs(record);
+          ->check(NonEmpty("file"));
+  CLI::Option* force = app.add_flag("--force", options->force, "with --record: replace the file if it exists");
   CLI::Option* web =
       AddParsed(app, "--web",
                 "serve the front panel to a browser at http://ADDR:PORT/ (ADDR default "
@@ -389,7 +428,8 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                 web::ParseWebAddress, "expected [ADDR:]PORT, e.g. 8080 or 0.0.0.0:8080",
                 [options](const web::WebAddress& address) { options->web = address; })
           ->option_text("[ADDR:]PORT");
-  app.add_option("--web-allow-host", options->web_allow_hosts,
+  CLI::Option* web_allow_host =
+      app.add_option("--web-allow-host", options->web_allow_hosts,
                  "with --web: also answer to requests for this host name, such as the machine's "
                  "name in the local network (repeatable)")
       ->option_text("NAME")
@@ -401,9 +441,9 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
             });
             return plain ? std::string() : Quoted(name) + ": expected a host name or an address";
           },
-          ""))
-      ->needs(web);
-  app.add_option("--trace", options->trace,
+          ""));
+  CLI::Option* trace =
+      app.add_option("--trace", options->trace,
                  "write the task timeline as Chrome trace JSON, for Perfetto or chrome://tracing "
                  "(several scenarios: one file each, named FILE.SCENARIO.json)")
       ->option_text("FILE.json")
@@ -418,18 +458,33 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                 host::ParseDuration, std::string("expected ") + host::kDurationForms,
                 [options](sim::Nanos t) { options->trace_until = t; })
           ->option_text("DURATION");
-  app.add_option("--vcd", options->vcd,
+  CLI::Option* vcd =
+      app.add_option("--vcd", options->vcd,
                  "write the I/O card's lines as a value change dump, for waveform viewers")
       ->option_text("FILE.vcd")
       ->check(NonEmpty("file"));
-  app.add_flag("--stats", options->stats,
+  CLI::Option* stats = app.add_flag("--stats", options->stats,
                "at the end, print per task and kernel object statistics");
-  // A scenario file sets the board and runs its own steps.
-  // A scenario bounds its recording with its own steps.
-  for (CLI::Option* other : {stop_at, clock, switches, signal, signal_file, screen_dump, record,
-                             trace_from, trace_until}) {
-    scenario->excludes(other);
+  // What goes only with another option.
+  for (auto [option, needed] : {std::pair{power_cut_sweep, scenario}, {jobs, scenario}, {seed, explore},
+                                {force, record}, {web_allow_host, web}}) {
+    option->needs(needed);
   }
+  // What rules out what. --seeds is --explore and --seed at once.
+  Exclusions exclusions;
+  // A scenario file sets the board, runs its own steps and bounds its
+  // recording with them.
+  exclusions.Add({scenario}, {stop_at, clock, switches, signal, signal_file, screen_dump, record,
+                              trace_from, trace_until});
+  exclusions.Add({signal_file}, {signal});
+  exclusions.Add({record}, {headless}, "{mode} needs the terminal, not {other}");
+  exclusions.Add({seeds}, {explore, seed});
+  exclusions.Add({explore, seeds}, {power_cut_sweep}, "--explore does not go with {other}");
+  exclusions.Add({explore, seeds}, {disk, trace, vcd, stats, headless, web, record, stop_at, screen_dump},
+                 "--explore runs each seed on a fresh scratch disk and records nothing: no {others}");
+  exclusions.Add({power_cut_sweep}, {disk, junit, trace, vcd, stats},
+                 "{mode} runs each cut on a fresh scratch disk and records nothing: no {others}");
+  exclusions.Add({web}, {power_cut_sweep}, kWebLooksAtOneRun);
 
   ParseOutcome outcome;
   std::string prefix = std::string(program.name) + ": ";
@@ -451,7 +506,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
     outcome.out = std::string(e.what()) + "\n";
     return outcome;
   } catch (const CLI::ParseError& e) {
-    return fail(Describe(e));
+    return fail(Describe(e, exclusions));
   }
   if (!app.remaining().empty()) {
     std::string extras;
@@ -459,46 +514,31 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
     return fail("unknown argument: " + extras);
   }
 
-  for (const char* bound : {"--trace-from", "--trace-until"}) {
-    if (app.count(bound) && options->trace.empty() && options->vcd.empty() && !options->stats) {
-      return fail(std::string(bound) + " goes with --trace, --vcd or --stats");
-    }
-  }
-  if (options->trace_from && options->trace_until && *options->trace_until <= *options->trace_from) {
-    return fail("--trace-until must come after --trace-from");
-  }
-
-  options->disk_given = app.count("--disk") > 0;
-  const bool exploring = options->explore > 0;
-  if (!options->junit.empty() && options->scenarios.empty() && !exploring) {
-    return fail("--junit goes with --scenario or --explore");
-  }
-  if (exploring) {
-    if (options->scenarios.size() > 1) return fail("--explore: give at most one --scenario file");
-    if (options->power_cut_sweep) return fail("--explore does not go with --power-cut-sweep");
-    if (options->disk_given || !options->trace.empty() || !options->vcd.empty() || options->stats ||
-        options->headless || options->web || !options->record.empty() || options->stop_at ||
-        !options->screen_dump.empty()) {
-      return fail("--explore runs each seed on a fresh scratch disk and records nothing: no --disk, "
-                  "--trace, --vcd, --stats, --headless, --web, --record, --stop-at or --screen-dump");
-    }
-    if (options->jobs != 1) return fail("--explore runs one seed at a time: no --jobs (split with --seeds)");
-  } else if (options->replay || !options->repro.empty()) {
-    return fail(std::string(options->replay ? "--replay" : "--repro") + " goes with --explore");
-  }
-  if (options->replay && options->scenarios.empty()) return fail("--replay goes with --scenario");
-  if (options->power_cut_sweep && options->scenarios.size() != 1) {
-    return fail("--power-cut-sweep: give one --scenario file");
-  }
-  if (options->power_cut_sweep && (options->disk_given || !options->junit.empty() || !options->trace.empty() ||
-                                   !options->vcd.empty() || options->stats)) {
-    return fail("--power-cut-sweep runs each cut on a fresh scratch disk and records nothing: "
-                "no --disk, --junit, --trace, --vcd or --stats");
-  }
-  if (options->web && !options->scenarios.empty() &&
-      (options->scenarios.size() != 1 || options->power_cut_sweep)) {
-    return fail("--web with --scenario looks at one scenario file's run: give one, without "
-                "--power-cut-sweep");
+  options->disk_given = disk->count() > 0;
+  const bool exploring = options->explore > 0;  // --explore or --seeds
+  const bool recording = !options->trace.empty() || !options->vcd.empty() || options->stats;
+  const std::size_t files = options->scenarios.size();
+  // What CLI11 cannot say, in this order: one of several options needed
+  // (its needs asks for all that it names, and an option group would take
+  // them out of the help's one list), and rules on values.
+  const std::pair<bool, std::string> checks[] = {
+      {trace_from->count() && !recording, "--trace-from goes with --trace, --vcd or --stats"},
+      {trace_until->count() && !recording, "--trace-until goes with --trace, --vcd or --stats"},
+      {options->trace_from && options->trace_until && *options->trace_until <= *options->trace_from,
+       "--trace-until must come after --trace-from"},
+      {!options->junit.empty() && files == 0 && !exploring, "--junit goes with --scenario or --explore"},
+      {exploring && files > 1, "--explore: give at most one --scenario file"},
+      // --jobs 1 is the default said aloud.
+      {exploring && options->jobs != 1, "--explore runs one seed at a time: no --jobs (split with --seeds)"},
+      {!exploring && options->replay, "--replay goes with --explore"},
+      {!exploring && !options->repro.empty(), "--repro goes with --explore"},
+      // After --explore, which a lone --replay is pointed to first.
+      {options->replay && files == 0, "--replay goes with --scenario"},
+      {options->power_cut_sweep && files != 1, "--power-cut-sweep: give one --scenario file"},
+      {options->web && files > 1, kWebLooksAtOneRun},
+  };
+  for (const auto& [broken, message] : checks) {
+    if (broken) return fail(message);
   }
   outcome.run = true;
   return outcome;

@@ -286,6 +286,66 @@ TEST(ExploreOptions, SeedsCountsAndWhatGoesWithThem) {
   EXPECT_EQ(seeds.explore, 10u);
 }
 
+// Each pair of options that needs or rules out the other, with its line,
+// whichever of the two comes first on the command line.
+TEST(ModeRules, EachPairSaysWhatGoesWithWhat) {
+  using Args = std::vector<std::string>;
+  struct Rule {
+    Args first, second;
+    std::string message;
+  };
+  std::vector<Rule> rules = {
+      // What a mode needs is said before what it rules out.
+      {{"--power-cut-sweep"}, {"--disk", "."}, "--power-cut-sweep goes with --scenario"},
+      {{"--jobs", "2"}, {}, "--jobs goes with --scenario"},
+      {{"--seed", "3"}, {}, "--seed goes with --explore"},
+      {{"--force"}, {}, "--force goes with --record"},
+      {{"--web-allow-host", "h"}, {}, "--web-allow-host goes with --web"},
+      {{"--signal-file", "w.vcd"}, {"--signal", "1kHz"}, "--signal-file does not go with --signal"},
+      {{"--record", "s.yaml"}, {"--headless"}, "--record needs the terminal, not --headless"},
+      {{"--seeds", "1..2"}, {"--explore", "2"}, "--seeds does not go with --explore"},
+      {{"--scenario", "a.yaml", "--power-cut-sweep"}, {"--web", "0"},
+       "--web with --scenario looks at one scenario file's run: give one, without --power-cut-sweep"},
+  };
+  for (const Args& other : {Args{"--stop-at", "1s"}, Args{"--clock", "2003-10-27 14:05:09"},
+                            Args{"--switches", "10000000"}, Args{"--signal", "1kHz"},
+                            Args{"--signal-file", "w.vcd"}, Args{"--screen-dump", "d.txt"},
+                            Args{"--record", "s.yaml"}, Args{"--trace-from", "1s"},
+                            Args{"--trace-until", "1s"}}) {
+    rules.push_back({{"--scenario", "a.yaml"}, other, "--scenario does not go with " + other[0]});
+  }
+  const std::string kFreshDisk =
+      "--explore runs each seed on a fresh scratch disk and records nothing: no --disk, --trace, "
+      "--vcd, --stats, --headless, --web, --record, --stop-at or --screen-dump";
+  for (const Args& mode : {Args{"--explore", "2"}, Args{"--seeds", "1..2"}}) {
+    rules.push_back({mode, {"--scenario", "a.yaml", "--power-cut-sweep"},
+                     "--explore does not go with --power-cut-sweep"});
+    for (const Args& other : {Args{"--disk", "."}, Args{"--trace", "t.json"}, Args{"--vcd", "c.vcd"},
+                              Args{"--stats"}, Args{"--headless"}, Args{"--web", "0"},
+                              Args{"--record", "s.yaml"}, Args{"--stop-at", "1s"},
+                              Args{"--screen-dump", "d.txt"}}) {
+      rules.push_back({mode, other, kFreshDisk});
+    }
+  }
+  for (const Args& other : {Args{"--disk", "."}, Args{"--junit", "r.xml"}, Args{"--trace", "t.json"},
+                            Args{"--vcd", "c.vcd"}, Args{"--stats"}}) {
+    rules.push_back({{"--scenario", "a.yaml", "--power-cut-sweep"}, other,
+                     "--power-cut-sweep runs each cut on a fresh scratch disk and records nothing: "
+                     "no --disk, --junit, --trace, --vcd or --stats"});
+  }
+  for (const Rule& rule : rules) {
+    for (bool swap : {false, true}) {
+      Args args = swap ? rule.second : rule.first;
+      for (const std::string& arg : swap ? rule.first : rule.second) args.push_back(arg);
+      Options options;
+      ParseOutcome outcome = Parse(args, &options);
+      EXPECT_FALSE(outcome.run) << ::testing::PrintToString(args);
+      EXPECT_EQ(outcome.err, "boardctl: " + rule.message + "\n" + HelpHint("boardctl"))
+          << ::testing::PrintToString(args);
+    }
+  }
+}
+
 TEST(WebOptions, MoreHostNamesComeWithTheWebOption) {
   const ProgramInfo program{"boardctl", "1"};
   Options options;

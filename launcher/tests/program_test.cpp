@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "pty_run.h"
 #include "scratch_folder.h"
 
@@ -280,6 +282,29 @@ TEST(Headless, NotATerminalWithoutHeadlessIsRefused) {
   pty_run::Captured c = RunHeadless({});
   EXPECT_EQ(c.exit_code, 2);
   EXPECT_EQ(c.err, "host_standin: standard input and output must be a terminal (or use --headless)\n");
+}
+
+// The terminal is the last to attach; what attached before it is closed
+// when it cannot open: the timeline and the dump complete, no recording of
+// a session that never came, a link named as the recording left alone.
+TEST(Headless, AFrontEndThatCannotAttachLeavesTheOnesBeforeItClosed) {
+  namespace fs = std::filesystem;
+  ScratchFolder scratch("host_attach");
+  const fs::path& root = scratch.path();
+  std::ofstream(root / "old.yaml") << "kept";
+  fs::create_symlink(root / "old.yaml", root / "link.yaml");
+  pty_run::Captured c = RunHeadless({"--disk", root.string(), "--trace", (root / "t.json").string(), "--vcd",
+                                     (root / "c.vcd").string(), "--record", (root / "s.yaml").string()});
+  EXPECT_EQ(c.exit_code, 2);
+  EXPECT_EQ(c.err, "host_standin: standard input and output must be a terminal (or use --headless)\n");
+  std::ifstream timeline(root / "t.json");
+  EXPECT_TRUE(nlohmann::json::accept(timeline));
+  std::ifstream dump(root / "c.vcd");
+  EXPECT_THAT(std::string(std::istreambuf_iterator<char>(dump), {}), HasSubstr("$enddefinitions"));
+  EXPECT_FALSE(fs::exists(root / "s.yaml"));
+  c = RunHeadless({"--disk", root.string(), "--record", (root / "link.yaml").string(), "--force"});
+  EXPECT_EQ(c.exit_code, 2);
+  EXPECT_TRUE(fs::is_symlink(root / "link.yaml"));
 }
 
 TEST(Headless, StopAtEndsTheRunAndTheScreenIsDumpedWhereItWasAskedFor) {
