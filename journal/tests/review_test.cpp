@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "journal/journal.h"
-#include "journal/review.h"
+#include "journal/review_session.h"
 #include "journal/state_folder.h"
 #include "platform/runtime.h"
 #include "sim/io_card.h"
@@ -26,6 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using sim::kMillisecond;
 using sim::kSecond;
+
+// A live board that stands still at end.
+journal::ReviewSession::LiveBoard LiveAt(sim::Nanos end) {
+  journal::ReviewSession::LiveBoard live;
+  live.now = [end] { return end; };
+  return live;
+}
 
 struct Action {
   sim::Nanos at;
@@ -113,7 +120,7 @@ TEST_F(ReviewTest, ShowsTheScreensAndLedsThePlainRunShowedAtEachInstant) {
   // From power-on each time, and through checkpoints half a second apart.
   for (sim::Nanos interval : {sim::Nanos{0}, 500 * kMillisecond}) {
     SCOPED_TRACE(interval);
-    journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, samples.back());
+    journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, LiveAt(samples.back()));
     review.SetCheckpoints(interval, 32);
     std::string error;
     ASSERT_TRUE(review.Seek(0, &error)) << error;
@@ -147,7 +154,7 @@ TEST_F(ReviewTest, ShowsTheScreensAndLedsThePlainRunShowedAtEachInstant) {
 
 TEST_F(ReviewTest, StepsByInputInstantAndByTime) {
   PlainRun({7 * kSecond});
-  journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, 7 * kSecond);
+  journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, LiveAt(7 * kSecond));
   std::string error;
   const struct {
     const char* what;
@@ -197,7 +204,7 @@ TEST_F(ReviewTest, AJournalEditedByHandDivergesAndSaysWhereAndWhat) {
     std::string error;
     std::optional<journal::Journal> j = journal::Journal::Parse(edited, "edited", &error);
     ASSERT_TRUE(j) << c.what << ": " << error;
-    journal::Review review(*j, state_->PowerOnDisk(), ProgramMain, 7 * kSecond);
+    journal::ReviewSession review(*j, state_->PowerOnDisk(), ProgramMain, LiveAt(7 * kSecond));
     const journal::BoardView* view = review.Seek(7 * kSecond, &error);
     ASSERT_TRUE(view) << error;
     EXPECT_EQ(view->diverged, c.expected) << c.what;
@@ -213,7 +220,7 @@ TEST_F(ReviewTest, StepsByKernelEventAndBackToTheSameBoard) {
   PlainRun({7 * kSecond});
   for (sim::Nanos interval : {sim::Nanos{0}, 500 * kMillisecond}) {
     SCOPED_TRACE(interval);
-    journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, 7 * kSecond);
+    journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, LiveAt(7 * kSecond));
     review.SetCheckpoints(interval, 32);
     std::string error;
     const journal::BoardView* start = review.Seek(2500 * kMillisecond, &error);
@@ -240,7 +247,7 @@ TEST_F(ReviewTest, StepsByKernelEventAndBackToTheSameBoard) {
     EXPECT_EQ(back->time, before.time);
     EXPECT_EQ(back->event, before.event);
     EXPECT_EQ(back->screen_text, before.screen_text);
-    EXPECT_EQ(back->tasks, before.tasks);
+    EXPECT_EQ(sim::TaskTable(back->kernel, back->time), sim::TaskTable(before.kernel, before.time));
     const journal::BoardView* again = review.StepEvents(6, &error);
     ASSERT_TRUE(again) << error;
     EXPECT_EQ(again->event, events.back());
@@ -269,7 +276,7 @@ TEST_F(ReviewTest, TheCheckpointProcessesAndTheirFoldersGoWithTheReview) {
   std::vector<int> pids;
   fs::path folder;  // the review's, where each checkpoint keeps its disk
   {
-    journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, 7 * kSecond);
+    journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, LiveAt(7 * kSecond));
     review.SetCheckpoints(kSecond, 3);
     std::string error;
     ASSERT_TRUE(review.Seek(6 * kSecond, &error)) << error;
@@ -312,7 +319,7 @@ TEST_F(ReviewTest, ASeekIntoADayGoesFromACheckpointAndShowsWhatTheRunShowed) {
     ASSERT_FALSE(machine.Ended()) << machine.FatalMessage();
   }
   ASSERT_EQ(screens.size(), std::size(samples));
-  journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, kDay);
+  journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, LiveAt(kDay));
   review.SetCheckpoints(3600 * kSecond, 32);
   std::string error;
   ASSERT_TRUE(review.Seek(0, &error)) << error;
@@ -343,7 +350,10 @@ TEST_F(ReviewTest, CheckpointsStayForTheStretchTheyCoverAsTheJournalGrows) {
     }
   };
   grow_to(3 * kSecond);
-  journal::Review review(growing, state_->PowerOnDisk(), ProgramMain, 3 * kSecond - 1);
+  sim::Nanos live_at = 3 * kSecond - 1;
+  journal::ReviewSession::LiveBoard live;
+  live.now = [&] { return live_at; };
+  journal::ReviewSession review(growing, state_->PowerOnDisk(), ProgramMain, live);
   review.SetCheckpoints(kSecond, 4);
   std::string error;
   ASSERT_TRUE(review.Seek(0, &error)) << error;
@@ -351,8 +361,10 @@ TEST_F(ReviewTest, CheckpointsStayForTheStretchTheyCoverAsTheJournalGrows) {
   const std::vector<int> first = review.Processes();
   EXPECT_EQ(review.Checkpoints(), 2);  // at 1 s and 2 s
 
+  // Live again, then paused at 7 s.
+  ASSERT_TRUE(review.GoLive());
   grow_to(7 * kSecond + 1);
-  review.Extend(7 * kSecond);
+  live_at = 7 * kSecond;
   ASSERT_TRUE(review.Seek(0, &error)) << error;
   review.FinishCheckpoints();
   // Four at most: 2 s apart now, the one at 2 s kept.

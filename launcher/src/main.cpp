@@ -16,7 +16,7 @@
 #include "host/signals.h"
 #include "host/waveform.h"
 #include "journal/journal.h"
-#include "journal/review.h"
+#include "journal/review_session.h"
 #include "journal/state_folder.h"
 #include "journal/timeline.h"
 #include "launcher/live_board.h"
@@ -195,44 +195,37 @@ int Run(Options& options, const host::Waveform& waveform) {
   std::vector<std::string> later;
   bool terminal_open = false;
   std::unique_ptr<web::WebPanel> web_panel;
+  // One review for the whole run, whichever front end acts on it.
+  std::unique_ptr<journal::ReviewSession> review;
+  if (state) {
+    journal::ReviewSession::LiveBoard live;
+    live.now = [&machine] { return machine.Now(); };
+    live.hold = [&loop](bool hold) { loop.SetPaused(hold); };
+    if (tracer) {
+      live.take_over_refused = "--trace, --vcd and --stats follow one board from its power-on: this run "
+                               "cannot go on from an earlier instant";
+    } else if (!waveform.empty()) {
+      live.take_over_refused = "--signal-file plays its waveform from power-on: this run cannot go on "
+                               "from an earlier instant";
+    } else {
+      live.take_over = [&](sim::Nanos t, std::string* error) {
+        std::optional<Branch> branch = board.TakeOver(t, *state, ProgramMain, error);
+        if (branch && terminal_open) {
+          later.push_back(TookOverText(*branch));
+        } else if (branch) {
+          Complain(TookOverText(*branch));
+        }
+        return branch;
+      };
+    }
+    review = std::make_unique<journal::ReviewSession>(run_journal, state->PowerOnDisk(), ProgramMain,
+                                                      std::move(live));
+  }
   if (options.web) {
     std::string error;
-    std::optional<web::ReviewSource> review;
-    if (state) {
-      review.emplace();
-      review->journal = &run_journal;
-      review->power_on_disk = state->PowerOnDisk();
-      review->main_routine = ProgramMain;
-      review->marks = &marks;
-      if (tracer) {
-        review->take_over_refused = "--trace, --vcd and --stats follow one board from its power-on: this run "
-                                    "cannot go on from an earlier instant";
-      } else if (!waveform.empty()) {
-        review->take_over_refused = "--signal-file plays its waveform from power-on: this run cannot go on "
-                                    "from an earlier instant";
-      } else {
-        review->take_over = [&](std::int64_t t) {
-          web::TakenOver out;
-          std::optional<Branch> branch = board.TakeOver(t, *state, ProgramMain, &out.error);
-          if (!branch) return out;
-          out.folder = branch->folder;
-          out.future = branch->future;
-          out.disk_before = branch->disk_before;
-          out.diverged = branch->diverged;
-          const std::string said = "took over at " + VirtualTime(branch->from) + " from " +
-                                   VirtualTime(branch->old_end) + ": the run left behind replays with --scenario " +
-                                   branch->future + "; its disk is in " + branch->disk_before +
-                                   (branch->diverged.empty() ? "" : "; " + branch->diverged);
-          if (terminal_open) {
-            later.push_back(said);
-          } else {
-            Complain(said);
-          }
-          return out;
-        };
-      }
-    }
-    web_panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, machine, loop, &error, review);
+    std::optional<web::ReviewSource> source;
+    if (review) source = web::ReviewSource{review.get(), &marks};
+    web_panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, machine, loop, &error, source);
     if (!web_panel) {
       Complain(error);
       return 2;
@@ -250,14 +243,7 @@ int Run(Options& options, const host::Waveform& waveform) {
         return false;
       });
   if (!options.headless) {
-    terminal::ReviewHooks review;
-    if (state) {
-      review.open = [&run_journal, disk = state->PowerOnDisk()](sim::Nanos live) {
-        return std::make_unique<journal::Review>(run_journal, disk, ProgramMain, live);
-      };
-    }
-    review.hold = [&loop](bool hold) { loop.SetPaused(hold); };
-    panel = terminal::MakePanel(machine, web_panel ? web_panel->Url() : std::string(), std::move(review));
+    panel = terminal::MakePanel(machine, web_panel ? web_panel->Url() : std::string(), review.get());
     terminal = std::make_unique<Terminal>(panel.get());
     std::string error;
     if (!terminal->Open(&error)) {

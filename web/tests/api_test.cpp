@@ -22,6 +22,7 @@
 #include "platform/runtime.h"
 #include "http_server.h"
 #include "journal/journal.h"
+#include "journal/review_session.h"
 #include "journal/state_folder.h"
 #include "journal/timeline.h"
 #include "requests.h"
@@ -110,35 +111,44 @@ class PanelTest : public ::testing::Test {
       host::PollWaiter waiter;
       host::RunLoop loop(machine, host::Speed{}, waiter);
       std::string error;
-      ReviewSource source{&journal_, state_->PowerOnDisk(), ProgramMain, &marks_, {}};
+      journal::ReviewSession::LiveBoard live;
+      live.now = [&machine] { return machine.Now(); };
+      live.hold = [&loop](bool hold) { loop.SetPaused(hold); };
       if (CanTakeOver()) {
         // The launcher's part; here it only says what it was asked.
-        source.take_over = [this](std::int64_t t) {
+        live.take_over = [this](sim::Nanos t, std::string* error) -> std::optional<journal::Branch> {
           taken_at_ = t;
-          TakenOver out;
           if (take_over_error_) {
-            out.error = "the disk is gone";
-          } else {
-            out.folder = "/kept/branch-1";
-            out.future = out.folder + "/future.yaml";
-            out.disk_before = out.folder + "/disk";
+            *error = "the disk is gone";
+            return std::nullopt;
           }
+          journal::Branch out;
+          out.folder = "/kept/branch-1";
+          out.future = out.folder + "/future.yaml";
+          out.disk_before = out.folder + "/disk";
           return out;
         };
       } else {
-        source.take_over_refused = "--trace cannot follow";
+        live.take_over_refused = "--trace cannot follow";
       }
-      std::unique_ptr<WebPanel> panel = WebPanel::Open({"127.0.0.1", 0}, {}, machine, loop, &error, source);
+      journal::ReviewSession session(journal_, state_->PowerOnDisk(), ProgramMain, live);
+      std::unique_ptr<WebPanel> panel =
+          WebPanel::Open({"127.0.0.1", 0}, {}, machine, loop, &error, ReviewSource{&session, &marks_});
       if (!panel) {
         ADD_FAILURE() << error;
         port.set_value(0);
         return;
       }
       loop.AddInput(quit_[0], [&loop] { loop.RequestQuit(); });
-      // As the terminal holds the board for a review of its own.
-      loop.AddInput(hold_[0], [this, &loop] {
+      // Another front end's moves on the same session, as the terminal's.
+      loop.AddInput(hold_[0], [this, &session] {
         char c = 0;
-        if (::read(hold_[0], &c, 1) == 1) loop.SetPaused(c == '1');
+        if (::read(hold_[0], &c, 1) != 1) return;
+        std::string error;
+        const bool moved = c == '1'   ? session.Pause(&error) != nullptr
+                           : c == '<' ? session.StepInputs(-1, &error) != nullptr
+                                      : session.GoLive();
+        EXPECT_TRUE(moved) << error;
       });
       // Up to its prompt, and the first readings of the signal.
       machine.Start(ProgramMain);
@@ -309,27 +319,32 @@ TEST_F(PanelTest, ReviewStepsBackToBeforeTheLedCommandAndReturnsToLive) {
   EXPECT_GT(post("/api/step", R"({"by": "input", "count": -1})")["time_ns"], live_time);
 }
 
-TEST_F(PanelTest, AReviewInTheTerminalKeepsThePanelOut) {
-  // Held once the board's clock stands still.
-  char c = '1';
-  ASSERT_EQ(::write(hold_[1], &c, 1), 1);
-  std::int64_t held_at = State()["time_ns"];
-  for (int i = 0; i < 100; ++i) {
-    usleep(20000);
-    const std::int64_t now = State()["time_ns"];
-    if (now == held_at) break;
-    held_at = now;
-  }
-  EXPECT_EQ(PostJson("/api/pause", "", 409)["error"],
-            "the board is under review in the terminal: Shift-F11 there returns it to live");
-  // Back to live is the terminal's to say.
+// The session is the other front ends' too: what they do is what the API
+// shows, and what it does is theirs.
+TEST_F(PanelTest, AReviewMovedElsewhereIsTheOneThePanelShows) {
+  EXPECT_EQ(Post("/api/keys", R"({"text": "l\n"})"), 200);
+  auto other = [&](char c) {
+    ASSERT_EQ(::write(hold_[1], &c, 1), 1);
+    // Asked after the move: the simulation's thread takes them in turn.
+    State();
+  };
+  other('1');
+  Json paused = State();
+  EXPECT_EQ(paused["mode"], "review");
+  const std::int64_t live_time = paused["live_time_ns"];
+  EXPECT_EQ(paused["time_ns"], live_time);
+  EXPECT_EQ(Post("/api/keys", R"({"text": "3"})"), 409);
+  other('<');
+  Json stepped = State();
+  EXPECT_LT(stepped["time_ns"].get<std::int64_t>(), live_time);
+  EXPECT_EQ(Timeline()["shown_ns"], stepped["time_ns"]);
+  // Live again from here, and the other front end sees it.
   EXPECT_EQ(PostJson("/api/live", "")["mode"], "live");
-  usleep(50000);
-  EXPECT_EQ(State()["time_ns"], held_at);
-  c = '0';
-  ASSERT_EQ(::write(hold_[1], &c, 1), 1);
-  for (int i = 0; i < 100 && State()["time_ns"] == held_at; ++i) usleep(20000);
-  EXPECT_EQ(PostJson("/api/pause", "")["mode"], "review");
+  other('1');
+  EXPECT_EQ(State()["mode"], "review");
+  other('0');
+  EXPECT_EQ(State()["mode"], "live");
+  EXPECT_EQ(Post("/api/keys", R"({"text": "3"})"), 200);
 }
 
 TEST_F(PanelTest, ReviewRequestsAreCheckedLikeTheRest) {
