@@ -26,6 +26,7 @@
 #include "journal/state_folder.h"
 #include "journal/timeline.h"
 #include "requests.h"
+#include "task_view.h"
 #include "sim/machine.h"
 #include "web/web_panel.h"
 
@@ -579,6 +580,36 @@ TEST_F(PanelTest, TasksShowEveryTaskAndWhatItWaitsFor) {
   EXPECT_GT(later["time_ns"].get<std::int64_t>(), now);
   EXPECT_EQ(later["tasks"][2]["state"], "blocked");
   EXPECT_GT(later["tasks"][2]["since_ns"].get<std::int64_t>(), tasks[2]["since_ns"].get<std::int64_t>());
+}
+
+// Under review the tables are the instant's, as a replay of its own from
+// power-on gives them, not the held live board's.
+TEST_F(PanelTest, TasksUnderReviewAreTheReviewedInstants) {
+  EXPECT_EQ(Post("/api/keys", R"({"text": "l\n3\n"})"), 200);
+  const std::int64_t live = PostJson("/api/pause", "")["time_ns"];
+  const Json live_tasks = Json::parse(Client().Get("/api/tasks")->body);
+  // A second review over the same journal, without checkpoints: every
+  // instant replayed from power-on. The live board is held, so the
+  // journal stands still.
+  journal::ReviewSession::LiveBoard held;
+  held.now = [live] { return live; };
+  journal::ReviewSession fresh(journal_, state_->PowerOnDisk(), ProgramMain, held);
+  fresh.SetCheckpoints(0, 0);
+  const std::int64_t first_input = journal_.inputs.front().time;
+  for (std::int64_t t : {std::int64_t{0}, first_input - 1, first_input, live / 2, live}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(PostJson("/api/seek", Json{{"time_ns", t}}.dump())["time_ns"], t);
+    httplib::Result res = Client().Get("/api/tasks");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    std::string error;
+    const journal::BoardView* view = fresh.Seek(t, &error);
+    ASSERT_TRUE(view) << error;
+    EXPECT_EQ(Json::parse(res->body), TasksJson(view->kernel, view->time));
+    if (t < live) {
+      EXPECT_NE(Json::parse(res->body), live_tasks);
+    }
+  }
 }
 
 TEST_F(PanelTest, ServesItsOwnAssetsOnly) {
