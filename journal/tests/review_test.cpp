@@ -4,17 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "journal/journal.h"
 #include "journal/review_session.h"
 #include "journal/state_folder.h"
+#include "wire.h"
 #include "platform/runtime.h"
 #include "sim/io_card.h"
 #include "sim/keyboard.h"
@@ -377,6 +380,65 @@ TEST_F(ReviewTest, CheckpointsStayForTheStretchTheyCoverAsTheJournalGrows) {
     EXPECT_EQ(view->screen_text, screens_[i]) << "at " << samples[i];
   }
   EXPECT_EQ(review.Shown()->log, log_at_end_);
+}
+
+}  // namespace
+
+namespace {
+
+// The view crosses between the review's processes whole, and a message cut
+// short or run on is refused rather than read.
+TEST(ReviewWire, ABoardViewCrossesWholeAndAShortOrLongOneIsRefused) {
+  sim::Machine machine;
+  machine.Start(ProgramMain);
+  machine.RunUntil(500 * kMillisecond);
+  for (char c : std::string("l\r3\r")) machine.Keyboard().TypeChar(static_cast<std::uint8_t>(c));
+  machine.RunUntil(600 * kMillisecond);
+  machine.Card().SetSwitch(1, true);
+  machine.RunUntil(700 * kMillisecond);
+  journal::BoardView view;
+  view.time = machine.Now();
+  view.inputs_taken = 5;
+  for (int i = 0; i < sim::Screen::kColumns * sim::Screen::kRows; ++i) {
+    view.cells[static_cast<std::size_t>(i)] = machine.GetScreen().At(i % sim::Screen::kColumns, i / sim::Screen::kColumns);
+  }
+  view.cursor_x = machine.GetScreen().CursorX();
+  view.cursor_y = -1;
+  view.cursor_visible = true;
+  view.screen_text = machine.GetScreen().DumpUtf8();
+  view.leds_lit = machine.Card().LitMask();
+  view.switches_on = machine.Card().Switches();
+  view.signal_hz = machine.Card().SignalHz();
+  view.kernel = sim::ReadKernelTables(machine.GetKernel());
+  view.log = std::string("a\0b", 3);
+  view.ended = true;
+  view.diverged = "the replay diverged";
+  view.event_index = 1234;
+  view.event = "task Proc_Led ran";
+  ASSERT_NE(view.leds_lit, 0);
+  ASSERT_FALSE(view.kernel.semaphores.empty());
+  ASSERT_FALSE(view.kernel.mailboxes.empty());
+
+  const std::string bytes = journal::wire::Encode(view);
+  const std::optional<journal::BoardView> back = journal::wire::Decode<journal::BoardView>(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::memcmp(back->cells.data(), view.cells.data(), sizeof view.cells), 0);
+  EXPECT_EQ(std::tie(back->time, back->inputs_taken, back->cursor_x, back->cursor_y, back->cursor_visible,
+                     back->screen_text, back->leds_lit, back->switches_on, back->signal_hz, back->log, back->ended,
+                     back->diverged, back->event_index, back->event),
+            std::tie(view.time, view.inputs_taken, view.cursor_x, view.cursor_y, view.cursor_visible,
+                     view.screen_text, view.leds_lit, view.switches_on, view.signal_hz, view.log, view.ended,
+                     view.diverged, view.event_index, view.event));
+  // The tables print every field of the kernel's.
+  EXPECT_EQ(sim::TaskTable(back->kernel, view.time), sim::TaskTable(machine.GetKernel(), view.time));
+  EXPECT_EQ(sim::KernelObjectsTable(back->kernel), sim::KernelObjectsTable(machine.GetKernel()));
+  EXPECT_EQ(journal::wire::Encode(*back), bytes);
+
+  for (std::size_t size = 0; size < bytes.size(); size += 61) {
+    EXPECT_FALSE(journal::wire::Decode<journal::BoardView>(bytes.substr(0, size))) << size;
+  }
+  EXPECT_FALSE(journal::wire::Decode<journal::BoardView>(bytes.substr(0, bytes.size() - 1)));
+  EXPECT_FALSE(journal::wire::Decode<journal::BoardView>(bytes + '\0'));
 }
 
 }  // namespace
