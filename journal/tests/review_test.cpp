@@ -388,7 +388,8 @@ namespace {
 
 // The view crosses between the review's processes whole, and a message cut
 // short or run on is refused rather than read.
-TEST(ReviewWire, ABoardViewCrossesWholeAndAShortOrLongOneIsRefused) {
+// In the fixture's disk folder, where the program keeps its log.
+TEST_F(ReviewTest, ABoardViewCrossesTheWireWholeAndAShortOrLongOneIsRefused) {
   sim::Machine machine;
   machine.Start(ProgramMain);
   machine.RunUntil(500 * kMillisecond);

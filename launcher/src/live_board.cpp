@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 
 #include "host/output_file.h"
 #include "scenario/session_recorder.h"
@@ -90,8 +90,10 @@ std::optional<Branch> LiveBoard::TakeOver(sim::Nanos t, journal::StateFolder& st
   } catch (const std::exception& e) {
     *error = std::string("cannot build the board again: ") + e.what() + "; it goes on from where it was";
     // The old run, from power-on to where it was, in the new one's place;
-    // its journal was not cut.
+    // its journal was not cut, so nothing was left behind.
     Rebuild(branch.old_end, state, main_routine, false);
+    std::error_code ec;
+    std::filesystem::remove_all(branch.folder, ec);
     return std::nullopt;
   }
   return branch;

@@ -307,6 +307,9 @@ TEST(LiveBoard, ARebuildThatThrowsLeavesTheRunWhereItWas) {
     EXPECT_EQ(machine.GetScreen().DumpUtf8(), screen);
     EXPECT_EQ(run.inputs.size(), inputs);
     EXPECT_EQ(marks.All().size(), marked);
+    for (const fs::directory_entry& entry : fs::directory_iterator(home.path() / "boardctl")) {
+      EXPECT_NE(entry.path().filename().string().rfind("branch-", 0), 0u) << entry.path();
+    }
     machine.Keyboard().TypeChar('v');
     machine.RunUntil(3 * sim::kSecond);
     EXPECT_EQ(run.inputs.size(), inputs + 1);

@@ -97,7 +97,7 @@ class PanelTest : public ::testing::Test {
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(disk_);
     ASSERT_EQ(::pipe(quit_), 0);
-    ASSERT_EQ(::pipe(hold_), 0);
+    ASSERT_EQ(::pipe(other_), 0);
     std::string state_error;
     state_ = journal::StateFolder::Make(disk_.string(), &state_error);
     ASSERT_TRUE(state_) << state_error;
@@ -142,9 +142,9 @@ class PanelTest : public ::testing::Test {
       }
       loop.AddInput(quit_[0], [&loop] { loop.RequestQuit(); });
       // Another front end's moves on the same session, as the terminal's.
-      loop.AddInput(hold_[0], [this, &session] {
+      loop.AddInput(other_[0], [this, &session] {
         char c = 0;
-        if (::read(hold_[0], &c, 1) != 1) return;
+        if (::read(other_[0], &c, 1) != 1) return;
         std::string error;
         const bool moved = c == '1'   ? session.Pause(&error) != nullptr
                            : c == '<' ? session.StepInputs(-1, &error) != nullptr
@@ -170,8 +170,8 @@ class PanelTest : public ::testing::Test {
     board_.join();
     ::close(quit_[0]);
     ::close(quit_[1]);
-    ::close(hold_[0]);
-    ::close(hold_[1]);
+    ::close(other_[0]);
+    ::close(other_[1]);
     std::filesystem::current_path(old_dir_);
     std::filesystem::remove_all(disk_);
     state_.reset();
@@ -238,7 +238,7 @@ class PanelTest : public ::testing::Test {
   std::atomic<bool> take_over_error_{false};
   std::unique_ptr<journal::StateFolder> state_;
   int quit_[2] = {-1, -1};
-  int hold_[2] = {-1, -1};
+  int other_[2] = {-1, -1};
   std::thread board_;
   std::promise<void> ended_promise_;
   std::future<void> ended_;
@@ -325,7 +325,7 @@ TEST_F(PanelTest, ReviewStepsBackToBeforeTheLedCommandAndReturnsToLive) {
 TEST_F(PanelTest, AReviewMovedElsewhereIsTheOneThePanelShows) {
   EXPECT_EQ(Post("/api/keys", R"({"text": "l\n"})"), 200);
   auto other = [&](char c) {
-    ASSERT_EQ(::write(hold_[1], &c, 1), 1);
+    ASSERT_EQ(::write(other_[1], &c, 1), 1);
     // Asked after the move: the simulation's thread takes them in turn.
     State();
   };

@@ -35,7 +35,8 @@ class LiveBoard {
   // replayed in fast time; the journal and the marks forget what came after.
   // The current folder is the disk. None, and why, when nothing was changed:
   // should the board fail to be built again, the old run is built again
-  // in its place, from power-on to where it was.
+  // in its place, from power-on to where it was (and should that throw
+  // too, the exception goes on with no board left).
   std::optional<Branch> TakeOver(sim::Nanos t, journal::StateFolder& state,
                                  const std::function<int()>& main_routine, std::string* error);
 
