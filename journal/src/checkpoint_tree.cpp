@@ -62,7 +62,7 @@ std::string MakeFolder(const std::string& pattern) {
   return ::mkdtemp(path.data()) ? path : std::string();
 }
 
-// What a process of the review knows, forked from the live one with it.
+// What a process of the tree knows, forked from the live one with it.
 struct Process {
   Journal journal;
   MainRoutine main_routine;
@@ -74,7 +74,6 @@ struct Process {
 };
 
 [[noreturn]] void Serve(Process& p, int fd, const std::string& own_folder);
-
 
 // The worker stays at this instant as a checkpoint, on its disk, and a fork
 // of it goes on with the job on a copy (so that the fork, and not the
