@@ -10,10 +10,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "journal/journal.h"
-#include "journal/review.h"
+#include "journal/review_session.h"
 #include "journal/state_folder.h"
 #include "platform/runtime.h"
 #include "sim/keyboard.h"
@@ -80,9 +81,17 @@ const journal::Journal& TheDay() {
   return day;
 }
 
-bool Seeks(benchmark::State& state, journal::Review& review, sim::Nanos t) {
+// A review of a run whose live board stands at end.
+std::unique_ptr<journal::ReviewSession> ReviewOf(const journal::Journal& j, sim::Nanos end) {
+  journal::ReviewSession::LiveBoard live;
+  live.now = [end] { return end; };
+  return std::make_unique<journal::ReviewSession>(j, TheBench().state->PowerOnDisk(), ProgramMain, std::move(live));
+}
+
+// t: the instant to seek to; none: a pause, which shows the live instant.
+bool Seeks(benchmark::State& state, journal::ReviewSession& review, std::optional<sim::Nanos> t) {
   std::string error;
-  const journal::BoardView* view = review.Seek(t, &error);
+  const journal::BoardView* view = t ? review.Seek(*t, &error) : review.Pause(&error);
   if (!view || !view->diverged.empty()) {
     state.SkipWithError(view ? view->diverged.c_str() : error.c_str());
     return false;
@@ -95,17 +104,17 @@ bool Seeks(benchmark::State& state, journal::Review& review, sim::Nanos t) {
 // review's checkpoints are made.
 void BM_Seek(benchmark::State& state) {
   const journal::Journal& j = state.range(0) == kDaySeconds ? TheDay() : TheBench().journal;
-  journal::Review review(j, TheBench().state->PowerOnDisk(), ProgramMain, (state.range(0) + 1) * sim::kSecond);
-  if (!Seeks(state, review, review.End())) return;
-  review.FinishCheckpoints();
+  const std::unique_ptr<journal::ReviewSession> review = ReviewOf(j, (state.range(0) + 1) * sim::kSecond);
+  if (!Seeks(state, *review, std::nullopt)) return;
+  review->FinishCheckpoints();
   const sim::Nanos t = state.range(1) * sim::kSecond;
   for (auto _ : state) {
-    if (!Seeks(state, review, t)) return;
+    if (!Seeks(state, *review, t)) return;
   }
   state.counters["inputs"] = static_cast<double>(j.inputs.size());
   state.counters["journal_bytes"] = static_cast<double>(j.Bytes());
-  state.counters["checkpoints"] = review.Checkpoints();
-  state.counters["processes_pss_bytes"] = static_cast<double>(review.ProcessBytes());
+  state.counters["checkpoints"] = review->Checkpoints();
+  state.counters["processes_pss_bytes"] = static_cast<double>(review->ProcessBytes());
 }
 BENCHMARK(BM_Seek)
     ->Args({kVirtualSeconds, 60})
@@ -121,10 +130,9 @@ BENCHMARK(BM_Seek)
 void BM_FirstSeek(benchmark::State& state) {
   const journal::Journal& j = state.range(0) == kDaySeconds ? TheDay() : TheBench().journal;
   for (auto _ : state) {
-    auto review = std::make_unique<journal::Review>(j, TheBench().state->PowerOnDisk(), ProgramMain,
-                                                    (state.range(0) + 1) * sim::kSecond);
+    std::unique_ptr<journal::ReviewSession> review = ReviewOf(j, (state.range(0) + 1) * sim::kSecond);
     review->SetCheckpoints(0, static_cast<int>(state.range(1)));
-    if (!Seeks(state, *review, review->End())) return;
+    if (!Seeks(state, *review, std::nullopt)) return;
     state.PauseTiming();
     state.counters["journal_text_bytes"] = static_cast<double>(j.Text().size());
     review->FinishCheckpoints();
@@ -172,7 +180,7 @@ void BM_ReplayHour(benchmark::State& state) {
     fs::remove("logfil.txt", ec);
     state.ResumeTiming();
     const journal::BoardView view =
-        journal::Review::Replay(bench.journal, ProgramMain, (kVirtualSeconds + 1) * sim::kSecond);
+        journal::ReviewSession::Replay(bench.journal, ProgramMain, (kVirtualSeconds + 1) * sim::kSecond);
     if (!view.diverged.empty()) state.SkipWithError(view.diverged.c_str());
     state.counters["events"] = static_cast<double>(view.event_index);
   }

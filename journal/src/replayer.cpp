@@ -204,7 +204,7 @@ BoardView Replayer::Look() {
   view.leds_lit = machine_.Card().LitMask();
   view.switches_on = machine_.Card().Switches();
   view.signal_hz = machine_.Card().SignalHz();
-  view.tasks = sim::TaskTable(machine_.GetKernel(), machine_.Now());
+  view.kernel = sim::ReadKernelTables(machine_.GetKernel());
   view.ended = machine_.Ended();
   if (std::ifstream log(kBoardFiles[0], std::ios::binary); log) {
     std::ostringstream bytes;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "journal/journal.h"
-#include "journal/review.h"
+#include "journal/review_session.h"
 #include "sim/machine.h"
 #include "sim/trace_sink.h"
 

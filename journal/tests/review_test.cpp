@@ -4,17 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "journal/journal.h"
-#include "journal/review.h"
+#include "journal/review_session.h"
 #include "journal/state_folder.h"
+#include "wire.h"
 #include "platform/runtime.h"
 #include "sim/io_card.h"
 #include "sim/keyboard.h"
@@ -26,6 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 using sim::kMillisecond;
 using sim::kSecond;
+
+// A live board that stands still at end.
+journal::ReviewSession::LiveBoard LiveAt(sim::Nanos end) {
+  journal::ReviewSession::LiveBoard live;
+  live.now = [end] { return end; };
+  return live;
+}
 
 struct Action {
   sim::Nanos at;
@@ -113,7 +123,7 @@ TEST_F(ReviewTest, ShowsTheScreensAndLedsThePlainRunShowedAtEachInstant) {
   // From power-on each time, and through checkpoints half a second apart.
   for (sim::Nanos interval : {sim::Nanos{0}, 500 * kMillisecond}) {
     SCOPED_TRACE(interval);
-    journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, samples.back());
+    journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, LiveAt(samples.back()));
     review.SetCheckpoints(interval, 32);
     std::string error;
     ASSERT_TRUE(review.Seek(0, &error)) << error;
@@ -147,7 +157,7 @@ TEST_F(ReviewTest, ShowsTheScreensAndLedsThePlainRunShowedAtEachInstant) {
 
 TEST_F(ReviewTest, StepsByInputInstantAndByTime) {
   PlainRun({7 * kSecond});
-  journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, 7 * kSecond);
+  journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, LiveAt(7 * kSecond));
   std::string error;
   const struct {
     const char* what;
@@ -197,7 +207,7 @@ TEST_F(ReviewTest, AJournalEditedByHandDivergesAndSaysWhereAndWhat) {
     std::string error;
     std::optional<journal::Journal> j = journal::Journal::Parse(edited, "edited", &error);
     ASSERT_TRUE(j) << c.what << ": " << error;
-    journal::Review review(*j, state_->PowerOnDisk(), ProgramMain, 7 * kSecond);
+    journal::ReviewSession review(*j, state_->PowerOnDisk(), ProgramMain, LiveAt(7 * kSecond));
     const journal::BoardView* view = review.Seek(7 * kSecond, &error);
     ASSERT_TRUE(view) << error;
     EXPECT_EQ(view->diverged, c.expected) << c.what;
@@ -213,7 +223,7 @@ TEST_F(ReviewTest, StepsByKernelEventAndBackToTheSameBoard) {
   PlainRun({7 * kSecond});
   for (sim::Nanos interval : {sim::Nanos{0}, 500 * kMillisecond}) {
     SCOPED_TRACE(interval);
-    journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, 7 * kSecond);
+    journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, LiveAt(7 * kSecond));
     review.SetCheckpoints(interval, 32);
     std::string error;
     const journal::BoardView* start = review.Seek(2500 * kMillisecond, &error);
@@ -240,7 +250,7 @@ TEST_F(ReviewTest, StepsByKernelEventAndBackToTheSameBoard) {
     EXPECT_EQ(back->time, before.time);
     EXPECT_EQ(back->event, before.event);
     EXPECT_EQ(back->screen_text, before.screen_text);
-    EXPECT_EQ(back->tasks, before.tasks);
+    EXPECT_EQ(sim::TaskTable(back->kernel, back->time), sim::TaskTable(before.kernel, before.time));
     const journal::BoardView* again = review.StepEvents(6, &error);
     ASSERT_TRUE(again) << error;
     EXPECT_EQ(again->event, events.back());
@@ -269,7 +279,7 @@ TEST_F(ReviewTest, TheCheckpointProcessesAndTheirFoldersGoWithTheReview) {
   std::vector<int> pids;
   fs::path folder;  // the review's, where each checkpoint keeps its disk
   {
-    journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, 7 * kSecond);
+    journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, LiveAt(7 * kSecond));
     review.SetCheckpoints(kSecond, 3);
     std::string error;
     ASSERT_TRUE(review.Seek(6 * kSecond, &error)) << error;
@@ -312,7 +322,7 @@ TEST_F(ReviewTest, ASeekIntoADayGoesFromACheckpointAndShowsWhatTheRunShowed) {
     ASSERT_FALSE(machine.Ended()) << machine.FatalMessage();
   }
   ASSERT_EQ(screens.size(), std::size(samples));
-  journal::Review review(journal_, state_->PowerOnDisk(), ProgramMain, kDay);
+  journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, LiveAt(kDay));
   review.SetCheckpoints(3600 * kSecond, 32);
   std::string error;
   ASSERT_TRUE(review.Seek(0, &error)) << error;
@@ -343,7 +353,10 @@ TEST_F(ReviewTest, CheckpointsStayForTheStretchTheyCoverAsTheJournalGrows) {
     }
   };
   grow_to(3 * kSecond);
-  journal::Review review(growing, state_->PowerOnDisk(), ProgramMain, 3 * kSecond - 1);
+  sim::Nanos live_at = 3 * kSecond - 1;
+  journal::ReviewSession::LiveBoard live;
+  live.now = [&] { return live_at; };
+  journal::ReviewSession review(growing, state_->PowerOnDisk(), ProgramMain, live);
   review.SetCheckpoints(kSecond, 4);
   std::string error;
   ASSERT_TRUE(review.Seek(0, &error)) << error;
@@ -351,8 +364,10 @@ TEST_F(ReviewTest, CheckpointsStayForTheStretchTheyCoverAsTheJournalGrows) {
   const std::vector<int> first = review.Processes();
   EXPECT_EQ(review.Checkpoints(), 2);  // at 1 s and 2 s
 
+  // Live again, then paused at 7 s.
+  ASSERT_TRUE(review.GoLive());
   grow_to(7 * kSecond + 1);
-  review.Extend(7 * kSecond);
+  live_at = 7 * kSecond;
   ASSERT_TRUE(review.Seek(0, &error)) << error;
   review.FinishCheckpoints();
   // Four at most: 2 s apart now, the one at 2 s kept.
@@ -365,6 +380,66 @@ TEST_F(ReviewTest, CheckpointsStayForTheStretchTheyCoverAsTheJournalGrows) {
     EXPECT_EQ(view->screen_text, screens_[i]) << "at " << samples[i];
   }
   EXPECT_EQ(review.Shown()->log, log_at_end_);
+}
+
+}  // namespace
+
+namespace {
+
+// The view crosses between the review's processes whole, and a message cut
+// short or run on is refused rather than read.
+// In the fixture's disk folder, where the program keeps its log.
+TEST_F(ReviewTest, ABoardViewCrossesTheWireWholeAndAShortOrLongOneIsRefused) {
+  sim::Machine machine;
+  machine.Start(ProgramMain);
+  machine.RunUntil(500 * kMillisecond);
+  for (char c : std::string("l\r3\r")) machine.Keyboard().TypeChar(static_cast<std::uint8_t>(c));
+  machine.RunUntil(600 * kMillisecond);
+  machine.Card().SetSwitch(1, true);
+  machine.RunUntil(700 * kMillisecond);
+  journal::BoardView view;
+  view.time = machine.Now();
+  view.inputs_taken = 5;
+  for (int i = 0; i < sim::Screen::kColumns * sim::Screen::kRows; ++i) {
+    view.cells[static_cast<std::size_t>(i)] = machine.GetScreen().At(i % sim::Screen::kColumns, i / sim::Screen::kColumns);
+  }
+  view.cursor_x = machine.GetScreen().CursorX();
+  view.cursor_y = -1;
+  view.cursor_visible = true;
+  view.screen_text = machine.GetScreen().DumpUtf8();
+  view.leds_lit = machine.Card().LitMask();
+  view.switches_on = machine.Card().Switches();
+  view.signal_hz = machine.Card().SignalHz();
+  view.kernel = sim::ReadKernelTables(machine.GetKernel());
+  view.log = std::string("a\0b", 3);
+  view.ended = true;
+  view.diverged = "the replay diverged";
+  view.event_index = 1234;
+  view.event = "task Proc_Led ran";
+  ASSERT_NE(view.leds_lit, 0);
+  ASSERT_FALSE(view.kernel.semaphores.empty());
+  ASSERT_FALSE(view.kernel.mailboxes.empty());
+
+  const std::string bytes = journal::wire::Encode(view);
+  const std::optional<journal::BoardView> back = journal::wire::Decode<journal::BoardView>(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::memcmp(back->cells.data(), view.cells.data(), sizeof view.cells), 0);
+  EXPECT_EQ(std::tie(back->time, back->inputs_taken, back->cursor_x, back->cursor_y, back->cursor_visible,
+                     back->screen_text, back->leds_lit, back->switches_on, back->signal_hz, back->log, back->ended,
+                     back->diverged, back->event_index, back->event),
+            std::tie(view.time, view.inputs_taken, view.cursor_x, view.cursor_y, view.cursor_visible,
+                     view.screen_text, view.leds_lit, view.switches_on, view.signal_hz, view.log, view.ended,
+                     view.diverged, view.event_index, view.event));
+  // The tables print every field of the kernel's.
+  EXPECT_EQ(sim::TaskTable(back->kernel, view.time), sim::TaskTable(machine.GetKernel(), view.time));
+  EXPECT_EQ(sim::KernelObjectsTable(back->kernel), sim::KernelObjectsTable(machine.GetKernel()));
+  EXPECT_EQ(journal::wire::Encode(*back), bytes);
+
+  for (std::size_t size = 0; size < bytes.size(); size += 61) {
+    EXPECT_FALSE(journal::wire::Decode<journal::BoardView>(bytes.substr(0, size))) << size;
+  }
+  EXPECT_FALSE(journal::wire::Decode<journal::BoardView>(bytes.substr(0, bytes.size() - 1)));
+  EXPECT_FALSE(journal::wire::Decode<journal::BoardView>(bytes + '\0'));
 }
 
 }  // namespace

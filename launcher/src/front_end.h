@@ -12,6 +12,7 @@
 #include "host/signals.h"
 #include "host/waveform.h"
 #include "journal/journal.h"
+#include "journal/review_session.h"
 #include "journal/state_folder.h"
 #include "journal/timeline.h"
 #include "launcher/live_board.h"
@@ -45,10 +46,14 @@ struct Session {
   sim::Machine& machine;
   host::PollWaiter waiter;
   host::RunLoop loop;
+  // The one review of the run, both panels', when it keeps a journal.
+  std::unique_ptr<journal::ReviewSession> review;
   // The terminal's, while it is open: what a resize calls, and whether
   // anything said must wait until it is closed.
   std::function<void()> resize;
   bool terminal_open = false;
+  // Where a take-over left the old run, said once the terminal is back.
+  std::vector<std::string> later;
 };
 
 class FrontEnd {

@@ -9,7 +9,7 @@
 
 #include "front_end.h"
 #include "host/output_file.h"
-#include "journal/review.h"
+#include "journal/review_session.h"
 #include "launcher/program_info.h"
 #include "platform/runtime.h"
 #include "scenario/session_recorder.h"
@@ -279,54 +279,12 @@ class LastWords final : public FrontEnd {
 // earlier instant.
 class WebFront final : public FrontEnd {
  public:
-  WebFront(Session& run, const Tracing* tracing) : run_(run), tracing_(tracing) {}
+  explicit WebFront(Session& run) : run_(run) {}
   bool Attach(std::string* error_out) override {
-    // The names the review's wiring reads.
     const Options& options = run_.options;
-    const host::Waveform& waveform = run_.waveform;
-    std::unique_ptr<journal::StateFolder>& state = run_.state;
-    journal::Journal& run_journal = run_.run_journal;
-    journal::Marks& marks = run_.marks;
-    LiveBoard& board = run_.board;
-    const Tracing* tracer = tracing_;
-    const bool& terminal_open = run_.terminal_open;
-    std::vector<std::string>& later = later_;
     std::string error;
     std::optional<web::ReviewSource> review;
-    if (state) {
-      review.emplace();
-      review->journal = &run_journal;
-      review->power_on_disk = state->PowerOnDisk();
-      review->main_routine = ProgramMain;
-      review->marks = &marks;
-      if (tracer) {
-        review->take_over_refused = "--trace, --vcd and --stats follow one board from its power-on: this run "
-                                    "cannot go on from an earlier instant";
-      } else if (!waveform.empty()) {
-        review->take_over_refused = "--signal-file plays its waveform from power-on: this run cannot go on "
-                                    "from an earlier instant";
-      } else {
-        review->take_over = [&](std::int64_t t) {
-          web::TakenOver out;
-          std::optional<Branch> branch = board.TakeOver(t, *state, ProgramMain, &out.error);
-          if (!branch) return out;
-          out.folder = branch->folder;
-          out.future = branch->future;
-          out.disk_before = branch->disk_before;
-          out.diverged = branch->diverged;
-          const std::string said = "took over at " + VirtualTime(branch->from) + " from " +
-                                   VirtualTime(branch->old_end) + ": the run left behind replays with --scenario " +
-                                   branch->future + "; its disk is in " + branch->disk_before +
-                                   (branch->diverged.empty() ? "" : "; " + branch->diverged);
-          if (terminal_open) {
-            later.push_back(said);
-          } else {
-            Complain(said);
-          }
-          return out;
-        };
-      }
-    }
+    if (run_.review) review = web::ReviewSource{run_.review.get(), &run_.marks};
     panel_ = web::WebPanel::Open(*options.web, options.web_allow_hosts, run_.machine, run_.loop, &error, review);
     if (!panel_) {
       *error_out = error;
@@ -337,24 +295,50 @@ class WebFront final : public FrontEnd {
   }
   // Where a jump back left the old run, said once the terminal is back.
   void Finish(RunLoop::Stop, int*) override {
-    for (const std::string& said : later_) Complain(said);
+    for (const std::string& said : run_.later) Complain(said);
   }
   std::string Url() const { return panel_->Url(); }
 
  private:
   Session& run_;
-  const Tracing* tracing_;
   std::unique_ptr<web::WebPanel> panel_;
-  std::vector<std::string> later_;
 };
+
+// One review for the whole run, whichever panel acts on it; none when the
+// journal's folder could not be made.
+void MakeReview(Session& run, bool tracing) {
+  if (!run.state) return;
+  journal::ReviewSession::LiveBoard live;
+  live.now = [&run] { return run.machine.Now(); };
+  live.hold = [&run](bool hold) { run.loop.SetPaused(hold); };
+  if (tracing) {
+    live.take_over_refused = "--trace, --vcd and --stats follow one board from its power-on: this run "
+                             "cannot go on from an earlier instant";
+  } else if (!run.waveform.empty()) {
+    live.take_over_refused = "--signal-file plays its waveform from power-on: this run cannot go on "
+                             "from an earlier instant";
+  } else {
+    live.take_over = [&run](sim::Nanos t, std::string* error) {
+      std::optional<Branch> branch = run.board.TakeOver(t, *run.state, ProgramMain, error);
+      if (branch && run.terminal_open) {
+        run.later.push_back(TookOverText(*branch));
+      } else if (branch) {
+        Complain(TookOverText(*branch));
+      }
+      return branch;
+    };
+  }
+  run.review = std::make_unique<journal::ReviewSession>(run.run_journal, run.state->PowerOnDisk(), ProgramMain,
+                                                        std::move(live));
+}
 
 // Keys and what the panel does reach the journal through the keyboard and
 // the card.
 void Deliver(const KeyAction& key, sim::Machine& machine, Panel* panel, RunLoop& loop) {
-  // Under review in the browser the live board takes nothing but the quit;
-  // under review here the panel takes the keys.
-  const bool reviewing_here = panel && panel->Reviewing();
-  if (loop.Paused() && !reviewing_here && key.kind != KeyAction::kQuit) return;
+  // Held under review, from either panel, the board takes no key: the
+  // panel takes the review's, and nothing but the quit gets past it.
+  const bool reviewing = panel && panel->Reviewing();
+  if (loop.Paused() && !reviewing && key.kind != KeyAction::kQuit) return;
   if (panel && panel->HandleKey(key)) return;
   switch (key.kind) {
     case KeyAction::kQuit:
@@ -377,19 +361,9 @@ class TerminalFront final : public FrontEnd {
  public:
   TerminalFront(Session& run, const WebFront* web) : run_(run), web_(web) {}
   bool Attach(std::string* error_out) override {
-    // The names the review's wiring reads.
-    std::unique_ptr<journal::StateFolder>& state = run_.state;
-    journal::Journal& run_journal = run_.run_journal;
     RunLoop& loop = run_.loop;
     sim::Machine& machine = run_.machine;
-    terminal::ReviewHooks review;
-    if (state) {
-      review.open = [&run_journal, disk = state->PowerOnDisk()](sim::Nanos live) {
-        return std::make_unique<journal::Review>(run_journal, disk, ProgramMain, live);
-      };
-    }
-    review.hold = [&loop](bool hold) { loop.SetPaused(hold); };
-    panel_ = terminal::MakePanel(machine, web_ ? web_->Url() : std::string(), std::move(review));
+    panel_ = terminal::MakePanel(machine, web_ ? web_->Url() : std::string(), run_.review.get());
     terminal_ = std::make_unique<Terminal>(panel_.get());
     if (!terminal_->Open(error_out)) return false;
     run_.terminal_open = true;
@@ -443,9 +417,10 @@ std::vector<std::unique_ptr<FrontEnd>> ChooseFrontEnds(Session& run) {
   }
   chosen.push_back(std::make_unique<JournalKeeping>(run));
   chosen.push_back(std::make_unique<LastWords>(run));
+  MakeReview(run, tracing != nullptr);
   const WebFront* web = nullptr;
   if (options.web) {
-    auto made = std::make_unique<WebFront>(run, tracing);
+    auto made = std::make_unique<WebFront>(run);
     web = made.get();
     chosen.push_back(std::move(made));
   }

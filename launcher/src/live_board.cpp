@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
-#include <memory>
 
 #include "host/output_file.h"
 #include "scenario/session_recorder.h"
@@ -12,25 +12,60 @@
 namespace launcher {
 
 LiveBoard::LiveBoard(journal::Journal& journal, journal::Marks& marks)
-    : journal_(journal),
-      marks_(marks),
-      machine_(journal.board),
-      capture_(machine_, journal),
-      mark_capture_(machine_, marks) {}
+    : journal_(journal), marks_(marks), machine_(std::in_place, journal.board) {
+  capture_.emplace(*machine_, journal_);
+  mark_capture_.emplace(*machine_, marks_);
+}
+
+std::string TookOverText(const Branch& branch) {
+  return "took over at " + VirtualTime(branch.from) + " from " + VirtualTime(branch.old_end) +
+         ": the run left behind replays with --scenario " + branch.future + "; its disk is in " +
+         branch.disk_before + (branch.diverged.empty() ? "" : "; " + branch.diverged);
+}
+
+void LiveBoard::TearDown() {
+  // Nothing watches the old board while it goes: its tasks unwind with the
+  // disk unpowered.
+  mark_capture_.reset();
+  capture_.reset();
+  if (machine_) machine_->PowerOff();
+  machine_.reset();
+}
+
+std::string LiveBoard::Rebuild(sim::Nanos t, const journal::StateFolder& state,
+                               const std::function<int()>& main_routine, bool cut) {
+  TearDown();
+  std::string restore_error;
+  const bool restored = journal::CopyBoardFiles(state.PowerOnDisk(), ".", &restore_error);
+  if (before_build_) before_build_();
+  machine_.emplace(journal_.board);
+  const std::string diverged = restored ? journal::ReplayInto(*machine_, journal_, main_routine, t)
+                                        : "the disk could not be given its power-on files: " + restore_error;
+  capture_.emplace(*machine_, journal_);
+  mark_capture_.emplace(*machine_, marks_);
+  // Last, so that a build that throws leaves the journal whole.
+  if (cut) {
+    auto later = std::upper_bound(journal_.inputs.begin(), journal_.inputs.end(), t,
+                                  [](sim::Nanos at, const journal::Input& input) { return at < input.time; });
+    journal_.inputs.erase(later, journal_.inputs.end());
+    marks_.CutAfter(t);
+  }
+  return diverged;
+}
 
 std::optional<Branch> LiveBoard::TakeOver(sim::Nanos t, journal::StateFolder& state,
                                           const std::function<int()>& main_routine, std::string* error) {
-  if (machine_.Ended()) {
+  if (machine_->Ended()) {
     *error = "the board has stopped";
     return std::nullopt;
   }
-  if (t < 0 || t > machine_.Now()) {
+  if (t < 0 || t > machine_->Now()) {
     *error = "the board can only go on from an instant it has passed";
     return std::nullopt;
   }
   Branch branch;
   branch.from = t;
-  branch.old_end = machine_.Now();
+  branch.old_end = machine_->Now();
   branch.folder = state.MakeBranchFolder(error);
   if (branch.folder.empty()) return std::nullopt;
   branch.future = branch.folder + "/future.yaml";
@@ -41,7 +76,7 @@ std::optional<Branch> LiveBoard::TakeOver(sim::Nanos t, journal::StateFolder& st
   recorder.SetTitle("The run a take-over left at " + VirtualTime(branch.old_end) +
                         ", from its power-on; replay it with --scenario.",
                     "the run left at " + VirtualTime(branch.old_end));
-  if (!host::WriteFile(branch.future, recorder.Yaml(machine_.Now(), std::nullopt, &machine_.GetScreen()), error)) {
+  if (!host::WriteFile(branch.future, recorder.Yaml(machine_->Now(), std::nullopt, &machine_->GetScreen()), error)) {
     return std::nullopt;
   }
   if (std::error_code ec; !std::filesystem::create_directory(branch.disk_before, ec)) {
@@ -50,23 +85,17 @@ std::optional<Branch> LiveBoard::TakeOver(sim::Nanos t, journal::StateFolder& st
   }
   if (!journal::CopyBoardFiles(".", branch.disk_before, error)) return std::nullopt;
 
-  // Nothing watches the old board while it goes: its tasks unwind with the
-  // disk unpowered.
-  std::destroy_at(&mark_capture_);
-  std::destroy_at(&capture_);
-  machine_.PowerOff();
-  std::destroy_at(&machine_);
-  std::string restore_error;
-  const bool restored = journal::CopyBoardFiles(state.PowerOnDisk(), ".", &restore_error);
-  std::construct_at(&machine_, journal_.board);
-  auto later = std::upper_bound(journal_.inputs.begin(), journal_.inputs.end(), t,
-                                [](sim::Nanos at, const journal::Input& input) { return at < input.time; });
-  journal_.inputs.erase(later, journal_.inputs.end());
-  marks_.CutAfter(t);
-  branch.diverged = restored ? journal::ReplayInto(machine_, journal_, main_routine, t)
-                             : "the disk could not be given its power-on files: " + restore_error;
-  std::construct_at(&capture_, machine_, journal_);
-  std::construct_at(&mark_capture_, machine_, marks_);
+  try {
+    branch.diverged = Rebuild(t, state, main_routine, true);
+  } catch (const std::exception& e) {
+    *error = std::string("cannot build the board again: ") + e.what() + "; it goes on from where it was";
+    // The old run, from power-on to where it was, in the new one's place;
+    // its journal was not cut, so nothing was left behind.
+    Rebuild(branch.old_end, state, main_routine, false);
+    std::error_code ec;
+    std::filesystem::remove_all(branch.folder, ec);
+    return std::nullopt;
+  }
   return branch;
 }
 

@@ -10,6 +10,7 @@
 #include "host/signals.h"
 #include "explore/explore.h"
 #include "explore/power_cut_sweep.h"
+#include "journal/review_session.h"
 #include "virtual_time.h"
 #include "web/web_panel.h"
 
@@ -25,15 +26,17 @@ bool LookBack(const Options& options, const char* program_name, const scenario::
   host::PollWaiter waiter;
   host::RunLoop loop(ending.machine, host::Speed{}, waiter);
   loop.WatchSignals(signals.fd(), [&] { return signals.Take(); });
-  web::ReviewSource review;
-  review.journal = &ending.journal;
-  review.power_on_disk = ending.power_on_disk;
-  review.main_routine = main_routine;
-  review.take_over_refused = "the scenario's run is over: it cannot go on from an earlier instant";
-  review.held = web::ReviewSource::Held{ending.at, ending.end, ending.cut};
+  // The board is never live again.
+  loop.SetPaused(true);
+  journal::ReviewSession::LiveBoard over;
+  over.take_over_refused = "the scenario's run is over: it cannot go on from an earlier instant";
+  journal::ReviewSession review(ending.journal, ending.power_on_disk, main_routine, std::move(over));
   std::string error;
-  std::unique_ptr<web::WebPanel> panel =
-      web::WebPanel::Open(*options.web, options.web_allow_hosts, ending.machine, loop, &error, review);
+  std::unique_ptr<web::WebPanel> panel;
+  if (review.Hold(ending.at, ending.end, ending.cut, &error)) {
+    panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, ending.machine, loop, &error,
+                                web::ReviewSource{&review, nullptr});
+  }
   if (!panel) {
     std::cerr << program_name << ": " << error << "\n";
     return false;

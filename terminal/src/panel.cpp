@@ -10,7 +10,7 @@
 
 #include <utf8.h>
 
-#include "journal/review.h"
+#include "journal/review_session.h"
 #include "sim/card_text.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
@@ -53,8 +53,8 @@ std::string Clock(sim::Nanos t) {
 // screen at the instant looked at.
 class BoardPanel : public Panel {
  public:
-  BoardPanel(sim::Machine& machine, std::string address, ReviewHooks hooks)
-      : machine_(machine), address_(std::move(address)), hooks_(std::move(hooks)) {}
+  BoardPanel(sim::Machine& machine, std::string address, journal::ReviewSession* review)
+      : machine_(machine), address_(std::move(address)), review_(review) {}
 
   int Height() const override { return 2; }
 
@@ -62,11 +62,11 @@ class BoardPanel : public Panel {
     // Everything drawn, packed: it differs whenever the drawing would.
     const CardShown card = CardDrawn();
     return std::uint64_t{card.lit} | std::uint64_t{card.on} << 8 | std::uint64_t{card.hz} << 16 |
-           (review_version_ & 0xFFFF) << 48;
+           ((review_version_ + (review_ ? review_->Version() : 0)) & 0xFFFF) << 48;
   }
 
   void Draw(PanelSurface& s) override {
-    if (review_) {
+    if (Reviewing()) {
       DrawCard(s, "   ");
       DrawReviewLine(s, 1);
       return;
@@ -84,7 +84,7 @@ class BoardPanel : public Panel {
 
   void DrawLine(PanelSurface& s) override {
     int col = DrawCard(s, "  ");
-    if (review_) {
+    if (Reviewing()) {
       const std::string at = "review " + Clock(review_->Shown() ? review_->Shown()->time : review_->End());
       s.Put(col + 2, 0, at, kReviewLabel);
       if (!note_.empty()) s.Put(col + 4 + static_cast<int>(Width(at)), 0, note_, kNote);
@@ -102,14 +102,14 @@ class BoardPanel : public Panel {
     if (!note_.empty()) Changed();
     note_.clear();
     if (key.kind == KeyAction::kReview) {
-      if (review_) {
+      if (Reviewing()) {
         Leave();
       } else {
         Enter();
       }
       return true;
     }
-    if (review_) {
+    if (Reviewing()) {
       ReviewKey(key);
       return true;
     }
@@ -138,8 +138,9 @@ class BoardPanel : public Panel {
 
   std::vector<std::string> Overlay() override {
     if (!tasks_shown_) return {};
-    if (const journal::BoardView* view = review_ ? review_->Shown() : nullptr) {
-      return TaskLines("Tasks at " + Clock(view->time) + " under review (Shift-F12 hides them)", view->tasks);
+    if (const journal::BoardView* view = Reviewed()) {
+      return TaskLines("Tasks at " + Clock(view->time) + " under review (Shift-F12 hides them)",
+                       sim::TaskTable(view->kernel, view->time) + "\n" + sim::KernelObjectsTable(view->kernel));
     }
     const auto now = std::chrono::steady_clock::now();
     if (!tasks_.empty() && now < tasks_written_ + kTasksRefresh) return tasks_;
@@ -150,8 +151,17 @@ class BoardPanel : public Panel {
     return tasks_;
   }
 
-  const sim::Screen* ShownScreen() const override { return review_ && review_->Shown() ? &screen_ : nullptr; }
-  bool Reviewing() const override { return review_ != nullptr; }
+  const sim::Screen* ShownScreen() const override {
+    const journal::BoardView* view = Reviewed();
+    if (!view) return nullptr;
+    // Copied again only when the review moved, from here or elsewhere.
+    if (screen_version_ != review_->Version()) {
+      journal::CopyScreen(*view, screen_);
+      screen_version_ = review_->Version();
+    }
+    return &screen_;
+  }
+  bool Reviewing() const override { return review_ && review_->Reviewing(); }
 
   // The next step below or above, also from a frequency between steps.
   static std::uint32_t StepDown(std::uint32_t hz) {
@@ -173,9 +183,11 @@ class BoardPanel : public Panel {
     std::uint8_t lit, on;
     std::uint32_t hz;
   };
+  const journal::BoardView* Reviewed() const { return review_ ? review_->Shown() : nullptr; }
+
   // The live card's, or the one under review.
   CardShown CardDrawn() const {
-    if (const journal::BoardView* view = review_ ? review_->Shown() : nullptr) {
+    if (const journal::BoardView* view = Reviewed()) {
       return {view->leds_lit, view->switches_on, view->signal_hz};
     }
     return {Card().LitMask(), Card().Switches(), Card().SignalHz()};
@@ -228,25 +240,17 @@ class BoardPanel : public Panel {
 
   void Enter() {
     Changed();
-    if (!hooks_.open) {
+    if (!review_) {
       note_ = "this run keeps no journal, so it cannot be reviewed";
       return;
     }
-    if (hooks_.hold) hooks_.hold(true);
-    review_ = hooks_.open(machine_.Now());
     std::string error;
-    if (!review_->Seek(machine_.Now(), &error)) {
-      Leave();
-      note_ = "cannot review: " + error;
-      return;
-    }
-    Show();
+    if (!review_->Pause(&error)) note_ = "cannot review: " + error;
   }
 
   void Leave() {
     Changed();
-    review_.reset();
-    if (hooks_.hold) hooks_.hold(false);
+    review_->GoLive();
   }
 
   void ReviewKey(const KeyAction& key) {
@@ -283,7 +287,6 @@ class BoardPanel : public Panel {
     if (key.kind == KeyAction::kChar && !(*moved)->event.empty()) {
       note_ = "event " + std::to_string((*moved)->event_index) + ": " + (*moved)->event;
     }
-    Show();
   }
 
   static bool IsPanelKey(const KeyAction& key) {
@@ -291,36 +294,26 @@ class BoardPanel : public Panel {
            ((key.code >= kScanF1 && key.code <= kScanF10) || key.code == kScanF11 || key.code == kScanShiftF9);
   }
 
-  // The screen under review, cell by cell.
-  void Show() {
-    const journal::BoardView& view = *review_->Shown();
-    for (int row = 0; row < sim::Screen::kRows; ++row) {
-      for (int col = 0; col < sim::Screen::kColumns; ++col) {
-        screen_.Set(col, row, view.cells[row * sim::Screen::kColumns + col]);
-      }
-    }
-    screen_.SetCursor(view.cursor_x, view.cursor_y, view.cursor_visible);
-  }
-
   sim::Machine& machine_;
   // Asked of the machine each time: a host may build the machine again in
   // its place, with a card of its own.
   sim::IoCard& Card() const { return machine_.Card(); }
   std::string address_;
-  ReviewHooks hooks_;
+  journal::ReviewSession* review_;
   bool tasks_shown_ = false;
   std::vector<std::string> tasks_;
   std::chrono::steady_clock::time_point tasks_written_{};
-  std::unique_ptr<journal::Review> review_;
-  sim::Screen screen_;
+  // The screen under review, as last copied from the session's view.
+  mutable sim::Screen screen_;
+  mutable std::uint64_t screen_version_ = ~std::uint64_t{0};
   std::uint64_t review_version_ = 0;
   std::string note_;  // said once, until the next key
 };
 
 }  // namespace
 
-std::unique_ptr<Panel> MakePanel(sim::Machine& machine, std::string address, ReviewHooks review) {
-  return std::make_unique<BoardPanel>(machine, std::move(address), std::move(review));
+std::unique_ptr<Panel> MakePanel(sim::Machine& machine, std::string address, journal::ReviewSession* review) {
+  return std::make_unique<BoardPanel>(machine, std::move(address), review);
 }
 
 }  // namespace terminal

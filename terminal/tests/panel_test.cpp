@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "journal/journal.h"
-#include "journal/review.h"
+#include "journal/review_session.h"
 #include "platform/kernel.h"
 #include "platform/keyboard.h"
 #include "platform/windows.h"
@@ -137,11 +137,11 @@ TEST(BoardPanel, UnderReviewItShowsTheInstantAndTheLiveBoardIsLeftAlone) {
   journal::Journal run;
   journal::Capture capture(machine, run);
   std::vector<bool> holds;
-  ReviewHooks hooks{[&](sim::Nanos live) {
-                      return std::make_unique<journal::Review>(run, disk.string(), EchoMain, live);
-                    },
-                    [&](bool hold) { holds.push_back(hold); }};
-  std::unique_ptr<Panel> panel = MakePanel(machine, {}, hooks);
+  journal::ReviewSession::LiveBoard live;
+  live.now = [&] { return machine.Now(); };
+  live.hold = [&](bool hold) { holds.push_back(hold); };
+  journal::ReviewSession review(run, disk.string(), EchoMain, live);
+  std::unique_ptr<Panel> panel = MakePanel(machine, {}, &review);
   machine.Start(EchoMain);
   machine.RunUntil(50 * sim::kMillisecond);
   machine.Keyboard().TypeChar('a');

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "journal/review.h"
+#include "journal/board_view.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
 
@@ -44,10 +44,7 @@ BoardState CaptureState(sim::Machine& machine, const host::Speed& speed) {
 
 BoardState ViewState(const journal::BoardView& view, const host::Speed& speed) {
   BoardState state{sim::Screen{}, view.leds_lit, view.switches_on, view.signal_hz, view.time, speed};
-  for (int i = 0; i < sim::Screen::kColumns * sim::Screen::kRows; ++i) {
-    state.screen.Set(i % sim::Screen::kColumns, i / sim::Screen::kColumns, view.cells[static_cast<std::size_t>(i)]);
-  }
-  state.screen.SetCursor(view.cursor_x, view.cursor_y, view.cursor_visible);
+  journal::CopyScreen(view, state.screen);
   return state;
 }
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "sim/kernel.h"
-#include "sim/task_table.h"
 
 namespace web {
 
@@ -28,8 +27,8 @@ Json WaitsFor(const std::vector<sim::Kernel::TaskInfo>& tasks, const sim::Kernel
 
 }  // namespace
 
-Json TasksJson(const sim::Kernel& kernel, sim::Nanos now) {
-  const std::vector<sim::Kernel::TaskInfo> infos = kernel.Tasks();
+Json TasksJson(const sim::KernelTables& kernel, sim::Nanos now) {
+  const std::vector<sim::Kernel::TaskInfo>& infos = kernel.tasks;
   Json tasks = Json::array();
   for (std::size_t i = 0; i < infos.size(); ++i) {
     const sim::Kernel::TaskInfo& t = infos[i];
@@ -43,7 +42,7 @@ Json TasksJson(const sim::Kernel& kernel, sim::Nanos now) {
                      {"for_ns", now - t.since}});
   }
   Json semaphores = Json::array();
-  for (const sim::Kernel::SemaphoreInfo& s : kernel.Semaphores()) {
+  for (const sim::Kernel::SemaphoreInfo& s : kernel.semaphores) {
     semaphores.push_back({{"name", s.name},
                           {"kind", s.lock ? "lock" : "counting"},
                           {"count", s.count},
@@ -51,7 +50,7 @@ Json TasksJson(const sim::Kernel& kernel, sim::Nanos now) {
                           {"waiters", s.waiters}});
   }
   Json mailboxes = Json::array();
-  for (const sim::Kernel::MailboxInfo& m : kernel.Mailboxes()) {
+  for (const sim::Kernel::MailboxInfo& m : kernel.mailboxes) {
     mailboxes.push_back({{"name", m.name},
                          {"fill", m.fill},
                          {"slots", m.slot_count},
@@ -59,13 +58,13 @@ Json TasksJson(const sim::Kernel& kernel, sim::Nanos now) {
                          {"getters", m.getters},
                          {"putters", m.putters}});
   }
-  const int line = kernel.InterruptInService();
+  const int line = kernel.interrupt_in_service;
   return {{"time_ns", now},
           {"interrupt_in_service", line >= 0 ? Json(line) : Json(nullptr)},
           {"tasks", std::move(tasks)},
           {"semaphores", std::move(semaphores)},
           {"mailboxes", std::move(mailboxes)},
-          {"tick", {{"count", kernel.TickCount()}, {"interval_ns", kernel.TickInterval()}}}};
+          {"tick", {{"count", kernel.tick_count}, {"interval_ns", kernel.tick_interval}}}};
 }
 
 }  // namespace web

@@ -4,15 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/task_table.h"
 #include "sim/time.h"
-
-namespace sim {
-class Kernel;
-}
 
 namespace web {
 
-// Simulation thread only.
-nlohmann::json TasksJson(const sim::Kernel& kernel, sim::Nanos now);
+// The live board's (read on the simulation's thread) or one under review.
+nlohmann::json TasksJson(const sim::KernelTables& kernel, sim::Nanos now);
 
 }  // namespace web

@@ -28,7 +28,7 @@
 #include "host/run_loop.h"
 #include "http_server.h"
 #include "journal/journal.h"
-#include "journal/review.h"
+#include "journal/review_session.h"
 #include "journal/timeline.h"
 #include "requests.h"
 #include "sim/io_card.h"
@@ -128,7 +128,11 @@ class WebPanel::Impl {
  public:
   Impl(sim::Machine& machine, host::RunLoop& loop, const std::string& bound,
        const std::vector<std::string>& allowed_hosts, std::optional<ReviewSource> source)
-      : machine_(machine), loop_(loop), policy_(bound, allowed_hosts), source_(std::move(source)) {
+      : machine_(machine),
+        loop_(loop),
+        policy_(bound, allowed_hosts),
+        session_(source ? source->session : nullptr),
+        marks_(source ? source->marks : nullptr) {
     timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (timer_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
   }
@@ -150,9 +154,6 @@ class WebPanel::Impl {
   }
 
   bool Listen(const WebAddress& address, std::string* error);
-  // The simulation's thread: a held run paused into review where it opens;
-  // false and why when it cannot be shown.
-  bool Hold(std::string* error);
   int port() const { return port_; }
   std::string Url() const { return url_; }
 
@@ -175,15 +176,17 @@ class WebPanel::Impl {
               std::optional<web::Change> (*parse)(const Json&, std::string*));
   // A JSON body, or the refusal already in res.
   std::optional<Json> Body(const Request& req, Response& res) const;
+  // Any thread.
+  bool Reviewing() const { return session_ && session_->Reviewing(); }
+  // The simulation's thread: the instant under review, or null when live.
+  const journal::BoardView* Reviewed() const { return session_ ? session_->Shown() : nullptr; }
   // The simulation's thread: the state shown, live or under review.
   Json ShownJson(bool with_cells);
   // The simulation's thread: pauses the live board into review at its
   // instant, then makes the move; the state shown, or an error.
-  // status: 409 while the terminal reviews, 500 when the replay failed.
+  // status: 500 when the replay failed.
   Json Review(std::optional<ReviewMove> move, int* status);
   void ReviewRoutes();
-  // The simulation's thread: leaves review for the live board.
-  void GoLive();
   Json TimelineJson();
   Json TakeOver(int* status);
   // status, when given, is set by fn; else the answer is 200.
@@ -200,11 +203,11 @@ class WebPanel::Impl {
   sim::Machine& machine_;
   host::RunLoop& loop_;
   HostPolicy policy_;
-  const std::optional<ReviewSource> source_;
-  // The simulation's thread only; set while the board is under review.
-  std::unique_ptr<journal::Review> review_;
-  std::uint64_t review_moves_ = 0, review_shown_ = 0;
-  std::atomic<bool> reviewing_{false};
+  // Shared with the other front ends; null: the run cannot be reviewed.
+  journal::ReviewSession* const session_;
+  const journal::Marks* const marks_;
+  // The simulation's thread only: the session's version last sent.
+  std::uint64_t review_shown_ = 0;
   CommandQueue commands_;
   HttpServer server_;
   std::thread listener_;
@@ -326,7 +329,10 @@ void WebPanel::Impl::Routes() {
   });
   Serve("/api/tasks", "GET", [this](const Request& req, Response& res) {
     if (!Admit(req, res)) return;
-    OnSimulation(res, [this] { return TasksJson(machine_.GetKernel(), machine_.Now()); });
+    OnSimulation(res, [this] {
+      if (const journal::BoardView* view = Reviewed()) return TasksJson(view->kernel, view->time);
+      return TasksJson(sim::ReadKernelTables(machine_.GetKernel()), machine_.Now());
+    });
   });
   Serve("/api/events", "GET", [this](const Request& req, Response& res) {
     if (Admit(req, res)) Events(res);
@@ -340,7 +346,7 @@ void WebPanel::Impl::Routes() {
       if (Admit(req, res)) Change(req, res, parse);
     });
   }
-  if (source_) ReviewRoutes();
+  if (session_) ReviewRoutes();
 }
 
 std::optional<Json> WebPanel::Impl::Body(const Request& req, Response& res) const {
@@ -372,12 +378,12 @@ void WebPanel::Impl::Change(const Request& req, Response& res,
     return;
   }
   // The speed may change under review; the board itself may not.
-  if (reviewing_ && parse != ParseSpeed) {
+  if (Reviewing() && parse != ParseSpeed) {
     Refuse(res, 409, "the board is under review: POST /api/live first");
     return;
   }
   OnSimulation(res, [this, change = std::move(*change)] {
-    if (reviewing_) return Json{{"ok", false}, {"error", "the board is under review"}};
+    if (Reviewing()) return Json{{"ok", false}, {"error", "the board is under review"}};
     change(machine_, loop_);
     return Json{{"ok", true}, {"time_ns", machine_.Now()}};
   });
@@ -408,12 +414,12 @@ void WebPanel::Impl::ReviewRoutes() {
   }
   Serve("/api/live", "POST", [this](const Request& req, Response& res) {
     if (!Admit(req, res) || !Body(req, res)) return;
-    if (source_->held) {
+    if (session_->Held()) {
       Refuse(res, 409, "the run is over: its end is the last instant there is");
       return;
     }
     OnSimulation(res, [this] {
-      GoLive();
+      session_->GoLive();
       return ShownJson(false);
     });
   });
@@ -429,11 +435,11 @@ void WebPanel::Impl::ReviewRoutes() {
       Refuse(res, 400, "expected no body or {}: the board takes over at the instant under review");
       return;
     }
-    if (!source_->take_over) {
-      Refuse(res, 409, source_->take_over_refused);
+    if (!session_->CanTakeOver()) {
+      Refuse(res, 409, session_->TakeOverRefused());
       return;
     }
-    if (!reviewing_) {
+    if (!Reviewing()) {
       Refuse(res, 409, "the board is live: POST /api/pause or /api/seek to the instant to take over at first");
       return;
     }
@@ -442,35 +448,23 @@ void WebPanel::Impl::ReviewRoutes() {
   });
 }
 
-void WebPanel::Impl::GoLive() {
-  // The terminal may hold the pause for a review of its own.
-  if (!reviewing_) return;
-  reviewing_ = false;
-  ++review_moves_;
-  refresh_ = true;
-  loop_.SetPaused(false);
-}
-
 Json WebPanel::Impl::TakeOver(int* status) {
-  const journal::BoardView* view = reviewing_ ? review_->Shown() : nullptr;
+  const journal::BoardView* view = Reviewed();
   if (!view) {
     *status = 409;
     return Json{{"error", "no instant is under review"}};
   }
   const sim::Nanos t = view->time;
-  const TakenOver taken = source_->take_over(t);
-  if (!taken.error.empty()) {
+  std::string error;
+  const std::optional<journal::Branch> taken = session_->TakeOver(&error);
+  if (!taken) {
     *status = 500;
-    return Json{{"error", "cannot take over at " + std::to_string(t) + " ns: " + taken.error}};
+    return Json{{"error", "cannot take over at " + std::to_string(t) + " ns: " + error}};
   }
-  GoLive();
-  // The journal was cut at t: the review's checkpoints are of a past that
-  // is no longer this run's.
-  review_.reset();
   Json out = ShownJson(false);
   out["took_over_at_ns"] = t;
-  out["branch"] = {{"folder", taken.folder}, {"future", taken.future}, {"disk_before", taken.disk_before}};
-  if (!taken.diverged.empty()) out["diverged"] = taken.diverged;
+  out["branch"] = {{"folder", taken->folder}, {"future", taken->future}, {"disk_before", taken->disk_before}};
+  if (!taken->diverged.empty()) out["diverged"] = taken->diverged;
   return out;
 }
 
@@ -481,7 +475,8 @@ Json WebPanel::Impl::TimelineJson() {
     std::string label;
   };
   std::vector<Entry> entries;
-  for (const journal::Input& input : source_->journal->inputs) {
+  const journal::Journal& journal = session_->GetJournal();
+  for (const journal::Input& input : journal.inputs) {
     // Keys read together are one mark.
     if (!input.after_run && !entries.empty() && entries.back().time == input.time &&
         std::string_view(entries.back().kind) == "input") {
@@ -492,7 +487,7 @@ Json WebPanel::Impl::TimelineJson() {
     entries.push_back({input.time, "input", journal::Describe(input)});
   }
   std::size_t dropped = 0;
-  if (const journal::Marks* marks = source_->marks) {
+  if (const journal::Marks* marks = marks_) {
     for (const journal::Mark& mark : marks->All()) entries.push_back({mark.time, journal::KindName(mark.kind), mark.label});
     dropped = marks->Dropped();
   }
@@ -505,64 +500,27 @@ Json WebPanel::Impl::TimelineJson() {
     if (e.label.size() > kMaxLabel) e.label = e.label.substr(0, kMaxLabel) + "...";
     marks.push_back({{"kind", e.kind}, {"time_ns", e.time}, {"label", std::move(e.label)}});
   }
-  const journal::BoardView* view = reviewing_ ? review_->Shown() : nullptr;
-  return Json{{"power_on_ns", source_->journal->board.power_on_at},
-              {"live_end_ns", reviewing_ ? review_->End() : machine_.Now()},
+  const journal::BoardView* view = Reviewed();
+  return Json{{"power_on_ns", journal.board.power_on_at},
+              {"live_end_ns", session_->Reviewing() ? session_->End() : machine_.Now()},
               {"shown_ns", view ? view->time : machine_.Now()},
-              {"mode", reviewing_ ? "review" : "live"},
+              {"mode", session_->Reviewing() ? "review" : "live"},
               {"marks", std::move(marks)},
               {"marks_dropped", dropped}};
 }
 
-bool WebPanel::Impl::Hold(std::string* error) {
-  if (!source_ || !source_->held) return true;
-  loop_.SetPaused(true);
-  review_ = std::make_unique<journal::Review>(*source_->journal, source_->power_on_disk,
-                                              source_->main_routine, source_->held->end);
-  reviewing_ = true;
-  return review_->Seek(source_->held->at, error) != nullptr;
-}
-
 Json WebPanel::Impl::Review(std::optional<ReviewMove> move, int* status) {
   std::string error;
-  if (!reviewing_) {
-    if (loop_.Paused()) {
-      *status = 409;
-      return Json{{"ok", false}, {"error", "the board is under review in the terminal: Shift-F11 there returns it to live"}};
-    }
-    loop_.SetPaused(true);
-    // One review for the whole run: its checkpoints serve every later pause.
-    if (review_) {
-      review_->Extend(machine_.Now());
-    } else {
-      review_ = std::make_unique<journal::Review>(*source_->journal, source_->power_on_disk,
-                                                  source_->main_routine, machine_.Now());
-    }
-    reviewing_ = true;
-    if (!review_->Seek(machine_.Now(), &error)) {
-      *status = 500;
-      return Json{{"ok", false}, {"error", error}};
-    }
-  }
-  bool ok = true;
-  if (move) {
+  const journal::BoardView* view = session_->Pause(&error);
+  if (view && move) {
     switch (move->kind) {
-      case ReviewMove::kSeek:
-        ok = review_->Seek(move->amount, &error) != nullptr;
-        break;
-      case ReviewMove::kInputs:
-        ok = review_->StepInputs(static_cast<int>(move->amount), &error) != nullptr;
-        break;
-      case ReviewMove::kTime:
-        ok = review_->StepTime(move->amount, &error) != nullptr;
-        break;
-      case ReviewMove::kEvents:
-        ok = review_->StepEvents(static_cast<int>(move->amount), &error) != nullptr;
-        break;
+      case ReviewMove::kSeek: view = session_->Seek(move->amount, &error); break;
+      case ReviewMove::kInputs: view = session_->StepInputs(static_cast<int>(move->amount), &error); break;
+      case ReviewMove::kTime: view = session_->StepTime(move->amount, &error); break;
+      case ReviewMove::kEvents: view = session_->StepEvents(static_cast<int>(move->amount), &error); break;
     }
   }
-  ++review_moves_;
-  if (!ok) {
+  if (!view) {
     *status = 500;
     return Json{{"ok", false}, {"error", error}};
   }
@@ -570,13 +528,13 @@ Json WebPanel::Impl::Review(std::optional<ReviewMove> move, int* status) {
 }
 
 Json WebPanel::Impl::ShownJson(bool with_cells) {
-  const journal::BoardView* view = reviewing_ ? review_->Shown() : nullptr;
+  const journal::BoardView* view = Reviewed();
   Json out = StateJson(view ? ViewState(*view, loop_.speed()) : CaptureState(machine_, loop_.speed()), with_cells);
-  out["mode"] = reviewing_ ? "review" : "live";
-  if (reviewing_) {
-    out["live_time_ns"] = review_->End();
+  out["mode"] = Reviewing() ? "review" : "live";
+  if (Reviewing()) {
+    out["live_time_ns"] = session_->End();
     if (view && !view->diverged.empty()) out["diverged"] = view->diverged;
-    if (source_->held && !source_->held->note.empty()) out["note"] = source_->held->note;
+    if (!session_->Note().empty()) out["note"] = session_->Note();
     if (view) {
       out["event_index"] = view->event_index;
       out["event"] = view->event;
@@ -683,9 +641,13 @@ void WebPanel::Impl::Send(std::shared_ptr<const std::string> frame, bool last) {
 
 void WebPanel::Impl::Publish() {
   if (!watched_) return;
-  if (reviewing_) {
-    if (review_shown_ == review_moves_ && !refresh_.exchange(false)) return;
-    review_shown_ = review_moves_;
+  // A move of the review, from any front end, goes out at once.
+  if (session_ && session_->Version() != review_shown_) {
+    review_shown_ = session_->Version();
+    refresh_ = true;
+  }
+  if (Reviewing()) {
+    if (!refresh_.exchange(false)) return;
     Send(Event("", ShownJson(true)), false);
     return;
   }
@@ -765,7 +727,6 @@ std::unique_ptr<WebPanel> WebPanel::Open(const WebAddress& address,
                                          std::optional<ReviewSource> review) {
   auto impl = std::make_unique<Impl>(machine, loop, address.host, allowed_hosts, std::move(review));
   if (!impl->Listen(address, error)) return nullptr;
-  if (!impl->Hold(error)) return nullptr;
   Impl* raw = impl.get();
   loop.AddInput(raw->CommandFd(), [raw] { raw->RunCommands(); });
   loop.AddInput(raw->TimerFd(), [raw] { raw->TimerFired(); });

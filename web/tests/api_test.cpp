@@ -22,9 +22,11 @@
 #include "platform/runtime.h"
 #include "http_server.h"
 #include "journal/journal.h"
+#include "journal/review_session.h"
 #include "journal/state_folder.h"
 #include "journal/timeline.h"
 #include "requests.h"
+#include "task_view.h"
 #include "sim/machine.h"
 #include "web/web_panel.h"
 
@@ -95,7 +97,7 @@ class PanelTest : public ::testing::Test {
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(disk_);
     ASSERT_EQ(::pipe(quit_), 0);
-    ASSERT_EQ(::pipe(hold_), 0);
+    ASSERT_EQ(::pipe(other_), 0);
     std::string state_error;
     state_ = journal::StateFolder::Make(disk_.string(), &state_error);
     ASSERT_TRUE(state_) << state_error;
@@ -110,35 +112,44 @@ class PanelTest : public ::testing::Test {
       host::PollWaiter waiter;
       host::RunLoop loop(machine, host::Speed{}, waiter);
       std::string error;
-      ReviewSource source{&journal_, state_->PowerOnDisk(), ProgramMain, &marks_, {}};
+      journal::ReviewSession::LiveBoard live;
+      live.now = [&machine] { return machine.Now(); };
+      live.hold = [&loop](bool hold) { loop.SetPaused(hold); };
       if (CanTakeOver()) {
         // The launcher's part; here it only says what it was asked.
-        source.take_over = [this](std::int64_t t) {
+        live.take_over = [this](sim::Nanos t, std::string* error) -> std::optional<journal::Branch> {
           taken_at_ = t;
-          TakenOver out;
           if (take_over_error_) {
-            out.error = "the disk is gone";
-          } else {
-            out.folder = "/kept/branch-1";
-            out.future = out.folder + "/future.yaml";
-            out.disk_before = out.folder + "/disk";
+            *error = "the disk is gone";
+            return std::nullopt;
           }
+          journal::Branch out;
+          out.folder = "/kept/branch-1";
+          out.future = out.folder + "/future.yaml";
+          out.disk_before = out.folder + "/disk";
           return out;
         };
       } else {
-        source.take_over_refused = "--trace cannot follow";
+        live.take_over_refused = "--trace cannot follow";
       }
-      std::unique_ptr<WebPanel> panel = WebPanel::Open({"127.0.0.1", 0}, {}, machine, loop, &error, source);
+      journal::ReviewSession session(journal_, state_->PowerOnDisk(), ProgramMain, live);
+      std::unique_ptr<WebPanel> panel =
+          WebPanel::Open({"127.0.0.1", 0}, {}, machine, loop, &error, ReviewSource{&session, &marks_});
       if (!panel) {
         ADD_FAILURE() << error;
         port.set_value(0);
         return;
       }
       loop.AddInput(quit_[0], [&loop] { loop.RequestQuit(); });
-      // As the terminal holds the board for a review of its own.
-      loop.AddInput(hold_[0], [this, &loop] {
+      // Another front end's moves on the same session, as the terminal's.
+      loop.AddInput(other_[0], [this, &session] {
         char c = 0;
-        if (::read(hold_[0], &c, 1) == 1) loop.SetPaused(c == '1');
+        if (::read(other_[0], &c, 1) != 1) return;
+        std::string error;
+        const bool moved = c == '1'   ? session.Pause(&error) != nullptr
+                           : c == '<' ? session.StepInputs(-1, &error) != nullptr
+                                      : session.GoLive();
+        EXPECT_TRUE(moved) << error;
       });
       // Up to its prompt, and the first readings of the signal.
       machine.Start(ProgramMain);
@@ -159,8 +170,8 @@ class PanelTest : public ::testing::Test {
     board_.join();
     ::close(quit_[0]);
     ::close(quit_[1]);
-    ::close(hold_[0]);
-    ::close(hold_[1]);
+    ::close(other_[0]);
+    ::close(other_[1]);
     std::filesystem::current_path(old_dir_);
     std::filesystem::remove_all(disk_);
     state_.reset();
@@ -227,7 +238,7 @@ class PanelTest : public ::testing::Test {
   std::atomic<bool> take_over_error_{false};
   std::unique_ptr<journal::StateFolder> state_;
   int quit_[2] = {-1, -1};
-  int hold_[2] = {-1, -1};
+  int other_[2] = {-1, -1};
   std::thread board_;
   std::promise<void> ended_promise_;
   std::future<void> ended_;
@@ -309,27 +320,32 @@ TEST_F(PanelTest, ReviewStepsBackToBeforeTheLedCommandAndReturnsToLive) {
   EXPECT_GT(post("/api/step", R"({"by": "input", "count": -1})")["time_ns"], live_time);
 }
 
-TEST_F(PanelTest, AReviewInTheTerminalKeepsThePanelOut) {
-  // Held once the board's clock stands still.
-  char c = '1';
-  ASSERT_EQ(::write(hold_[1], &c, 1), 1);
-  std::int64_t held_at = State()["time_ns"];
-  for (int i = 0; i < 100; ++i) {
-    usleep(20000);
-    const std::int64_t now = State()["time_ns"];
-    if (now == held_at) break;
-    held_at = now;
-  }
-  EXPECT_EQ(PostJson("/api/pause", "", 409)["error"],
-            "the board is under review in the terminal: Shift-F11 there returns it to live");
-  // Back to live is the terminal's to say.
+// The session is the other front ends' too: what they do is what the API
+// shows, and what it does is theirs.
+TEST_F(PanelTest, AReviewMovedElsewhereIsTheOneThePanelShows) {
+  EXPECT_EQ(Post("/api/keys", R"({"text": "l\n"})"), 200);
+  auto other = [&](char c) {
+    ASSERT_EQ(::write(other_[1], &c, 1), 1);
+    // Asked after the move: the simulation's thread takes them in turn.
+    State();
+  };
+  other('1');
+  Json paused = State();
+  EXPECT_EQ(paused["mode"], "review");
+  const std::int64_t live_time = paused["live_time_ns"];
+  EXPECT_EQ(paused["time_ns"], live_time);
+  EXPECT_EQ(Post("/api/keys", R"({"text": "3"})"), 409);
+  other('<');
+  Json stepped = State();
+  EXPECT_LT(stepped["time_ns"].get<std::int64_t>(), live_time);
+  EXPECT_EQ(Timeline()["shown_ns"], stepped["time_ns"]);
+  // Live again from here, and the other front end sees it.
   EXPECT_EQ(PostJson("/api/live", "")["mode"], "live");
-  usleep(50000);
-  EXPECT_EQ(State()["time_ns"], held_at);
-  c = '0';
-  ASSERT_EQ(::write(hold_[1], &c, 1), 1);
-  for (int i = 0; i < 100 && State()["time_ns"] == held_at; ++i) usleep(20000);
-  EXPECT_EQ(PostJson("/api/pause", "")["mode"], "review");
+  other('1');
+  EXPECT_EQ(State()["mode"], "review");
+  other('0');
+  EXPECT_EQ(State()["mode"], "live");
+  EXPECT_EQ(Post("/api/keys", R"({"text": "3"})"), 200);
 }
 
 TEST_F(PanelTest, ReviewRequestsAreCheckedLikeTheRest) {
@@ -564,6 +580,36 @@ TEST_F(PanelTest, TasksShowEveryTaskAndWhatItWaitsFor) {
   EXPECT_GT(later["time_ns"].get<std::int64_t>(), now);
   EXPECT_EQ(later["tasks"][2]["state"], "blocked");
   EXPECT_GT(later["tasks"][2]["since_ns"].get<std::int64_t>(), tasks[2]["since_ns"].get<std::int64_t>());
+}
+
+// Under review the tables are the instant's, as a replay of its own from
+// power-on gives them, not the held live board's.
+TEST_F(PanelTest, TasksUnderReviewAreTheReviewedInstants) {
+  EXPECT_EQ(Post("/api/keys", R"({"text": "l\n3\n"})"), 200);
+  const std::int64_t live = PostJson("/api/pause", "")["time_ns"];
+  const Json live_tasks = Json::parse(Client().Get("/api/tasks")->body);
+  // A second review over the same journal, without checkpoints: every
+  // instant replayed from power-on. The live board is held, so the
+  // journal stands still.
+  journal::ReviewSession::LiveBoard held;
+  held.now = [live] { return live; };
+  journal::ReviewSession fresh(journal_, state_->PowerOnDisk(), ProgramMain, held);
+  fresh.SetCheckpoints(0, 0);
+  const std::int64_t first_input = journal_.inputs.front().time;
+  for (std::int64_t t : {std::int64_t{0}, first_input - 1, first_input, live / 2, live}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(PostJson("/api/seek", Json{{"time_ns", t}}.dump())["time_ns"], t);
+    httplib::Result res = Client().Get("/api/tasks");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    std::string error;
+    const journal::BoardView* view = fresh.Seek(t, &error);
+    ASSERT_TRUE(view) << error;
+    EXPECT_EQ(Json::parse(res->body), TasksJson(view->kernel, view->time));
+    if (t < live) {
+      EXPECT_NE(Json::parse(res->body), live_tasks);
+    }
+  }
 }
 
 TEST_F(PanelTest, ServesItsOwnAssetsOnly) {

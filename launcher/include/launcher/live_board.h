@@ -8,6 +8,7 @@
 #include <string>
 
 #include "journal/journal.h"
+#include "journal/review_session.h"
 #include "journal/state_folder.h"
 #include "journal/timeline.h"
 #include "sim/machine.h"
@@ -15,15 +16,7 @@
 
 namespace launcher {
 
-// What a jump back left behind, in a folder that outlives the run.
-struct Branch {
-  sim::Nanos from = 0;      // the instant the board went on from
-  sim::Nanos old_end = 0;   // the live instant it left
-  std::string folder;
-  std::string future;       // a scenario replaying the old run to old_end
-  std::string disk_before;  // the board's files as they were at old_end
-  std::string diverged;     // the replay to from did not meet the journal
-};
+using journal::Branch;
 
 class LiveBoard {
  public:
@@ -32,7 +25,7 @@ class LiveBoard {
   LiveBoard(const LiveBoard&) = delete;
   LiveBoard& operator=(const LiveBoard&) = delete;
 
-  sim::Machine& Machine() { return machine_; }
+  sim::Machine& Machine() { return *machine_; }
 
   // The board goes on from t, which is at most its instant now: the old run
   // is saved as a scenario (from power-on to now, checking the last screen)
@@ -40,16 +33,36 @@ class LiveBoard {
   // again in its place (every reference to it stays good), the disk is
   // given its power-on files back, and the journal's inputs up to t are
   // replayed in fast time; the journal and the marks forget what came after.
-  // The current folder is the disk. None, and why, when nothing was changed.
+  // The current folder is the disk. None, and why, when nothing was changed:
+  // should the board fail to be built again, the old run is built again
+  // in its place, from power-on to where it was (and should that throw
+  // too, the exception goes on with no board left).
   std::optional<Branch> TakeOver(sim::Nanos t, journal::StateFolder& state,
                                  const std::function<int()>& main_routine, std::string* error);
 
+  // Called as each board is built again, before its machine: for tests, a
+  // construction that throws.
+  void SetBeforeBuild(std::function<void()> fn) { before_build_ = std::move(fn); }
+
  private:
+  // The machine built again in place from the power-on disk and replayed
+  // to t with nothing watching, then the watchers; what the replay said.
+  // Anything it throws leaves the parts unbuilt, for another call.
+  std::string Rebuild(sim::Nanos t, const journal::StateFolder& state, const std::function<int()>& main_routine,
+                      bool cut);
+  void TearDown();
+
   journal::Journal& journal_;
   journal::Marks& marks_;
-  sim::Machine machine_;
-  journal::Capture capture_;
-  journal::MarkCapture mark_capture_;
+  // Built again in the same place: every reference to the machine stays good.
+  std::optional<sim::Machine> machine_;
+  std::optional<journal::Capture> capture_;
+  std::optional<journal::MarkCapture> mark_capture_;
+  std::function<void()> before_build_;
 };
+
+// "took over at T from T': the run left behind replays with --scenario ...":
+// what the run says of a take-over.
+std::string TookOverText(const Branch& branch);
 
 }  // namespace launcher

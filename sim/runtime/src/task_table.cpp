@@ -58,8 +58,21 @@ const char* TaskStateName(TaskState state) {
   return "";
 }
 
+KernelTables ReadKernelTables(const Kernel& kernel) {
+  return KernelTables{kernel.Tasks(), kernel.Semaphores(), kernel.Mailboxes(),
+                      kernel.InterruptInService(), kernel.TickCount(), kernel.TickInterval()};
+}
+
 std::string TaskTable(const Kernel& kernel, Nanos now) {
-  const std::vector<Kernel::TaskInfo> tasks = kernel.Tasks();
+  return TaskTable(ReadKernelTables(kernel), now);
+}
+
+std::string KernelObjectsTable(const Kernel& kernel) {
+  return KernelObjectsTable(ReadKernelTables(kernel));
+}
+
+std::string TaskTable(const KernelTables& tables, Nanos now) {
+  const std::vector<Kernel::TaskInfo>& tasks = tables.tasks;
   std::string text = "virtual time " + Seconds(now) + "\n";
   // The widest row, a task waiting for a key, fits 80 columns.
   text += Format("%3s  %-14s %-7s %-7s %14s  %s\n", "#", "task", "prio", "state",
@@ -72,25 +85,25 @@ std::string TaskTable(const Kernel& kernel, Nanos now) {
                    prio.c_str(), TaskStateName(t.state), Seconds(now - t.since).c_str(),
                    WaitsFor(tasks, t).c_str());
   }
-  if (const int line = kernel.InterruptInService(); line >= 0)
+  if (const int line = tables.interrupt_in_service; line >= 0)
     text += "in service: interrupt routine of IRQ " + std::to_string(line) + "\n";
   return text;
 }
 
-std::string KernelObjectsTable(const Kernel& kernel) {
+std::string KernelObjectsTable(const KernelTables& tables) {
   std::string text = Format("tick %llu, every %s\n",
-                            static_cast<unsigned long long>(kernel.TickCount()),
-                            Seconds(kernel.TickInterval()).c_str());
+                            static_cast<unsigned long long>(tables.tick_count),
+                            Seconds(tables.tick_interval).c_str());
   text += Format("%-16s %-9s %7s  %-16s %s\n", "semaphore", "kind", "count",
                  "owner", "waiters");
-  for (const Kernel::SemaphoreInfo& s : kernel.Semaphores())
+  for (const Kernel::SemaphoreInfo& s : tables.semaphores)
     text += Format("%-16s %-9s %7d  %-16s %s\n", s.name.c_str(),
                    s.lock ? "lock" : "counting", s.count,
                    s.owner.empty() ? "-" : Quoted(s.owner).c_str(),
                    Names(s.waiters).c_str());
   text += Format("%-16s %-9s %7s  %-16s %s\n", "mailbox", "slot size", "fill",
                  "getters", "putters");
-  for (const Kernel::MailboxInfo& m : kernel.Mailboxes()) {
+  for (const Kernel::MailboxInfo& m : tables.mailboxes) {
     const std::string fill =
         std::to_string(m.fill) + "/" + std::to_string(m.slot_count);
     text += Format("%-16s %9u %7s  %-16s %s\n", m.name.c_str(), m.slot_size,

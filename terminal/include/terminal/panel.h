@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,7 +11,7 @@
 #include "sim/time.h"
 
 namespace journal {
-class Review;
+class ReviewSession;
 }
 
 namespace sim {
@@ -53,18 +52,10 @@ class Panel {
   virtual bool Reviewing() const { return false; }
 };
 
-// What the panel's review needs from the run around it.
-struct ReviewHooks {
-  // The run's journal reviewed up to live, the board's instant now; null
-  // when the run keeps none.
-  std::function<std::unique_ptr<journal::Review>(sim::Nanos live)> open;
-  // Holds the live board still (true) or lets it go on.
-  std::function<void(bool)> hold;
-};
-
 // The panel of the terminal front end for this machine; address, if any, is
-// where the browser's panel is served.
+// where the browser's panel is served. review is the run's review session,
+// shared with the other front ends; none: the run keeps no journal.
 std::unique_ptr<Panel> MakePanel(sim::Machine& machine, std::string address = {},
-                                 ReviewHooks review = {});
+                                 journal::ReviewSession* review = nullptr);
 
 }  // namespace terminal

@@ -9,8 +9,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +24,8 @@ class RunLoop;
 }
 
 namespace journal {
-struct Journal;
 class Marks;
+class ReviewSession;
 }
 
 namespace web {
@@ -42,37 +40,13 @@ struct WebAddress {
 // "[ADDR:]PORT": "8080", "0.0.0.0:8080", "[::1]:8080"; loopback by default.
 std::optional<WebAddress> ParseWebAddress(std::string_view text);
 
-// Where taking over at an instant left the run it jumped out of.
-struct TakenOver {
-  std::string error;        // nothing changed, and why
-  std::string folder;       // kept past exit
-  std::string future;       // a scenario that replays the old run to its end
-  std::string disk_before;  // the board's files as they were before the jump
-  std::string diverged;     // the replay to the instant did not meet the journal
-};
-
-// What the panel's review needs: the run's journal, the folder with the
-// board's files at power-on, and the program.
+// What the panel's review needs: the run's one review session, which the
+// other front ends share, and the LED changes and log records beside the
+// journal's inputs, for GET /api/timeline (none: the timeline has the
+// inputs only).
 struct ReviewSource {
-  const journal::Journal* journal = nullptr;
-  std::string power_on_disk;
-  std::function<int()> main_routine;
-  // The LED changes and log records beside the journal's inputs, for
-  // GET /api/timeline; none: the timeline has the inputs only.
+  journal::ReviewSession* session = nullptr;
   const journal::Marks* marks = nullptr;
-  // On the simulation's thread: the live board goes on from the instant t,
-  // for POST /api/branch. Unset: take_over_refused says why it cannot.
-  std::function<TakenOver(std::int64_t t)> take_over;
-  std::string take_over_refused = "this run cannot take over at an earlier instant";
-  // A run that is over: the panel opens in review at instant at, end is the
-  // last instant it shows, and the board is never live again. note goes
-  // with every state under review.
-  struct Held {
-    std::int64_t at = 0;
-    std::int64_t end = 0;
-    std::string note;
-  };
-  std::optional<Held> held = std::nullopt;
 };
 
 class WebPanel {
