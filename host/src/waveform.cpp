@@ -35,26 +35,64 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 struct Token {
   std::string_view text;
-  int line;
+  int line = 0;
 };
 
-std::vector<Token> Tokens(const std::string& text) {
-  std::vector<Token> tokens;
+// The dump's words one at a time: a token vector would cost far more than
+// the file.
+class Tokens {
+ public:
+  explicit Tokens(const std::string& text) : text_(text) {}
+
+  // False at the end.
+  bool Next(Token* token) {
+    while (at_ < text_.size() && IsBlank(text_[at_])) {
+      if (text_[at_] == '\n') ++line_;
+      ++at_;
+    }
+    if (at_ == text_.size()) return false;
+    std::size_t end = at_;
+    while (end < text_.size() && !IsBlank(text_[end])) ++end;
+    *token = {text_.substr(at_, end - at_), line_};
+    at_ = end;
+    return true;
+  }
+
+  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  int line_ = 1;
+};
+
+// Before any parsing: no line too long, and for a dump, no control byte
+// but the blanks.
+void CheckText(const std::string& text, bool dump, const WaveformLimits& limits) {
   int line = 1;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\n') ++line;
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++i;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\n') {
+      if (i - line_start > limits.line_bytes) {
+        throw Problem{line, "a line longer than " + std::to_string(limits.line_bytes) + " bytes"};
+      }
+      ++line;
+      line_start = i + 1;
       continue;
     }
-    std::size_t end = i;
-    while (end < text.size() && !std::strchr(" \t\r\n", text[end])) ++end;
-    tokens.push_back({std::string_view(text).substr(i, end - i), line});
-    i = end;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (dump && (byte < 0x20 || byte == 0x7F) && !Tokens::IsBlank(text[i])) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      throw Problem{line, std::string("a control byte 0x") + kDigits[byte >> 4] + kDigits[byte & 15] +
+                              ", which a value change dump cannot hold"};
+    }
   }
-  return tokens;
+}
+
+void CountChange(std::size_t changes, int line, const WaveformLimits& limits) {
+  if (changes >= limits.changes) {
+    throw Problem{line, "more than " + std::to_string(limits.changes) + " changes"};
+  }
 }
 
 // What a wire drives.
@@ -116,19 +154,18 @@ void AddSignal(const std::vector<std::pair<sim::Nanos, int>>& edges, Waveform* o
   if (!edges.empty()) out->push_back({edges.back().first, WaveformChange::kSignal, 0, 0});
 }
 
-Waveform Vcd(const std::string& text) {
-  const std::vector<Token> tokens = Tokens(text);
-  std::size_t i = 0;
+Waveform Vcd(const std::string& text, const WaveformLimits& limits) {
+  CheckText(text, true, limits);
+  Tokens tokens(text);
   // The tokens up to $end, joined by blanks.
   auto section = [&](const Token& start) {
     std::string joined;
-    for (; i < tokens.size() && tokens[i].text != "$end"; ++i) {
+    for (Token t; tokens.Next(&t);) {
+      if (t.text == "$end") return joined;
       if (!joined.empty()) joined += ' ';
-      joined += tokens[i].text;
+      joined += t.text;
     }
-    if (i == tokens.size()) throw Problem{start.line, Quoted(start.text) + " has no $end"};
-    ++i;
-    return joined;
+    throw Problem{start.line, Quoted(start.text) + " has no $end"};
   };
 
   std::pair<std::int64_t, std::int64_t> scale{1, 1};
@@ -137,8 +174,8 @@ Waveform Vcd(const std::string& text) {
   bool definitions_done = false;
   int definitions_line = 1;
   while (!definitions_done) {
-    if (i == tokens.size()) throw Problem{definitions_line, "no $enddefinitions: not a value change dump"};
-    const Token t = tokens[i++];
+    Token t;
+    if (!tokens.Next(&t)) throw Problem{definitions_line, "no $enddefinitions: not a value change dump"};
     definitions_line = t.line;
     if (t.text == "$timescale") {
       const std::string value = section(t);
@@ -195,8 +232,7 @@ Waveform Vcd(const std::string& text) {
   Waveform out;
   std::vector<std::pair<sim::Nanos, int>> edges;
   sim::Nanos now = 0;
-  while (i < tokens.size()) {
-    const Token t = tokens[i++];
+  for (Token t; tokens.Next(&t);) {
     const std::string_view s = t.text;
     if (s[0] == '#') {
       std::int64_t ticks = 0;
@@ -216,8 +252,8 @@ Waveform Vcd(const std::string& text) {
     } else if (s[0] == '$') {
       section(t);
     } else if (s[0] == 'b' || s[0] == 'B' || s[0] == 'r' || s[0] == 'R') {
-      if (i == tokens.size()) throw Problem{t.line, Quoted(s) + " names no wire"};
-      ++i;  // buses and reals drive nothing
+      if (Token wire; !tokens.Next(&wire)) throw Problem{t.line, Quoted(s) + " names no wire"};
+      // buses and reals drive nothing
     } else if (std::strchr("01xXzZ", s[0])) {
       const std::string_view id = s.substr(1);
       const auto wire = wires.find(id);
@@ -231,6 +267,9 @@ Waveform Vcd(const std::string& text) {
       const int before = w.value;
       if (value >= 0) w.value = value;
       if (!w.role || value < 0 || value == before) continue;
+      if (value == 1 || w.role->kind == WaveformChange::kSwitch) {
+        CountChange(out.size() + edges.size(), t.line, limits);
+      }
       switch (w.role->kind) {
         case WaveformChange::kSignal:
           if (value == 1) edges.push_back({now, t.line});
@@ -282,7 +321,8 @@ std::optional<std::uint32_t> CsvHz(const std::string& text) {
   return hz;
 }
 
-Waveform Csv(const std::string& text) {
+Waveform Csv(const std::string& text, const WaveformLimits& limits) {
+  CheckText(text, false, limits);
   Waveform out;
   int line = 0;
   sim::Nanos last = 0;
@@ -313,6 +353,7 @@ Waveform Csv(const std::string& text) {
     }
     if (*time < last) throw Problem{line, Quoted(time_text) + " goes back in time"};
     last = *time;
+    CountChange(out.size(), line, limits);
     out.push_back({*time, WaveformChange::kSignal, 0, *hz});
   }
   if (out.empty()) throw Problem{line, "no time,frequency lines"};
@@ -321,9 +362,9 @@ Waveform Csv(const std::string& text) {
 
 template <class Parse>
 std::optional<Waveform> Guarded(Parse parse, const std::string& text, const std::string& file,
-                                std::string* error) {
+                                std::string* error, const WaveformLimits& limits) {
   try {
-    return parse(text);
+    return parse(text, limits);
   } catch (const Problem& p) {
     *error = file + ":" + std::to_string(std::max(p.line, 1)) + ": " + p.message;
     return std::nullopt;
@@ -332,13 +373,14 @@ std::optional<Waveform> Guarded(Parse parse, const std::string& text, const std:
 
 }  // namespace
 
-std::optional<Waveform> ParseVcd(const std::string& text, const std::string& file, std::string* error) {
-  return Guarded(Vcd, text, file, error);
+std::optional<Waveform> ParseVcd(const std::string& text, const std::string& file, std::string* error,
+                                 const WaveformLimits& limits) {
+  return Guarded(Vcd, text, file, error, limits);
 }
 
 std::optional<Waveform> ParseFrequencyCsv(const std::string& text, const std::string& file,
-                                          std::string* error) {
-  return Guarded(Csv, text, file, error);
+                                          std::string* error, const WaveformLimits& limits) {
+  return Guarded(Csv, text, file, error, limits);
 }
 
 std::optional<Waveform> ReadWaveform(const std::string& path, std::string* error) {
