@@ -806,7 +806,8 @@ const BoardView* Review::StepInputs(int count, std::string* error) {
 
 const BoardView* Review::StepTime(sim::Nanos ns, std::string* error) {
   const sim::Nanos now = shown_ ? shown_->time : end_;
-  return Seek(now + ns, error);
+  // Clamped before the sum, which could overflow.
+  return Seek(ns >= end_ - now ? end_ : ns <= -now ? 0 : now + ns, error);
 }
 
 const BoardView* Review::StepEvents(int count, std::string* error) {
