@@ -1,6 +1,7 @@
 // What any bytes read as a waveform must give: changes in time order within
 // the card's ranges and the reader's limits, or an error that names the file
-// and a line. Small limits, so that short inputs reach them too.
+// and a line, printable as it is. Small limits, so that short inputs reach
+// them too.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,8 @@ void Exercise(Parse parse, const std::uint8_t* data, std::size_t size, const std
     const std::size_t digits = error.find_first_not_of("0123456789", file.size() + 1);
     Check(digits != std::string::npos && digits > file.size() + 1 && error[file.size() + 1] != '0');
     Check(error.compare(digits, 2, ": ") == 0 && error.size() > digits + 2);
+    // Whatever it quotes of the file, escaped: one line, no control bytes.
+    for (char c : error) Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
     return;
   }
   // The signal's start and its stop after the last edge come on top.

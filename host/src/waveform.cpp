@@ -9,6 +9,7 @@
 
 #include "host/common_options.h"
 #include "host/files.h"
+#include "host/printable.h"
 #include "sim/card_text.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
@@ -28,8 +29,6 @@ constexpr std::uint32_t kMaxHz = 10'000'000;
 bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
-
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // ---------------------------------------------------------------------- VCD
 
@@ -165,7 +164,7 @@ Waveform Vcd(const std::string& text, const WaveformLimits& limits) {
       if (!joined.empty()) joined += ' ';
       joined += t.text;
     }
-    throw Problem{start.line, Quoted(start.text) + " has no $end"};
+    throw Problem{start.line, Quote(start.text) + " has no $end"};
   };
 
   std::pair<std::int64_t, std::int64_t> scale{1, 1};
@@ -181,7 +180,7 @@ Waveform Vcd(const std::string& text, const WaveformLimits& limits) {
       const std::string value = section(t);
       std::optional<std::pair<std::int64_t, std::int64_t>> parsed = Timescale(value);
       if (!parsed) {
-        throw Problem{t.line, "$timescale " + Quoted(value) +
+        throw Problem{t.line, "$timescale " + Quote(value) +
                                   ": expected 1, 10 or 100 and a unit s, ms, us, ns, ps or fs"};
       }
       scale = *parsed;
@@ -194,7 +193,7 @@ Waveform Vcd(const std::string& text, const WaveformLimits& limits) {
         from = blank + 1;
       }
       if (parts.size() < 4) {
-        throw Problem{t.line, "$var " + Quoted(value) + ": expected a type, a width, an id and a name"};
+        throw Problem{t.line, "$var " + Quote(value) + ": expected a type, a width, an id and a name"};
       }
       if (parts[1] != "1") {
         buses.insert(parts[2]);  // a bus drives nothing here
@@ -209,7 +208,7 @@ Waveform Vcd(const std::string& text, const WaveformLimits& limits) {
     } else if (!t.text.empty() && t.text[0] == '$') {
       section(t);  // $date, $version, $comment, $scope, $upscope
     } else {
-      throw Problem{t.line, Quoted(t.text) + " before $enddefinitions"};
+      throw Problem{t.line, Quote(t.text) + " before $enddefinitions"};
     }
   }
   if (wires.size() == 1 && !wires.begin()->second.role) wires.begin()->second.role = Role{WaveformChange::kSignal};
@@ -220,7 +219,7 @@ Waveform Vcd(const std::string& text, const WaveformLimits& limits) {
     drives = true;
     auto [it, fresh] = named.emplace(std::pair{int(wire.role->kind), wire.role->n}, wire.name);
     if (!fresh) {
-      throw Problem{definitions_line, "the wires " + Quoted(it->second) + " and " + Quoted(wire.name) +
+      throw Problem{definitions_line, "the wires " + Quote(it->second) + " and " + Quote(wire.name) +
                                           " drive the same input"};
     }
   }
@@ -238,29 +237,29 @@ Waveform Vcd(const std::string& text, const WaveformLimits& limits) {
       std::int64_t ticks = 0;
       auto [end, ec] = std::from_chars(s.data() + 1, s.data() + s.size(), ticks);
       if (s.size() == 1 || ec != std::errc() || end != s.data() + s.size() || ticks < 0) {
-        throw Problem{t.line, Quoted(s) + " is not a time"};
+        throw Problem{t.line, Quote(s) + " is not a time"};
       }
       const auto [per, over] = scale;
       if (static_cast<long double>(ticks) * per / over > static_cast<long double>(kMaxDuration)) {
-        throw Problem{t.line, Quoted(s) + " is past 1000h"};
+        throw Problem{t.line, Quote(s) + " is past 1000h"};
       }
       const sim::Nanos ns = ticks / over * per + ticks % over * per / over;
-      if (ns < now) throw Problem{t.line, Quoted(s) + " goes back in time"};
+      if (ns < now) throw Problem{t.line, Quote(s) + " goes back in time"};
       now = ns;
     } else if (s == "$dumpvars" || s == "$dumpon" || s == "$dumpoff" || s == "$dumpall" || s == "$end") {
       // The values inside them are changes like any other.
     } else if (s[0] == '$') {
       section(t);
     } else if (s[0] == 'b' || s[0] == 'B' || s[0] == 'r' || s[0] == 'R') {
-      if (Token wire; !tokens.Next(&wire)) throw Problem{t.line, Quoted(s) + " names no wire"};
+      if (Token wire; !tokens.Next(&wire)) throw Problem{t.line, Quote(s) + " names no wire"};
       // buses and reals drive nothing
     } else if (std::strchr("01xXzZ", s[0])) {
       const std::string_view id = s.substr(1);
       const auto wire = wires.find(id);
-      if (id.empty()) throw Problem{t.line, Quoted(s) + " names no wire"};
+      if (id.empty()) throw Problem{t.line, Quote(s) + " names no wire"};
       if (wire == wires.end()) {
         if (buses.count(id)) continue;
-        throw Problem{t.line, Quoted(s) + ": no $var declares the id " + Quoted(id)};
+        throw Problem{t.line, Quote(s) + ": no $var declares the id " + Quote(id)};
       }
       const int value = s[0] == '0' ? 0 : s[0] == '1' ? 1 : -1;
       Wire& w = wire->second;
@@ -282,7 +281,7 @@ Waveform Vcd(const std::string& text, const WaveformLimits& limits) {
           break;
       }
     } else {
-      throw Problem{t.line, Quoted(s) + " is not a time or a value change"};
+      throw Problem{t.line, Quote(s) + " is not a time or a value change"};
     }
   }
   if (named.count({int(WaveformChange::kSignal), 0})) AddSignal(edges, &out);
@@ -335,7 +334,7 @@ Waveform Csv(const std::string& text, const WaveformLimits& limits) {
     if (row.empty() || row[0] == '#') continue;
     const std::size_t comma = row.find(',');
     if (comma == std::string::npos || row.find(',', comma + 1) != std::string::npos) {
-      throw Problem{line, Quoted(row) + ": expected time,frequency"};
+      throw Problem{line, Quote(row) + ": expected time,frequency"};
     }
     const std::string time_text = Trimmed(std::string_view(row).substr(0, comma));
     const std::string hz_text = Trimmed(std::string_view(row).substr(comma + 1));
@@ -346,12 +345,12 @@ Waveform Csv(const std::string& text, const WaveformLimits& limits) {
       continue;
     }
     if (!time) {
-      throw Problem{line, Quoted(time_text) + " is not a time: seconds, or a duration such as 250ms, up to 1000h"};
+      throw Problem{line, Quote(time_text) + " is not a time: seconds, or a duration such as 250ms, up to 1000h"};
     }
     if (!hz) {
-      throw Problem{line, Quoted(hz_text) + " is not a frequency: Hz, or such as 100kHz, up to 10 MHz"};
+      throw Problem{line, Quote(hz_text) + " is not a frequency: Hz, or such as 100kHz, up to 10 MHz"};
     }
-    if (*time < last) throw Problem{line, Quoted(time_text) + " goes back in time"};
+    if (*time < last) throw Problem{line, Quote(time_text) + " goes back in time"};
     last = *time;
     CountChange(out.size(), line, limits);
     out.push_back({*time, WaveformChange::kSignal, 0, *hz});
@@ -366,7 +365,7 @@ std::optional<Waveform> Guarded(Parse parse, const std::string& text, const std:
   try {
     return parse(text, limits);
   } catch (const Problem& p) {
-    *error = file + ":" + std::to_string(std::max(p.line, 1)) + ": " + p.message;
+    *error = PrintableLine(file) + ":" + std::to_string(std::max(p.line, 1)) + ": " + p.message;
     return std::nullopt;
   }
 }
@@ -386,12 +385,12 @@ std::optional<Waveform> ParseFrequencyCsv(const std::string& text, const std::st
 std::optional<Waveform> ReadWaveform(const std::string& path, std::string* error) {
   const bool vcd = EndsWith(path, ".vcd"), csv = EndsWith(path, ".csv");
   if (!vcd && !csv) {
-    *error = path + ": expected a .vcd or a .csv file";
+    *error = PrintableLine(path) + ": expected a .vcd or a .csv file";
     return std::nullopt;
   }
   std::string text, problem;
   if (!ReadRegularFile(path, kMaxWaveformBytes, &text, &problem)) {
-    *error = path + ": " + problem;
+    *error = PrintableLine(path) + ": " + problem;
     return std::nullopt;
   }
   return vcd ? ParseVcd(text, path, error) : ParseFrequencyCsv(text, path, error);

@@ -150,6 +150,8 @@ TEST(Csv, TimesAndFrequenciesWithOrWithoutUnits) {
       {"back", "2s,1\n1s,1\n", "f.csv:2: \"1s\" goes back in time"},
       {"header_only", "time,frequency\n", "f.csv:1: no time,frequency lines"},
       {"long_line", "0," + std::string(WaveformLimits{}.line_bytes, '1') + "\n", "f.csv:1: a line longer than 65536 bytes"},
+      {"escaped", "\x1B]0;owned\a,1\n",
+       "f.csv:1: \"\\e]0;owned\\x07\" is not a time: seconds, or a duration such as 250ms, up to 1000h"},
   };
   for (const Bad& c : cases) {
     EXPECT_FALSE(ParseFrequencyCsv(c.text, "f.csv", &error)) << c.name;
@@ -183,6 +185,8 @@ TEST(WaveformFile, OnlyRegularVcdOrCsvFiles) {
   EXPECT_EQ(error, (dir / "w.txt").string() + ": expected a .vcd or a .csv file");
   EXPECT_FALSE(ReadWaveform((dir / "folder.vcd").string(), &error));
   EXPECT_EQ(error, (dir / "folder.vcd").string() + ": is a folder, not a file");
+  EXPECT_FALSE(ReadWaveform((dir / "\x1B[2J.txt").string(), &error));
+  EXPECT_EQ(error, (dir / "\\e[2J.txt").string() + ": expected a .vcd or a .csv file");
   EXPECT_FALSE(ReadWaveform((dir / "none.vcd").string(), &error));
   EXPECT_EQ(error, (dir / "none.vcd").string() + ": cannot be read: No such file or directory");
   std::filesystem::remove_all(dir);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/output_file.h"
+#include "host/printable.h"
 #include "host/run_loop.h"
 #include "host/signals.h"
 #include "host/waveform.h"
@@ -46,7 +47,7 @@ using terminal::Terminal;
 namespace {
 
 void Complain(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgram.name, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", kProgram.name, host::Printable(message).c_str());
 }
 
 bool WriteScreenDump(const sim::Screen& screen, const std::string& path) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "host/printable.h"
 #include "sim/card_text.h"
 
 namespace launcher {
@@ -436,7 +437,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   auto fail = [&](const std::string& message) {
     outcome.run = false;
     outcome.exit_code = 2;
-    outcome.err = prefix + message + "\n" + (folder_missing ? "" : HelpHint(program.name));
+    outcome.err = prefix + host::PrintableLine(message) + "\n" + (folder_missing ? "" : HelpHint(program.name));
     return outcome;
   };
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "host/printable.h"
 #include "host/run_loop.h"
 #include "host/signals.h"
 #include "scenario/explore.h"
@@ -35,7 +36,7 @@ bool LookBack(const Options& options, const char* program_name, const scenario::
   std::unique_ptr<web::WebPanel> panel =
       web::WebPanel::Open(*options.web, options.web_allow_hosts, ending.machine, loop, &error, review);
   if (!panel) {
-    std::cerr << program_name << ": " << error << "\n";
+    std::cerr << program_name << ": " << host::Printable(error) << "\n";
     return false;
   }
   std::string said = std::string(program_name) + ": front panel at " + panel->Url() +
@@ -67,7 +68,7 @@ int RunScenarios(const Options& options, const char* program_name,
   Options resolved = options;
   std::string error;
   if (!resolved.ResolvePaths(&error)) {
-    std::cerr << program_name << ": " << error << "\n";
+    std::cerr << program_name << ": " << host::Printable(error) << "\n";
     return 2;
   }
   settings.trace.json_path = resolved.trace;

@@ -159,6 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--speed"}, "--speed needs a value"},
         BadCase{{"--speed", "fast", "--clock"}, "--clock needs a value"},
         BadCase{{"--speed", "slow"}, "--speed \"slow\""},
+        // Outside text reaches the terminal escaped, on one line.
+        BadCase{{"--speed", "\x1B]0;owned\a\n"}, "\"\\e]0;owned\\x07\\n\": expected"},
+        BadCase{{"--\x1B[2J"}, "unknown argument: --\\e[2J"},
         BadCase{{"--speed", "0"}, "--speed \"0\""},
         BadCase{{"--speed", "-2"}, "--speed \"-2\""},
         BadCase{{"--speed", "2x"}, "--speed \"2x\""},

@@ -862,7 +862,7 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
   if (!options.scenario_file.empty()) {
     const ParseResult parsed = ParseFile(options.scenario_file);
     if (!parsed.scenario) {
-      err << parsed.error << "\n";
+      err << Printable(parsed.error) << "\n";
       return 2;
     }
     std::string error;
@@ -872,7 +872,7 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
       const Break whole{"", "", base->steps.size(), std::nullopt, std::nullopt};
       const ParseResult again = ParseText(ReproYaml(*base, whole), options.scenario_file);
       if (!again.scenario || again.scenario->steps.size() != base->steps.size()) {
-        err << options.scenario_file << ": the explorer cannot write the file again: " << again.error << "\n";
+        err << Printable(options.scenario_file + ": the explorer cannot write the file again: " + again.error) << "\n";
         return 2;
       }
       base->scenario = *again.scenario;
@@ -880,7 +880,7 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
     }
     if (base && !options.replay) facts = FactsOf(*base, settings, main_routine, &error);
     if (!error.empty()) {
-      err << options.scenario_file << ": " << error << "\n";
+      err << Printable(options.scenario_file + ": " + error) << "\n";
       return 2;
     }
   }
@@ -912,7 +912,7 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
     ++fig.runs;
     if (!c.error.empty()) {
       progress.Done();
-      err << what << ": seed " << seed << ": " << c.error << "\n";
+      err << Printable(what) << ": seed " << seed << ": " << Printable(c.error) << "\n";
       std::signal(SIGABRT, SIG_DFL);
       return 2;
     }
