@@ -857,6 +857,16 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
   if (settings.scratch_parent.empty()) settings.scratch_parent = ScratchParent();
   ExploreFigures local;
   ExploreFigures& fig = figures ? *figures : local;
+  // The outputs before the work, which would be lost with them. Later
+  // reproducers go beside the first: never beside a device.
+  for (const auto& [path, name] :
+       {std::pair{options.repro, "--repro "}, std::pair{options.junit, "the JUnit report "}}) {
+    std::string problem;
+    if (!path.empty() && !host::CanWriteRegularFile(path, &problem)) {
+      err << "explore: " << name << Quote(path) << " " << problem << "\n";
+      return 2;
+    }
+  }
   std::optional<ExploreRun> base;
   BaseFacts facts;
   if (!options.scenario_file.empty()) {
