@@ -338,7 +338,8 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
             std::uint64_t a = 0, b = 0;
             const bool ok = dots != std::string::npos && whole(text.substr(0, dots), &a) &&
                             whole(text.substr(dots + 2), &b) && a <= b && b - a < 100000000;
-            return ok ? std::string() : Quoted(text) + ": expected seeds A..B, A at most B, e.g. 1..1000";
+            return ok ? std::string()
+                      : Quoted(text) + ": expected seeds A..B, A at most B, at most 100000000 runs, e.g. 1..1000";
           },
           ""))
       ->excludes(explore)
