@@ -799,12 +799,22 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
   if (settings.scratch_parent.empty()) settings.scratch_parent = ScratchParent();
   ExploreFigures local;
   ExploreFigures& fig = figures ? *figures : local;
+  // The outputs before the work, which would be lost with them. Later
+  // reproducers go beside the first: never beside a device.
+  for (const auto& [path, name] :
+       {std::pair{options.repro, "--repro "}, std::pair{options.junit, "the JUnit report "}}) {
+    std::string problem;
+    if (!path.empty() && !host::CanWriteRegularFile(path, &problem)) {
+      err << "explore: " << name << Quote(path) << " " << problem << "\n";
+      return 2;
+    }
+  }
   std::optional<ExploreRun> base;
   BaseFacts facts;
   if (!options.scenario_file.empty()) {
     const ParseResult parsed = ParseFile(options.scenario_file);
     if (!parsed.scenario) {
-      err << parsed.error << "\n";
+      err << Printable(parsed.error) << "\n";
       return 2;
     }
     std::string error;
@@ -814,7 +824,7 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
       const Break whole{"", "", base->steps.size(), std::nullopt, std::nullopt};
       const ParseResult again = ParseText(ReproYaml(*base, whole), options.scenario_file);
       if (!again.scenario || again.scenario->steps.size() != base->steps.size()) {
-        err << options.scenario_file << ": the explorer cannot write the file again: " << again.error << "\n";
+        err << Printable(options.scenario_file + ": the explorer cannot write the file again: " + again.error) << "\n";
         return 2;
       }
       for (std::size_t i = 0; i < base->steps.size(); ++i) {
@@ -831,7 +841,7 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
     }
     if (base && !options.replay) facts = FactsOf(*base, settings, main_routine, &error);
     if (!error.empty()) {
-      err << options.scenario_file << ": " << error << "\n";
+      err << Printable(options.scenario_file + ": " + error) << "\n";
       return 2;
     }
   }
@@ -863,7 +873,7 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
     ++fig.runs;
     if (!c.error.empty()) {
       progress.Done();
-      err << what << ": seed " << seed << ": " << c.error << "\n";
+      err << Printable(what) << ": seed " << seed << ": " << Printable(c.error) << "\n";
       std::signal(SIGABRT, SIG_DFL);
       return 2;
     }

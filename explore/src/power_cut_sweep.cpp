@@ -6,6 +6,7 @@
 
 #include "scenario/cut_run.h"
 #include "scenario/log_records.h"
+#include "scenario/text.h"
 
 namespace scenario {
 
@@ -38,13 +39,13 @@ int SweepPowerCuts(const std::string& file, const RunSettings& given,
   SweepFigures& f = figures ? *figures : local;
   const ParseResult parsed = ParseFile(file);
   if (!parsed.scenario) {
-    err << parsed.error << "\n";
+    err << Printable(parsed.error) << "\n";
     return 2;
   }
   const Scenario& scenario = *parsed.scenario;
   for (const Step& step : scenario.steps) {
     if (std::holds_alternative<step::PowerCut>(step.action) || std::holds_alternative<step::PowerOn>(step.action)) {
-      err << scenario.file << ":" << step.line << ": " << step.kind
+      err << Printable(scenario.file) << ":" << step.line << ": " << step.kind
           << ": the sweep makes the power cuts; a scenario for it has none of its own\n";
       return 2;
     }
@@ -52,11 +53,11 @@ int SweepPowerCuts(const std::string& file, const RunSettings& given,
   std::vector<WriteSeen> writes;
   const CutRun clean = RunWithCut(scenario, settings, main_routine, std::nullopt, &writes);
   if (!clean.error.empty()) {
-    err << scenario.file << ": " << clean.error << "\n";
+    err << Printable(scenario.file + ": " + clean.error) << "\n";
     return 2;
   }
   if (clean.failure) {
-    err << "the scenario fails without a power cut:\n" << Report(scenario, *clean.failure);
+    err << "the scenario fails without a power cut:\n" << Printable(Report(scenario, *clean.failure));
     return 1;
   }
   bool bad_without_cut = false;
@@ -77,7 +78,7 @@ int SweepPowerCuts(const std::string& file, const RunSettings& given,
       ++f.cut_points;
       const CutRun run = RunWithCut(scenario, settings, main_routine, at, nullptr);
       if (!run.error.empty()) {
-        err << scenario.file << ": " << run.error << "\n";
+        err << Printable(scenario.file + ": " + run.error) << "\n";
         return 2;
       }
       if (!run.cut) {

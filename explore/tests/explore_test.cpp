@@ -129,6 +129,34 @@ TEST_F(ExploreTest, ASoundRunHoldsAndReportsItsFigures) {
   EXPECT_THAT(out, HasSubstr("power cuts"));
 }
 
+// An output that cannot be written is refused before the first run, not
+// lost after them, and nothing goes beside a device.
+TEST_F(ExploreTest, OutputsThatCannotBeWrittenAreRefusedBeforeAnyRun) {
+  WriteFile("busy.yaml", Busy("log fourth"));
+  std::filesystem::create_directories(Path("folder"));
+  const struct {
+    std::string repro, junit, err;
+  } cases[] = {
+      {"/dev/full", "", "explore: --repro \"/dev/full\" is not a regular file (a device, FIFO or socket)\n"},
+      {Path("folder"), "", "explore: --repro \"" + Path("folder") + "\" is a folder, not a file\n"},
+      {"", Path("none/junit.xml"),
+       "explore: the JUnit report \"" + Path("none/junit.xml") + "\" cannot be written: its folder does not exist\n"},
+  };
+  for (const auto& c : cases) {
+    scenario::ExploreOptions options;
+    options.first_seed = 1;
+    options.runs = 5;
+    options.scenario_file = Path("busy.yaml");
+    options.repro = c.repro;
+    options.junit = c.junit;
+    std::ostringstream o, e;
+    EXPECT_EQ(scenario::Explore(options, settings_, StandinProgramMain, o, e), 2);
+    EXPECT_EQ(o.str(), "");
+    EXPECT_EQ(e.str(), c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists("/dev/full.seed-1.yaml"));
+}
+
 // What a seed draws is the seed's alone; the file's expectations stay only
 // up to the first perturbation, and the steps written out read back as the
 // same steps.

@@ -120,6 +120,34 @@ bool WriteRegularFile(const std::string& path, const std::string& bytes, std::st
   return true;
 }
 
+bool CanWriteRegularFile(const std::string& path, std::string* problem) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      *problem = S_ISDIR(info.st_mode) ? "is a folder, not a file" : kNotRegular;
+      return false;
+    }
+    if (::access(path.c_str(), W_OK) != 0) {
+      *problem = std::string("cannot be written: ") + std::strerror(errno);
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    *problem = std::string("cannot be written: ") + std::strerror(errno);
+    return false;
+  }
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *problem = "cannot be written: its folder does not exist";
+    return false;
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    *problem = std::string("cannot be written: its folder is not writable: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 std::string SizeText(std::size_t bytes) {
   if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";

@@ -9,6 +9,7 @@
 
 #include "host/common_options.h"
 #include "host/files.h"
+#include "host/printable.h"
 #include "sim/card_text.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
@@ -29,32 +30,68 @@ bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
 // ---------------------------------------------------------------------- VCD
 
 struct Token {
   std::string_view text;
-  int line;
+  int line = 0;
 };
 
-std::vector<Token> Tokens(const std::string& text) {
-  std::vector<Token> tokens;
+// The dump's words one at a time: a token vector would cost far more than
+// the file.
+class Tokens {
+ public:
+  explicit Tokens(const std::string& text) : text_(text) {}
+
+  // False at the end.
+  bool Next(Token* token) {
+    while (at_ < text_.size() && IsBlank(text_[at_])) {
+      if (text_[at_] == '\n') ++line_;
+      ++at_;
+    }
+    if (at_ == text_.size()) return false;
+    std::size_t end = at_;
+    while (end < text_.size() && !IsBlank(text_[end])) ++end;
+    *token = {text_.substr(at_, end - at_), line_};
+    at_ = end;
+    return true;
+  }
+
+  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  int line_ = 1;
+};
+
+// Before any parsing: no line too long, and for a dump, no control byte
+// but the blanks.
+void CheckText(const std::string& text, bool dump, const WaveformLimits& limits) {
   int line = 1;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\n') ++line;
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++i;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\n') {
+      if (i - line_start > limits.line_bytes) {
+        throw Problem{line, "a line longer than " + std::to_string(limits.line_bytes) + " bytes"};
+      }
+      ++line;
+      line_start = i + 1;
       continue;
     }
-    std::size_t end = i;
-    while (end < text.size() && !std::strchr(" \t\r\n", text[end])) ++end;
-    tokens.push_back({std::string_view(text).substr(i, end - i), line});
-    i = end;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (dump && (byte < 0x20 || byte == 0x7F) && !Tokens::IsBlank(text[i])) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      throw Problem{line, std::string("a control byte 0x") + kDigits[byte >> 4] + kDigits[byte & 15] +
+                              ", which a value change dump cannot hold"};
+    }
   }
-  return tokens;
+}
+
+void CountChange(std::size_t changes, int line, const WaveformLimits& limits) {
+  if (changes >= limits.changes) {
+    throw Problem{line, "more than " + std::to_string(limits.changes) + " changes"};
+  }
 }
 
 // What a wire drives.
@@ -116,19 +153,18 @@ void AddSignal(const std::vector<std::pair<sim::Nanos, int>>& edges, Waveform* o
   if (!edges.empty()) out->push_back({edges.back().first, WaveformChange::kSignal, 0, 0});
 }
 
-Waveform Vcd(const std::string& text) {
-  const std::vector<Token> tokens = Tokens(text);
-  std::size_t i = 0;
+Waveform Vcd(const std::string& text, const WaveformLimits& limits) {
+  CheckText(text, true, limits);
+  Tokens tokens(text);
   // The tokens up to $end, joined by blanks.
   auto section = [&](const Token& start) {
     std::string joined;
-    for (; i < tokens.size() && tokens[i].text != "$end"; ++i) {
+    for (Token t; tokens.Next(&t);) {
+      if (t.text == "$end") return joined;
       if (!joined.empty()) joined += ' ';
-      joined += tokens[i].text;
+      joined += t.text;
     }
-    if (i == tokens.size()) throw Problem{start.line, Quoted(start.text) + " has no $end"};
-    ++i;
-    return joined;
+    throw Problem{start.line, Quote(start.text) + " has no $end"};
   };
 
   std::pair<std::int64_t, std::int64_t> scale{1, 1};
@@ -137,14 +173,14 @@ Waveform Vcd(const std::string& text) {
   bool definitions_done = false;
   int definitions_line = 1;
   while (!definitions_done) {
-    if (i == tokens.size()) throw Problem{definitions_line, "no $enddefinitions: not a value change dump"};
-    const Token t = tokens[i++];
+    Token t;
+    if (!tokens.Next(&t)) throw Problem{definitions_line, "no $enddefinitions: not a value change dump"};
     definitions_line = t.line;
     if (t.text == "$timescale") {
       const std::string value = section(t);
       std::optional<std::pair<std::int64_t, std::int64_t>> parsed = Timescale(value);
       if (!parsed) {
-        throw Problem{t.line, "$timescale " + Quoted(value) +
+        throw Problem{t.line, "$timescale " + Quote(value) +
                                   ": expected 1, 10 or 100 and a unit s, ms, us, ns, ps or fs"};
       }
       scale = *parsed;
@@ -157,7 +193,7 @@ Waveform Vcd(const std::string& text) {
         from = blank + 1;
       }
       if (parts.size() < 4) {
-        throw Problem{t.line, "$var " + Quoted(value) + ": expected a type, a width, an id and a name"};
+        throw Problem{t.line, "$var " + Quote(value) + ": expected a type, a width, an id and a name"};
       }
       if (parts[1] != "1") {
         buses.insert(parts[2]);  // a bus drives nothing here
@@ -172,7 +208,7 @@ Waveform Vcd(const std::string& text) {
     } else if (!t.text.empty() && t.text[0] == '$') {
       section(t);  // $date, $version, $comment, $scope, $upscope
     } else {
-      throw Problem{t.line, Quoted(t.text) + " before $enddefinitions"};
+      throw Problem{t.line, Quote(t.text) + " before $enddefinitions"};
     }
   }
   if (wires.size() == 1 && !wires.begin()->second.role) wires.begin()->second.role = Role{WaveformChange::kSignal};
@@ -183,7 +219,7 @@ Waveform Vcd(const std::string& text) {
     drives = true;
     auto [it, fresh] = named.emplace(std::pair{int(wire.role->kind), wire.role->n}, wire.name);
     if (!fresh) {
-      throw Problem{definitions_line, "the wires " + Quoted(it->second) + " and " + Quoted(wire.name) +
+      throw Problem{definitions_line, "the wires " + Quote(it->second) + " and " + Quote(wire.name) +
                                           " drive the same input"};
     }
   }
@@ -195,42 +231,44 @@ Waveform Vcd(const std::string& text) {
   Waveform out;
   std::vector<std::pair<sim::Nanos, int>> edges;
   sim::Nanos now = 0;
-  while (i < tokens.size()) {
-    const Token t = tokens[i++];
+  for (Token t; tokens.Next(&t);) {
     const std::string_view s = t.text;
     if (s[0] == '#') {
       std::int64_t ticks = 0;
       auto [end, ec] = std::from_chars(s.data() + 1, s.data() + s.size(), ticks);
       if (s.size() == 1 || ec != std::errc() || end != s.data() + s.size() || ticks < 0) {
-        throw Problem{t.line, Quoted(s) + " is not a time"};
+        throw Problem{t.line, Quote(s) + " is not a time"};
       }
       const auto [per, over] = scale;
       if (static_cast<long double>(ticks) * per / over > static_cast<long double>(kMaxDuration)) {
-        throw Problem{t.line, Quoted(s) + " is past 1000h"};
+        throw Problem{t.line, Quote(s) + " is past 1000h"};
       }
       const sim::Nanos ns = ticks / over * per + ticks % over * per / over;
-      if (ns < now) throw Problem{t.line, Quoted(s) + " goes back in time"};
+      if (ns < now) throw Problem{t.line, Quote(s) + " goes back in time"};
       now = ns;
     } else if (s == "$dumpvars" || s == "$dumpon" || s == "$dumpoff" || s == "$dumpall" || s == "$end") {
       // The values inside them are changes like any other.
     } else if (s[0] == '$') {
       section(t);
     } else if (s[0] == 'b' || s[0] == 'B' || s[0] == 'r' || s[0] == 'R') {
-      if (i == tokens.size()) throw Problem{t.line, Quoted(s) + " names no wire"};
-      ++i;  // buses and reals drive nothing
+      if (Token wire; !tokens.Next(&wire)) throw Problem{t.line, Quote(s) + " names no wire"};
+      // buses and reals drive nothing
     } else if (std::strchr("01xXzZ", s[0])) {
       const std::string_view id = s.substr(1);
       const auto wire = wires.find(id);
-      if (id.empty()) throw Problem{t.line, Quoted(s) + " names no wire"};
+      if (id.empty()) throw Problem{t.line, Quote(s) + " names no wire"};
       if (wire == wires.end()) {
         if (buses.count(id)) continue;
-        throw Problem{t.line, Quoted(s) + ": no $var declares the id " + Quoted(id)};
+        throw Problem{t.line, Quote(s) + ": no $var declares the id " + Quote(id)};
       }
       const int value = s[0] == '0' ? 0 : s[0] == '1' ? 1 : -1;
       Wire& w = wire->second;
       const int before = w.value;
       if (value >= 0) w.value = value;
       if (!w.role || value < 0 || value == before) continue;
+      if (value == 1 || w.role->kind == WaveformChange::kSwitch) {
+        CountChange(out.size() + edges.size(), t.line, limits);
+      }
       switch (w.role->kind) {
         case WaveformChange::kSignal:
           if (value == 1) edges.push_back({now, t.line});
@@ -243,7 +281,7 @@ Waveform Vcd(const std::string& text) {
           break;
       }
     } else {
-      throw Problem{t.line, Quoted(s) + " is not a time or a value change"};
+      throw Problem{t.line, Quote(s) + " is not a time or a value change"};
     }
   }
   if (named.count({int(WaveformChange::kSignal), 0})) AddSignal(edges, &out);
@@ -282,7 +320,8 @@ std::optional<std::uint32_t> CsvHz(const std::string& text) {
   return hz;
 }
 
-Waveform Csv(const std::string& text) {
+Waveform Csv(const std::string& text, const WaveformLimits& limits) {
+  CheckText(text, false, limits);
   Waveform out;
   int line = 0;
   sim::Nanos last = 0;
@@ -295,7 +334,7 @@ Waveform Csv(const std::string& text) {
     if (row.empty() || row[0] == '#') continue;
     const std::size_t comma = row.find(',');
     if (comma == std::string::npos || row.find(',', comma + 1) != std::string::npos) {
-      throw Problem{line, Quoted(row) + ": expected time,frequency"};
+      throw Problem{line, Quote(row) + ": expected time,frequency"};
     }
     const std::string time_text = Trimmed(std::string_view(row).substr(0, comma));
     const std::string hz_text = Trimmed(std::string_view(row).substr(comma + 1));
@@ -306,13 +345,14 @@ Waveform Csv(const std::string& text) {
       continue;
     }
     if (!time) {
-      throw Problem{line, Quoted(time_text) + " is not a time: seconds, or a duration such as 250ms, up to 1000h"};
+      throw Problem{line, Quote(time_text) + " is not a time: seconds, or a duration such as 250ms, up to 1000h"};
     }
     if (!hz) {
-      throw Problem{line, Quoted(hz_text) + " is not a frequency: Hz, or such as 100kHz, up to 10 MHz"};
+      throw Problem{line, Quote(hz_text) + " is not a frequency: Hz, or such as 100kHz, up to 10 MHz"};
     }
-    if (*time < last) throw Problem{line, Quoted(time_text) + " goes back in time"};
+    if (*time < last) throw Problem{line, Quote(time_text) + " goes back in time"};
     last = *time;
+    CountChange(out.size(), line, limits);
     out.push_back({*time, WaveformChange::kSignal, 0, *hz});
   }
   if (out.empty()) throw Problem{line, "no time,frequency lines"};
@@ -321,35 +361,36 @@ Waveform Csv(const std::string& text) {
 
 template <class Parse>
 std::optional<Waveform> Guarded(Parse parse, const std::string& text, const std::string& file,
-                                std::string* error) {
+                                std::string* error, const WaveformLimits& limits) {
   try {
-    return parse(text);
+    return parse(text, limits);
   } catch (const Problem& p) {
-    *error = file + ":" + std::to_string(std::max(p.line, 1)) + ": " + p.message;
+    *error = PrintableLine(file) + ":" + std::to_string(std::max(p.line, 1)) + ": " + p.message;
     return std::nullopt;
   }
 }
 
 }  // namespace
 
-std::optional<Waveform> ParseVcd(const std::string& text, const std::string& file, std::string* error) {
-  return Guarded(Vcd, text, file, error);
+std::optional<Waveform> ParseVcd(const std::string& text, const std::string& file, std::string* error,
+                                 const WaveformLimits& limits) {
+  return Guarded(Vcd, text, file, error, limits);
 }
 
 std::optional<Waveform> ParseFrequencyCsv(const std::string& text, const std::string& file,
-                                          std::string* error) {
-  return Guarded(Csv, text, file, error);
+                                          std::string* error, const WaveformLimits& limits) {
+  return Guarded(Csv, text, file, error, limits);
 }
 
 std::optional<Waveform> ReadWaveform(const std::string& path, std::string* error) {
   const bool vcd = EndsWith(path, ".vcd"), csv = EndsWith(path, ".csv");
   if (!vcd && !csv) {
-    *error = path + ": expected a .vcd or a .csv file";
+    *error = PrintableLine(path) + ": expected a .vcd or a .csv file";
     return std::nullopt;
   }
   std::string text, problem;
   if (!ReadRegularFile(path, kMaxWaveformBytes, &text, &problem)) {
-    *error = path + ": " + problem;
+    *error = PrintableLine(path) + ": " + problem;
     return std::nullopt;
   }
   return vcd ? ParseVcd(text, path, error) : ParseFrequencyCsv(text, path, error);

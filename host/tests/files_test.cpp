@@ -33,5 +33,32 @@ TEST(ReadRegularFile, WholeUpToTheLimit) {
   std::filesystem::remove(path);
 }
 
+// Refused before any work, with nothing made: what WriteRegularFile would
+// refuse or could not do beside it.
+TEST(CanWriteRegularFile, OnlyARegularFileInAFolderThatTakesFiles) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("can-write-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "folder");
+  std::ofstream(dir / "file") << "x";
+  const struct {
+    std::string path;
+    const char* problem;  // empty: writable
+  } cases[] = {
+      {(dir / "file").string(), ""},
+      {(dir / "new").string(), ""},
+      {(dir / "folder").string(), "is a folder, not a file"},
+      {"/dev/full", "is not a regular file (a device, FIFO or socket)"},
+      {(dir / "none" / "new").string(), "cannot be written: its folder does not exist"},
+      {(dir / "file" / "new").string(), "cannot be written: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    EXPECT_EQ(CanWriteRegularFile(c.path, &problem), !*c.problem) << c.path;
+    EXPECT_EQ(problem, c.problem) << c.path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace host

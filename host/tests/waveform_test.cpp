@@ -93,7 +93,7 @@ $end
 
 struct Bad {
   const char* name;
-  const char* text;
+  std::string text;
   const char* error;
 };
 
@@ -117,9 +117,14 @@ TEST(Vcd, BadFilesSayWhereAndWhat) {
       {"unknown_id", "1?\n", "w.vcd:4: \"1?\": no $var declares the id \"?\""},
       {"not_a_change", "#0\n2!\n", "w.vcd:5: \"2!\" is not a time or a value change"},
       {"too_fast", "#0\n1!\n#20\n0!\n#50\n1!\n", "w.vcd:9: rising edges 50 ns apart: faster than the card's 10 MHz"},
+      {"nul", std::string("$comment \0 $end\n", 16), "w.vcd:4: a control byte 0x00, which a value change dump cannot hold"},
+      {"nul_alone", std::string("#0\n\0", 4), "w.vcd:5: a control byte 0x00, which a value change dump cannot hold"},
+      {"escape", "#0\n1!\x1B[2J\n", "w.vcd:5: a control byte 0x1B, which a value change dump cannot hold"},
+      {"long_line", "$comment " + std::string(WaveformLimits{}.line_bytes, 'x') + " $end\n",
+       "w.vcd:4: a line longer than 65536 bytes"},
   };
   for (const Bad& c : cases) {
-    const bool whole = std::string(c.text).find("$enddefinitions") != std::string::npos ||
+    const bool whole = c.text.find("$enddefinitions") != std::string::npos ||
                        std::string(c.name) == "no_definitions" || std::string(c.name) == "no_end";
     std::string error;
     EXPECT_FALSE(ParseVcd(whole ? c.text : head + c.text, "w.vcd", &error)) << c.name;
@@ -144,11 +149,29 @@ TEST(Csv, TimesAndFrequenciesWithOrWithoutUnits) {
       {"too_fast", "0,20000000\n", "f.csv:1: \"20000000\" is not a frequency: Hz, or such as 100kHz, up to 10 MHz"},
       {"back", "2s,1\n1s,1\n", "f.csv:2: \"1s\" goes back in time"},
       {"header_only", "time,frequency\n", "f.csv:1: no time,frequency lines"},
+      {"long_line", "0," + std::string(WaveformLimits{}.line_bytes, '1') + "\n", "f.csv:1: a line longer than 65536 bytes"},
+      {"escaped", "\x1B]0;owned\a,1\n",
+       "f.csv:1: \"\\e]0;owned\\x07\" is not a time: seconds, or a duration such as 250ms, up to 1000h"},
   };
   for (const Bad& c : cases) {
     EXPECT_FALSE(ParseFrequencyCsv(c.text, "f.csv", &error)) << c.name;
     EXPECT_EQ(error, c.error) << c.name;
   }
+}
+
+TEST(Waveform, HoldsAtMostItsLimitOfChanges) {
+  const WaveformLimits limits{100, 3};
+  const std::string csv = "0,1\n1,2\n2,3\n";
+  // Two switch changes and a rising edge; a falling edge is none.
+  const std::string vcd = "$var wire 1 ! sw0 $end\n$var wire 1 \" signal $end\n$enddefinitions $end\n"
+                          "1!\n#1000\n1\"\n#2000\n0!\n";
+  std::string error;
+  EXPECT_TRUE(ParseFrequencyCsv(csv, "f.csv", &error, limits)) << error;
+  EXPECT_TRUE(ParseVcd(vcd, "w.vcd", &error, limits)) << error;
+  EXPECT_FALSE(ParseFrequencyCsv(csv + "3,4\n", "f.csv", &error, limits));
+  EXPECT_EQ(error, "f.csv:4: more than 3 changes");
+  EXPECT_FALSE(ParseVcd(vcd + "0\"\n1\"\n", "w.vcd", &error, limits));
+  EXPECT_EQ(error, "w.vcd:10: more than 3 changes");
 }
 
 TEST(WaveformFile, OnlyRegularVcdOrCsvFiles) {
@@ -162,6 +185,8 @@ TEST(WaveformFile, OnlyRegularVcdOrCsvFiles) {
   EXPECT_EQ(error, (dir / "w.txt").string() + ": expected a .vcd or a .csv file");
   EXPECT_FALSE(ReadWaveform((dir / "folder.vcd").string(), &error));
   EXPECT_EQ(error, (dir / "folder.vcd").string() + ": is a folder, not a file");
+  EXPECT_FALSE(ReadWaveform((dir / "\x1B[2J.txt").string(), &error));
+  EXPECT_EQ(error, (dir / "\\e[2J.txt").string() + ": expected a .vcd or a .csv file");
   EXPECT_FALSE(ReadWaveform((dir / "none.vcd").string(), &error));
   EXPECT_EQ(error, (dir / "none.vcd").string() + ": cannot be read: No such file or directory");
   std::filesystem::remove_all(dir);

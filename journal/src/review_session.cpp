@@ -107,7 +107,9 @@ const BoardView* ReviewSession::StepInputs(int count, std::string* error) {
 
 const BoardView* ReviewSession::StepTime(sim::Nanos ns, std::string* error) {
   if (!Enter(error)) return nullptr;
-  return Seek((shown_ ? shown_->time : end_) + ns, error);
+  const sim::Nanos now = shown_ ? shown_->time : end_;
+  // Clamped before the sum, which could overflow.
+  return Seek(ns >= end_ - now ? end_ : ns <= -now ? 0 : now + ns, error);
 }
 
 const BoardView* ReviewSession::StepEvents(int count, std::string* error) {

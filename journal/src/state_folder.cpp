@@ -1,11 +1,13 @@
 #include "journal/state_folder.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "host/scratch_folders.h"
@@ -54,12 +56,20 @@ std::unique_ptr<StateFolder> StateFolder::Make(const std::string& disk, std::str
   const std::string pid = std::to_string(::getpid());
   fs::path parent;
   std::string prefix, branch_prefix;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
+  // A relative state home is ignored, as the base-directory rule says: it
+  // would land in whatever folder the run is in, the board's disk.
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
     parent = fs::path(state) / "boardctl";
     prefix = "journal-";
     branch_prefix = "branch-";
+    // Our own folder only: the state home itself is the user's to make.
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = "cannot make the journal folder " + parent.string() + ": " + std::strerror(errno);
+      return nullptr;
+    }
   } else {
     parent = fs::temp_directory_path(ec);
+    if (parent.is_relative()) parent = "/tmp";
     prefix = "boardctl-journal-";
     branch_prefix = "boardctl-branch-";
   }

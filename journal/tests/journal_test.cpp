@@ -190,6 +190,30 @@ TEST_F(StateFolderTest, CopiesTheBoardsFilesAndGoesAtTheEndUnlessKept) {
   EXPECT_TRUE(fs::exists(fs::path(path) / "power-on" / "logfil.txt"));
 }
 
+// Only boardctl/ is made in a state home; a relative one is as none, not a
+// folder in the board's disk where the run is.
+TEST_F(StateFolderTest, AStateHomeIsTakenOnlyAsAnAbsolutePathThatIsThere) {
+  const fs::path start = fs::current_path();
+  fs::current_path(home_ / "disk");
+  std::string error;
+  ::setenv("XDG_STATE_HOME", "state", 1);
+  {
+    std::unique_ptr<journal::StateFolder> state = journal::StateFolder::Make(".", &error);
+    ASSERT_TRUE(state) << error;
+    EXPECT_EQ(state->Path(), (fs::temp_directory_path() / ("boardctl-journal-" + std::to_string(::getpid()))).string());
+  }
+  EXPECT_FALSE(fs::exists(home_ / "disk" / "state"));
+  const fs::path missing = home_ / "missing" / "state";
+  ::setenv("XDG_STATE_HOME", missing.c_str(), 1);
+  EXPECT_FALSE(journal::StateFolder::Make(".", &error));
+  EXPECT_EQ(error, "cannot make the journal folder " + (missing / "boardctl").string() + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(home_ / "missing"));
+  ::setenv("XDG_STATE_HOME", home_.c_str(), 1);
+  EXPECT_TRUE(journal::StateFolder::Make(".", &error)) << error;
+  EXPECT_EQ(fs::status(home_ / "boardctl").permissions(), fs::perms::owner_all);
+  fs::current_path(start);
+}
+
 }  // namespace
 
 namespace {

@@ -172,6 +172,9 @@ TEST_F(ReviewTest, StepsByInputInstantAndByTime) {
       {"back past power-on", [&] { return review.StepInputs(-100, &error); }, 0, 0},
       {"forward one from power-on", [&] { return review.StepInputs(1, &error); }, kSecond, 4},
       {"forward past the end", [&] { return review.StepTime(kSecond * 100, &error); }, 7 * kSecond, 13},
+      {"back by the least", [&] { return review.StepTime(INT64_MIN, &error); }, 0, 0},
+      {"forward one from power-on again", [&] { return review.StepInputs(1, &error); }, kSecond, 4},
+      {"forward by the most", [&] { return review.StepTime(INT64_MAX, &error); }, 7 * kSecond, 13},
   };
   for (const auto& s : steps) {
     const journal::BoardView* view = s.step();

@@ -9,6 +9,7 @@
 
 #include "front_end.h"
 #include "host/output_file.h"
+#include "host/printable.h"
 #include "journal/review_session.h"
 #include "launcher/program_info.h"
 #include "platform/runtime.h"
@@ -30,7 +31,7 @@ using terminal::Panel;
 using terminal::Terminal;
 
 void Complain(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgram.name, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", kProgram.name, host::Printable(message).c_str());
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "host/printable.h"
 #include "sim/card_text.h"
 
 namespace launcher {
@@ -380,7 +381,8 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
             std::uint64_t a = 0, b = 0;
             const bool ok = dots != std::string::npos && whole(text.substr(0, dots), &a) &&
                             whole(text.substr(dots + 2), &b) && a <= b && b - a < 100000000;
-            return ok ? std::string() : Quoted(text) + ": expected seeds A..B, A at most B, e.g. 1..1000";
+            return ok ? std::string()
+                      : Quoted(text) + ": expected seeds A..B, A at most B, at most 100000000 runs, e.g. 1..1000";
           },
           ""));
   app.add_flag("--replay", options->replay,
@@ -491,7 +493,7 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   auto fail = [&](const std::string& message) {
     outcome.run = false;
     outcome.exit_code = 2;
-    outcome.err = prefix + message + "\n" + (folder_missing ? "" : HelpHint(program.name));
+    outcome.err = prefix + host::PrintableLine(message) + "\n" + (folder_missing ? "" : HelpHint(program.name));
     return outcome;
   };
 

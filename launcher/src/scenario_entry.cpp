@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "host/printable.h"
 #include "host/run_loop.h"
 #include "host/signals.h"
 #include "explore/explore.h"
@@ -38,7 +39,7 @@ bool LookBack(const Options& options, const char* program_name, const scenario::
                                 web::ReviewSource{&review, nullptr});
   }
   if (!panel) {
-    std::cerr << program_name << ": " << error << "\n";
+    std::cerr << program_name << ": " << host::Printable(error) << "\n";
     return false;
   }
   std::string said = std::string(program_name) + ": front panel at " + panel->Url() +
@@ -70,7 +71,7 @@ int RunScenarios(const Options& options, const char* program_name,
   Options resolved = options;
   std::string error;
   if (!resolved.ResolvePaths(&error)) {
-    std::cerr << program_name << ": " << error << "\n";
+    std::cerr << program_name << ": " << host::Printable(error) << "\n";
     return 2;
   }
   settings.trace.json_path = resolved.trace;

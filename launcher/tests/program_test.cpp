@@ -342,6 +342,28 @@ TEST(Headless, AMissingDiskFolderIsOneLineAndCodeTwo) {
   EXPECT_EQ(c.err, "host_standin: --disk \"/no/such/folder\": No such file or directory\n");
 }
 
+// A path and a file's contents reach standard error escaped.
+TEST(Headless, OutsideTextInMessagesIsEscaped) {
+  ScratchFolder scratch("host_escaped");
+  const std::string csv = (scratch.path() / "w.csv").string();
+  std::ofstream(csv) << "\x1B]0;owned\a,1\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--disk", "/no/such\x1B[2J"}, "host_standin: --disk \"/no/such\\e[2J\": No such file or directory\n"},
+      {{"--signal-file", csv},
+       "host_standin: " + csv + ":1: \"\\e]0;owned\\x07\" is not a time: seconds, or a duration such as 250ms, up to 1000h\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--headless"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    pty_run::Captured run = RunHeadless(args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 }  // namespace
 
 namespace {

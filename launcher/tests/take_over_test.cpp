@@ -101,6 +101,7 @@ TEST(TakeOver, TheDiskGoesBackToTheInstantTheNewRecordsFollowAndTheOldRunReplays
   ScratchFolder scratch("take_over");
   const fs::path disk = scratch / "disk", state = scratch / "state";
   fs::create_directories(disk);
+  fs::create_directories(state);  // a state home is the user's to make
   // A log from before the run, which the saved run must start from too.
   std::ofstream(disk / "logfil.txt", std::ios::binary)
       << "Gammel post\r\n2003\r\n10\r\n1\r\n27\r\n13\r\n0\r\n0\r\n0\r\n";

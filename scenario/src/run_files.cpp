@@ -7,13 +7,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string_view>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "host/output_file.h"
 #include "scenario/runner.h"
 #include "scenario/text.h"
 
@@ -282,11 +282,8 @@ int RunFiles(const std::vector<std::string>& files, const RunSettings& settings,
   if (invalid) out << ", " << invalid << " invalid";
   out << "\n" << std::flush;
   if (!junit_path.empty()) {
-    std::ofstream junit(junit_path, std::ios::binary | std::ios::trunc);
-    junit << JunitXml(results);
-    junit.close();
-    if (!junit) {
-      err << "cannot write the JUnit report to \"" << Printable(junit_path) << "\"\n";
+    if (std::string error; !host::WriteFile(junit_path, JunitXml(results), &error)) {
+      err << Printable(error) << "\n";
       ++failed;
     }
   }

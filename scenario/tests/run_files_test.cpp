@@ -47,6 +47,12 @@ TEST_F(Files, ExitCodeIsTheWorstOutcome) {
   EXPECT_THAT(err_.str(), HasSubstr(Path("missing.yaml") + ": cannot be read: No such file"));
 }
 
+TEST_F(Files, AJUnitReportThatCannotBeWrittenSaysWhy) {
+  std::filesystem::create_directories(Path("report.xml"));
+  EXPECT_EQ(RunFiles({"good.yaml"}, "report.xml"), 1);
+  EXPECT_EQ(err_.str(), "cannot write \"" + Path("report.xml") + "\": Is a directory\n");
+}
+
 TEST_F(Files, ReportLinesEscapeControlBytes) {
   WriteFile("\x1B[2Jx.yaml", "name: \"\\e]0;PWNED\\a\"\nsteps:\n  - expect-leds: \"00000000\"\n");
   WriteFile("fail.yaml", "name: \"\\e[31m\"\nsteps:\n  - expect-window: {title: \"\\e[2J\"}\n");

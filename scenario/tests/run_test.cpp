@@ -263,6 +263,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "  expected: window \" Echo: \" written since step 1 (line 2) with the text:\n"
                     "            | > ho\n"
                     "  found:    window \" Echo: \" was written:\n            | > hi<LF>\n"},
+        FailureCase{"output_equals_is_the_whole_text",
+                    "steps:\n  - type: \"hi\\r\"\n  - expect-output: {title: \" Echo: \", equals: \"> h\"}",
+                    "  expected: window \" Echo: \" written since step 1 (line 2) exactly:\n"
+                    "            | > h\n"
+                    "  found:    window \" Echo: \" was written:\n            | > hi<LF>\n"},
+        FailureCase{"output_equals_is_all_since_power_on",
+                    "steps:\n  - expect-output: {title: \" Echo: \", equals: \"ready\"}",
+                    "  found:    window \" Echo: \" was written:\n            | ready<LF>\n"},
         FailureCase{"output_none_since_a_mark", R"(steps:
   - mark: m
   - wait: 1s

@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string_view>
 
 namespace web {
 
@@ -45,6 +47,32 @@ void Address(const sockaddr_storage& address, std::string& ip, int& port) {
   ip = text;
 }
 
+// A body whose length could be read two ways, as a proxy in front may read
+// it otherwise than here (request smuggling): more than one Content-Length,
+// one beside a Transfer-Encoding, one that is not a plain decimal number,
+// or a Transfer-Encoding other than a single chunked.
+bool AmbiguousBody(const httplib::Request& req) {
+  const std::size_t lengths = req.get_header_value_count("Content-Length");
+  const std::size_t codings = req.get_header_value_count("Transfer-Encoding");
+  if (lengths > 1 || codings > 1 || (lengths && codings)) return true;
+  auto trimmed = [](std::string_view text) {
+    const std::size_t from = text.find_first_not_of(" \t");
+    if (from == std::string_view::npos) return std::string_view();
+    return text.substr(from, text.find_last_not_of(" \t") - from + 1);
+  };
+  if (codings) {
+    const std::string coding(trimmed(req.get_header_value("Transfer-Encoding")));
+    return ::strcasecmp(coding.c_str(), "chunked") != 0;
+  }
+  if (lengths) {
+    const std::string_view length = trimmed(req.get_header_value("Content-Length"));
+    // 18 digits: far above any body taken, and no overflow.
+    return length.empty() || length.size() > 18 ||
+           !std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
+}
+
 }  // namespace
 
 // One client's socket as the library's stream: reads buffered across
@@ -70,6 +98,9 @@ class HttpServer::Connection : public httplib::Stream {
   // The whole request, its head and its body, must come by deadline.
   void Reading(Clock::time_point deadline) { read_deadline_ = deadline; }
   void Answering() { phase_ = Phase::kAnswering; }
+  // This request is answered 400 unread, and the connection ends after it.
+  void Refuse(bool refused) { refused_ = refused; }
+  bool refused() const { return refused_; }
 
   bool is_readable() const override { return begin_ < end_ || WaitFor(fd_, POLLIN, read_deadline_); }
   bool is_writable() const override { return WaitFor(fd_, POLLOUT, Clock::now() + kWriteTime); }
@@ -125,6 +156,7 @@ class HttpServer::Connection : public httplib::Stream {
   Clock::time_point read_deadline_ = Clock::now();
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  bool refused_ = false;
   char buffer_[4096];
 };
 
@@ -167,6 +199,10 @@ class HttpServer::Threads : public httplib::TaskQueue {
   std::list<Worker> threads_;
 };
 
+namespace {
+thread_local HttpServer::Connection* current = nullptr;
+}  // namespace
+
 HttpServer::HttpServer() {
   new_task_queue = [this] { return new Threads(*this); };
   // Not the library's SO_REUSEPORT: a second server on a port in use must
@@ -177,15 +213,17 @@ HttpServer::HttpServer() {
   });
   set_keep_alive_max_count(kRequestsPerConnection);
   set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kKeepAlive).count());
+  // Before the body is read and before any route.
+  set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!current || !current->refused()) return HandlerResponse::Unhandled;
+    res.status = 400;
+    return HandlerResponse::Handled;
+  });
 }
 
 HttpServer::~HttpServer() = default;
 
 void HttpServer::RaiseBacklog() { ::listen(svr_sock_, SOMAXCONN); }
-
-namespace {
-thread_local HttpServer::Connection* current = nullptr;
-}  // namespace
 
 int HttpServer::CurrentSocket() { return current ? current->fd() : -1; }
 
@@ -242,14 +280,22 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
       connection.Reading(served == 0 ? now + kRequestTime : Clock::now() + kRequestTime);
       bool closed = false;
       ok = process_request(connection, served + 1 == kRequestsPerConnection, closed,
-                           [](httplib::Request& req) {
+                           [&connection](httplib::Request& req) {
+                             connection.Refuse(AmbiguousBody(req));
+                             if (connection.refused()) {
+                               // Its body, whatever it is, is never read.
+                               req.headers.erase("Content-Length");
+                               req.headers.erase("Transfer-Encoding");
+                               req.headers.erase("Connection");
+                               req.set_header("Connection", "close");
+                             }
                              // A request with neither has no body (RFC 9112, 6.3); the
                              // library would read one up to the connection's close.
                              if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
                                req.set_header("Content-Length", "0");
                              }
                            });
-      if (!ok || closed || closing_) break;
+      if (!ok || closed || closing_ || connection.refused()) break;
     }
     current = nullptr;
     Leave(&connection);

@@ -279,6 +279,8 @@ namespace {
 std::optional<std::int64_t> Integer(const nlohmann::json& body, const char* field) {
   const auto it = body.find(field);
   if (it == body.end() || !it->is_number_integer()) return std::nullopt;
+  // Above the signed range, not read as a negative number.
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
   return it->get<std::int64_t>();
 }
 

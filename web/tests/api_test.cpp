@@ -365,6 +365,9 @@ TEST_F(PanelTest, ReviewRequestsAreCheckedLikeTheRest) {
       {"/api/step", R"({"by": "input", "count": 0})", "application/json", {}, 400},
       {"/api/step", R"({"by": "input", "ns": 5})", "application/json", {}, 400},
       {"/api/step", R"({"by": "time"})", "application/json", {}, 400},
+      {"/api/step", R"({"by": "time", "ns": 18446744073709551615})", "application/json", {}, 400},
+      {"/api/step", R"({"by": "event", "count": 18446744073709551615})", "application/json", {}, 400},
+      {"/api/seek", R"({"time_ns": 18446744073709551615})", "application/json", {}, 400},
       {"/api/pause", R"({"now": true})", "application/json", {}, 400},
       {"/api/pause", "", "application/json", {{"Origin", "http://elsewhere.example"}}, 403},
       {"/api/live", "{", "application/json", {}, 400},
@@ -695,6 +698,7 @@ TEST_F(PanelTest, RefusalsAnswer4xxAndChangeNothing) {
     EXPECT_EQ(Post(c.path, c.body, c.headers, c.type), c.status) << c.name;
   }
 
+  const std::string json_post = "POST /api/button HTTP/1.1\r\nHost: " + self + "\r\nContent-Type: application/json\r\n";
   const struct {
     const char* name;
     std::string request;
@@ -717,8 +721,35 @@ TEST_F(PanelTest, RefusalsAnswer4xxAndChangeNothing) {
       {"keys by DELETE", "DELETE /api/keys HTTP/1.1\r\nHost: " + self + "\r\n\r\n", 405},
       {"garbage", "HELLO THERE\r\n\r\n", 400},
       {"a header too long", "GET / HTTP/1.1\r\nHost: " + self + "\r\nX-Pad: " + std::string(10000, 'x') + "\r\n\r\n", 400},
+      {"two lengths", json_post + "Content-Length: 0\r\nContent-Length: 2\r\n\r\n{}", 400},
+      {"the same length twice", json_post + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 400},
+      {"a length beside chunks", json_post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 400},
+      {"a length with a sign", json_post + "Content-Length: +2\r\n\r\n{}", 400},
+      {"a length in hex", json_post + "Content-Length: 0x2\r\n\r\n{}", 400},
+      {"a length and more", json_post + "Content-Length: 2 2\r\n\r\n{}", 400},
+      {"a coding but chunks", json_post + "Transfer-Encoding: gzip\r\n\r\n{}", 400},
   };
   for (const auto& c : kRaw) EXPECT_EQ(RawStatus(port_, c.request), c.status) << c.name;
+  // A plain length with blanks around it, and chunks alone, pass.
+  EXPECT_EQ(RawStatus(port_, json_post + "Content-Length:  2 \r\n\r\n{}"), 200);
+  EXPECT_EQ(RawStatus(port_, json_post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"), 200);
+  // What a refused request carries is never read as a request of its own:
+  // the connection ends with the refusal.
+  {
+    const std::string body = R"({"switches": [1, 1, 1, 1, 1, 1, 1, 1]})";
+    const std::string inner = "POST /api/switches HTTP/1.1\r\nHost: " + self +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string outer = json_post + "Content-Length: 0\r\nContent-Length: " + std::to_string(inner.size()) +
+                              "\r\n\r\n" + inner;
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    ::send(fd, outer.data(), outer.size(), MSG_NOSIGNAL);
+    const std::string got = ReadUntil(fd, [](const std::string&) { return true; });
+    ::close(fd);
+    EXPECT_EQ(got.rfind("HTTP/1.1 400 ", 0), 0u) << got;
+    EXPECT_EQ(Count(got, "HTTP/1.1 "), 1u) << got;
+  }
 
   // Its own page's requests and its own names pass; a post with no
   // length has no body (as curl -X POST sends it).

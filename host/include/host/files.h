@@ -16,6 +16,11 @@ bool ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string
 // checked.
 bool WriteRegularFile(const std::string& path, const std::string& bytes, std::string* problem,
                       bool replace = true);
+// Before long work that ends in WriteRegularFile at path, or at names made
+// from it in its folder: whether the file, if there, is a regular one that
+// can be written, and its folder a folder that can be written in. Nothing
+// is created.
+bool CanWriteRegularFile(const std::string& path, std::string* problem);
 
 // "4 MiB", "512 KiB", "100 bytes".
 std::string SizeText(std::size_t bytes);

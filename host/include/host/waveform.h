@@ -41,14 +41,20 @@ using Waveform = std::vector<WaveformChange>;
 
 // Larger files are refused, as are devices, FIFOs and folders.
 constexpr std::size_t kMaxWaveformBytes = 64u << 20;
+// Whatever the file, the reader holds no more than this: a longer line or
+// more changes is refused. A VCD holds text, no control bytes but blanks.
+struct WaveformLimits {
+  std::size_t line_bytes = 64u << 10;
+  std::size_t changes = 4u << 20;
+};
 
 // By the name's ending, .vcd or .csv. On failure: none, and error holds
 // "file:line: problem" (or "file: problem").
 std::optional<Waveform> ReadWaveform(const std::string& path, std::string* error);
 std::optional<Waveform> ParseVcd(const std::string& text, const std::string& file,
-                                 std::string* error);
+                                 std::string* error, const WaveformLimits& limits = {});
 std::optional<Waveform> ParseFrequencyCsv(const std::string& text, const std::string& file,
-                                          std::string* error);
+                                          std::string* error, const WaveformLimits& limits = {});
 
 // Schedules each change on the machine's card at start plus its time.
 void PlayWaveform(const Waveform& waveform, sim::Machine& machine, sim::Nanos start);

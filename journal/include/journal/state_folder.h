@@ -1,9 +1,10 @@
 // Where a run keeps what its journal needs outside the user's folder:
-// $XDG_STATE_HOME/boardctl/journal-PID when XDG_STATE_HOME is set, else
-// boardctl-journal-PID in the temporary folder. power-on/ holds the board's
-// files as they were at power-on. Removed at exit (and on the signals that
-// remove scratch disks) unless kept; a run killed outright leaves its folder
-// to the next run, which removes it.
+// $XDG_STATE_HOME/boardctl/journal-PID when XDG_STATE_HOME is an absolute
+// path (only boardctl/ is made there), else boardctl-journal-PID in the
+// temporary folder. power-on/ holds the board's files as they were at
+// power-on. Removed at exit (and on the signals that remove scratch disks)
+// unless kept; a run killed outright leaves its folder to the next run,
+// which removes it.
 #pragma once
 
 #include <filesystem>

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/printable.h"
 #include "sim/time.h"
 
 namespace scenario {
@@ -14,12 +15,9 @@ namespace scenario {
 // "0.000000001s". It reads back as the same duration.
 std::string FormatDuration(sim::Nanos t);
 
-// A double-quoted text with C-style escapes for control bytes, valid as a
-// YAML double-quoted scalar too. UTF-8 passes through.
-std::string Quote(std::string_view text);
-// The text with the same escapes but no quotes, line breaks kept: safe to
-// print on a terminal, whose title or screen a control sequence would set.
-std::string Printable(std::string_view text);
+// Quoted as every front end quotes outside text.
+using host::Printable;
+using host::Quote;
 
 // "0x300", "255": a whole number from 0 to max.
 std::optional<std::uint32_t> ParseWhole(std::string_view text, std::uint32_t max);
