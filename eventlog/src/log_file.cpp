@@ -32,6 +32,7 @@ struct Scan {
   std::int32_t records = 0;
   std::int64_t end = 0;  // byte just past the last complete record
   Stop stop = kEnd;
+  std::string reason;  // kUnreadable: why
 };
 
 // Reads records until one fails, whether at the end of the file or on a
@@ -39,6 +40,7 @@ struct Scan {
 // complete records before that.
 Scan CountRecords(const char* name) {
   Scan scan;
+  errno = 0;
   record::FileSource file(name);
   for (;;) {
     const std::int64_t start = file.Taken();
@@ -46,6 +48,7 @@ Scan CountRecords(const char* name) {
     if (!file.Good()) {
       if (file.Bad()) {
         scan.stop = Scan::kUnreadable;
+        scan.reason = errno != 0 ? std::strerror(errno) : "a failed read";
       } else if (file.Eof()) {
         scan.stop = file.Taken() > start ? Scan::kCutShort : Scan::kEnd;
       } else {
@@ -178,8 +181,16 @@ LogFile::LogFile(const char* name) {
   // right after it and read back. Only an append that never finished is
   // dropped; anything else is kept aside first, and where it cannot be,
   // the file stays as it is and nothing is appended after the damage. A
-  // file that could not be read is left alone.
+  // file that could not be read is left alone, and takes nothing either:
+  // its end may be a torn record, after which no record would read back.
   bool cut = false;
+  if (scan.stop == Scan::kUnreadable) {
+    damaged = true;
+    std::fprintf(stderr,
+                 "%s: cannot be read after record %d (%s): the log is left as it is "
+                 "and takes no new records\n",
+                 fileName, static_cast<int>(count), scan.reason.c_str());
+  }
   if (scan.stop == Scan::kCutShort) {
     const std::optional<std::string> rest = Tail(fileName, scan.end, kLongestRecord);
     cut = rest && IsUnfinishedRecord(*rest);

@@ -310,13 +310,19 @@ TEST_F(LogFileTest, DamageThatCannotBeKeptAsideStopsTheLog) {
 }
 
 // A file that cannot be read says nothing about its records: it stays as
-// it is, and the program goes on.
+// it is and takes no records, since after a torn end none would read back,
+// and the program goes on.
 TEST_F(LogFileTest, UnreadableFileIsLeftAlone) {
   fs::create_directory(kName);
+  testing::internal::CaptureStderr();
   RunOnMachine([] {
     LogFile log(kName);
     EXPECT_EQ(log.Count(), 0);
+    EXPECT_TRUE(log.Damaged());
   });
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("logfil.txt: cannot be read after record 0 ("), std::string::npos) << said;
+  EXPECT_NE(said.find("): the log is left as it is and takes no new records"), std::string::npos) << said;
   EXPECT_TRUE(fs::is_directory(kName));
   EXPECT_FALSE(fs::exists("logfil.bad"));
 

@@ -22,6 +22,7 @@
 #include "sim/card_text.h"
 #include "sim/kernel.h"
 #include "sim/random.h"
+#include "sim/screen.h"
 
 namespace scenario {
 
@@ -30,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kLogFile = "logfil.txt";
+// What the Main window says when start-up leaves a log it cannot repair.
+constexpr const char* kLogLeftAlone = "Logfil skadet: logger ikke";
 // Lines of one record, each its own write.
 constexpr std::int64_t kRecordWrites = 9;
 // Failures past these are reported but not shrunk.
@@ -412,11 +415,20 @@ class Oracle : public RunWatch {
     if (!machine.Ended()) machine.GetKernel().CheckInvariants();
     CheckWhole("after the step");
   }
-  void PoweringOn(std::size_t) override { Extend(); }
+  void PoweringOn(std::size_t) override {
+    Extend();
+    left_as_it_was_.reset();
+  }
   void StartedUp(std::size_t, bool answered, sim::Machine& machine) override {
     if (machine.PoweredOff()) return;  // cut again during its start-up
     if (!answered) {
       Broke("no-answer", "start-up not over within a second of power-on", {});
+      return;
+    }
+    // A log the start-up could neither read nor repair is left as it is for
+    // the run, as the screen says; then it must take no write at all.
+    if (machine.GetScreen().DumpUtf8().find(kLogLeftAlone) != std::string::npos) {
+      left_as_it_was_ = log_;
       return;
     }
     CheckWhole("once start-up was over");
@@ -493,6 +505,13 @@ class Oracle : public RunWatch {
 
   void CheckWhole(const std::string& when) {
     if (broke) return;
+    if (left_as_it_was_) {
+      if (log_ != *left_as_it_was_) {
+        Broke("log-not-left-alone", "the log changed " + when + " though start-up said it takes no records",
+              {});
+      }
+      return;
+    }
     Extend();
     if (Whole() == log_.size()) return;
     Broke("partial-record",
@@ -517,6 +536,8 @@ class Oracle : public RunWatch {
   // The end of the records the program has finished appending: no later
   // write or shortening may reach below it, but a clear.
   std::size_t kept_ = 0;
+  // The log as start-up left it, when it said the log takes no records.
+  std::optional<std::string> left_as_it_was_;
 };
 
 }  // namespace
