@@ -48,7 +48,7 @@ class Faults : public ::testing::Test, protected pty_run::Session {
     Start(BOARDCTL_PATH, {"--disk", disk_.Dir()}, cols, rows);
   }
   // The program has come up: its start records are in the log.
-  void WaitStarted() { ASSERT_EQ(WaitFor(4).size(), 4u) << output(); }
+  void WaitStarted() { ASSERT_EQ(WaitFor(4).size(), 4u) << screen(); }
   std::vector<std::string> WaitFor(std::size_t n) {
     return reliability::WaitForRecords(disk_.Log(), n, Bound());
   }

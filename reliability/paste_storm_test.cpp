@@ -23,7 +23,7 @@ class PasteStorm : public ::testing::Test, protected pty_run::Session {
  protected:
   void SetUp() override {
     Start(BOARDCTL_PATH, {"--disk", disk_.path().string()});
-    ASSERT_EQ(reliability::WaitForRecords(log_, 4, Bound()).size(), 4u) << output();
+    ASSERT_EQ(reliability::WaitForRecords(log_, 4, Bound()).size(), 4u) << screen();
   }
 
   // The paste, then F9: the panel presses the push-button, which no full
