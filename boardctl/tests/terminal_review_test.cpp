@@ -4,11 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "pty_run.h"
 #include "scratch_folder.h"
@@ -31,32 +29,29 @@ class TerminalReview : public ::testing::Test, protected pty_run::Session {
 
   void StartBoard() { Start(BOARDCTL_PATH, {"--disk", disk_.path().string()}); }
 
-  // Sends keys and reads until the panel's last row has changed and shows
-  // marker. Each of these keys repaints the whole terminal from the top, so
-  // the rows above are by then the picture the keys brought. It is given as
-  // text; empty if it never came.
+  // Sends keys and reads until the screen has changed and the panel's last
+  // row shows marker. Each of these keys clears the terminal and paints it
+  // again from the top, so the rows above are by then the picture the keys
+  // brought (two instants under review may share a millisecond, and so the
+  // last row). It is given as text; empty if it never came.
   std::string Press(const std::string& keys, const std::string& marker) {
-    const std::string before = screen().Row(kLastRow);
+    const std::string before = screen().Text();
     Send(keys);
     const ::testing::AssertionResult came =
-        WaitUntil("\"" + marker + "\" in the panel's last row, changed", [&](const pty_run::Screen& s) {
-          const std::string row = s.Row(kLastRow);
-          return row != before && row.find(marker) != std::string::npos;
+        WaitUntil("a new picture with \"" + marker + "\" in the panel's last row", [&](const pty_run::Screen& s) {
+          return s.Row(kLastRow).find(marker) != std::string::npos && s.Text() != before;
         });
     EXPECT_TRUE(came);
     return came ? screen().Text() : "";
   }
   // Polls the board's log, which gives no event to wait on, for text.
   bool LogHas(const std::string& text) {
-    const pty_run::Deadline deadline(Bound());
-    for (;;) {
+    return PollUntil(Bound(), [&] {
       std::ifstream in(disk_ / "logfil.txt", std::ios::binary);
       std::ostringstream bytes;
       bytes << in.rdbuf();
-      if (bytes.str().find(text) != std::string::npos) return true;
-      if (deadline.Passed()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return bytes.str().find(text) != std::string::npos;
+    });
   }
   // LED n as the panel shows it in the picture: '1' lit, '0' dark.
   static char Lamp(const std::string& picture, int n) {
@@ -82,10 +77,9 @@ TEST_F(TerminalReview, StepsBackToBeforeTheLedCommandAndGoesLiveAgain) {
   ASSERT_TRUE(LogHas("Process Operator startet"));
   Send("l\r");
   ASSERT_TRUE(LogHas("Kommando indtastet: l"));
-  for (char key : std::string("3\r")) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Send(std::string(1, key));
-  }
+  Send("3");
+  ASSERT_TRUE(WaitForScreen("Indtast kommando:3"));
+  Send("\r");
 
   // Into review once the command has lit the lamp on the live board.
   ASSERT_TRUE(WaitUntil("LED 3 lit", [](const pty_run::Screen& s) {

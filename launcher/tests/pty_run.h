@@ -177,6 +177,27 @@ class Session {
     });
   }
   ::testing::AssertionResult WaitForScreen(const std::string& text) { return WaitForScreen({text}); }
+  // Waits for something the terminal gives no word of (a file, say): tries
+  // holds() every few milliseconds, reading the terminal meanwhile so that
+  // the program never stalls on a terminal full of its drawing. False if
+  // limit passes first.
+  template <typename Holds>
+  bool PollUntil(std::chrono::milliseconds limit, Holds holds) {
+    constexpr std::chrono::milliseconds kEvery{5};
+    const Deadline deadline(limit);
+    for (;;) {
+      if (holds()) return true;
+      const Deadline next = deadline.Within(kEvery);
+      while (!next.Passed()) {
+        // At the end of the output there is nothing left to read.
+        if (fd_ < 0 || !ReadSome(next.Ms())) {
+          usleep(static_cast<useconds_t>(next.Ms()) * 1000);
+          break;
+        }
+      }
+      if (deadline.Passed()) return holds();
+    }
+  }
   // One read; false at the end of the child's output.
   bool ReadSome(int timeout_ms) {
     pollfd p{fd_, POLLIN, 0};
