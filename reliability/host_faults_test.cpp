@@ -48,9 +48,11 @@ class Faults : public ::testing::Test, protected pty_run::Session {
     Start(BOARDCTL_PATH, {"--disk", disk_.Dir()}, cols, rows);
   }
   // The program has come up: its start records are in the log.
-  void WaitStarted() { ASSERT_EQ(WaitFor(4).size(), 4u) << output(); }
+  void WaitStarted() { ASSERT_EQ(WaitFor(4).size(), 4u) << screen(); }
   std::vector<std::string> WaitFor(std::size_t n) {
-    return reliability::WaitForRecords(disk_.Log(), n, Bound());
+    std::vector<std::string> texts;
+    PollUntil(Bound(), [&] { return (texts = reliability::ReadLog(disk_.Log()).texts).size() >= n; });
+    return texts;
   }
   // The log is whole records, exactly these.
   void ExpectLog(const std::vector<std::string>& texts) {

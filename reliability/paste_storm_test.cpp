@@ -23,7 +23,15 @@ class PasteStorm : public ::testing::Test, protected pty_run::Session {
  protected:
   void SetUp() override {
     Start(BOARDCTL_PATH, {"--disk", disk_.path().string()});
-    ASSERT_EQ(reliability::WaitForRecords(log_, 4, Bound()).size(), 4u) << output();
+    ASSERT_EQ(WaitForLog([](const auto& texts) { return texts.size() >= 4; }).size(), 4u) << screen();
+  }
+
+  // The log's records once done says yes of them, or at the bound.
+  template <typename Done>
+  std::vector<std::string> WaitForLog(Done done, std::chrono::milliseconds limit = pty_run::kStepLimit) {
+    std::vector<std::string> texts;
+    PollUntil(Bound(limit), [&] { return done(texts = reliability::ReadLog(log_).texts); });
+    return texts;
   }
 
   // The paste, then F9: the panel presses the push-button, which no full
@@ -37,8 +45,7 @@ class PasteStorm : public ::testing::Test, protected pty_run::Session {
              std::find(texts.begin() + static_cast<long>(before), texts.end(), kRefresh) !=
                  texts.end();
     };
-    const std::vector<std::string> texts =
-        reliability::WaitForLog(log_, pressed, Bound(std::chrono::seconds(60)));
+    const std::vector<std::string> texts = WaitForLog(pressed, std::chrono::seconds(60));
     ASSERT_TRUE(pressed(texts)) << "the push-button's record did not come within a minute; "
                                 << texts.size() << " records in the log";
   }
@@ -61,7 +68,7 @@ TEST_F(PasteStorm, TenKilobytesOfTextIntoOneLineLeaveItsFirstKey) {
   }
   ASSERT_NO_FATAL_FAILURE(Paste(paste));
   Send("\r");
-  ASSERT_EQ(reliability::WaitForRecords(log_, 6, Bound()).size(), 6u);
+  ASSERT_EQ(WaitForLog([](const auto& texts) { return texts.size() >= 6; }).size(), 6u);
   StopAndExpectRestored();
   reliability::LogRead log = reliability::ReadLog(log_);
   EXPECT_EQ(log.damage, "");

@@ -19,11 +19,12 @@ case $mode in
     ;;
 esac
 
-# Building (CMake also wants GoogleTest and Google Benchmark to configure) and
-# running; help2man writes the man pages from --help.
+# Building (CMake also wants GoogleTest, Google Benchmark and libvterm, the
+# terminal emulator the terminal tests read the screen through, to configure)
+# and running.
 PACKAGES=(build-essential cmake g++ pkg-config python3 libboost-context-dev libgtest-dev libgmock-dev
-  libbenchmark-dev libncurses-dev libyaml-cpp-dev libcli11-dev libutfcpp-dev nlohmann-json3-dev libpng-dev
-  libcpp-httplib-dev console-data help2man)
+  libbenchmark-dev libvterm-dev libncurses-dev libyaml-cpp-dev libcli11-dev libutfcpp-dev nlohmann-json3-dev libpng-dev
+  libcpp-httplib-dev console-data)
 if [[ $mode == test ]]; then
   # The browser test, the waveform checks, memcheck, the fuzz run (clang and
   # the compiler-rt of Debian's default clang, whatever its version), gdb's

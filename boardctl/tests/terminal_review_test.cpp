@@ -4,13 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <cstdlib>
 #include <sstream>
 #include <string>
-#include <string_view>
-#include <thread>
 
 #include "pty_run.h"
 #include "scratch_folder.h"
@@ -24,63 +20,40 @@ constexpr const char* kReviewKey = "\033[23;2~";  // Shift-F11, as xterm sends i
 constexpr const char* kLeft = "\033[D";
 constexpr const char* kHome = "\033[H";
 
-// What the terminal was sent, as text: control sequences dropped, and
-// ncurses' repeat (a character, then ESC [ n b) spelled out.
-std::string Plain(const std::string& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\r' || c == '\016' || c == '\017') continue;
-    if (c != '\033') {
-      out += c;
-      continue;
-    }
-    if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
-      std::size_t end = i + 2;
-      while (end < bytes.size() && std::string_view("0123456789;?>").find(bytes[end]) != std::string_view::npos) {
-        ++end;
-      }
-      if (end < bytes.size() && bytes[end] == 'b' && !out.empty()) {
-        out.append(static_cast<std::size_t>(std::atoi(bytes.c_str() + i + 2)), out.back());
-      }
-      i = end;
-    } else if (i + 1 < bytes.size() && (bytes[i + 1] == '(' || bytes[i + 1] == ')')) {
-      i += 2;
-    } else {
-      i += 1;
-    }
-  }
-  return out;
-}
-
 class TerminalReview : public ::testing::Test, protected pty_run::Session {
  protected:
+  // The board's 25 rows, then the panel's two: the lamps, and the row with
+  // the instant under review or the keys.
+  static constexpr int kLampRow = 25;
+  static constexpr int kLastRow = 26;
+
   void StartBoard() { Start(BOARDCTL_PATH, {"--disk", disk_.path().string()}); }
 
-  // Sends keys, reads the picture they bring through to marker on the
-  // panel's row 1, and gives it as text (empty if none came).
+  // Sends keys and reads until the screen has changed and the panel's last
+  // row shows marker. Each of these keys clears the terminal and paints it
+  // again from the top, so the rows above are by then the picture the keys
+  // brought (two instants under review may share a millisecond, and so the
+  // last row). It is given as text; empty if it never came.
   std::string Press(const std::string& keys, const std::string& marker) {
-    const std::size_t from = output().size();
+    const std::string before = screen().Text();
     Send(keys);
-    const pty_run::Deadline deadline(Bound());
-    while (output().find(marker, from) == std::string::npos) {
-      if (deadline.Passed() || !ReadSome(deadline.Ms())) return {};
-    }
-    return Plain(output().substr(from));
+    const ::testing::AssertionResult came =
+        WaitUntil("a new picture with \"" + marker + "\" in the panel's last row", [&](const pty_run::Screen& s) {
+          return s.Row(kLastRow).find(marker) != std::string::npos && s.Text() != before;
+        });
+    EXPECT_TRUE(came);
+    return came ? screen().Text() : "";
   }
   // Polls the board's log, which gives no event to wait on, for text.
   bool LogHas(const std::string& text) {
-    const pty_run::Deadline deadline(Bound());
-    for (;;) {
+    return PollUntil(Bound(), [&] {
       std::ifstream in(disk_ / "logfil.txt", std::ios::binary);
       std::ostringstream bytes;
       bytes << in.rdbuf();
-      if (bytes.str().find(text) != std::string::npos) return true;
-      if (deadline.Passed()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return bytes.str().find(text) != std::string::npos;
+    });
   }
-  // LED n as the panel last drew it in the picture: '1' lit, '0' dark.
+  // LED n as the panel shows it in the picture: '1' lit, '0' dark.
   static char Lamp(const std::string& picture, int n) {
     const std::size_t at = picture.rfind("LEDs ");
     if (at == std::string::npos) return '?';
@@ -99,31 +72,27 @@ class TerminalReview : public ::testing::Test, protected pty_run::Session {
 
 TEST_F(TerminalReview, StepsBackToBeforeTheLedCommandAndGoesLiveAgain) {
   StartBoard();
-  ASSERT_TRUE(ReadUntil("S-F11 review")) << output();
+  ASSERT_TRUE(WaitForScreen("S-F11 review"));
   // A key at a time, as typed, so that each has an instant of its own.
   ASSERT_TRUE(LogHas("Process Operator startet"));
   Send("l\r");
   ASSERT_TRUE(LogHas("Kommando indtastet: l"));
-  for (char key : std::string("3\r")) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Send(std::string(1, key));
-  }
+  Send("3");
+  ASSERT_TRUE(WaitForScreen("Indtast kommando:3"));
+  Send("\r");
 
   // Into review once the command has lit the lamp on the live board.
-  std::string picture;
-  for (int tries = 0; tries < 50; ++tries) {
-    picture = Press(kReviewKey, "(live ");
-    ASSERT_THAT(picture, HasSubstr("review ")) << output();
-    if (Lamp(picture, 3) == '1') break;
-    ASSERT_NE(Press(kReviewKey, "Ctrl-] off"), "");
-    usleep(100'000);
-  }
+  ASSERT_TRUE(WaitUntil("LED 3 lit", [](const pty_run::Screen& s) {
+    return Lamp(s.Row(kLampRow), 3) == '1' && s.Shows("Leds: 00010000");
+  }));
+  std::string picture = Press(kReviewKey, "(live ");
+  ASSERT_THAT(picture, HasSubstr("review "));
   ASSERT_EQ(Lamp(picture, 3), '1') << picture;
   EXPECT_THAT(picture, HasSubstr("Leds: 00010000"));
 
   // Keys and the card's keys stay away from the board under review.
   EXPECT_THAT(Press("\033OP", "the card is the live board's"), HasSubstr("Leds: 00010000"));
-  EXPECT_NE(Press("x", "keys reach the live board only"), "") << output();
+  EXPECT_NE(Press("x", "keys reach the live board only"), "");
 
   int steps = 0;
   while (Lamp(picture, 3) == '1' && steps < 10) {

@@ -32,7 +32,9 @@ class PtyRun : public ::testing::Test, protected pty_run::Session {
   // Starts, answers the name prompt, types keys, and waits for the end.
   int AnswerAndType(const std::string& keys) {
     Start({});
-    if (!ReadUntil("Navn:")) return -1000;
+    const ::testing::AssertionResult asked = WaitForScreen("Navn:");
+    EXPECT_TRUE(asked);
+    if (!asked) return -1000;
     Send("Bo\r" + keys);
     return WaitExit();
   }
@@ -40,20 +42,23 @@ class PtyRun : public ::testing::Test, protected pty_run::Session {
 
 TEST_F(PtyRun, KeysReachTheProgramAndItsEndIsReported) {
   Start({});
-  ASSERT_TRUE(ReadUntil("Navn:")) << output();
-  EXPECT_THAT(output(), HasSubstr("┌ Standin: ──"));
-  EXPECT_THAT(output(), HasSubstr("Hej æøå ÆØÅ ☺←⌂"));
+  ASSERT_TRUE(WaitForScreen("Navn:"));
+  EXPECT_TRUE(screen().Shows("┌ Standin: ──")) << screen();
+  EXPECT_TRUE(screen().Shows("Hej æøå ÆØÅ ☺←⌂")) << screen();
+  // Bytes as such: the control bytes among the letters reach the terminal
+  // as their glyphs only.
   EXPECT_EQ(output().find_first_of(std::string("\x01\x7f", 2)), std::string::npos);
   Send("Bo\r");
-  ASSERT_TRUE(ReadUntil("Goddag Bo"));
+  ASSERT_TRUE(WaitForScreen("Goddag Bo"));
   // Up in both cursor-key modes, F1 and F12 as xterm sends them, Alt-x, and
   // ø in UTF-8. F1 belongs to the board panel and never reaches the program.
   Send("\033OA\033[A\033OP\033[24~\033xø");
-  ASSERT_TRUE(ReadUntil("[0 72][0 72][0 134][0 45][155]")) << output();
+  ASSERT_TRUE(WaitForScreen("[0 72][0 72][0 134][0 45][155]"));
   Send("q");
   EXPECT_EQ(WaitExit(), 3);
   ExpectRestored();
-  // The last screen stays, as text, above the program's last words.
+  // The last screen stays, as text, above the program's last words: the
+  // bytes written once the terminal was back.
   EXPECT_THAT(AfterRestore(), HasSubstr("│ Navn: Bo"));
   EXPECT_THAT(AfterRestore(), HasSubstr("│ Farvel"));
   EXPECT_THAT(AfterRestore(), EndsWith("\r\nProgram terminated, exit code: 3\r\n"));
@@ -61,10 +66,11 @@ TEST_F(PtyRun, KeysReachTheProgramAndItsEndIsReported) {
 
 TEST_F(PtyRun, CtrlRightBracketPowersOffAtOnce) {
   Start({});
-  ASSERT_TRUE(ReadUntil("Navn:"));
+  ASSERT_TRUE(WaitForScreen("Navn:"));
   Send("\x1d");
   EXPECT_EQ(WaitExit(), 0);
   ExpectRestored();
+  // What is left once the terminal is back, as written.
   EXPECT_THAT(AfterRestore(), HasSubstr("┌ Standin: ──"));
   EXPECT_THAT(AfterRestore(), HasSubstr("│ Navn:"));
   EXPECT_THAT(AfterRestore(), Not(HasSubstr("Program terminated")));
@@ -82,7 +88,7 @@ TEST_F(PtyRun, TerminatingSignalsRestoreTheTerminal) {
     SCOPED_TRACE(sig);
     Reset();
     Start({});
-    ASSERT_TRUE(ReadUntil("Navn:"));
+    ASSERT_TRUE(WaitForScreen("Navn:"));
     kill(pid(), sig);
     EXPECT_EQ(WaitExit(), 128 + sig);
     if (sig != SIGHUP) {
@@ -94,10 +100,10 @@ TEST_F(PtyRun, TerminatingSignalsRestoreTheTerminal) {
 
 TEST_F(PtyRun, ASmallTerminalGetsAMessageAndTheScreenOnceLargeEnough) {
   Start({}, 60, 20);
-  ASSERT_TRUE(ReadUntil("The terminal is 60x20; the board's screen needs 80x27")) << output();
-  EXPECT_THAT(output(), Not(HasSubstr("Standin")));
+  ASSERT_TRUE(WaitForScreen("The terminal is 60x20; the board's screen needs 80x27"));
+  EXPECT_FALSE(screen().Shows("Standin")) << screen();
   Resize(80, 27);
-  ASSERT_TRUE(ReadUntil("Standin")) << output();
+  ASSERT_TRUE(WaitForScreen("Standin"));
   Send("\x1d");
   EXPECT_EQ(WaitExit(), 0);
 }
@@ -119,15 +125,16 @@ TEST_F(PtyRun, CommonTerminalSizesShowTheWholeBoardOrABandOfIt) {
     SCOPED_TRACE(c.rows);
     Reset();
     Start({}, 80, c.rows);
-    ASSERT_TRUE(ReadUntil("Navn:")) << output();
+    ASSERT_TRUE(WaitForScreen("Navn:"));
     Send("Bo\r");
     // The first drawing is whole by the time the answer shows.
-    ASSERT_TRUE(ReadUntil("Goddag Bo")) << output();
-    EXPECT_THAT(output(), HasSubstr("Standin"));
-    EXPECT_EQ(output().find("flip") != std::string::npos, c.panel);
-    EXPECT_EQ(output().find("F10/F11 F12") != std::string::npos, c.status_line);
-    EXPECT_EQ(output().find("▼") != std::string::npos, c.rows_hidden);
-    EXPECT_THAT(output(), Not(HasSubstr("Make it larger")));
+    ASSERT_TRUE(WaitForScreen("Goddag Bo"));
+    SCOPED_TRACE(::testing::PrintToString(screen()));
+    EXPECT_TRUE(screen().Shows("Standin"));
+    EXPECT_EQ(screen().Shows("flip"), c.panel);
+    EXPECT_EQ(screen().Shows("F10/F11 F12"), c.status_line);
+    EXPECT_EQ(screen().Shows("▼"), c.rows_hidden);
+    EXPECT_FALSE(screen().Shows("Make it larger"));
     Send("\x1d");
     EXPECT_EQ(WaitExit(), 0);
   }
@@ -135,17 +142,16 @@ TEST_F(PtyRun, CommonTerminalSizesShowTheWholeBoardOrABandOfIt) {
 
 TEST_F(PtyRun, F12ShowsTheStatusLineOverTheLastRowOfA25RowTerminal) {
   Start({}, 80, 25);
-  ASSERT_TRUE(ReadUntil("Navn:"));
-  EXPECT_THAT(output(), Not(HasSubstr("LEDs")));
+  ASSERT_TRUE(WaitForScreen("Navn:"));
+  EXPECT_FALSE(screen().Shows("LEDs")) << screen();
   Send("\033[24~");
-  ASSERT_TRUE(ReadUntil("▼1")) << output();
-  ASSERT_TRUE(ReadUntil("LEDs")) << output();
+  ASSERT_TRUE(WaitForScreen({"▼1", "LEDs"}));
   // F12 is the panel's here: the program never sees it.
   Send("\033[24~Bo\r");
-  ASSERT_TRUE(ReadUntil("Goddag Bo")) << output();
+  ASSERT_TRUE(WaitForScreen("Goddag Bo"));
   Send("?");
-  ASSERT_TRUE(ReadUntil("[63]"));
-  EXPECT_THAT(output(), Not(HasSubstr("[0 134]")));
+  ASSERT_TRUE(WaitForScreen("[63]"));
+  EXPECT_FALSE(screen().Shows("[0 134]")) << screen();
   Send("\x1d");
   EXPECT_EQ(WaitExit(), 0);
 }
@@ -154,22 +160,18 @@ TEST_F(PtyRun, F12ShowsTheStatusLineOverTheLastRowOfA25RowTerminal) {
 // the program sees neither press, and its keys still reach it meanwhile.
 TEST_F(PtyRun, ShiftF12ShowsTheTaskTableOverTheScreenUntilPressedAgain) {
   Start({});
-  ASSERT_TRUE(ReadUntil("Navn:"));
+  ASSERT_TRUE(WaitForScreen("Navn:"));
   Send("Bo\r");
-  ASSERT_TRUE(ReadUntil("Goddag Bo"));
+  ASSERT_TRUE(WaitForScreen("Goddag Bo"));
   Send("\033[24;2~");
-  ASSERT_TRUE(ReadUntil("Tasks and kernel objects")) << output();
-  ASSERT_TRUE(ReadUntil("virtual time")) << output();
-  ASSERT_TRUE(ReadUntil("main")) << output();
-  ASSERT_TRUE(ReadUntil("a key (semaphore \"keyboard\")")) << output();
-  ASSERT_TRUE(ReadUntil("tick ")) << output();
+  ASSERT_TRUE(WaitForScreen(
+      {"Tasks and kernel objects", "virtual time", "main", "a key (semaphore \"keyboard\")", "tick "}));
   Send("?");
   Send("\033[24;2~");
-  ASSERT_TRUE(ReadUntil("Navn: Bo")) << output();
-  ASSERT_TRUE(ReadUntil("[63]")) << output();
+  ASSERT_TRUE(WaitForScreen({"Navn: Bo", "[63]"}));
   Send("!");
-  ASSERT_TRUE(ReadUntil("[33]")) << output();
-  EXPECT_THAT(output(), Not(HasSubstr("[0 ")));
+  ASSERT_TRUE(WaitForScreen("[33]"));
+  EXPECT_FALSE(screen().Shows("[0 ")) << screen();
   Send("\x1d");
   EXPECT_EQ(WaitExit(), 0);
 }
@@ -177,17 +179,16 @@ TEST_F(PtyRun, ShiftF12ShowsTheTaskTableOverTheScreenUntilPressedAgain) {
 // Keys typed at the message would act on a screen the user cannot see.
 TEST_F(PtyRun, KeysTypedAtTheMessageNeverReachTheBoard) {
   Start({}, 80, 9);
-  ASSERT_TRUE(ReadUntil("The terminal is 80x9")) << output();
+  ASSERT_TRUE(WaitForScreen("The terminal is 80x9"));
   Send("Bo\r");
   // Once the next message is up, the keys sent before it have been read.
   Resize(70, 30);
-  ASSERT_TRUE(ReadUntil("The terminal is 70x30")) << output();
+  ASSERT_TRUE(WaitForScreen("The terminal is 70x30"));
   Resize(80, 27);
-  ASSERT_TRUE(ReadUntil("Navn:")) << output();
+  ASSERT_TRUE(WaitForScreen("Navn:"));
   Send("Al\r");
-  ASSERT_TRUE(ReadUntil("Goddag ")) << output();
-  ASSERT_TRUE(ReadUntil("Al")) << output();
-  EXPECT_THAT(output(), Not(HasSubstr("Bo")));
+  ASSERT_TRUE(WaitForScreen("Goddag Al"));
+  EXPECT_FALSE(screen().Shows("Bo")) << screen();
   Send("\x1d");
   EXPECT_EQ(WaitExit(), 0);
 }
@@ -195,15 +196,17 @@ TEST_F(PtyRun, KeysTypedAtTheMessageNeverReachTheBoard) {
 // Sizes whose rows or columns the screen library keeps in short integers.
 TEST_F(PtyRun, ATerminalTooLargeForTheScreenLibraryGetsAMessageAndKeepsRunning) {
   Start({}, 100, 32768);
-  ASSERT_TRUE(ReadUntil("The terminal is 100x32768; the screen library takes at most")) << output();
+  ASSERT_TRUE(WaitForScreen("The terminal is 100x32768; the screen library takes at most"));
   Resize(100, 30);
-  ASSERT_TRUE(ReadUntil("Navn:")) << output();
-  for (const auto& size : {std::pair{40000, 30}, std::pair{100, 65535}, std::pair{65535, 65535}}) {
-    Resize(size.first, size.second);
-    ASSERT_TRUE(ReadUntil("Make it smaller")) << size.first << "x" << size.second;
+  ASSERT_TRUE(WaitForScreen("Navn:"));
+  for (const auto& [cols, rows] : {std::pair{40000, 30}, std::pair{100, 65535}, std::pair{65535, 65535}}) {
+    Resize(cols, rows);
+    const std::string size = std::to_string(cols) + "x" + std::to_string(rows);
+    ASSERT_TRUE(WaitForScreen("The terminal is " + size + "; the screen library takes at most"));
+    EXPECT_TRUE(screen().Shows("Make it smaller")) << screen();
   }
   Resize(100, 30);
-  ASSERT_TRUE(ReadUntil("Navn:")) << output();
+  ASSERT_TRUE(WaitForScreen("Navn:"));
   Send("\x1d");
   EXPECT_EQ(WaitExit(), 0);
   ExpectRestored();
@@ -224,6 +227,7 @@ TEST_F(PtyRun, TerminalTypesThatCannotShowTheBoardAreRefused) {
     UseTerm(c.term);
     Start({});
     EXPECT_EQ(WaitExit(), 2);
+    // All it wrote, before any screen: the bytes as such.
     EXPECT_THAT(output(), HasSubstr(c.message));
     EXPECT_THAT(output(), HasSubstr("(or use --headless)"));
     EXPECT_THAT(output(), Not(HasSubstr(pty_run::kEnterFullScreen)));
@@ -235,8 +239,7 @@ TEST_F(PtyRun, TheWebPanelsAddressIsInTheBoardPanel) {
     SCOPED_TRACE(rows);
     Reset();
     Start({"--web", "0"}, 80, rows);
-    ASSERT_TRUE(ReadUntil("Navn:")) << output();
-    ASSERT_TRUE(ReadUntil("http://127.0.0.1:")) << output();
+    ASSERT_TRUE(WaitForScreen({"Navn:", "http://127.0.0.1:"}));
     Send("\x1d");
     EXPECT_EQ(WaitExit(), 0);
   }
@@ -245,6 +248,7 @@ TEST_F(PtyRun, TheWebPanelsAddressIsInTheBoardPanel) {
 TEST_F(PtyRun, ARecordingThatCannotBeWrittenIsRefusedAtStartOrReportedAtTheEnd) {
   Start({"--record", "/tmp"});
   EXPECT_EQ(WaitExit(), 2);
+  // Refused before any screen: the bytes as such.
   EXPECT_THAT(output(), HasSubstr("host_standin: cannot write \"/tmp\": Is a directory"));
   EXPECT_THAT(output(), Not(HasSubstr(pty_run::kEnterFullScreen)));
   Reset();
@@ -253,7 +257,7 @@ TEST_F(PtyRun, ARecordingThatCannotBeWrittenIsRefusedAtStartOrReportedAtTheEnd) 
   EXPECT_THAT(output(), HasSubstr("host_standin: cannot write \"/proc/session.yaml\": "));
   Reset();
   Start({"--record", "/dev/full"});
-  ASSERT_TRUE(ReadUntil("Navn:"));
+  ASSERT_TRUE(WaitForScreen("Navn:"));
   Send("\x1d");
   EXPECT_EQ(WaitExit(), 1);
   EXPECT_THAT(AfterRestore(), HasSubstr("host_standin: cannot write \"/dev/full\": No space left on device"));
@@ -466,7 +470,7 @@ TEST(Scenario, TheScratchDiskGoesOnEverySignalThatCanBeCaught) {
 TEST_F(PtyRun, AStopDoesNotMoveVirtualTime) {
   const auto begin = std::chrono::steady_clock::now();
   Start({"--stats"});
-  ASSERT_TRUE(ReadUntil("Navn:"));
+  ASSERT_TRUE(WaitForScreen("Navn:"));
   kill(pid(), SIGSTOP);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   kill(pid(), SIGCONT);
@@ -474,6 +478,7 @@ TEST_F(PtyRun, AStopDoesNotMoveVirtualTime) {
   Send("Bo\rq");
   EXPECT_EQ(WaitExit(), 3);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  // The figures written after the end, as bytes.
   const std::size_t at = output().find("Tasks, over ");
   ASSERT_NE(at, std::string::npos) << output();
   const double virtual_seconds = std::stod(output().substr(at + 12));

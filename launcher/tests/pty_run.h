@@ -1,5 +1,6 @@
 // Runs a program as a user runs it: in a pseudo-terminal whose keys the test
-// types, or with no terminal at all and its output captured.
+// types and whose screen it reads as a terminal shows it, or with no
+// terminal at all and its output captured.
 #pragma once
 
 #include <fcntl.h>
@@ -16,10 +17,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "terminal_screen.h"
 
 namespace pty_run {
 
@@ -101,7 +105,9 @@ inline void Exec(const std::string& program, std::vector<std::string> args) {
 }
 
 // One program in a pseudo-terminal that is its controlling terminal, in
-// the mode a shell leaves it in.
+// the mode a shell leaves it in. Its output goes to an emulated screen of the
+// terminal's size, which the waits read; the bytes are kept too, for the
+// checks of bytes as such.
 class Session {
  public:
   Session() = default;
@@ -121,6 +127,7 @@ class Session {
     mode.c_oflag |= OPOST | ONLCR;
     shell_mode_ = mode;
     budget_ = Deadline(kSessionLimit);
+    screen_ = Screen(cols, rows);
     pid_ = forkpty(&fd_, nullptr, &mode, &size);
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
@@ -130,7 +137,8 @@ class Session {
   }
   // The terminal type the next Start gives the program.
   void UseTerm(std::string term) { term_ = std::move(term); }
-  // Kills a child still running, closes the terminal, forgets the output.
+  // Kills a child still running, closes the terminal, forgets the output
+  // and the screen.
   void Reset() {
     if (pid_ > 0 && !exited_) {
       kill(pid_, SIGKILL);
@@ -141,20 +149,54 @@ class Session {
     fd_ = -1;
     exited_ = false;
     output_.clear();
-    seen_ = 0;
+    screen_ = Screen(1, 1);
   }
 
-  // Reads until text has appeared in the output (true), or the child closed
-  // the terminal or the wait's bound passed (false).
-  bool ReadUntil(const std::string& text) {
+  // Reads until holds(screen()) says yes. It fails if the child closes the
+  // terminal or the wait's bound passes first, naming what (a text in
+  // quotes, say) and showing the screen.
+  template <typename Holds>
+  ::testing::AssertionResult WaitUntil(const std::string& what, Holds holds) {
     const Deadline deadline = budget_.Within(kStepLimit);
-    std::size_t from = seen_;
-    while (output_.find(text, from) == std::string::npos) {
-      if (deadline.Passed()) return false;
-      if (!ReadSome(deadline.Ms())) return false;
+    while (!holds(screen_)) {
+      if (deadline.Passed() || !ReadSome(deadline.Ms())) {
+        return ::testing::AssertionFailure()
+               << (deadline.Passed() ? "within the wait's bound, " : "before the terminal closed, ")
+               << "the screen never showed " << what << "; at the end it was\n"
+               << screen_;
+      }
     }
-    seen_ = output_.find(text, from) + text.size();
-    return true;
+    return ::testing::AssertionSuccess();
+  }
+  // Reads until every one of texts is on the screen at once.
+  ::testing::AssertionResult WaitForScreen(std::initializer_list<std::string> texts) {
+    std::string what;
+    for (const std::string& text : texts) what += (what.empty() ? "\"" : " and \"") + text + "\"";
+    return WaitUntil(what, [&](const Screen& screen) {
+      return std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return screen.Shows(t); });
+    });
+  }
+  ::testing::AssertionResult WaitForScreen(const std::string& text) { return WaitForScreen({text}); }
+  // Waits for something the terminal gives no word of (a file, say): tries
+  // holds() every few milliseconds, reading the terminal meanwhile so that
+  // the program never stalls on a terminal full of its drawing. False if
+  // limit passes first.
+  template <typename Holds>
+  bool PollUntil(std::chrono::milliseconds limit, Holds holds) {
+    constexpr std::chrono::milliseconds kEvery{5};
+    const Deadline deadline(limit);
+    for (;;) {
+      if (holds()) return true;
+      const Deadline next = deadline.Within(kEvery);
+      while (!next.Passed()) {
+        // At the end of the output there is nothing left to read.
+        if (fd_ < 0 || !ReadSome(next.Ms())) {
+          usleep(static_cast<useconds_t>(next.Ms()) * 1000);
+          break;
+        }
+      }
+      if (deadline.Passed()) return holds();
+    }
   }
   // One read; false at the end of the child's output.
   bool ReadSome(int timeout_ms) {
@@ -164,6 +206,7 @@ class Session {
     ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n <= 0) return false;
     output_.append(buffer, static_cast<std::size_t>(n));
+    screen_.Feed(buffer, static_cast<std::size_t>(n));
     return true;
   }
   // Writes all of bytes, reading the child's output meanwhile so that a
@@ -191,6 +234,10 @@ class Session {
     size.ws_col = static_cast<unsigned short>(cols);
     size.ws_row = static_cast<unsigned short>(rows);
     ASSERT_EQ(ioctl(fd_, TIOCSWINSZ, &size), 0);
+    // As a terminal window does: its own size first, then the program's
+    // notice; what the program drew before it saw the notice lands on the
+    // new size.
+    screen_.Resize(cols, rows);
   }
   // Closes our end of the terminal under the program.
   void HangUp() {
@@ -219,6 +266,8 @@ class Session {
     EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG), shell_mode_.c_lflag & (ICANON | ECHO | ISIG));
     EXPECT_EQ(now.c_iflag & ICRNL, ICRNL);
   }
+  // The bytes after full screen was left: the last screen as text and what
+  // the program said after it.
   std::string AfterRestore() const { return output_.substr(output_.rfind(kLeaveFullScreen)); }
 
   // How long a wait of the test's own (on the log, say) may take: limit, or
@@ -228,7 +277,9 @@ class Session {
   }
 
   pid_t pid() const { return pid_; }
+  // Every byte the program wrote to the terminal.
   const std::string& output() const { return output_; }
+  const Screen& screen() const { return screen_; }
 
  private:
   pid_t pid_ = -1;
@@ -238,7 +289,7 @@ class Session {
   Deadline budget_{kSessionLimit};
   std::string term_ = "xterm-256color";
   std::string output_;
-  std::size_t seen_ = 0;
+  Screen screen_{1, 1};
 };
 
 // A program running beside the test with no terminal: standard input and

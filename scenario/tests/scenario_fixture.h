@@ -17,12 +17,14 @@
 class ScenarioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A parameterised test is named "Hold/3": one folder, not a folder in one.
+    // A parameterised test's name is "Hold/type": one folder, not a folder in
+    // another that the clean-up would leave behind. create_directory makes
+    // no parents, so a name that nests fails here.
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
+    std::replace(name.begin(), name.end(), '/', '_');
     dir_ = std::filesystem::temp_directory_path() / ("scenario-test-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    std::filesystem::create_directory(dir_);
     settings_.output_dir = dir_.string();
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -3,6 +3,7 @@
 load with the program and show every task, its wait and its own stack."""
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -11,8 +12,38 @@ program, scenario, script_dir = sys.argv[1:4]
 # An optimised build may fold the platform calls' own frames into their
 # callers: there only the program's own functions must show, in order.
 optimised = sys.argv[4:5] == ["optimised"]
+
+
+def has_debug_info(path):
+    """Whether the ELF file has a .debug_info section, which gdb reads the
+    kernel's tables from."""
+    with open(path, "rb") as f:
+        elf = f.read()
+    if elf[:4] != b"\x7fELF" or elf[4] != 2:
+        return True  # not a 64-bit ELF file: gdb says what it makes of it
+    order = "<" if elf[5] == 1 else ">"
+    (table,) = struct.unpack_from(order + "Q", elf, 0x28)
+    entry, count, names_at = struct.unpack_from(order + "HHH", elf, 0x3A)
+
+    def section(i):  # its name's offset, and where it is in the file
+        name, _, _, _, offset, size = struct.unpack_from(order + "IIQQQQ", elf, table + i * entry)
+        return name, offset, size
+
+    _, offset, size = section(names_at)
+    names = elf[offset:offset + size]
+    for i in range(count):
+        name = section(i)[0]
+        if names[name:names.index(b"\0", name)] in (b".debug_info", b".zdebug_info"):
+            return True
+    return False
+
+
 if not shutil.which("gdb"):
-    print("gdb is not installed")
+    print("skipped: gdb is not installed")
+    sys.exit(77)
+if not has_debug_info(program):
+    print("skipped: %s has no debug information (build it with -g), so gdb cannot find "
+          "the kernel's tables" % program)
     sys.exit(77)
 
 COMMANDS = """
@@ -56,9 +87,6 @@ with tempfile.TemporaryDirectory() as folder:
          "-x", folder + "/commands.gdb", "--args", program, "--scenario", scenario],
         cwd=folder, capture_output=True, text=True, timeout=120)
 out = run.stdout + run.stderr
-if "No debugging symbols found in " + program in out:
-    print("the program has no debug information (build it with -g)")
-    sys.exit(77)
 parts = dict(re.findall(r"^@@ (.*)\n((?:(?!^@@ ).*\n)*)", out, re.M))
 for name in ["at toggle", "stacks at toggle", "all blocked", "stacks all blocked", "led locals"]:
     if name not in parts:
