@@ -110,6 +110,7 @@ Kernel::Kernel(Machine& machine)
       tick_interval_(kBiosTick),
       ticking_(machine.Config().ticking_kernel),
       host_(std::make_unique<StackContext>()) {
+  ChooseWay();
   InstallStackGuardHandler();
   g_boardctl_kernel = this;
 }
@@ -121,6 +122,7 @@ Kernel::~Kernel() {
 
 void Kernel::DestroyTasks() {
   stopped_ = true;
+  ChooseWay();
   lock_waiters_ = 0;
   // Unfinished tasks unwind as they are discarded; kernel calls made by
   // destructors on the way out find the kernel stopped and do nothing.
@@ -219,6 +221,7 @@ std::string Kernel::ContextName() const {
 
 void Kernel::MakeReady(Task* task, bool front) {
   if (trace_) TraceReady(task);
+  if (!front) NoteReadied(task);
   if (task->state != TaskState::kReady) task->since = machine_.Now();
   task->state = TaskState::kReady;
   auto& queue = ready_[task->priority];
@@ -423,11 +426,10 @@ void Kernel::Init(int priority) {
     machine_.Fatal("KernelInit: priority " + std::to_string(priority) +
                    " outside 1 to 64");
   initialised_ = true;
+  ChooseWay();
   main_->base_priority = main_->priority = priority;
-  if (trace_) {
-    trace_->KernelCall("KernelInit", nullptr, "", priority);
-    trace_->TaskPriority(main_, priority, priority);
-  }
+  NoteCall("KernelInit", nullptr, "", priority);
+  if (trace_) trace_->TaskPriority(main_, priority, priority);
 }
 
 void Kernel::SetTickInterval(unsigned long microseconds) {
@@ -435,9 +437,7 @@ void Kernel::SetTickInterval(unsigned long microseconds) {
   if (stopped_) return;
   RequireTaskContext("SetTickInterval");
   if (microseconds == 0) machine_.Fatal("SetTickInterval: interval 0");
-  if (trace_)
-    trace_->KernelCall("SetTickInterval", nullptr, "",
-                       static_cast<long>(microseconds));
+  NoteCall("SetTickInterval", nullptr, "", static_cast<long>(microseconds));
   tick_origin_ = tick_at_ = machine_.Now();
   tick_number_ = 0;
   tick_interval_ = static_cast<Nanos>(microseconds) * kMicrosecond;
@@ -458,8 +458,11 @@ void Kernel::Tick(void* kernel) {
   Kernel& k = *static_cast<Kernel*>(kernel);
   if (k.stopped_) return;
   const Nanos now = k.machine_.Now();
-  for (Task* t : k.delayed_)
-    if (t->wake <= now) k.MakeReady(t);
+  for (Task* t : k.delayed_) {
+    if (t->wake > now) continue;
+    k.NoteTick();
+    k.MakeReady(t);
+  }
   std::erase_if(k.delayed_, [now](const Task* t) { return t->wake <= now; });
   k.ScheduleTick();
 }
@@ -469,6 +472,7 @@ void Kernel::DelayEnded(void* task) {
   Task* t = static_cast<Task*>(task);
   Kernel& k = *t->kernel;
   if (k.stopped_ || t->state != TaskState::kDelayed) return;
+  k.NoteTick();
   k.MakeReady(t);
 }
 
@@ -505,13 +509,17 @@ void Kernel::DelayTicks(unsigned long ticks) {
   Task* self = current_;
   if (TaskCallUnusual() || ticking_ || !self || ticks == 0) [[unlikely]]
     return Delay(ticks);
+  CountCall("DelayTicks", "");
   // Ticks fall on fixed instants, so the first one may come at once.
   const std::uint64_t tick = CurrentTick() + ticks;
   const Nanos wake = tick_origin_ + static_cast<Nanos>(tick) * tick_interval_;
   // The only task that could run, with nothing to happen before its delay
   // ends: it goes on there at once, as it would after the round through the
   // host, the event queue and the ready queue.
-  if (!ready_bits_ && machine_.IdleUntil(wake)) {
+  // Its delay's end is an event too, which an alarm may want to see begin.
+  if (!ready_bits_ && event_count_ < slow_at_ && machine_.IdleUntil(wake)) {
+    tick_mark_ = ++event_count_;
+    NoteReadied(self);
     self->since = self->wake = wake;
     self->waiting_what = "delay";
     self->waiting_name = "";
@@ -525,8 +533,7 @@ void Kernel::DelayTicks(unsigned long ticks) {
 void Kernel::Delay(unsigned long ticks) {
   if (stopped_) return;
   Task* self = RequireTaskContext("DelayTicks");
-  if (trace_)
-    trace_->KernelCall("DelayTicks", nullptr, "", static_cast<long>(ticks));
+  NoteCall("DelayTicks", nullptr, "", static_cast<long>(ticks));
   if (ticks == 0) return;
   Sleep(self, tick_origin_ + static_cast<Nanos>(CurrentTick() + ticks) * tick_interval_);
 }
@@ -568,10 +575,8 @@ TaskHandle Kernel::Spawn(TaskFunction entry, int priority, unsigned stack_size,
   t->since = machine_.Now();
   t->context.Start(size * kStackScale, t->name, RunTask, t);
   tasks_.push_back(std::move(task));
-  if (trace_) {
-    trace_->TaskCreated(t, t->name, priority);
-    trace_->KernelCall("SpawnTask", t, t->name, priority);
-  }
+  if (trace_) trace_->TaskCreated(t, t->name, priority);
+  NoteCall("SpawnTask", t, t->name, priority);
   MakeReady(t);
   PreemptIfNeeded();
   return reinterpret_cast<TaskHandle>(t);
@@ -594,10 +599,8 @@ SemaphoreHandle Kernel::NewSemaphore(int kind, int initial, unsigned flags,
   s->name = name ? name : "";
   if (kind == kResourceSemaphore) s->waiters.resource = s.get();
   auto handle = HandleOfSlot<SemaphoreHandle>(semaphores_.size());
-  if (trace_) {
-    trace_->SemaphoreCreated(s.get(), s->name, kind, initial);
-    trace_->KernelCall("NewSemaphore", s.get(), s->name, initial);
-  }
+  if (trace_) trace_->SemaphoreCreated(s.get(), s->name, kind, initial);
+  NoteCall("NewSemaphore", s.get(), s->name, initial);
   semaphores_.push_back(std::move(s));
   return handle;
 }
@@ -608,7 +611,9 @@ void Kernel::Signal(SemaphoreHandle handle) {
   if (AnyCallUnusual() || !s) [[unlikely]] {
     if (stopped_) return;
     s = CheckSemaphore(handle, "SignalSemaphore");
-    if (trace_) trace_->KernelCall("SignalSemaphore", s, s->name, 0);
+    NoteCall("SignalSemaphore", s, s->name, 0);
+  } else {
+    CountCall("SignalSemaphore", s->name);
   }
   if (s->kind == kCountingSemaphore) {
     if (!s->waiters.Empty()) {
@@ -667,7 +672,9 @@ void Kernel::Wait(SemaphoreHandle handle) {
     if (stopped_) return;
     s = CheckSemaphore(handle, "WaitSemaphore");
     self = RequireTaskContext("WaitSemaphore");
-    if (trace_) trace_->KernelCall("WaitSemaphore", s, s->name, 0);
+    NoteCall("WaitSemaphore", s, s->name, 0);
+  } else {
+    CountCall("WaitSemaphore", s->name);
   }
   if (s->kind == kCountingSemaphore) {
     if (s->count > 0) {
@@ -711,7 +718,7 @@ void Kernel::FreeSemaphore(SemaphoreHandle* handle) {
   if (stopped_) return;
   if (!handle) machine_.Fatal("FreeSemaphore: no handle variable");
   Semaphore* s = CheckSemaphore(*handle, "FreeSemaphore");
-  if (trace_) trace_->KernelCall("FreeSemaphore", s, s->name, 0);
+  NoteCall("FreeSemaphore", s, s->name, 0);
   if (!s->waiters.Empty())
     machine_.Fatal(std::string("FreeSemaphore: tasks wait on \"") + s->name +
                    "\"");
@@ -735,10 +742,8 @@ MailboxHandle Kernel::NewMailbox(unsigned slot_size, unsigned slot_count,
   m->name = name ? name : "";
   m->ring.resize(std::size_t{slot_size} * slot_count);
   auto handle = HandleOfSlot<MailboxHandle>(mailboxes_.size());
-  if (trace_) {
-    trace_->MailboxCreated(m.get(), m->name, slot_count);
-    trace_->KernelCall("NewMailbox", m.get(), m->name, slot_count);
-  }
+  if (trace_) trace_->MailboxCreated(m.get(), m->name, slot_count);
+  NoteCall("NewMailbox", m.get(), m->name, slot_count);
   mailboxes_.push_back(std::move(m));
   return handle;
 }
@@ -752,7 +757,9 @@ void Kernel::Put(MailboxHandle handle, const void* data) {
   if (AnyCallUnusual() || !m) [[unlikely]] {
     if (stopped_) return;
     m = CheckMailbox(handle, "MailboxPut");
-    if (trace_) trace_->KernelCall("MailboxPut", m, m->name, 0);
+    NoteCall("MailboxPut", m, m->name, 0);
+  } else {
+    CountCall("MailboxPut", m->name);
   }
   while (m->fill == m->slot_count) {
     RequireTaskContext("MailboxPut on a full mailbox");
@@ -776,7 +783,9 @@ void Kernel::Get(MailboxHandle handle, void* buffer) {
     if (stopped_) return;
     m = CheckMailbox(handle, "MailboxGet");
     RequireTaskContext("MailboxGet");
-    if (trace_) trace_->KernelCall("MailboxGet", m, m->name, 0);
+    NoteCall("MailboxGet", m, m->name, 0);
+  } else {
+    CountCall("MailboxGet", m->name);
   }
   while (m->fill == 0) {
     BlockOn(m->getters, "mailbox", m->name, m);
@@ -791,6 +800,120 @@ void Kernel::Get(MailboxHandle handle, void* buffer) {
     Wake(m->putters.PopFirst());
     PreemptIfNeeded();
   }
+}
+
+// ------------------------------------------------------ events, recorders
+
+// Several recorders at once: each hook told to each, in the order they came.
+class Kernel::TraceFanOut final : public TraceSink {
+ public:
+  explicit TraceFanOut(const std::vector<std::pair<int, TraceSink*>>& sinks) : sinks_(sinks) {}
+
+  void TaskCreated(const void* task, const char* name, int priority) override {
+    for (auto& [id, s] : sinks_) s->TaskCreated(task, name, priority);
+  }
+  void TaskPriority(const void* task, int base, int effective) override {
+    for (auto& [id, s] : sinks_) s->TaskPriority(task, base, effective);
+  }
+  void TaskStateChanged(const void* task, TaskState state, const Waker& by, const char* what,
+                        const void* object, const char* object_name) override {
+    for (auto& [id, s] : sinks_) s->TaskStateChanged(task, state, by, what, object, object_name);
+  }
+  void KernelCall(const char* call, const void* object, const char* object_name,
+                  long argument) override {
+    for (auto& [id, s] : sinks_) s->KernelCall(call, object, object_name, argument);
+  }
+  void SemaphoreCreated(const void* semaphore, const char* name, int kind, int count) override {
+    for (auto& [id, s] : sinks_) s->SemaphoreCreated(semaphore, name, kind, count);
+  }
+  void SemaphoreCount(const void* semaphore, int count) override {
+    for (auto& [id, s] : sinks_) s->SemaphoreCount(semaphore, count);
+  }
+  void SemaphoreFreed(const void* semaphore) override {
+    for (auto& [id, s] : sinks_) s->SemaphoreFreed(semaphore);
+  }
+  void MailboxCreated(const void* mailbox, const char* name, unsigned slots) override {
+    for (auto& [id, s] : sinks_) s->MailboxCreated(mailbox, name, slots);
+  }
+  void MailboxFill(const void* mailbox, unsigned fill) override {
+    for (auto& [id, s] : sinks_) s->MailboxFill(mailbox, fill);
+  }
+  void InterruptEnter(int line) override {
+    for (auto& [id, s] : sinks_) s->InterruptEnter(line);
+  }
+  void InterruptLeave(int line) override {
+    for (auto& [id, s] : sinks_) s->InterruptLeave(line);
+  }
+  void KeyLost(int byte) override {
+    for (auto& [id, s] : sinks_) s->KeyLost(byte);
+  }
+
+ private:
+  const std::vector<std::pair<int, TraceSink*>>& sinks_;
+};
+
+int Kernel::AddTraceSink(TraceSink* sink) {
+  sinks_.emplace_back(++last_sink_id_, sink);
+  if (sinks_.size() > 1 && !fan_out_) fan_out_ = std::make_unique<TraceFanOut>(sinks_);
+  trace_ = sinks_.size() == 1 ? sinks_.front().second : fan_out_.get();
+  ChooseWay();
+  return last_sink_id_;
+}
+
+void Kernel::RemoveTraceSink(int id) {
+  std::erase_if(sinks_, [id](const auto& entry) { return entry.first == id; });
+  trace_ = sinks_.empty() ? nullptr : sinks_.size() == 1 ? sinks_.front().second : fan_out_.get();
+  ChooseWay();
+}
+
+void Kernel::ChooseWay() {
+  if (stopped_ || !initialised_ || trace_)
+    slow_at_ = 0;
+  else if (alarm_)
+    slow_at_ = alarm_at_ > 0 ? alarm_at_ - 1 : 0;
+  else
+    slow_at_ = ~std::uint64_t{0};
+}
+
+void Kernel::SetEventAlarm(std::uint64_t number, std::function<void()> alarm) {
+  alarm_at_ = number;
+  alarm_ = std::move(alarm);
+  ChooseWay();
+}
+
+void Kernel::RingAlarm() {
+  if (!alarm_ || event_count_ + 1 < alarm_at_) return;
+  std::function<void()> alarm = std::move(alarm_);
+  alarm_ = nullptr;
+  ChooseWay();
+  alarm();
+}
+
+void Kernel::NoteCall(const char* call, const void* object, const char* name, long argument) {
+  if (event_count_ >= slow_at_) RingAlarm();
+  CountCall(call, name);
+  if (trace_) trace_->KernelCall(call, object, name, argument);
+}
+
+void Kernel::NoteTick() {
+  if (tick_mark_ == event_count_) return;  // the same tick's
+  if (event_count_ >= slow_at_) RingAlarm();
+  tick_mark_ = ++event_count_;
+}
+
+Kernel::EventInfo Kernel::LastEvent() const {
+  EventInfo e;
+  if (event_count_ == 0) return e;
+  e.tick = tick_mark_ == event_count_;
+  if (!e.tick) {
+    e.call = last_call_.call;
+    e.object = last_call_.object;
+    e.line = last_call_.line;
+    if (e.line < 0 && last_call_.task) e.task = last_call_.task->name;
+  }
+  if (readied_event_ == event_count_)
+    for (const Task* t : readied_) e.readied.emplace_back(t->name);
+  return e;
 }
 
 // ----------------------------------------------------------- self-checks

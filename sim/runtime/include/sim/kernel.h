@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -42,7 +43,10 @@ class Kernel {
   // or the machine has ended.
   bool RunReady() { return ready_bits_ != 0 && RunMostUrgent(); }
   // Host context, at the end of a run: no task is resumed again.
-  void Stop() { stopped_ = true; }
+  void Stop() {
+    stopped_ = true;
+    ChooseWay();
+  }
   // Host context, as the machine goes: unwinds every unfinished task while
   // the kernel can still be reached from the destructors on their stacks.
   void DestroyTasks();
@@ -50,7 +54,7 @@ class Kernel {
   // The platform calls.
   void Init(int priority);
   void EnablePreemption() {
-    if (trace_) trace_->KernelCall("EnablePreemption", nullptr, "", 0);
+    NoteCall("EnablePreemption", nullptr, "", 0);
     preemption_ = true;
   }
   void SetTickInterval(unsigned long microseconds);
@@ -124,9 +128,33 @@ class Kernel {
   SemaphoreHandle FindSemaphore(const std::string& name) const;
   MailboxHandle FindMailbox(const std::string& name) const;
   Nanos TickInterval() const { return tick_interval_; }
-  // Null: no recorder.
-  void SetTraceSink(TraceSink* sink) { trace_ = sink; }
+  // Recorders, each told every hook from when it is added until it is
+  // removed by the id it was given. While any is added, the calls take
+  // their traced way.
+  int AddTraceSink(TraceSink* sink);
+  void RemoveTraceSink(int id);
+  // Null: no recorder; several are told through one.
   TraceSink* GetTraceSink() const { return trace_; }
+
+  // The events a review steps through: each kernel call, and a tick's end
+  // of delays (the delays that end with no call between them are one
+  // event). Counted on every path, traced or not.
+  std::uint64_t EventCount() const { return event_count_; }
+  struct EventInfo {
+    bool tick = false;        // a tick's, not a call's
+    const char* call = "";    // the call's name
+    const char* object = "";  // the name of the object it names, or ""
+    int line = -1;            // the interrupt routine that made it, or -1
+    std::string task;         // else the task that made it; empty: the host
+    std::vector<std::string> readied;  // what it made ready, in that order
+  };
+  // The newest event; for none, a call of no name.
+  EventInfo LastEvent() const;
+  // Calls alarm once, as the event numbered `number` (from 1) begins, or the
+  // next one if that has gone: before the call does any of its work, or
+  // before the tick readies anything. Replaces any alarm set before; null
+  // clears it.
+  void SetEventAlarm(std::uint64_t number, std::function<void()> alarm);
 
   struct Task;
   struct Semaphore;
@@ -151,6 +179,28 @@ class Kernel {
     Task* head_ = nullptr;
     Task* tail_ = nullptr;
   };
+  class TraceFanOut;
+  // An event begins: the kernel call (or its misuse check) is done, and it
+  // starts its work.
+  void NoteCall(const char* call, const void* object, const char* name,
+                long argument);
+  // The untraced calls' way of counting, without the alarm's test.
+  void CountCall(const char* call, const char* object) {
+    last_call_ = {call, object, current_, interrupt_line_};
+    ++event_count_;
+  }
+  // Before a tick readies a delayed task.
+  void NoteTick();
+  void NoteReadied(const Task* task) {
+    if (readied_event_ != event_count_) {
+      readied_.clear();
+      readied_event_ = event_count_;
+    }
+    readied_.push_back(task);
+  }
+  [[gnu::noinline]] void RingAlarm();
+  // Sets slow_at_ from what takes the calls off their common path.
+  void ChooseWay();
   void RequireInit(const char* call) const;
   Task* RequireTaskContext(const char* call) const;
   Semaphore* CheckSemaphore(SemaphoreHandle handle, const char* call) const;
@@ -201,8 +251,9 @@ class Kernel {
   void RecomputePriority(Task* task);
 
   // What takes a call off its common path: one that any context may make,
-  // and a task's; the slow way spells out which it was.
-  bool AnyCallUnusual() const { return stopped_ || !initialised_ || trace_; }
+  // and a task's; the slow way spells out which it was. The kernel stopped
+  // or not initialised, a recorder, or an alarm due: slow_at_ says it.
+  bool AnyCallUnusual() const { return event_count_ >= slow_at_; }
   bool TaskCallUnusual() const { return AnyCallUnusual() || InInterrupt(); }
 
   Machine& machine_;
@@ -233,7 +284,25 @@ class Kernel {
   TaskFifo ready_[kMaxPriority + 1];  // by priority
   std::uint64_t ready_bits_ = 0;          // bit p-1: ready_[p] not empty
   std::unique_ptr<StackContext> host_;
-  TraceSink* trace_ = nullptr;
+  TraceSink* trace_ = nullptr;  // the one sink, or the fan-out
+  std::vector<std::pair<int, TraceSink*>> sinks_;
+  std::unique_ptr<TraceFanOut> fan_out_;
+  int last_sink_id_ = 0;
+  // The events so far, kept on every path, and the newest one's make.
+  std::uint64_t event_count_ = 0;
+  std::uint64_t slow_at_ = 0;  // event_count_ from which calls go slow
+  struct LastCall {
+    const char* call;
+    const char* object;
+    const Task* task;
+    int line;
+  };
+  LastCall last_call_{"", "", nullptr, -1};
+  std::uint64_t tick_mark_ = ~std::uint64_t{0};  // the newest tick's event
+  std::uint64_t readied_event_ = 0;              // the event readied_ is of
+  std::vector<const Task*> readied_;
+  std::uint64_t alarm_at_ = 0;
+  std::function<void()> alarm_;
 };
 
 // The newest kernel, for a debugger to find the task tables from: the
