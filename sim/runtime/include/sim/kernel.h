@@ -184,20 +184,22 @@ class Kernel {
   // starts its work.
   void NoteCall(const char* call, const void* object, const char* name,
                 long argument);
-  // The untraced calls' way of counting, without the alarm's test.
-  void CountCall(const char* call, const char* object) {
-    last_call_ = {call, object, current_, interrupt_line_};
+  // The untraced calls' way of counting, without the alarm's test; line:
+  // interrupt_line_, or -1 for a call only a task may make.
+  void CountCall(const char* call, const char* object, int line) {
+    last_call_ = {call, object, current_, line};
     ++event_count_;
   }
   // Before a tick readies a delayed task.
   void NoteTick();
+  // An event readies one task as a rule: its first is kept apart, so that
+  // the common paths make no call for the rest.
   void NoteReadied(const Task* task) {
-    if (readied_event_ != event_count_) {
-      readied_.clear();
-      readied_event_ = event_count_;
-    }
-    readied_.push_back(task);
+    if (readied_event_ == event_count_) return NoteAlsoReadied(task);
+    readied_event_ = event_count_;
+    readied_first_ = task;
   }
+  [[gnu::noinline]] void NoteAlsoReadied(const Task* task);
   [[gnu::noinline]] void RingAlarm();
   // Sets slow_at_ from what takes the calls off their common path.
   void ChooseWay();
@@ -286,7 +288,7 @@ class Kernel {
   std::unique_ptr<StackContext> host_;
   TraceSink* trace_ = nullptr;  // the one sink, or the fan-out
   std::vector<std::pair<int, TraceSink*>> sinks_;
-  std::unique_ptr<TraceFanOut> fan_out_;
+  std::unique_ptr<TraceSink> fan_out_;  // a TraceFanOut, made for a second
   int last_sink_id_ = 0;
   // The events so far, kept on every path, and the newest one's make.
   std::uint64_t event_count_ = 0;
@@ -299,8 +301,11 @@ class Kernel {
   };
   LastCall last_call_{"", "", nullptr, -1};
   std::uint64_t tick_mark_ = ~std::uint64_t{0};  // the newest tick's event
-  std::uint64_t readied_event_ = 0;              // the event readied_ is of
-  std::vector<const Task*> readied_;
+  // What the newest events readied, and the event each list is of.
+  std::uint64_t readied_event_ = ~std::uint64_t{0};
+  const Task* readied_first_ = nullptr;
+  std::uint64_t readied_more_event_ = ~std::uint64_t{0};
+  std::vector<const Task*> readied_more_;
   std::uint64_t alarm_at_ = 0;
   std::function<void()> alarm_;
 };
