@@ -131,6 +131,9 @@ bool Replayer::RunTo(sim::Nanos t) {
 }
 
 void Replayer::RunClock(sim::Nanos t) {
+  // With no event to stop at, the machine's own run, whose lone delays end
+  // inside their calls.
+  if (!stop_at_) return machine_.RunUntil(t);
   machine_.Settle();
   while (!machine_.Ended() && !stopped_) {
     const sim::Nanos next = machine_.NextEventTime();
