@@ -179,6 +179,64 @@ class Kernel {
     Task* head_ = nullptr;
     Task* tail_ = nullptr;
   };
+  struct SelfCheck;  // kernel_inline.h
+
+  // The misuse checks (kernel.cpp, and each kind's own file).
+  void RequireInit(const char* call) const;
+  Task* RequireTaskContext(const char* call) const;
+  Semaphore* CheckSemaphore(SemaphoreHandle handle, const char* call) const;
+  Mailbox* CheckMailbox(MailboxHandle handle, const char* call) const;
+
+  // Scheduling and time (kernel_schedule.cpp; the inline ones in
+  // kernel_inline.h).
+  void MakeReady(Task* task, bool front = false);
+  // The current task stops running (it has been queued or delayed already);
+  // the most urgent ready task, or the host, runs next.
+  void Block();
+  // After something was readied inside a kernel call: switch if a strictly
+  // more urgent task is ready.
+  void PreemptIfNeeded();
+  [[gnu::noinline]] void Preempt();
+  Task* PopMostUrgent();
+  bool RunMostUrgent();
+  void SwitchTo(Task* next);
+  StackContext& MakeCurrent(Task* next);
+  void Wake(Task* task);
+  void BlockOn(WaitQueue& queue, const char* what, const char* name,
+               const void* object);
+  [[gnu::noinline]] void TraceReady(const Task* task) const;
+  [[gnu::noinline]] void TraceState(const Task* task, TaskState state, const char* what,
+                                    const void* object, const char* name) const;
+  // The ticking kernel's timer: ends the delays due now, then waits for the
+  // next tick.
+  static void Tick(void* kernel);
+  // The tickless kernel's timer: one delay's end.
+  static void DelayEnded(void* task);
+  void ScheduleTick();
+  // TickCount, from the tick last found where it can be: a division costs
+  // more than the rest of a delay.
+  std::uint64_t CurrentTick();
+  [[gnu::noinline]] std::uint64_t NextTick(bool next);
+  // DelayTicks' way when it is off the common path or for no ticks, and its
+  // way to the switch.
+  [[gnu::noinline]] void Delay(unsigned long ticks);
+  [[gnu::noinline]] void Sleep(Task* self, Nanos wake);
+
+  // Tasks (kernel_tasks.cpp): what runs on a task's stack, and where it goes
+  // once the task ends.
+  static StackContext& RunMain(void* task);
+  static StackContext& RunTask(void* task);
+  void MarkEnded(Task* task);
+
+  // Locks (kernel_locks.cpp): a lock's release and wait, and the priority
+  // its owner borrows.
+  [[gnu::noinline]] void Release(Semaphore* s);
+  static void Disown(Task* task, Semaphore* s);
+  [[gnu::noinline]] void Acquire(Semaphore* s, Task* self);
+  void SetEffectivePriority(Task* task, int priority);
+  void RecomputePriority(Task* task);
+
+  // Events and recorders (kernel_events.cpp).
   class TraceFanOut;
   // An event begins: the kernel call (or its misuse check) is done, and it
   // starts its work.
@@ -203,54 +261,6 @@ class Kernel {
   [[gnu::noinline]] void RingAlarm();
   // Sets slow_at_ from what takes the calls off their common path.
   void ChooseWay();
-  void RequireInit(const char* call) const;
-  Task* RequireTaskContext(const char* call) const;
-  Semaphore* CheckSemaphore(SemaphoreHandle handle, const char* call) const;
-  Mailbox* CheckMailbox(MailboxHandle handle, const char* call) const;
-
-  void MakeReady(Task* task, bool front = false);
-  // The current task stops running (it has been queued or delayed already);
-  // the most urgent ready task, or the host, runs next.
-  void Block();
-  // After something was readied inside a kernel call: switch if a strictly
-  // more urgent task is ready.
-  void PreemptIfNeeded();
-  [[gnu::noinline]] void Preempt();
-  Task* PopMostUrgent();
-  bool RunMostUrgent();
-  void SwitchTo(Task* next);
-  StackContext& MakeCurrent(Task* next);
-  void MarkEnded(Task* task);
-  void Wake(Task* task);
-  void BlockOn(WaitQueue& queue, const char* what, const char* name,
-               const void* object);
-  [[gnu::noinline]] void TraceReady(const Task* task) const;
-  [[gnu::noinline]] void TraceState(const Task* task, TaskState state, const char* what,
-                                    const void* object, const char* name) const;
-  // The ticking kernel's timer: ends the delays due now, then waits for the
-  // next tick.
-  static void Tick(void* kernel);
-  // The tickless kernel's timer: one delay's end.
-  static void DelayEnded(void* task);
-  void ScheduleTick();
-  // TickCount, from the tick last found where it can be: a division costs
-  // more than the rest of a delay.
-  std::uint64_t CurrentTick();
-  [[gnu::noinline]] std::uint64_t NextTick(bool next);
-  // DelayTicks' way when it is off the common path or for no ticks, and its
-  // way to the switch.
-  [[gnu::noinline]] void Delay(unsigned long ticks);
-  [[gnu::noinline]] void Sleep(Task* self, Nanos wake);
-  // What runs on a task's stack, and where it goes once the task ends.
-  static StackContext& RunMain(void* task);
-  static StackContext& RunTask(void* task);
-  struct SelfCheck;
-  // A lock's release and wait.
-  [[gnu::noinline]] void Release(Semaphore* s);
-  static void Disown(Task* task, Semaphore* s);
-  [[gnu::noinline]] void Acquire(Semaphore* s, Task* self);
-  void SetEffectivePriority(Task* task, int priority);
-  void RecomputePriority(Task* task);
 
   // What takes a call off its common path: one that any context may make,
   // and a task's; the slow way spells out which it was. The kernel stopped
