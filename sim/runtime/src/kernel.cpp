@@ -1,5 +1,5 @@
-// The kernel's life (power-on to its end), the checks every call makes of
-// its caller, and KernelInit.
+// The kernel's life (power-on to its end) and KernelInit; the checks every
+// call makes of its caller are in kernel_inline.h.
 #include "sim/kernel.h"
 
 #include <string>
@@ -48,20 +48,6 @@ void Kernel::DestroyTasks() {
   // destructors on the way out find the kernel stopped and do nothing.
   for (auto& task : tasks_) task->context.Discard();
   tasks_.clear();
-}
-
-void Kernel::RequireInit(const char* call) const {
-  if (!initialised_) [[unlikely]]
-    Fail(machine_, call, " before KernelInit");
-}
-
-Kernel::Task* Kernel::RequireTaskContext(const char* call) const {
-  RequireInit(call);
-  if (interrupt_depth_ > 0) [[unlikely]]
-    Fail(machine_, call, " in an interrupt routine");
-  if (!current_) [[unlikely]]
-    Fail(machine_, call, " outside any task");
-  return current_;
 }
 
 std::string Kernel::ContextName() const {

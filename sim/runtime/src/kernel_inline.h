@@ -25,6 +25,21 @@ template <typename... Parts>
   machine.Fatal(message);
 }
 
+// The misuse checks that every call makes of its caller.
+inline void Kernel::RequireInit(const char* call) const {
+  if (!initialised_) [[unlikely]]
+    Fail(machine_, call, " before KernelInit");
+}
+
+inline Kernel::Task* Kernel::RequireTaskContext(const char* call) const {
+  RequireInit(call);
+  if (interrupt_depth_ > 0) [[unlikely]]
+    Fail(machine_, call, " in an interrupt routine");
+  if (!current_) [[unlikely]]
+    Fail(machine_, call, " outside any task");
+  return current_;
+}
+
 // Debug builds check the scheduler's invariants as every kernel call
 // returns; release builds pay nothing.
 struct Kernel::SelfCheck {

@@ -181,7 +181,7 @@ class Kernel {
   };
   struct SelfCheck;  // kernel_inline.h
 
-  // The misuse checks (kernel.cpp, and each kind's own file).
+  // The misuse checks (kernel_inline.h, and each kind's own file).
   void RequireInit(const char* call) const;
   Task* RequireTaskContext(const char* call) const;
   Semaphore* CheckSemaphore(SemaphoreHandle handle, const char* call) const;
