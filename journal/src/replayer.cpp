@@ -67,91 +67,54 @@ std::string ReplayInto(sim::Machine& machine, const Journal& journal, const std:
   return diverged;
 }
 
-const char* EventCounter::NameOf(const void* task) const {
-  for (const auto& [id, name] : names_) {
-    if (id == task) return name;
-  }
-  return "?";
-}
-
-void EventCounter::Begin() {
-  if (on_event_) on_event_();
-  ++count_;
-  last_.call = nullptr;
-  last_.object = "";
-  last_.task = nullptr;
-  last_.line = -1;
-  last_.readied.clear();
-}
-
-void EventCounter::KernelCall(const char* call, const void*, const char* object_name, long) {
-  Begin();
-  last_.call = call;
-  last_.object = object_name ? object_name : "";
-  if (lines_.empty()) {
-    last_.task = running_;
-  } else {
-    last_.line = lines_.back();
-  }
-}
-
-void EventCounter::TaskStateChanged(const void* task, sim::TaskState state, const sim::Waker& by, const char*,
-                                    const void*, const char*) {
-  switch (state) {
-    case sim::TaskState::kRunning:
-      running_ = task;
-      return;
-    case sim::TaskState::kReady:
-      if (by.kind == sim::Waker::kPreempted) break;
-      // The delays that run out at one tick are one event.
-      if (by.kind == sim::Waker::kTick && (count_ == 0 || last_.call)) Begin();
-      last_.readied.push_back(task);
-      return;
-    default:
-      break;
-  }
-  if (task == running_) running_ = nullptr;
-}
-
-std::string EventCounter::Last() const {
-  if (count_ == 0) return "";
+std::string DescribeEvent(const sim::Kernel& kernel) {
+  if (kernel.EventCount() == 0) return "";
+  const sim::Kernel::EventInfo e = kernel.LastEvent();
   std::string out;
-  if (!last_.call) {
+  if (e.tick) {
     out = "the tick: ";
   } else {
-    if (last_.line >= 0) {
-      out = "interrupt routine " + std::to_string(last_.line);
-    } else if (last_.task) {
-      out = std::string("task ") + NameOf(last_.task);
+    if (e.line >= 0) {
+      out = "interrupt routine " + std::to_string(e.line);
+    } else if (!e.task.empty()) {
+      out = "task " + e.task;
     } else {
       out = "the host";
     }
-    out += std::string(" ran: call ") + last_.call;
-    if (*last_.object) out += std::string(" \"") + last_.object + "\"";
-    if (!last_.readied.empty()) out += "; ";
+    out += std::string(" ran: call ") + e.call;
+    if (*e.object) out += std::string(" \"") + e.object + "\"";
+    if (!e.readied.empty()) out += "; ";
   }
-  for (std::size_t i = 0; i < last_.readied.size(); ++i) {
+  for (std::size_t i = 0; i < e.readied.size(); ++i) {
     if (i > 0) out += ", ";
-    out += NameOf(last_.readied[i]);
+    out += e.readied[i];
   }
-  if (!last_.readied.empty()) out += " became ready";
+  if (!e.readied.empty()) out += " became ready";
   return out;
 }
 
 Replayer::Replayer(const Journal& journal, const MainRoutine& main_routine)
     : journal_(journal), machine_(journal.board), check_(machine_, journal) {
-  events_.SetOnEvent([this] {
-    if (stop_at_ && !stopped_ && events_.Count() >= *stop_at_) stopped_ = Look();
-  });
-  machine_.GetKernel().SetTraceSink(&events_);
   machine_.Start(main_routine);
 }
 
-Replayer::~Replayer() { machine_.GetKernel().SetTraceSink(nullptr); }
+Replayer::~Replayer() = default;
 
+std::uint64_t Replayer::Events() const { return machine_.GetKernel().EventCount(); }
+
+// The kernel stays on its untraced paths until the event after the goal
+// begins, where the board is looked at.
 void Replayer::StopAtEvent(std::optional<std::uint64_t> count) {
   stop_at_ = count;
   stopped_.reset();
+  sim::Kernel& kernel = machine_.GetKernel();
+  if (count) {
+    kernel.SetEventAlarm(*count + 1, [this] {
+      if (!stopped_) stopped_ = Look();
+    });
+  } else {
+    kernel.SetEventAlarm(0, nullptr);
+  }
 }
 
 bool Replayer::RunTo(sim::Nanos t) {
@@ -168,10 +131,13 @@ bool Replayer::RunTo(sim::Nanos t) {
 }
 
 void Replayer::RunClock(sim::Nanos t) {
+  // With no event to stop at, the machine's own run, whose lone delays end
+  // inside their calls.
+  if (!stop_at_) return machine_.RunUntil(t);
   machine_.Settle();
   while (!machine_.Ended() && !stopped_) {
     const sim::Nanos next = machine_.NextEventTime();
-    if (stop_at_ && events_.Count() >= *stop_at_ && std::min(next, t) > machine_.Now()) {
+    if (stop_at_ && Events() >= *stop_at_ && std::min(next, t) > machine_.Now()) {
       stopped_ = Look();
       return;
     }
@@ -212,8 +178,8 @@ BoardView Replayer::Look() {
     view.log = bytes.str();
   }
   view.diverged = check_.Diverged();
-  view.event_index = events_.Count();
-  view.event = events_.Last();
+  view.event_index = Events();
+  view.event = DescribeEvent(machine_.GetKernel());
   return view;
 }
 

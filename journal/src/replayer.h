@@ -1,7 +1,8 @@
 // One replay of a journal on the current folder as its disk: the board from
 // power-on, the journal's inputs handed to it at their instants and checked
 // against their fingerprints, and the kernel's events counted on the way,
-// so that a run can stop after a given one. A replay can be carried on
+// so that a run can stop after a given one (the kernel counts them on its
+// untraced paths too). A replay can be carried on
 // from where it stopped, in this process or a fork of it.
 #pragma once
 
@@ -14,57 +15,14 @@
 #include "journal/journal.h"
 #include "journal/review_session.h"
 #include "sim/machine.h"
-#include "sim/trace_sink.h"
+#include "sim/kernel.h"
 
 namespace journal {
 
-// Counts the kernel's events through its trace seam and keeps the last one:
-// a kernel call with what it made ready, or the tick making delayed tasks
-// ready.
-class EventCounter final : public sim::TraceSink {
- public:
-  std::uint64_t Count() const { return count_; }
-  // "task Proc_Led ran: call MailboxGet \"mb_led_op\"", "the tick:
-  // Proc_Frekvens became ready"
-  std::string Last() const;
-  // Called as an event begins, before it is counted.
-  void SetOnEvent(std::function<void()> fn) { on_event_ = std::move(fn); }
-
-  void TaskCreated(const void* task, const char* name, int) override { names_.emplace_back(task, name); }
-  void TaskPriority(const void*, int, int) override {}
-  void TaskStateChanged(const void* task, sim::TaskState state, const sim::Waker& by, const char*, const void*,
-                        const char*) override;
-  void KernelCall(const char* call, const void*, const char* object_name, long) override;
-  void SemaphoreCreated(const void*, const char*, int, int) override {}
-  void SemaphoreCount(const void*, int) override {}
-  void SemaphoreFreed(const void*) override {}
-  void MailboxCreated(const void*, const char*, unsigned) override {}
-  void MailboxFill(const void*, unsigned) override {}
-  void InterruptEnter(int line) override { lines_.push_back(line); }
-  void InterruptLeave(int) override {
-    if (!lines_.empty()) lines_.pop_back();
-  }
-  void KeyLost(int) override {}
-
- private:
-  void Begin();
-  const char* NameOf(const void* task) const;
-
-  struct Event {
-    const char* call = nullptr;  // null: the tick
-    const char* object = "";
-    const void* task = nullptr;  // who called; null: the host or a routine
-    int line = -1;               // the interrupt routine's
-    std::vector<const void*> readied;
-  };
-  std::uint64_t count_ = 0;
-  Event last_;
-  sim::Nanos last_time_ = -1;
-  const void* running_ = nullptr;
-  std::vector<int> lines_;
-  std::vector<std::pair<const void*, const char*>> names_;
-  std::function<void()> on_event_;
-};
+// The kernel's newest event as a review names it: "task Proc_Led ran: call
+// MailboxGet \"mb_led_op\"", "the tick: Proc_Frekvens became ready"; empty
+// before the first.
+std::string DescribeEvent(const sim::Kernel& kernel);
 
 // "12.000000000 s": an instant as divergence reports give it.
 std::string Seconds(sim::Nanos t);
@@ -108,7 +66,7 @@ class Replayer {
 
   sim::Machine& Machine() { return machine_; }
   sim::Nanos Now() const { return machine_.Now(); }
-  std::uint64_t Events() const { return events_.Count(); }
+  std::uint64_t Events() const;
   std::size_t InputsTaken() const { return next_; }
 
  private:
@@ -119,7 +77,6 @@ class Replayer {
   const Journal& journal_;
   sim::Machine machine_;
   InputCheck check_;
-  EventCounter events_;
   std::size_t next_ = 0;
   std::optional<std::uint64_t> stop_at_;
   std::optional<BoardView> stopped_;

@@ -13,6 +13,7 @@
 #include "platform/ports.h"
 #include "sim/kernel.h"
 #include "sim/machine.h"
+#include "sim/trace_sink.h"
 #include "sim/screen.h"
 #include "sim/task_state.h"
 #include "sim/task_table.h"
@@ -337,10 +338,16 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, SameTickTest,
 // other task's on some ticks and not on others.
 namespace delays {
 std::vector<std::string>* log;
+// With the kernel's events as a review counts them: a delay's end is one.
 void Note(const char* who) {
   sim::Machine& m = *sim::Machine::CurrentOrNull();
+  const sim::Kernel::EventInfo last = m.GetKernel().LastEvent();
+  std::string readied;
+  for (const std::string& name : last.readied) readied += " " + name;
   log->push_back(std::string(who) + " " + std::to_string(m.Now()) + " tick " +
-                 std::to_string(m.GetKernel().TickCount()));
+                 std::to_string(m.GetKernel().TickCount()) + " event " +
+                 std::to_string(m.GetKernel().EventCount()) + (last.tick ? " tick" : " call ") +
+                 last.call + readied);
 }
 void Quick(void*) {
   for (int i = 0; i < 40; ++i) {
@@ -362,23 +369,44 @@ int Main() {
 }
 }  // namespace delays
 
+// Told every hook, which takes every call its traced way.
+struct SilentSink final : sim::TraceSink {
+  void TaskCreated(const void*, const char*, int) override {}
+  void TaskPriority(const void*, int, int) override {}
+  void TaskStateChanged(const void*, sim::TaskState, const sim::Waker&, const char*, const void*,
+                        const char*) override {}
+  void KernelCall(const char*, const void*, const char*, long) override {}
+  void SemaphoreCreated(const void*, const char*, int, int) override {}
+  void SemaphoreCount(const void*, int) override {}
+  void SemaphoreFreed(const void*) override {}
+  void MailboxCreated(const void*, const char*, unsigned) override {}
+  void MailboxFill(const void*, unsigned) override {}
+  void InterruptEnter(int) override {}
+  void InterruptLeave(int) override {}
+  void KeyLost(int) override {}
+};
+
 TEST(KernelDelays, EndingInTheCallLeavesTheBoardAsTheRoundThroughTheHost) {
   constexpr sim::Nanos kEnd = 600 * sim::kMillisecond;
-  auto run = [&](bool event_by_event) {
+  enum Way { kAhead, kEventByEvent, kTraced };
+  auto run = [&](Way way) {
     std::vector<std::string> log;
     delays::log = &log;
     sim::Machine machine;
+    SilentSink sink;
+    if (way == kTraced) machine.GetKernel().AddTraceSink(&sink);
     machine.Start(delays::Main);
-    if (event_by_event) {
+    if (way == kEventByEvent) {
       while (machine.NextEventTime() <= kEnd) machine.Step();
     }
     machine.RunUntil(kEnd);
     log.push_back(sim::TaskTable(machine.GetKernel(), machine.Now()));
     return log;
   };
-  const std::vector<std::string> ahead = run(false);
+  const std::vector<std::string> ahead = run(kAhead);
   ASSERT_EQ(ahead.size(), 40u + 8u + 1u);
-  EXPECT_EQ(ahead, run(true));
+  EXPECT_EQ(ahead, run(kEventByEvent));
+  EXPECT_EQ(ahead, run(kTraced));
 }
 
 TEST_F(KernelTest, EventsDueByTheEndOfADelayGoFirst) {

@@ -111,6 +111,7 @@ class Recorder : public sim::TraceSink {
   std::unique_ptr<Statistics> statistics_;
   bool attached_ = false;
   int card_observer_ = 0;
+  int trace_sink_ = 0;
   bool recording_ = true;
   bool finished_ = false;
   Moment last_{-1, 0, 0};

@@ -20,7 +20,7 @@ struct Kernel::WaitQueue {
   Semaphore* resource = nullptr;  // the lock whose waiters these are, if any
 
   // Behind the last waiter as a rule: it is as urgent or more.
-  void Insert(Task* task) {
+  [[gnu::always_inline]] void Insert(Task* task) {
     if (tasks.empty() || !Ahead(task, tasks.back()))
       tasks.push_back(task);
     else
@@ -95,5 +95,32 @@ struct Kernel::Mailbox {
   WaitQueue putters;
   WaitQueue getters;
 };
+
+inline void Kernel::TaskFifo::pop_front() {
+  head_ = head_->ready_next;
+  if (!head_) tail_ = nullptr;
+}
+
+inline void Kernel::TaskFifo::push_back(Task* task) {
+  task->ready_next = nullptr;
+  if (tail_)
+    tail_->ready_next = task;
+  else
+    head_ = task;
+  tail_ = task;
+}
+
+inline void Kernel::TaskFifo::push_front(Task* task) {
+  task->ready_next = head_;
+  head_ = task;
+  if (!tail_) tail_ = task;
+}
+
+inline void Kernel::TaskFifo::erase(Task* task) {
+  Task* before = nullptr;
+  for (Task* t = head_; t != task; t = t->ready_next) before = t;
+  (before ? before->ready_next : head_) = task->ready_next;
+  if (tail_ == task) tail_ = before;
+}
 
 }  // namespace sim

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -42,7 +43,10 @@ class Kernel {
   // or the machine has ended.
   bool RunReady() { return ready_bits_ != 0 && RunMostUrgent(); }
   // Host context, at the end of a run: no task is resumed again.
-  void Stop() { stopped_ = true; }
+  void Stop() {
+    stopped_ = true;
+    ChooseWay();
+  }
   // Host context, as the machine goes: unwinds every unfinished task while
   // the kernel can still be reached from the destructors on their stacks.
   void DestroyTasks();
@@ -50,7 +54,7 @@ class Kernel {
   // The platform calls.
   void Init(int priority);
   void EnablePreemption() {
-    if (trace_) trace_->KernelCall("EnablePreemption", nullptr, "", 0);
+    NoteCall("EnablePreemption", nullptr, "", 0);
     preemption_ = true;
   }
   void SetTickInterval(unsigned long microseconds);
@@ -124,9 +128,33 @@ class Kernel {
   SemaphoreHandle FindSemaphore(const std::string& name) const;
   MailboxHandle FindMailbox(const std::string& name) const;
   Nanos TickInterval() const { return tick_interval_; }
-  // Null: no recorder.
-  void SetTraceSink(TraceSink* sink) { trace_ = sink; }
+  // Recorders, each told every hook from when it is added until it is
+  // removed by the id it was given. While any is added, the calls take
+  // their traced way.
+  int AddTraceSink(TraceSink* sink);
+  void RemoveTraceSink(int id);
+  // Null: no recorder; several are told through one.
   TraceSink* GetTraceSink() const { return trace_; }
+
+  // The events a review steps through: each kernel call, and a tick's end
+  // of delays (the delays that end with no call between them are one
+  // event). Counted on every path, traced or not.
+  std::uint64_t EventCount() const { return event_count_; }
+  struct EventInfo {
+    bool tick = false;        // a tick's, not a call's
+    const char* call = "";    // the call's name
+    const char* object = "";  // the name of the object it names, or ""
+    int line = -1;            // the interrupt routine that made it, or -1
+    std::string task;         // else the task that made it; empty: the host
+    std::vector<std::string> readied;  // what it made ready, in that order
+  };
+  // The newest event; for none, a call of no name.
+  EventInfo LastEvent() const;
+  // Calls alarm once, as the event numbered `number` (from 1) begins, or the
+  // next one if that has gone: before the call does any of its work, or
+  // before the tick readies anything. Replaces any alarm set before; null
+  // clears it.
+  void SetEventAlarm(std::uint64_t number, std::function<void()> alarm);
 
   struct Task;
   struct Semaphore;
@@ -151,11 +179,16 @@ class Kernel {
     Task* head_ = nullptr;
     Task* tail_ = nullptr;
   };
+  struct SelfCheck;  // kernel_inline.h
+
+  // The misuse checks (kernel_inline.h, and each kind's own file).
   void RequireInit(const char* call) const;
   Task* RequireTaskContext(const char* call) const;
   Semaphore* CheckSemaphore(SemaphoreHandle handle, const char* call) const;
   Mailbox* CheckMailbox(MailboxHandle handle, const char* call) const;
 
+  // Scheduling and time (kernel_schedule.cpp; the inline ones in
+  // kernel_inline.h).
   void MakeReady(Task* task, bool front = false);
   // The current task stops running (it has been queued or delayed already);
   // the most urgent ready task, or the host, runs next.
@@ -168,7 +201,6 @@ class Kernel {
   bool RunMostUrgent();
   void SwitchTo(Task* next);
   StackContext& MakeCurrent(Task* next);
-  void MarkEnded(Task* task);
   void Wake(Task* task);
   void BlockOn(WaitQueue& queue, const char* what, const char* name,
                const void* object);
@@ -189,20 +221,51 @@ class Kernel {
   // way to the switch.
   [[gnu::noinline]] void Delay(unsigned long ticks);
   [[gnu::noinline]] void Sleep(Task* self, Nanos wake);
-  // What runs on a task's stack, and where it goes once the task ends.
+
+  // Tasks (kernel_tasks.cpp): what runs on a task's stack, and where it goes
+  // once the task ends.
   static StackContext& RunMain(void* task);
   static StackContext& RunTask(void* task);
-  struct SelfCheck;
-  // A lock's release and wait.
+  void MarkEnded(Task* task);
+
+  // Locks (kernel_locks.cpp): a lock's release and wait, and the priority
+  // its owner borrows.
   [[gnu::noinline]] void Release(Semaphore* s);
   static void Disown(Task* task, Semaphore* s);
   [[gnu::noinline]] void Acquire(Semaphore* s, Task* self);
   void SetEffectivePriority(Task* task, int priority);
   void RecomputePriority(Task* task);
 
+  // Events and recorders (kernel_events.cpp).
+  class TraceFanOut;
+  // An event begins: the kernel call (or its misuse check) is done, and it
+  // starts its work.
+  void NoteCall(const char* call, const void* object, const char* name,
+                long argument);
+  // The untraced calls' way of counting, without the alarm's test; line:
+  // interrupt_line_, or -1 for a call only a task may make.
+  void CountCall(const char* call, const char* object, int line) {
+    last_call_ = {call, object, current_, line};
+    ++event_count_;
+  }
+  // Before a tick readies a delayed task.
+  void NoteTick();
+  // An event readies one task as a rule: its first is kept apart, so that
+  // the common paths make no call for the rest.
+  void NoteReadied(const Task* task) {
+    if (readied_event_ == event_count_) return NoteAlsoReadied(task);
+    readied_event_ = event_count_;
+    readied_first_ = task;
+  }
+  [[gnu::noinline]] void NoteAlsoReadied(const Task* task);
+  [[gnu::noinline]] void RingAlarm();
+  // Sets slow_at_ from what takes the calls off their common path.
+  void ChooseWay();
+
   // What takes a call off its common path: one that any context may make,
-  // and a task's; the slow way spells out which it was.
-  bool AnyCallUnusual() const { return stopped_ || !initialised_ || trace_; }
+  // and a task's; the slow way spells out which it was. The kernel stopped
+  // or not initialised, a recorder, or an alarm due: slow_at_ says it.
+  bool AnyCallUnusual() const { return event_count_ >= slow_at_; }
   bool TaskCallUnusual() const { return AnyCallUnusual() || InInterrupt(); }
 
   Machine& machine_;
@@ -233,7 +296,28 @@ class Kernel {
   TaskFifo ready_[kMaxPriority + 1];  // by priority
   std::uint64_t ready_bits_ = 0;          // bit p-1: ready_[p] not empty
   std::unique_ptr<StackContext> host_;
-  TraceSink* trace_ = nullptr;
+  TraceSink* trace_ = nullptr;  // the one sink, or the fan-out
+  std::vector<std::pair<int, TraceSink*>> sinks_;
+  std::unique_ptr<TraceSink> fan_out_;  // a TraceFanOut, made for a second
+  int last_sink_id_ = 0;
+  // The events so far, kept on every path, and the newest one's make.
+  std::uint64_t event_count_ = 0;
+  std::uint64_t slow_at_ = 0;  // event_count_ from which calls go slow
+  struct LastCall {
+    const char* call;
+    const char* object;
+    const Task* task;
+    int line;
+  };
+  LastCall last_call_{"", "", nullptr, -1};
+  std::uint64_t tick_mark_ = ~std::uint64_t{0};  // the newest tick's event
+  // What the newest events readied, and the event each list is of.
+  std::uint64_t readied_event_ = ~std::uint64_t{0};
+  const Task* readied_first_ = nullptr;
+  std::uint64_t readied_more_event_ = ~std::uint64_t{0};
+  std::vector<const Task*> readied_more_;
+  std::uint64_t alarm_at_ = 0;
+  std::function<void()> alarm_;
 };
 
 // The newest kernel, for a debugger to find the task tables from: the

@@ -136,6 +136,7 @@ class Machine final : public InterruptDoor {
   PortBus& Ports() { return ports_; }
   PicPair& Pic() { return pic_; }
   Kernel& GetKernel() { return *kernel_; }
+  const Kernel& GetKernel() const { return *kernel_; }
   Screen& GetScreen() { return *screen_; }
   KeyboardController& Keyboard() { return *keyboard_; }
   KeyboardDriverState& KeyboardDriver() { return *keyboard_driver_; }

@@ -1,7 +1,7 @@
 // What the kernel tells a recorder as it works: tasks coming and going
 // between states, the calls made, the objects' counts and the interrupt
-// routines. Installed with Kernel::SetTraceSink; with none installed every
-// hook costs one test of a null pointer.
+// routines. Added with Kernel::AddTraceSink, beside any others; with none
+// added every hook costs one test of a null pointer.
 //
 // Ids are the kernel's own object addresses, stable for the object's life.
 // Names are passed as the program gave them (stored by reference).
