@@ -601,8 +601,11 @@ Written Write(const step::ExpectPortBytes& e) {
 }
 Written Write(const step::ExpectPortSequence& e) {
   const auto access = [](const step::PortAccess& a) {
-    std::string text = (a.write ? "out " : "in ") + Port(a.port);
-    if (a.value) text += " " + Byte(*a.value);
+    // Appended piece by piece: g++ 12 at -O3 takes "x " + s for an
+    // overlapping copy (-Wrestrict).
+    std::string text = a.write ? "out " : "in ";
+    text.append(Port(a.port));
+    if (a.value) text.append(" ").append(Byte(*a.value));
     return Quote(text);
   };
   Map map;

@@ -18,20 +18,28 @@
 
 namespace {
 
+// "a1": who was told of which event. Appended rather than concatenated,
+// which g++ 12 at -O3 takes for an overlapping copy (-Wrestrict).
+std::string Told(char who, int event) {
+  std::string told(1, who);
+  told.append(std::to_string(event));
+  return told;
+}
+
 TEST(Observers, ChangesDuringANotificationTakeEffectWithTheNext) {
   sim::Observers<int> observers;
   std::vector<std::string> log;
   int b = 0, c = 0, d = 0;
   const int a = observers.Add([&](int event) {
-    log.push_back("a" + std::to_string(event));
+    log.push_back(Told('a', event));
     if (event == 1) {
       observers.Remove(a);  // itself, while it runs
       observers.Remove(c);  // one not yet told: not told of this one either
-      d = observers.Add([&](int e) { log.push_back("d" + std::to_string(e)); });
+      d = observers.Add([&](int e) { log.push_back(Told('d', e)); });
     }
   });
-  b = observers.Add([&](int event) { log.push_back("b" + std::to_string(event)); });
-  c = observers.Add([&](int event) { log.push_back("c" + std::to_string(event)); });
+  b = observers.Add([&](int event) { log.push_back(Told('b', event)); });
+  c = observers.Add([&](int event) { log.push_back(Told('c', event)); });
   observers.Notify(1);
   observers.Notify(2);
   observers.Remove(a);  // gone already
