@@ -109,6 +109,7 @@ namespace {
 struct FileRun {
   FileResult result;
   std::string out;
+  std::string warnings;  // for standard error, before out
 };
 
 // An empty folder of this name inside parent, for one of several runs.
@@ -167,6 +168,7 @@ FileRun RunOne(const std::string& file, const std::string& folder_name, bool sev
     run.out = Printable(parsed.error) + "\n";
   } else {
     result.name = parsed.scenario->name;
+    for (const std::string& warning : parsed.warnings) run.warnings += Printable(warning) + "\n";
     RunSettings run_settings = settings;
     Outcome outcome;
     bool ready = true;
@@ -187,6 +189,7 @@ FileRun RunOne(const std::string& file, const std::string& folder_name, bool sev
       run_settings.look_back = [&](const RunEnd& ending) {
         Tell(file, *parsed.scenario, ending.outcome, settings, &run);
         if (told) told(run);
+        run.warnings.clear();  // said once
         looked_back = true;
         settings.look_back(ending);
       };
@@ -220,6 +223,7 @@ int RunFiles(const std::vector<std::string>& files, const RunSettings& settings,
   std::vector<FileRun> runs(files.size());
   std::size_t passed = 0, failed = 0, invalid = 0;
   auto say = [&](const FileRun& run) {
+    err << run.warnings << std::flush;
     out << run.out << std::flush;
   };
   auto print = [&](const FileRun& run) {

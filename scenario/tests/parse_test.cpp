@@ -395,6 +395,40 @@ TEST(Parse, LineEndsInTypedTextAreEnterAndCtrlJIsTheLineFeed) {
   EXPECT_EQ(line_feed.code, 10);
 }
 
+// Unquoted, YAML keeps a backslash as it is: the file still reads, with a
+// warning that the text types the backslash.
+TEST(Parse, AnUnquotedEscapeInTypedTextIsWarnedOf) {
+  struct Case {
+    const char* step;
+    const char* warning;  // empty: none
+  } cases[] = {
+      {"type: l\\r", "k.yaml:3: warning: type: l\\r is not quoted, so it types a backslash and an r; "
+                      "for Enter, quote it: type: \"l\\r\""},
+      {"type-burst: a\\tb", "k.yaml:3: warning: type-burst: a\\tb is not quoted, so it types a backslash and a t; "
+                             "for Tab, quote it: type-burst: \"a\\tb\""},
+      {"{type: say \"hi\"\\n, at: 5ms}", "k.yaml:3: warning: type: say \"hi\"\\n is not quoted, so it types a "
+                                          "backslash and an n; for Enter, quote it: type: \"say \\\"hi\\\"\\n\""},
+      {"type: \"l\\r\"", ""},
+      {"type: \"l\\\\r\"", ""},  // a backslash asked for
+      {"type: a\\b\\", ""},
+      {"key: Enter", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    scenario::ParseResult parsed = ParseText(std::string("name: keys\nsteps:\n  - ") + c.step + "\n", "k.yaml");
+    ASSERT_TRUE(parsed.scenario) << parsed.error;
+    if (*c.warning) {
+      EXPECT_EQ(parsed.warnings, std::vector<std::string>{c.warning});
+    } else {
+      EXPECT_TRUE(parsed.warnings.empty()) << parsed.warnings[0];
+    }
+  }
+  // The text is typed as written.
+  EXPECT_EQ(std::get<scenario::step::Type>(ParseText("steps:\n  - type: l\\r\n", "k.yaml").scenario->steps[0].action)
+                .bytes,
+            "l\\r");
+}
+
 TEST(Parse, BoardDefaultsRepeat) {
   scenario::ParseResult parsed = ParseText("steps: []\n", "dir/start-up.yaml");
   ASSERT_TRUE(parsed.scenario) << parsed.error;

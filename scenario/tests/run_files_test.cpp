@@ -49,6 +49,14 @@ TEST_F(Files, ExitCodeIsTheWorstOutcome) {
   EXPECT_EQ(err_.str(), "");
 }
 
+TEST_F(Files, AWarningGoesToStandardErrorAndTheFileStillRuns) {
+  WriteFile("plain.yaml", "name: plain\nsteps:\n  - type: l\\r\n  - expect-leds: \"00000000\"\n");
+  EXPECT_EQ(RunFiles({"plain.yaml"}), 0);
+  EXPECT_EQ(err_.str(), Path("plain.yaml") + ":3: warning: type: l\\r is not quoted, so it types a backslash and an "
+                                             "r; for Enter, quote it: type: \"l\\r\"\n");
+  EXPECT_THAT(out_.str(), HasSubstr("ok    plain ("));
+}
+
 TEST_F(Files, AJUnitReportThatCannotBeWrittenSaysWhy) {
   std::filesystem::create_directories(Path("report.xml"));
   EXPECT_EQ(RunFiles({"good.yaml"}, "report.xml"), 1);
