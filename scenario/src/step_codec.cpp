@@ -432,7 +432,7 @@ Step StepFromYaml(const YAML::Node& node, const std::string& file, std::vector<I
   if (!found) Fail(node, std::string(kForm));
   const std::string kind = key.Scalar();
   if (std::find(kStepKinds.begin(), kStepKinds.end(), kind) == kStepKinds.end()) {
-    Fail(key, "unknown step \"" + kind + "\" (expected " + List(kStepKinds) + ")");
+    Fail(key, "unknown step \"" + kind + "\"" + DidYouMean(kind, kStepKinds));
   }
   return Step{kind, LineOf(key), ParseAction(kind, value, file, warnings), at};
 }
