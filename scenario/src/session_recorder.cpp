@@ -185,7 +185,8 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code, 
   if (shown.log) {
     // A text that is not UTF-8 would read back as other bytes.
     std::vector<std::string> texts = RecordTexts(*shown.log);
-    if (std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return utf8::is_valid(t.begin(), t.end()); })) {
+    auto utf8 = [](const std::string& t) { return utf8::is_valid(t.begin(), t.end()); };
+    if (std::all_of(texts.begin(), texts.end(), utf8)) {
       add(step::ExpectLog{std::move(texts)});
     } else {
       step::ExpectFile file;

@@ -50,11 +50,12 @@ void WarnOfPlainEscapes(const YAML::Node& node, const std::string& kind, std::ve
   const std::string& text = node.Scalar();
   for (std::size_t i = 0; i + 1 < text.size(); ++i) {
     if (text[i] != '\\') continue;
-    const char* typed = text[i + 1] == 'r' ? "an r" : text[i + 1] == 'n' ? "an n" : text[i + 1] == 't' ? "a t" : nullptr;
+    const char escape = text[i + 1];
+    const char* typed = escape == 'r' ? "an r" : escape == 'n' ? "an n" : escape == 't' ? "a t" : nullptr;
     if (!typed) continue;
     std::string quoted;
     for (char c : text) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
-    const char* key = text[i + 1] == 't' ? "Tab" : "Enter";
+    const char* key = escape == 't' ? "Tab" : "Enter";
     warnings->push_back({LineOf(node), kind + ": " + text + " is not quoted, so it types a backslash and " + typed +
                                            "; for " + key + ", quote it: " + kind + ": \"" + quoted + "\""});
     return;
