@@ -838,6 +838,7 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
       err << Printable(parsed.error) << "\n";
       return 2;
     }
+    for (const std::string& warning : parsed.warnings) err << Printable(warning) << "\n";
     std::string error;
     base = FromFile(*parsed.scenario, &error);
     if (base && options.replay) {

@@ -42,6 +42,7 @@ int SweepPowerCuts(const std::string& file, const RunSettings& given,
     err << Printable(parsed.error) << "\n";
     return 2;
   }
+  for (const std::string& warning : parsed.warnings) err << Printable(warning) << "\n";
   const Scenario& scenario = *parsed.scenario;
   for (const Step& step : scenario.steps) {
     if (std::holds_alternative<step::PowerCut>(step.action) || std::holds_alternative<step::PowerOn>(step.action)) {

@@ -123,14 +123,19 @@ class SessionRecording final : public FrontEnd {
     return true;
   }
   void Finish(RunLoop::Stop, int* code) override {
-    const sim::Machine& machine = run_.machine;
+    sim::Machine& machine = run_.machine;
     const bool ended_by_itself = machine.Ended() && !machine.PoweredOff();
     std::string error;
-    if (!file_.Commit(
-            recorder_->Yaml(machine.Now(), ended_by_itself ? std::optional<int>(machine.ExitCode()) : std::nullopt),
-            &error)) {
+    if (!file_.Commit(recorder_->Yaml(machine.Now(),
+                                      ended_by_itself ? std::optional<int>(machine.ExitCode()) : std::nullopt,
+                                      scenario::EndOf(machine)),
+                      &error)) {
       Lost(error, code);
+      return;
     }
+    const std::size_t inputs = recorder_->Inputs();
+    Complain("recorded " + std::to_string(inputs) + (inputs == 1 ? " input to " : " inputs to ") +
+             run_.options.record);
   }
   // A session that never came leaves no empty recording; a device or a
   // link named as the file stays.

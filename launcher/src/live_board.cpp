@@ -76,7 +76,8 @@ std::optional<Branch> LiveBoard::TakeOver(sim::Nanos t, journal::StateFolder& st
   recorder.SetTitle("The run a take-over left at " + VirtualTime(branch.old_end) +
                         ", from its power-on; replay it with --scenario.",
                     "the run left at " + VirtualTime(branch.old_end));
-  if (!host::WriteFile(branch.future, recorder.Yaml(machine_->Now(), std::nullopt, &machine_->GetScreen()), error)) {
+  const std::string future = recorder.Yaml(machine_->Now(), std::nullopt, scenario::EndOf(*machine_));
+  if (!host::WriteFile(branch.future, future, error)) {
     return std::nullopt;
   }
   if (std::error_code ec; !std::filesystem::create_directory(branch.disk_before, ec)) {

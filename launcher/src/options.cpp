@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "host/nearest_name.h"
 #include "host/printable.h"
 #include "sim/card_text.h"
 
@@ -95,6 +96,16 @@ std::string Describe(const CLI::ParseError& e, const Exclusions& exclusions) {
     if (c == '\n') c = ' ';
   }
   return text;
+}
+
+// The option a mistyped "--name" or "--name=value" was likely meant as.
+std::optional<std::string> MeantOption(const CLI::App& app, const std::string& arg) {
+  if (arg.rfind("--", 0) != 0) return std::nullopt;
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  return host::NearestName(std::string_view(arg).substr(0, arg.find('=')), names);
 }
 
 constexpr const char* kWebLooksAtOneRun =
@@ -511,6 +522,10 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
     return fail(Describe(e, exclusions));
   }
   if (!app.remaining().empty()) {
+    if (std::optional<std::string> meant = MeantOption(app, app.remaining().front())) {
+      return fail("unknown option " + app.remaining().front().substr(0, app.remaining().front().find('=')) +
+                  "; did you mean " + *meant + "?");
+    }
     std::string extras;
     for (const std::string& arg : app.remaining()) extras += (extras.empty() ? "" : " ") + arg;
     return fail("unknown argument: " + extras);

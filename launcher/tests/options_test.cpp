@@ -155,6 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BadOptions,
     ::testing::Values(
         BadCase{{"--frobnicate"}, "unknown argument: --frobnicate"},
+        BadCase{{"--sped", "2"}, "unknown option --sped; did you mean --speed?"},
+        BadCase{{"--headless", "--stopat=1s"}, "unknown option --stopat; did you mean --stop-at?"},
+        BadCase{{"--senario", "a.yaml", "--sped", "2"}, "unknown option --senario; did you mean --scenario?"},
+        BadCase{{"speed"}, "unknown argument: speed"},
         BadCase{{"stray", "words"}, "unknown argument: stray words"},
         BadCase{{"--speed"}, "--speed needs a value"},
         BadCase{{"--speed", "fast", "--clock"}, "--clock needs a value"},

@@ -263,6 +263,25 @@ TEST_F(PtyRun, ARecordingThatCannotBeWrittenIsRefusedAtStartOrReportedAtTheEnd) 
   EXPECT_THAT(AfterRestore(), HasSubstr("host_standin: cannot write \"/dev/full\": No space left on device"));
 }
 
+// The recording says what it kept, once the terminal is back, and checks
+// the session's end: the exit, the LEDs, the screen.
+TEST_F(PtyRun, ARecordingSaysHowManyInputsItKept) {
+  ScratchFolder scratch("host_record");
+  const std::string file = (scratch.path() / "s.yaml").string();
+  Start({"--record", file});
+  ASSERT_TRUE(ReadUntil("Navn:"));
+  Send("Bo\r");
+  ASSERT_TRUE(ReadUntil("Goddag Bo"));
+  Send("q");
+  EXPECT_EQ(WaitExit(), 3);
+  EXPECT_THAT(AfterRestore(), EndsWith("host_standin: recorded 4 inputs to " + file + "\r\n"));
+  std::ifstream in(file);
+  const std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(yaml, HasSubstr("  - expect-exit: {code: 3"));
+  EXPECT_THAT(yaml, HasSubstr("  - expect-leds: "));
+  EXPECT_THAT(yaml, HasSubstr("Farvel"));
+}
+
 TEST_F(PtyRun, AFatalErrorGoesToStderrOnceTheTerminalIsBack) {
   EXPECT_EQ(AnswerAndType("f"), 1);
   ExpectRestored();

@@ -297,22 +297,33 @@ class Session {
 // when the test ends is killed.
 class Background {
  public:
-  // env: NAME=value settings for the child alone.
-  Background(const std::string& program, std::vector<std::string> args, std::vector<std::string> env = {}) {
-    int err[2];
-    if (pipe(err) != 0) return;
+  // env: NAME=value settings for the child alone. With read_output, its
+  // standard output is read too (Output()), else it goes to /dev/null.
+  Background(const std::string& program, std::vector<std::string> args, std::vector<std::string> env = {},
+             bool read_output = false) {
+    int err[2], out[2] = {-1, -1};
+    if (pipe(err) != 0 || (read_output && pipe(out) != 0)) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(err[1], STDERR_FILENO);
       close(err[0]);
       const int null = open("/dev/null", O_RDWR);
       dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
+      if (read_output) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+      } else {
+        dup2(null, STDOUT_FILENO);
+      }
       for (std::string& setting : env) putenv(setting.data());
       Exec(program, std::move(args));
     }
     close(err[1]);
     err_ = err[0];
+    if (read_output) {
+      close(out[1]);
+      out_ = out[0];
+    }
   }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
@@ -322,23 +333,26 @@ class Background {
       EndChild(pid_, Deadline(kStepLimit), "the program in the background");
     }
     if (err_ >= 0) close(err_);
+    if (out_ >= 0) close(out_);
   }
 
-  // Reads standard error until holds says yes of all it has said; false at
-  // the deadline or its end.
+  // Reads standard error (and standard output, if read) until holds says
+  // yes of all standard error has said; false at the deadline or the end.
   template <typename Holds>
   bool ReadUntil(const Deadline& deadline, Holds holds) {
     while (!holds(said_)) {
-      pollfd p{err_, POLLIN, 0};
-      if (err_ < 0 || poll(&p, 1, deadline.Ms()) <= 0) return false;
-      char buffer[4096];
-      const ssize_t n = read(err_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      said_.append(buffer, static_cast<std::size_t>(n));
+      if (err_ < 0 && out_ < 0) return false;
+      pollfd p[2] = {{err_, POLLIN, 0}, {out_, POLLIN, 0}};
+      if (poll(p, 2, deadline.Ms()) <= 0) return false;
+      // Standard output first: what was printed there before a line on
+      // standard error is read with that line.
+      Take(p[1], &out_, &output_);
+      Take(p[0], &err_, &said_);
     }
     return true;
   }
   const std::string& Said() const { return said_; }
+  const std::string& Output() const { return output_; }
 
   // Sends sig (none: waits for it to end by itself); its exit code, with
   // all it said read.
@@ -351,9 +365,24 @@ class Background {
   }
 
  private:
+  // One read of a ready pipe; its end closes it.
+  static void Take(const pollfd& p, int* fd, std::string* to) {
+    if (*fd < 0 || !p.revents) return;
+    char buffer[4096];
+    const ssize_t n = read(*fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      close(*fd);
+      *fd = -1;
+      return;
+    }
+    to->append(buffer, static_cast<std::size_t>(n));
+  }
+
   pid_t pid_ = -1;
   int err_ = -1;
+  int out_ = -1;
   std::string said_;
+  std::string output_;
 };
 
 struct Captured {

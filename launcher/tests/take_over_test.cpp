@@ -165,6 +165,8 @@ TEST(TakeOver, TheDiskGoesBackToTheInstantTheNewRecordsFollowAndTheOldRunReplays
   const std::string yaml = ReadFile(future);
   EXPECT_THAT(yaml, HasSubstr("Gammel post"));
   EXPECT_THAT(yaml, HasSubstr("Leds: 00010100"));
+  EXPECT_THAT(yaml, HasSubstr("  - expect-leds: \"00010100\"\n"));
+  EXPECT_THAT(yaml, HasSubstr("  - expect-log: [\"Gammel post\","));
   fs::create_directories(scratch / "replay");
   pty_run::Captured replay =
       pty_run::RunHeadless(BOARDCTL_PATH, {"--scenario", future.string(), "--disk", (scratch / "replay").string()});

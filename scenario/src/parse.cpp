@@ -216,7 +216,7 @@ std::vector<DiskFile> ParseDisk(const YAML::Node& node) {
   return files;
 }
 
-Scenario ParseDocument(const YAML::Node& root, const std::string& file) {
+Scenario ParseDocument(const YAML::Node& root, const std::string& file, std::vector<InvalidYaml>* warnings) {
   Scenario s;
   s.file = file;
   s.name = std::filesystem::path(file).stem().string();
@@ -235,7 +235,7 @@ Scenario ParseDocument(const YAML::Node& root, const std::string& file) {
   if (f.Has("disk")) s.disk = ParseDisk(f.Get("disk"));
   const YAML::Node steps = f.Require("steps");
   if (!steps.IsSequence()) Fail(steps, "steps: expected a list of steps");
-  for (const YAML::Node& step : steps) s.steps.push_back(StepFromYaml(step, file));
+  for (const YAML::Node& step : steps) s.steps.push_back(StepFromYaml(step, file, warnings));
   CheckOrder(steps, s.steps);
   return s;
 }
@@ -245,7 +245,7 @@ Scenario ParseDocument(const YAML::Node& root, const std::string& file) {
 ParseResult ParseText(const std::string& text, const std::string& file) {
   ParseResult result;
   if (text.size() > kMaxScenarioBytes) {
-    return {std::nullopt, file + ": the file is larger than " + host::SizeText(kMaxScenarioBytes)};
+    return {std::nullopt, file + ": the file is larger than " + host::SizeText(kMaxScenarioBytes), {}};
   }
   try {
     CheckExpandedSize(text);
@@ -253,7 +253,11 @@ ParseResult ParseText(const std::string& text, const std::string& file) {
     if (documents.size() > 1) {
       throw Invalid{LineOf(documents[1]), "one scenario per file; a second document starts here"};
     }
-    result.scenario = ParseDocument(documents.empty() ? YAML::Node() : documents[0], file);
+    std::vector<InvalidYaml> warnings;
+    result.scenario = ParseDocument(documents.empty() ? YAML::Node() : documents[0], file, &warnings);
+    for (const InvalidYaml& w : warnings) {
+      result.warnings.push_back(file + ":" + std::to_string(w.line) + ": warning: " + w.message);
+    }
   } catch (const Invalid& e) {
     result.error = file + ":" + std::to_string(std::max(e.line, 1)) + ": " + e.message;
   } catch (const YAML::Exception& e) {
@@ -265,7 +269,7 @@ ParseResult ParseText(const std::string& text, const std::string& file) {
 ParseResult ParseFile(const std::string& path) {
   std::string text, problem;
   if (!host::ReadRegularFile(path, kMaxScenarioBytes, &text, &problem)) {
-    return {std::nullopt, path + ": " + problem};
+    return {std::nullopt, path + ": " + problem, {}};
   }
   return ParseText(text, path);
 }

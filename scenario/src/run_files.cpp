@@ -104,9 +104,12 @@ std::vector<std::string> RunFolderNames(const std::vector<std::string>& files) {
 namespace {
 
 // One file's run: its result and what it prints, kept until it is its turn.
+// A file's lines: "ok", or "FAIL" and its report, in one stream as test
+// runners keep them, so that a redirected report is whole.
 struct FileRun {
   FileResult result;
-  std::string out, err;
+  std::string out;
+  std::string warnings;  // for standard error, before out
 };
 
 // An empty folder of this name inside parent, for one of several runs.
@@ -135,7 +138,6 @@ void Tell(const std::string& file, const Scenario& scenario, const Outcome& outc
           const RunSettings& settings, FileRun* run) {
   FileResult& result = run->result;
   run->out = outcome.statistics;
-  run->err.clear();
   if (outcome.Passed()) {
     result.status = FileResult::Status::kPassed;
     run->out += "ok    " + Printable(result.name) + " (" + Printable(file) + ")\n";
@@ -146,7 +148,7 @@ void Tell(const std::string& file, const Scenario& scenario, const Outcome& outc
   if (outcome.failure && !settings.program.empty() && !settings.look_back) {
     result.message += "  look at it: " + settings.program + " --scenario " + ShellWord(file) + " --web 8080\n";
   }
-  run->err = "FAIL  " + Printable(result.name) + " (" + Printable(file) + ")\n" + Printable(result.message);
+  run->out += "FAIL  " + Printable(result.name) + " (" + Printable(file) + ")\n" + Printable(result.message);
 }
 
 // told, when the run is looked back at: given the file's lines before that
@@ -163,9 +165,10 @@ FileRun RunOne(const std::string& file, const std::string& folder_name, bool sev
     result.status = FileResult::Status::kInvalid;
     result.name = file;
     result.message = parsed.error;
-    run.err = Printable(parsed.error) + "\n";
+    run.out = Printable(parsed.error) + "\n";
   } else {
     result.name = parsed.scenario->name;
+    for (const std::string& warning : parsed.warnings) run.warnings += Printable(warning) + "\n";
     RunSettings run_settings = settings;
     Outcome outcome;
     bool ready = true;
@@ -186,6 +189,7 @@ FileRun RunOne(const std::string& file, const std::string& folder_name, bool sev
       run_settings.look_back = [&](const RunEnd& ending) {
         Tell(file, *parsed.scenario, ending.outcome, settings, &run);
         if (told) told(run);
+        run.warnings.clear();  // said once
         looked_back = true;
         settings.look_back(ending);
       };
@@ -195,7 +199,6 @@ FileRun RunOne(const std::string& file, const std::string& folder_name, bool sev
     if (looked_back) {
       // Only what came after: the recorder's statistics.
       run.out = outcome.statistics;
-      run.err.clear();
     }
   }
   result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -220,8 +223,8 @@ int RunFiles(const std::vector<std::string>& files, const RunSettings& settings,
   std::vector<FileRun> runs(files.size());
   std::size_t passed = 0, failed = 0, invalid = 0;
   auto say = [&](const FileRun& run) {
+    err << run.warnings << std::flush;
     out << run.out << std::flush;
-    err << run.err << std::flush;
   };
   auto print = [&](const FileRun& run) {
     say(run);

@@ -2,12 +2,16 @@
 
 #include "host/output_file.h"
 
+#include <utf8.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "host/files.h"
 #include "key_names.h"
+#include "scenario/board_files.h"
 #include "scenario/log_records.h"
 #include "scenario/step_codec.h"
 #include "scenario/text.h"
@@ -18,6 +22,7 @@ namespace scenario {
 namespace {
 
 constexpr std::uint8_t kLineFeed = 10;
+constexpr const char* kLogFile = "logfil.txt";
 
 // A key step as it is written: by its name alone.
 step::Key KeyNamed(const std::string& name) {
@@ -27,6 +32,16 @@ step::Key KeyNamed(const std::string& name) {
 }
 
 }  // namespace
+
+SessionEnd EndOf(sim::Machine& machine) {
+  SessionEnd shown;
+  const sim::Screen& screen = machine.GetScreen();
+  for (int row = 0; row < sim::Screen::kRows; ++row) shown.screen_rows.push_back(screen.RowUtf8(row));
+  shown.leds = machine.Card().LitMask();
+  std::string bytes, problem;
+  if (ReadBoardFile(machine.GetDisk(), kLogFile, &bytes, &problem) == BoardFile::kRead) shown.log = bytes;
+  return shown;
+}
 
 SessionRecorder::SessionRecorder(const sim::MachineConfig& board) : journal_(own_) {
   own_.board = board;
@@ -38,7 +53,7 @@ SessionRecorder::SessionRecorder(const journal::Journal& journal, const std::str
 }
 
 void SessionRecorder::ReadLog(const std::string& disk) {
-  std::ifstream log(disk + "/logfil.txt", std::ios::binary);
+  std::ifstream log(disk + "/" + kLogFile, std::ios::binary);
   if (log) {
     std::ostringstream bytes;
     bytes << log.rdbuf();
@@ -69,8 +84,7 @@ void SessionRecorder::Signal(std::uint32_t hz, sim::Nanos time, const sim::Jitte
   Add(journal::Input::kSignal, time, hz, {}, jitter);
 }
 
-std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code,
-                                  const sim::Screen* screen_at_end) const {
+std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code, const SessionEnd& shown) const {
   using Event = journal::Input;
   const sim::MachineConfig& board = journal_.board;
   const std::vector<Event>& events = journal_.inputs;
@@ -160,13 +174,25 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code,
     add(step::ExpectExit{*exit_code, std::max<sim::Nanos>(end - now, 0) + sim::kSecond});
   } else {
     wait_until(end);
-    if (screen_at_end) {
-      for (int row = 0; row < sim::Screen::kRows; ++row) {
-        step::ExpectScreen screen;
-        screen.row = row;
-        screen.text = screen_at_end->RowUtf8(row);
-        add(screen);
-      }
+  }
+  if (shown.leds) add(step::ExpectLeds{*shown.leds});
+  for (std::size_t row = 0; row < shown.screen_rows.size(); ++row) {
+    step::ExpectScreen screen;
+    screen.row = static_cast<int>(row);
+    screen.text = shown.screen_rows[row];
+    add(screen);
+  }
+  if (shown.log) {
+    // A text that is not UTF-8 would read back as other bytes.
+    std::vector<std::string> texts = RecordTexts(*shown.log);
+    auto utf8 = [](const std::string& t) { return utf8::is_valid(t.begin(), t.end()); };
+    if (std::all_of(texts.begin(), texts.end(), utf8)) {
+      add(step::ExpectLog{std::move(texts)});
+    } else {
+      step::ExpectFile file;
+      file.name = kLogFile;
+      file.bytes = *shown.log;
+      add(file);
     }
   }
   // A list with only comments in it would read as no list at all.
@@ -175,9 +201,9 @@ std::string SessionRecorder::Yaml(sim::Nanos end, std::optional<int> exit_code,
 }
 
 bool SessionRecorder::Save(const std::string& path, sim::Nanos end, std::optional<int> exit_code,
-                           bool replace, std::string* error) const {
+                           const SessionEnd& shown, bool replace, std::string* error) const {
   std::string problem;
-  if (!host::WriteRegularFile(path, Yaml(end, exit_code), &problem, replace)) {
+  if (!host::WriteRegularFile(path, Yaml(end, exit_code, shown), &problem, replace)) {
     *error = "the recording " + Quote(path) + " " + problem;
     return false;
   }

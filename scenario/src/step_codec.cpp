@@ -43,6 +43,25 @@ std::string KeyBytes(const YAML::Node& node, const std::string& context) {
   return keys.bytes;
 }
 
+// YAML takes escapes only in double quotes: unquoted, "l\r" types a
+// backslash and an r.
+void WarnOfPlainEscapes(const YAML::Node& node, const std::string& kind, std::vector<InvalidYaml>* warnings) {
+  if (!warnings || !node.IsScalar() || node.Tag() != "?") return;
+  const std::string& text = node.Scalar();
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    const char escape = text[i + 1];
+    const char* typed = escape == 'r' ? "an r" : escape == 'n' ? "an n" : escape == 't' ? "a t" : nullptr;
+    if (!typed) continue;
+    std::string quoted;
+    for (char c : text) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+    const char* key = escape == 't' ? "Tab" : "Enter";
+    warnings->push_back({LineOf(node), kind + ": " + text + " is not quoted, so it types a backslash and " + typed +
+                                           "; for " + key + ", quote it: " + kind + ": \"" + quoted + "\""});
+    return;
+  }
+}
+
 std::uint16_t PortNumber(const YAML::Node& node, const std::string& context) {
   return static_cast<std::uint16_t>(Whole(node, context, 0, 0xFFFF));
 }
@@ -182,9 +201,11 @@ step::DiskFault DiskFaultOf(const YAML::Node& v, const std::string& c) {
   return fault;
 }
 
-Action ParseAction(const std::string& kind, const YAML::Node& v, const std::string& scenario_file) {
+Action ParseAction(const std::string& kind, const YAML::Node& v, const std::string& scenario_file,
+                   std::vector<InvalidYaml>* warnings) {
   const std::string& c = kind;
   if (kind == "type" || kind == "type-burst") {
+    WarnOfPlainEscapes(v, kind, warnings);
     return step::Type{KeyBytes(v, c), kind == "type-burst"};
   }
   if (kind == "key") {
@@ -390,7 +411,7 @@ constexpr std::array<std::string_view, 30> kStepKinds = {
 }  // namespace
 
 // A step is its one key and value, and perhaps "at: TIME" beside them.
-Step StepFromYaml(const YAML::Node& node, const std::string& file) {
+Step StepFromYaml(const YAML::Node& node, const std::string& file, std::vector<InvalidYaml>* warnings) {
   constexpr std::string_view kForm =
       "steps: each step is one key and its value, e.g. \"- wait: 250ms\", perhaps with \"at: TIME\"";
   if (!node.IsMap() || node.size() < 1 || node.size() > 2) Fail(node, std::string(kForm));
@@ -412,9 +433,9 @@ Step StepFromYaml(const YAML::Node& node, const std::string& file) {
   if (!found) Fail(node, std::string(kForm));
   const std::string kind = key.Scalar();
   if (std::find(kStepKinds.begin(), kStepKinds.end(), kind) == kStepKinds.end()) {
-    Fail(key, "unknown step \"" + kind + "\" (expected " + List(kStepKinds) + ")");
+    Fail(key, "unknown step \"" + kind + "\"" + DidYouMean(kind, kStepKinds));
   }
-  return Step{kind, LineOf(key), ParseAction(kind, value, file), at};
+  return Step{kind, LineOf(key), ParseAction(kind, value, file, warnings), at};
 }
 
 // ---- Writing --------------------------------------------------------------

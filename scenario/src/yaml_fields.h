@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/nearest_name.h"
 #include "scenario/step_codec.h"
 #include "sim/time.h"
 
@@ -32,6 +34,14 @@ std::string List(const Names& names) {
   return out;
 }
 
+// "; did you mean NAME?" with the known name given was likely meant as, else
+// " (expected NAME, ...)" with them all.
+template <class Names>
+std::string DidYouMean(std::string_view given, const Names& names) {
+  if (std::optional<std::string> meant = host::NearestName(given, names)) return "; did you mean " + *meant + "?";
+  return " (expected " + List(names) + ")";
+}
+
 // A map whose keys must come from a fixed set, each at most once.
 class Fields {
  public:
@@ -44,7 +54,7 @@ class Fields {
       if (!key.IsScalar()) Fail(key, context + ": a key must be a plain name");
       const std::string name = key.Scalar();
       if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
-        Fail(key, context + ": unknown key \"" + name + "\" (expected " + List(allowed) + ")");
+        Fail(key, context + ": unknown key \"" + name + "\"" + DidYouMean(name, allowed));
       }
       for (const auto& seen : entries_) {
         if (seen.name == name) Fail(key, context + ": \"" + name + "\" given twice");

@@ -35,14 +35,16 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"yaml_syntax", "steps: [\n  - wait: 1s\n", "2: illegal block entry"},
         Invalid{"not_a_map", "- wait: 1s\n", "1: scenario: expected a map of name, version, author, board, disk, steps"},
         Invalid{"unknown_top_key", "name: x\nstep: []\n",
-                "2: scenario: unknown key \"step\" (expected name, version, author, board, disk, steps)"},
+                "2: scenario: unknown key \"step\"; did you mean steps?"},
         Invalid{"twice", "steps: []\nsteps: []\n", "2: scenario: \"steps\" given twice"},
         Invalid{"no_steps", "name: x\n", "1: scenario: missing \"steps\""},
         Invalid{"steps_not_a_list", "steps: {wait: 1s}\n", "1: steps: expected a list of steps"},
         Invalid{"two_documents", "steps: []\n---\nsteps: []\n",
                 "3: one scenario per file; a second document starts here"},
-        Invalid{"unknown_step", "steps:\n  - wait: 1s\n  - typ: x\n",
-                "3: unknown step \"typ\" (expected type, type-burst, key, wait, delay, press-button, "
+        Invalid{"near_step", "steps:\n  - wait: 1s\n  - expect-led: \"10000000\"\n",
+                "3: unknown step \"expect-led\"; did you mean expect-leds?"},
+        Invalid{"unknown_step", "steps:\n  - wait: 1s\n  - blink: x\n",
+                "3: unknown step \"blink\" (expected type, type-burst, key, wait, delay, press-button, "
                 "set-switches, set-switch, set-signal, signal-file, power-cut, power-on, disk-fault, "
                 "expect-window, wait-window, expect-screen, expect-leds, expect-port, "
                 "expect-port-writes, expect-port-reads, expect-port-sequence, expect-log, expect-file, "
@@ -103,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "character are key: steps"},
         Invalid{"type_empty", "steps:\n  - type: \"\"\n", "2: type: the text is empty"},
         Invalid{"unknown_step_key", "steps:\n  - expect-window:\n      title: x\n      txt: y\n",
-                "4: expect-window: unknown key \"txt\" (expected title, text, equals, cursor)"},
+                "4: expect-window: unknown key \"txt\"; did you mean text?"},
         Invalid{"window_text_and_equals", "steps:\n  - expect-window: {title: x, text: a, equals: b}\n",
                 "2: expect-window: give \"text\" or \"equals\", not both"},
         Invalid{"window_without_title", "steps:\n  - wait-window: {text: a}\n",
@@ -119,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"bounce_word", "steps:\n  - press-button: {bounce: yes}\n",
                 "2: press-button: bounce: \"yes\" is not true or false"},
         Invalid{"bounce_key", "steps:\n  - press-button: {bounce: {sead: 1}}\n",
-                "2: press-button: bounce: unknown key \"sead\" (expected seed)"},
+                "2: press-button: bounce: unknown key \"sead\"; did you mean seed?"},
         Invalid{"jitter_every", "steps:\n  - set-signal: {hz: 1kHz, jitter: {amplitude: 10Hz, every: 999us}}\n",
                 "2: set-signal: jitter: every: at least 1ms"},
         Invalid{"signal_map_needs_hz", "steps:\n  - set-signal: {jitter: 10Hz}\n",
@@ -175,14 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"screenshot_missing_file", "steps:\n  - screenshot: {compare-with: a.png}\n",
                 "2: screenshot: missing \"file\""},
         Invalid{"board_key", "board: {switch: \"10000000\"}\nsteps: []\n",
-                "1: board: unknown key \"switch\" (expected switches, signal, clock)"},
+                "1: board: unknown key \"switch\"; did you mean switches?"},
         Invalid{"board_clock", "board:\n  clock: \"2003-13-01 00:00:00\"\nsteps: []\n",
                 "2: board: clock: \"2003-13-01 00:00:00\" is not a date and time \"YYYY-MM-DD "
                 "HH:MM:SS\" (or with T for the space) from 1980 to 2099"},
         Invalid{"disk_kinds", "disk:\n  a: {text: x, bytes-hex: \"00\"}\nsteps: []\n",
                 "2: disk: a: give one of records, text or bytes-hex"},
         Invalid{"disk_unknown", "disk:\n  a: {txt: x}\nsteps: []\n",
-                "2: disk: a: unknown key \"txt\" (expected records, text, bytes-hex)"},
+                "2: disk: a: unknown key \"txt\"; did you mean text?"},
         Invalid{"disk_twice", "disk:\n  a: {text: x}\n  a: {text: y}\nsteps: []\n",
                 "3: disk: \"a\" given twice"},
         Invalid{"record_line_break", "disk:\n  logfil.txt: {records: [\"a\\r\\nb\"]}\nsteps: []\n",
@@ -393,6 +395,40 @@ TEST(Parse, LineEndsInTypedTextAreEnterAndCtrlJIsTheLineFeed) {
   const Key& line_feed = std::get<Key>(parsed.scenario->steps[1].action);
   EXPECT_FALSE(line_feed.scan);
   EXPECT_EQ(line_feed.code, 10);
+}
+
+// Unquoted, YAML keeps a backslash as it is: the file still reads, with a
+// warning that the text types the backslash.
+TEST(Parse, AnUnquotedEscapeInTypedTextIsWarnedOf) {
+  struct Case {
+    const char* step;
+    const char* warning;  // empty: none
+  } cases[] = {
+      {"type: l\\r", "k.yaml:3: warning: type: l\\r is not quoted, so it types a backslash and an r; "
+                      "for Enter, quote it: type: \"l\\r\""},
+      {"type-burst: a\\tb", "k.yaml:3: warning: type-burst: a\\tb is not quoted, so it types a backslash and a t; "
+                             "for Tab, quote it: type-burst: \"a\\tb\""},
+      {"{type: say \"hi\"\\n, at: 5ms}", "k.yaml:3: warning: type: say \"hi\"\\n is not quoted, so it types a "
+                                          "backslash and an n; for Enter, quote it: type: \"say \\\"hi\\\"\\n\""},
+      {"type: \"l\\r\"", ""},
+      {"type: \"l\\\\r\"", ""},  // a backslash asked for
+      {"type: a\\b\\", ""},
+      {"key: Enter", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    scenario::ParseResult parsed = ParseText(std::string("name: keys\nsteps:\n  - ") + c.step + "\n", "k.yaml");
+    ASSERT_TRUE(parsed.scenario) << parsed.error;
+    if (*c.warning) {
+      EXPECT_EQ(parsed.warnings, std::vector<std::string>{c.warning});
+    } else {
+      EXPECT_TRUE(parsed.warnings.empty()) << parsed.warnings[0];
+    }
+  }
+  // The text is typed as written.
+  EXPECT_EQ(std::get<scenario::step::Type>(ParseText("steps:\n  - type: l\\r\n", "k.yaml").scenario->steps[0].action)
+                .bytes,
+            "l\\r");
 }
 
 TEST(Parse, BoardDefaultsRepeat) {

@@ -36,15 +36,25 @@ TEST_F(Files, ExitCodeIsTheWorstOutcome) {
   EXPECT_EQ(out_.str(), "ok    good one (" + Path("good.yaml") + ")\nok    good one (" + Path("good.yaml") +
                             ")\nscenarios: 2 passed, 0 failed\n");
   EXPECT_EQ(RunFiles({"good.yaml", "bad.yaml"}), 1);
-  EXPECT_THAT(err_.str(), HasSubstr("FAIL  bad (" + Path("bad.yaml") + ")\n" + Path("bad.yaml") +
+  EXPECT_THAT(out_.str(), HasSubstr("FAIL  bad (" + Path("bad.yaml") + ")\n" + Path("bad.yaml") +
                                     ":2: step 1, expect-leds"));
   EXPECT_THAT(out_.str(), HasSubstr("scenarios: 1 passed, 1 failed\n"));
   // An invalid file is not run; the others still are.
   EXPECT_EQ(RunFiles({"broken.yaml", "bad.yaml", "good.yaml"}), 2);
-  EXPECT_THAT(err_.str(), HasSubstr(Path("broken.yaml") + ":2: unknown step \"expect-led\""));
+  EXPECT_THAT(out_.str(), HasSubstr(Path("broken.yaml") + ":2: unknown step \"expect-led\""));
   EXPECT_THAT(out_.str(), HasSubstr("scenarios: 1 passed, 1 failed, 1 invalid\n"));
   EXPECT_EQ(RunFiles({"missing.yaml"}), 2);
-  EXPECT_THAT(err_.str(), HasSubstr(Path("missing.yaml") + ": cannot be read: No such file"));
+  EXPECT_THAT(out_.str(), HasSubstr(Path("missing.yaml") + ": cannot be read: No such file"));
+  // The whole report is on one stream, in the order of the files.
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(Files, AWarningGoesToStandardErrorAndTheFileStillRuns) {
+  WriteFile("plain.yaml", "name: plain\nsteps:\n  - type: l\\r\n  - expect-leds: \"00000000\"\n");
+  EXPECT_EQ(RunFiles({"plain.yaml"}), 0);
+  EXPECT_EQ(err_.str(), Path("plain.yaml") + ":3: warning: type: l\\r is not quoted, so it types a backslash and an "
+                                             "r; for Enter, quote it: type: \"l\\r\"\n");
+  EXPECT_THAT(out_.str(), HasSubstr("ok    plain ("));
 }
 
 TEST_F(Files, AJUnitReportThatCannotBeWrittenSaysWhy) {
@@ -59,8 +69,8 @@ TEST_F(Files, ReportLinesEscapeControlBytes) {
   WriteFile("invalid.yaml", "steps:\n  - \"\\e[2J\": 1\n");
   RunFiles({"\x1B[2Jx.yaml", "fail.yaml", "invalid.yaml"});
   EXPECT_THAT(out_.str(), HasSubstr("ok    \\e]0;PWNED\\x07 (" + dir_.string() + "/\\e[2Jx.yaml)\n"));
-  EXPECT_THAT(err_.str(), HasSubstr("FAIL  \\e[31m ("));
-  EXPECT_THAT(err_.str(), HasSubstr("invalid.yaml:2: unknown step \"\\e[2J\""));
+  EXPECT_THAT(out_.str(), HasSubstr("FAIL  \\e[31m ("));
+  EXPECT_THAT(out_.str(), HasSubstr("invalid.yaml:2: unknown step \"\\e[2J\""));
   EXPECT_EQ(out_.str().find('\x1B'), std::string::npos);
   EXPECT_EQ(err_.str().find('\x1B'), std::string::npos);
 }
@@ -86,14 +96,14 @@ TEST_F(Files, AFailureNamesTheCommandThatLooksAtIt) {
   settings_.program = "boardctl";
   WriteFile("it's bad.yaml", "steps:\n  - expect-leds: \"10000000\"\n");
   EXPECT_EQ(RunFiles({"bad.yaml", "it's bad.yaml"}, "report.xml"), 1);
-  EXPECT_THAT(err_.str(), HasSubstr("  look at it: boardctl --scenario " + Path("bad.yaml") + " --web 8080\n"));
-  EXPECT_THAT(err_.str(),
+  EXPECT_THAT(out_.str(), HasSubstr("  look at it: boardctl --scenario " + Path("bad.yaml") + " --web 8080\n"));
+  EXPECT_THAT(out_.str(),
               HasSubstr("  look at it: boardctl --scenario '" + dir_.string() + "/it'\\''s bad.yaml' --web 8080\n"));
   std::ifstream in(Path("report.xml"));
   std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_THAT(xml, HasSubstr("look at it: boardctl --scenario " + Path("bad.yaml") + " --web 8080"));
   EXPECT_EQ(RunFiles({"good.yaml"}), 0);
-  EXPECT_THAT(err_.str(), Not(HasSubstr("look at it")));
+  EXPECT_THAT(out_.str(), Not(HasSubstr("look at it")));
 }
 
 // Looked back at, the run's board is still there at its failure, with the
@@ -104,8 +114,8 @@ TEST_F(Files, ALookBackSeesTheBoardAtTheFailureAfterTheReport) {
   settings_.program = "boardctl";
   settings_.look_back = [&](const scenario::RunEnd& ending) {
     ++looks;
-    EXPECT_THAT(err_.str(), HasSubstr("FAIL"));
-    EXPECT_THAT(err_.str(), Not(HasSubstr("look at it")));
+    EXPECT_THAT(out_.str(), HasSubstr("FAIL"));
+    EXPECT_THAT(out_.str(), Not(HasSubstr("look at it")));
     ASSERT_TRUE(ending.outcome.failure);
     EXPECT_EQ(ending.at, ending.outcome.failure->time);
     EXPECT_EQ(ending.end, ending.machine.Now());
@@ -117,7 +127,7 @@ TEST_F(Files, ALookBackSeesTheBoardAtTheFailureAfterTheReport) {
   EXPECT_EQ(RunFiles({"led.yaml"}), 1);
   EXPECT_EQ(looks, 1);
   // Said once.
-  const std::string err = err_.str();
+  const std::string err = out_.str();
   EXPECT_EQ(err.find("FAIL"), err.rfind("FAIL"));
   EXPECT_THAT(out_.str(), HasSubstr("scenarios: 0 passed, 1 failed\n"));
 }
@@ -173,7 +183,7 @@ TEST_F(Files, SeveralFilesEachGetASubfolderOfTheDisk) {
   std::ofstream(disk / "sub") << "mine";
   WriteFile("sub.yaml", "steps: []\n");
   EXPECT_EQ(RunFiles({"sub.yaml", "log.yaml"}), 1);
-  EXPECT_THAT(err_.str(), HasSubstr("is in the way of the run's folder: it is not a folder"));
+  EXPECT_THAT(out_.str(), HasSubstr("is in the way of the run's folder: it is not a folder"));
   EXPECT_EQ(Slurp(disk / "sub"), "mine");
 
   EXPECT_EQ(RunFiles({"log.yaml"}), 0) << err_.str();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "scenario/board_files.h"
 #include "scenario/session_recorder.h"
 #include "scenario/screenshot.h"
 #include "scenario_fixture.h"
@@ -90,11 +93,11 @@ TEST_F(ScenarioTest, ARecordingReplacesAFileOnlyWhenAskedTo) {
   WriteFile("session.yaml", "mine");
   scenario::SessionRecorder recorder{sim::MachineConfig{}};
   std::string error;
-  EXPECT_FALSE(recorder.Save(Path("session.yaml"), 0, std::nullopt, false, &error));
+  EXPECT_FALSE(recorder.Save(Path("session.yaml"), 0, std::nullopt, {}, false, &error));
   EXPECT_EQ(error, "the recording \"" + Path("session.yaml") + "\" exists; it is not replaced");
   std::ifstream mine(Path("session.yaml"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine");
-  EXPECT_TRUE(recorder.Save(Path("session.yaml"), 0, std::nullopt, true, &error)) << error;
+  EXPECT_TRUE(recorder.Save(Path("session.yaml"), 0, std::nullopt, {}, true, &error)) << error;
 }
 
 // The log on the disk goes into the recording as records where they give
@@ -184,18 +187,78 @@ TEST_F(ScenarioTest, ReplayEndsOnTheScreenOfTheSession) {
     machine.PowerOff();
     ASSERT_EQ(recorder.Yaml(machine.Now(), std::nullopt).find("exit"), std::string::npos);
     std::string error;
-    ASSERT_TRUE(recorder.Save(Path("session.yaml"), machine.Now(), std::nullopt, false, &error)) << error;
+    ASSERT_TRUE(recorder.Save(Path("session.yaml"), machine.Now(), std::nullopt, scenario::EndOf(machine), false,
+                              &error))
+        << error;
   }
   std::filesystem::current_path(before);
 
   std::ifstream in(Path("session.yaml"));
   std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(yaml.find("  - expect-leds: \"00000000\"\n"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("  - expect-screen: {row: 24, col: 0, text: \""), std::string::npos) << yaml;
   yaml += "  - screenshot: replay.png\n";
   ASSERT_EQ(Run(yaml), "");
   scenario::Image replay;
   std::string error;
   ASSERT_TRUE(scenario::ReadPng(Path("replay.png"), &replay, &error)) << error;
   EXPECT_EQ(scenario::FirstDifference(session, replay), "");
+}
+
+// A recording checks what the session showed at its end: the LEDs, the
+// screen and the log. Its replay passes, and fails when the board showed
+// something the inputs did not make.
+TEST_F(ScenarioTest, ARecordingChecksTheEndOfTheSession) {
+  struct Case {
+    const char* name;
+    std::string typed;  // each line with its Enter
+    std::function<void(sim::Machine&)> after;  // at the end, by the host
+    const char* written;  // in the recording
+    const char* report;   // of the replay; empty: it passes
+  } cases[] = {
+      {"as it was", "led 3\rlog hello\rhi\r", nullptr, "  - expect-log: [\"hello\"]\n", ""},
+      {"a LED changed", "led 3\r", [](sim::Machine& m) { m.Ports().Out(0x300, 0xF6); },
+       "  - expect-leds: \"10010000\"\n", "LEDs 10010000"},
+      {"the screen changed", "hi\r", [](sim::Machine& m) { m.GetScreen().Set(0, 0, sim::Cell{'Z', 7}); },
+       "  - expect-screen: {row: 0, col: 0, text: \"Z", "row 0, col 0"},
+      {"the log changed", "log one\r", [](sim::Machine& m) {
+         std::string error;
+         ASSERT_TRUE(scenario::WriteBoardFile(m.GetDisk(), "logfil.txt", "", &error)) << error;
+       },
+       "  - expect-log: []\n", "expect-log"},
+      // The program's text is not UTF-8: the log is checked byte by byte.
+      {"a record not in UTF-8", "log \x91\r", nullptr, "  - expect-file: {name: logfil.txt, bytes-hex: \"", ""},
+      {"ended by itself", "led 1\rexit 3\r", nullptr, "  - expect-leds: \"01000000\"\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::MachineConfig board;
+    journal::Journal run_journal;
+    run_journal.board = board;
+    scenario::SessionRecorder recorder(run_journal, dir_.string());
+    std::string yaml;
+    {
+      sim::Disk disk(sim::Disk::Kind::kMemory);
+      sim::Machine machine(board, &disk);
+      journal::Capture capture(machine, run_journal);
+      machine.Start(StandinProgramMain);
+      machine.RunUntil(100 * sim::kMillisecond);
+      for (char ch : c.typed) machine.Keyboard().TypeChar(static_cast<std::uint8_t>(ch));
+      machine.RunUntil(sim::kSecond);
+      if (c.after) c.after(machine);
+      const bool ended = machine.Ended();
+      yaml = recorder.Yaml(machine.Now(), ended ? std::optional<int>(machine.ExitCode()) : std::nullopt,
+                           scenario::EndOf(machine));
+      if (!ended) machine.PowerOff();
+    }
+    EXPECT_NE(yaml.find(c.written), std::string::npos) << yaml;
+    const std::string report = Run(yaml);
+    if (*c.report) {
+      EXPECT_NE(report.find(c.report), std::string::npos) << report;
+    } else {
+      EXPECT_EQ(report, "") << yaml;
+    }
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ namespace {
 
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class LookBack : public ::testing::Test {
  protected:
@@ -31,12 +32,14 @@ class LookBack : public ::testing::Test {
   int Start(const std::string& yaml) {
     const std::string file = (folder_ / "led.yaml").string();
     std::ofstream(file) << yaml;
-    run_.emplace(BOARDCTL_PATH, std::vector<std::string>{"--scenario", file, "--web", "0"});
+    run_.emplace(BOARDCTL_PATH, std::vector<std::string>{"--scenario", file, "--web", "0"},
+                 std::vector<std::string>{}, /*read_output=*/true);
     const std::string url = "front panel at http://127.0.0.1:";
     const bool open = run_->ReadUntil(pty_run::Deadline(std::chrono::seconds(20)), [&](const std::string& said) {
       return said.find(url) != std::string::npos && said.find("Ctrl-C ends it\n") != std::string::npos;
     });
     said_ = run_->Said();
+    report_ = run_->Output();
     return open ? std::atoi(said_.c_str() + said_.find(url) + url.size()) : 0;
   }
 
@@ -45,7 +48,8 @@ class LookBack : public ::testing::Test {
 
   ScratchFolder folder_{"boardctl-look-back"};
   std::optional<pty_run::Background> run_;
-  std::string said_;
+  std::string said_;    // standard error: the panel's lines
+  std::string report_;  // standard output: the scenario's report
 };
 
 TEST_F(LookBack, AFailedRunOpensAtItsFailureAndStepsBackByInput) {
@@ -58,7 +62,8 @@ TEST_F(LookBack, AFailedRunOpensAtItsFailureAndStepsBackByInput) {
       "  - wait: 500ms\n"
       "  - expect-leds: \"00000001\"\n");
   ASSERT_GT(port, 0) << said_;
-  EXPECT_THAT(said_, HasSubstr("led.yaml:7: step 5, expect-leds, failed at 0.71s virtual time"));
+  EXPECT_THAT(report_, HasSubstr("led.yaml:7: step 5, expect-leds, failed at 0.71s virtual time"));
+  EXPECT_THAT(said_, Not(HasSubstr("expect-leds")));
   EXPECT_THAT(said_, HasSubstr("from 0.710 s, its failure"));
   httplib::Client client("127.0.0.1", port);
   auto post = [&](const std::string& path, const std::string& body, int status = 200) {

@@ -245,10 +245,13 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
-// An invalid file gives no scenario and one line "file:line: problem".
+// An invalid file gives no scenario and one line "file:line: problem". A
+// valid one may give warnings, "file:line: warning: ...", of what reads as
+// it does but is likely not what was meant.
 struct ParseResult {
   std::optional<Scenario> scenario;
   std::string error;
+  std::vector<std::string> warnings;
 };
 // Larger files are refused, as are devices, FIFOs and folders.
 constexpr std::size_t kMaxScenarioBytes = 4u << 20;

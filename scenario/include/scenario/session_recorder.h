@@ -18,6 +18,19 @@
 
 namespace scenario {
 
+// What the session showed at its end, for the replay to check again: the
+// screen's rows as text, the lit LEDs, and the log's bytes (none when the
+// disk holds no log), checked as the texts of its records where they read
+// back as the same, else byte by byte.
+struct SessionEnd {
+  std::vector<std::string> screen_rows;
+  std::optional<std::uint8_t> leds;
+  std::optional<std::string> log;
+};
+
+// The board as it is now.
+SessionEnd EndOf(sim::Machine& machine);
+
 class SessionRecorder {
  public:
   // board: the machine's start state. The log file in the current folder, if
@@ -45,12 +58,14 @@ class SessionRecorder {
 
   // The scenario, running to end; with exit_code when the program ended by
   // itself (the replay then expects that code), else it stops as by
-  // power-off at end. With screen_at_end, the replay checks at end that the
-  // screen shows it again, row by row.
-  std::string Yaml(sim::Nanos end, std::optional<int> exit_code, const sim::Screen* screen_at_end = nullptr) const;
+  // power-off at end. The replay then checks that it shows what shown holds.
+  std::string Yaml(sim::Nanos end, std::optional<int> exit_code, const SessionEnd& shown = {}) const;
   // An existing file is replaced only if replace says so.
-  bool Save(const std::string& path, sim::Nanos end, std::optional<int> exit_code, bool replace,
-            std::string* error) const;
+  bool Save(const std::string& path, sim::Nanos end, std::optional<int> exit_code, const SessionEnd& shown,
+            bool replace, std::string* error) const;
+
+  // How many inputs the session had.
+  std::size_t Inputs() const { return journal_.inputs.size(); }
 
  private:
   void Add(journal::Input::Kind kind, sim::Nanos time, std::uint32_t value, const sim::Bounce& bounce = {},

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "scenario/scenario.h"
 
@@ -23,8 +24,10 @@ struct InvalidYaml {
 
 // One item of a scenario's steps list: a map of the step's key and value,
 // perhaps with "at: TIME" beside. scenario_file: where the files a step
-// names are found. Throws InvalidYaml.
-Step StepFromYaml(const YAML::Node& node, const std::string& scenario_file);
+// names are found. Throws InvalidYaml; what reads but is likely a slip goes
+// to warnings, if given.
+Step StepFromYaml(const YAML::Node& node, const std::string& scenario_file,
+                  std::vector<InvalidYaml>* warnings = nullptr);
 
 // The step on one line, as a steps list has it after "- ":
 // "press-button: {count: 3, bounce: true}", or with its instant,
