@@ -269,9 +269,9 @@ TEST_F(PtyRun, ARecordingSaysHowManyInputsItKept) {
   ScratchFolder scratch("host_record");
   const std::string file = (scratch.path() / "s.yaml").string();
   Start({"--record", file});
-  ASSERT_TRUE(ReadUntil("Navn:"));
+  ASSERT_TRUE(WaitForScreen("Navn:"));
   Send("Bo\r");
-  ASSERT_TRUE(ReadUntil("Goddag Bo"));
+  ASSERT_TRUE(WaitForScreen("Goddag Bo"));
   Send("q");
   EXPECT_EQ(WaitExit(), 3);
   EXPECT_THAT(AfterRestore(), EndsWith("host_standin: recorded 4 inputs to " + file + "\r\n"));
