@@ -65,8 +65,8 @@ journal::Journal PowerOn(const Options& options) {
 Session::Session(const Options& options, const host::Waveform& waveform)
     : options(options),
       waveform(waveform),
-      signals(WatchSignals(options.headless)),
       state(KeepState()),
+      signals(WatchSignals(options.headless)),
       run_journal(PowerOn(options)),
       board(run_journal, marks),
       machine(board.Machine()),
@@ -222,8 +222,9 @@ class JournalKeeping final : public FrontEnd {
   void Finish(RunLoop::Stop, int* code) override {
     const char* keep = std::getenv("BOARDCTL_KEEP_JOURNAL");
     if (!run_.state || !keep || std::string(keep) != "1") return;
-    run_.state->Keep();
     std::string error;
+    // Where it cannot go, it is kept where it is, and said so.
+    if (!run_.state->Keep(&error)) Complain(error);
     if (!host::WriteFile(run_.state->Path() + "/journal.txt", run_.run_journal.Text(), &error)) {
       Lost(error, code);
     } else {

@@ -461,6 +461,31 @@ TEST(Scenario, TheScratchDiskGoesOnEverySignalThatCanBeCaught) {
   }
 }
 
+// A journal asked to be kept is kept however the run is ended, in the
+// default state home when none is set.
+TEST(Headless, AKeptJournalIsKeptOnEverySignal) {
+  namespace fs = std::filesystem;
+  const ScratchFolder scratch("host_kept");
+  const fs::path& home = scratch.path();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    pty_run::Background run(HOST_STANDIN_PATH, {"--headless", "--web", "0", "--disk", home.string()},
+                            {"HOME=" + home.string(), "XDG_STATE_HOME=", "TMPDIR=" + home.string(),
+                             "BOARDCTL_KEEP_JOURNAL=1"});
+    ASSERT_TRUE(run.ReadUntil(pty_run::Deadline(pty_run::kStepLimit), [](const std::string& said) {
+      return said.find("front panel at") != std::string::npos;
+    })) << run.Said();
+    EXPECT_EQ(run.End(pty_run::Deadline(pty_run::kStepLimit), sig), 128 + sig);
+    EXPECT_THAT(run.Said(), Not(HasSubstr("cannot")));
+    const std::string said = "journal kept in ";
+    const std::size_t at = run.Said().find(said);
+    ASSERT_NE(at, std::string::npos) << run.Said();
+    const std::string folder = run.Said().substr(at + said.size(), run.Said().find('\n', at) - at - said.size());
+    EXPECT_THAT(folder, ::testing::StartsWith((home / ".local/state/boardctl/journal-").string()));
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "journal.txt")) << folder;
+  }
+}
+
 // Virtual time stands still while the process is stopped: the key typed after
 // a 3 s stop arrives at the virtual instant its wall time gives less the stop.
 TEST_F(PtyRun, AStopDoesNotMoveVirtualTime) {
