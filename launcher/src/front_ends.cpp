@@ -402,6 +402,23 @@ class TerminalFront final : public FrontEnd {
   std::unique_ptr<Terminal> terminal_;
 };
 
+// An unbounded headless run shows nothing of itself: how it ends is said
+// once everything else attached.
+class HeadlessNote final : public FrontEnd {
+ public:
+  explicit HeadlessNote(Session& run) : run_(run) {}
+  bool Attach(std::string*) override {
+    Complain(std::string("running headless, ") +
+             (run_.loop.speed().fast ? "as fast as it goes" : "paced to the wall clock") +
+             ", until Ctrl-C or a signal ends it");
+    return true;
+  }
+  void Finish(RunLoop::Stop, int*) override {}
+
+ private:
+  Session& run_;
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<FrontEnd>> ChooseFrontEnds(Session& run) {
@@ -427,6 +444,7 @@ std::vector<std::unique_ptr<FrontEnd>> ChooseFrontEnds(Session& run) {
     chosen.push_back(std::move(made));
   }
   if (!options.headless) chosen.push_back(std::make_unique<TerminalFront>(run, web));
+  if (options.headless && !options.stop_at) chosen.push_back(std::make_unique<HeadlessNote>(run));
   return chosen;
 }
 

@@ -333,7 +333,9 @@ TEST(Headless, StopAtEndsTheRunAndTheScreenIsDumpedWhereItWasAskedFor) {
 TEST(Headless, WaitingForKeysThatCannotComeStopsWithAnExplanation) {
   pty_run::Captured c = RunHeadless({"--headless"});
   EXPECT_EQ(c.exit_code, 0);
-  EXPECT_EQ(c.err, "host_standin: every task waits for input, and none can come; stopped at 0.000 s\n");
+  EXPECT_EQ(c.err,
+            "host_standin: running headless, paced to the wall clock, until Ctrl-C or a signal ends it\n"
+            "host_standin: every task waits for input, and none can come; stopped at 0.000 s\n");
 }
 
 TEST(Headless, AMissingDiskFolderIsOneLineAndCodeTwo) {
