@@ -373,6 +373,7 @@ class TerminalFront final : public FrontEnd {
     loop.AddInput(terminal_->InputFd(), [this, &machine, &loop] {
       for (const KeyAction& key : terminal_->ReadKeys()) Deliver(key, machine, panel_.get(), loop);
     });
+    if (terminal_->HintTimerFd() >= 0) loop.AddInput(terminal_->HintTimerFd(), [this] { terminal_->HintTimeUp(); });
     loop.AddBeforeWait([this, &machine] { terminal_->Draw(machine.GetScreen()); });
     return true;
   }

@@ -94,7 +94,7 @@ TEST_F(PtyRun, TerminatingSignalsRestoreTheTerminal) {
 
 TEST_F(PtyRun, ASmallTerminalGetsAMessageAndTheScreenOnceLargeEnough) {
   Start({}, 60, 20);
-  ASSERT_TRUE(ReadUntil("The terminal is 60x20; the board's screen needs 80x27")) << output();
+  ASSERT_TRUE(ReadUntil("The terminal is 60x20. The board needs at least 80 columns")) << output();
   EXPECT_THAT(output(), Not(HasSubstr("Standin")));
   Resize(80, 27);
   ASSERT_TRUE(ReadUntil("Standin")) << output();
@@ -104,7 +104,9 @@ TEST_F(PtyRun, ASmallTerminalGetsAMessageAndTheScreenOnceLargeEnough) {
 
 // What the user sees at each size a terminal commonly opens at: the panel
 // under the screen, folded into a status line, or left out with F12 to
-// show it; rows that do not fit are marked at the right edge.
+// show it; rows that do not fit are marked at the right edge. A line at
+// start says how to leave, over the board: the keys typed still reach it,
+// and the last screen left behind is the board's own.
 TEST_F(PtyRun, CommonTerminalSizesShowTheWholeBoardOrABandOfIt) {
   const struct {
     int rows;
@@ -120,6 +122,9 @@ TEST_F(PtyRun, CommonTerminalSizesShowTheWholeBoardOrABandOfIt) {
     Reset();
     Start({}, 80, c.rows);
     ASSERT_TRUE(ReadUntil("Navn:")) << output();
+    EXPECT_TRUE(ReadUntil(c.panel ? "Ctrl-] power off · Ctrl-C goes to the board · the panel below"
+                                  : "Ctrl-] power off · F12 panel · Ctrl-C goes to the board"))
+        << output();
     Send("Bo\r");
     // The first drawing is whole by the time the answer shows.
     ASSERT_TRUE(ReadUntil("Goddag Bo")) << output();
@@ -130,6 +135,7 @@ TEST_F(PtyRun, CommonTerminalSizesShowTheWholeBoardOrABandOfIt) {
     EXPECT_THAT(output(), Not(HasSubstr("Make it larger")));
     Send("\x1d");
     EXPECT_EQ(WaitExit(), 0);
+    EXPECT_THAT(AfterRestore(), Not(HasSubstr("Ctrl-] power off")));
   }
 }
 
@@ -195,12 +201,12 @@ TEST_F(PtyRun, KeysTypedAtTheMessageNeverReachTheBoard) {
 // Sizes whose rows or columns the screen library keeps in short integers.
 TEST_F(PtyRun, ATerminalTooLargeForTheScreenLibraryGetsAMessageAndKeepsRunning) {
   Start({}, 100, 32768);
-  ASSERT_TRUE(ReadUntil("The terminal is 100x32768; the screen library takes at most")) << output();
+  ASSERT_TRUE(ReadUntil("The terminal is 100x32768. The screen library takes at most")) << output();
   Resize(100, 30);
   ASSERT_TRUE(ReadUntil("Navn:")) << output();
   for (const auto& size : {std::pair{40000, 30}, std::pair{100, 65535}, std::pair{65535, 65535}}) {
     Resize(size.first, size.second);
-    ASSERT_TRUE(ReadUntil("Make it smaller")) << size.first << "x" << size.second;
+    ASSERT_TRUE(ReadUntil("takes at most 1000 rows")) << size.first << "x" << size.second;
   }
   Resize(100, 30);
   ASSERT_TRUE(ReadUntil("Navn:")) << output();
