@@ -235,6 +235,8 @@ Layout Terminal::CurrentLayout(const sim::Screen& screen) const {
 
 void Terminal::DrawMessage() {
   const std::string message = SizeMessage(cols_, rows_, panel_ ? panel_->Height() : 0, layout_.fit);
+  // Drawn anew whole, not as the change from the message of the size before.
+  clearok(curscr, TRUE);
   erase();
   attr_set(A_NORMAL, 0, nullptr);
   // What falls off the bottom is lost.
