@@ -89,10 +89,10 @@ class BoardPanel : public Panel {
   void DrawLine(PanelSurface& s) override {
     if (Reviewing()) {
       // The instant and the way back come first; the lamps where room is left.
-      const std::string lamps = "LEDs " + Lamps();
-      const int col = DrawReviewLine(s, 0, 2 + static_cast<int>(Width(lamps)));
+      constexpr int kLamps = 5 + 8;  // "LEDs " and the eight
+      const int col = DrawReviewLine(s, 0, 2 + kLamps);
       if (!Said().empty()) return;
-      if (col + static_cast<int>(Width(lamps)) <= s.Width()) {
+      if (col + kLamps <= s.Width()) {
         s.Put(col, 0, "LEDs ", kLabel);
         DrawLamps(s, col + 5);
       }
@@ -225,11 +225,6 @@ class BoardPanel : public Panel {
     const std::uint8_t lit = CardDrawn().lit;
     for (int n = 0; n < 8; ++n, ++col) s.Put(col, 0, (lit >> n) & 1 ? "●" : "○", (lit >> n) & 1 ? kLampLit : kLampDark);
     return col;
-  }
-  std::string Lamps() const {
-    std::string lamps;
-    for (int n = 0; n < 8; ++n) lamps += (CardDrawn().lit >> n) & 1 ? "●" : "○";
-    return lamps;
   }
 
   // text in at most cells, cut with an ellipsis where it does not fit.

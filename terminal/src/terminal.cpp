@@ -151,7 +151,10 @@ bool Terminal::Open(std::string* error) {
   nodelay(stdscr, TRUE);
   set_escdelay(25);
   DefineNormalModeKeys();
+  no_color_ = NoColorAsked(std::getenv("NO_COLOR"));
   if (has_colors()) start_color();
+  // The host's own texts then take the terminal's colours, in pair 0.
+  if (has_colors() && no_color_) use_default_colors();
 
   for (int byte = 0; byte < 256; ++byte) {
     wchar_t wc = static_cast<wchar_t>(sim::Cp437ToUnicode(static_cast<std::uint8_t>(byte)));
@@ -159,7 +162,6 @@ bool Terminal::Open(std::string* error) {
   }
   if (too_large || rows_ <= 0 || cols_ <= 0) TakeSize();
   full_redraw_ = true;
-  no_color_ = NoColorAsked(std::getenv("NO_COLOR"));
   // Wall time, not the board's: it is for the one who reads it.
   hint_timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   itimerspec after{};
