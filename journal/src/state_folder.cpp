@@ -51,27 +51,60 @@ void RemoveAbandoned(const fs::path& parent, const std::string& prefix, bool suf
   }
 }
 
+namespace {
+
+bool MakeFolder(const fs::path& path, std::string* error) {
+  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  *error = "cannot make the folder " + path.string() + ": " + std::strerror(errno);
+  return false;
+}
+
+}  // namespace
+
+// $XDG_STATE_HOME/boardctl when the state home is an absolute path, else
+// ~/.local/state/boardctl, the base-directory default; the temporary folder
+// when neither can be named.
+StateFolder::KeptPlace StateFolder::KeptPlaceNow(const fs::path& temp) {
+  // A relative state home is ignored, as the base-directory rule says: it
+  // would land in whatever folder the run is in, the board's disk.
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
+    return {fs::path(state) / "boardctl", "", false};
+  }
+  if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    return {fs::path(home) / ".local" / "state" / "boardctl", "", true};
+  }
+  return {temp, "boardctl-", false};
+}
+
+bool StateFolder::MakeKeptParent(std::string* error) const {
+  // A given state home is the user's to make; the default one is made as the
+  // base-directory rule says, private to the user.
+  const fs::path& parent = kept_.parent;
+  if (kept_.default_home &&
+      (!MakeFolder(parent.parent_path().parent_path(), error) || !MakeFolder(parent.parent_path(), error))) {
+    return false;
+  }
+  return MakeFolder(parent, error);
+}
+
 std::unique_ptr<StateFolder> StateFolder::Make(const std::string& disk, std::string* error) {
   std::error_code ec;
   const std::string pid = std::to_string(::getpid());
   fs::path parent;
-  std::string prefix, branch_prefix;
-  // A relative state home is ignored, as the base-directory rule says: it
-  // would land in whatever folder the run is in, the board's disk.
+  std::string prefix;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
     parent = fs::path(state) / "boardctl";
     prefix = "journal-";
-    branch_prefix = "branch-";
     // Our own folder only: the state home itself is the user's to make.
     if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
       *error = "cannot make the journal folder " + parent.string() + ": " + std::strerror(errno);
       return nullptr;
     }
   } else {
+    // A journal that is not kept goes at exit: the temporary folder does.
     parent = fs::temp_directory_path(ec);
     if (parent.is_relative()) parent = "/tmp";
     prefix = "boardctl-journal-";
-    branch_prefix = "boardctl-branch-";
   }
   const fs::path path = parent / (prefix + pid);
   RemoveAbandoned(parent, prefix, false);
@@ -81,7 +114,7 @@ std::unique_ptr<StateFolder> StateFolder::Make(const std::string& disk, std::str
     *error = "cannot make the journal folder " + path.string() + ": " + ec.message();
     return nullptr;
   }
-  std::unique_ptr<StateFolder> folder(new StateFolder(path.string(), (parent / (branch_prefix + pid)).string()));
+  std::unique_ptr<StateFolder> folder(new StateFolder(path.string(), KeptPlaceNow(parent), pid));
   host::AddScratchFolder(folder->path_);
   if (!CopyBoardFiles(disk, folder->PowerOnDisk(), error)) return nullptr;
   return folder;
@@ -94,22 +127,37 @@ StateFolder::~StateFolder() {
   host::ForgetScratchFolder(path_);
 }
 
-void StateFolder::Keep() {
-  if (keep_) return;
+bool StateFolder::Keep(std::string* error) {
+  if (keep_) return true;
   keep_ = true;
   host::ForgetScratchFolder(path_);
   // Under another name, which the clean-up of abandoned folders leaves alone.
+  const fs::path kept = kept_.parent / (kept_.prefix + "journal-" + pid_ + "-kept");
+  if (!MakeKeptParent(error)) {
+    *error += "; the journal stays in " + path_;
+    return false;
+  }
   std::error_code ec;
-  const std::string kept = path_ + "-kept";
   fs::remove_all(kept, ec);
   fs::rename(path_, kept, ec);
-  if (!ec) path_ = kept;
+  if (ec == std::errc::cross_device_link) {
+    ec.clear();
+    fs::copy(path_, kept, fs::copy_options::recursive, ec);
+    if (!ec) fs::remove_all(path_, ec);
+  }
+  if (ec) {
+    *error = "cannot move the journal to " + kept.string() + ": " + ec.message() + "; it stays in " + path_;
+    return false;
+  }
+  path_ = kept.string();
+  return true;
 }
 
 std::string StateFolder::MakeBranchFolder(std::string* error) {
+  if (!MakeKeptParent(error)) return {};
   // A folder left by an earlier process of this id is not overwritten.
   for (;;) {
-    const std::string path = branch_stem_ + "-" + std::to_string(++branches_);
+    const std::string path = (kept_.parent / (kept_.prefix + "branch-" + pid_ + "-" + std::to_string(++branches_))).string();
     std::error_code ec;
     if (fs::exists(path, ec)) continue;
     if (!fs::create_directories(path, ec)) {

@@ -183,9 +183,9 @@ TEST_F(StateFolderTest, CopiesTheBoardsFilesAndGoesAtTheEndUnlessKept) {
   {
     std::unique_ptr<journal::StateFolder> state = journal::StateFolder::Make((home_ / "disk").string(), &error);
     ASSERT_TRUE(state) << error;
-    state->Keep();
+    ASSERT_TRUE(state->Keep(&error)) << error;
     path = state->Path();
-    EXPECT_EQ(path.substr(path.size() - 5), "-kept");
+    EXPECT_EQ(path, (home_ / "boardctl" / ("journal-" + std::to_string(::getpid()) + "-kept")).string());
   }
   EXPECT_TRUE(fs::exists(fs::path(path) / "power-on" / "logfil.txt"));
 }
@@ -212,6 +212,48 @@ TEST_F(StateFolderTest, AStateHomeIsTakenOnlyAsAnAbsolutePathThatIsThere) {
   EXPECT_TRUE(journal::StateFolder::Make(".", &error)) << error;
   EXPECT_EQ(fs::status(home_ / "boardctl").permissions(), fs::perms::owner_all);
   fs::current_path(start);
+}
+
+// Without a state home, what is kept goes to the default one, made private
+// to the user where it is missing; the running journal stays temporary.
+TEST_F(StateFolderTest, KeptFoldersGoToTheDefaultStateHomeWithoutOne) {
+  const char* old_home = std::getenv("HOME");
+  const std::string kept_home = old_home ? old_home : "";
+  ::setenv("HOME", home_.c_str(), 1);
+  ::unsetenv("XDG_STATE_HOME");
+  const std::string pid = std::to_string(::getpid());
+  const fs::path state_home = home_ / ".local" / "state" / "boardctl";
+  std::string error, branch;
+  {
+    std::unique_ptr<journal::StateFolder> state = journal::StateFolder::Make((home_ / "disk").string(), &error);
+    ASSERT_TRUE(state) << error;
+    EXPECT_EQ(state->Path(), (fs::temp_directory_path() / ("boardctl-journal-" + pid)).string());
+    EXPECT_FALSE(fs::exists(home_ / ".local"));
+    branch = state->MakeBranchFolder(&error);
+    EXPECT_EQ(branch, (state_home / ("branch-" + pid + "-1")).string()) << error;
+    ASSERT_TRUE(state->Keep(&error)) << error;
+    EXPECT_EQ(state->Path(), (state_home / ("journal-" + pid + "-kept")).string());
+  }
+  EXPECT_TRUE(fs::is_directory(state_home / ("journal-" + pid + "-kept") / "power-on"));
+  EXPECT_FALSE(fs::exists(fs::temp_directory_path() / ("boardctl-journal-" + pid)));
+  for (const fs::path& made : {home_ / ".local", home_ / ".local" / "state", state_home}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
+  // One that cannot be made leaves the journal where it is, said so.
+  fs::remove_all(home_ / ".local");
+  std::ofstream(home_ / ".local") << "a file in the folder's place";
+  {
+    std::unique_ptr<journal::StateFolder> state = journal::StateFolder::Make((home_ / "disk").string(), &error);
+    ASSERT_TRUE(state) << error;
+    const std::string temporary = state->Path();
+    EXPECT_FALSE(state->Keep(&error));
+    EXPECT_EQ(error, "cannot make the folder " + (home_ / ".local" / "state").string() +
+                         ": Not a directory; the journal stays in " + temporary);
+    EXPECT_EQ(state->Path(), temporary);
+    EXPECT_EQ(state->MakeBranchFolder(&error), "");
+  }
+  fs::remove_all(fs::temp_directory_path() / ("boardctl-journal-" + pid));
+  if (old_home) ::setenv("HOME", kept_home.c_str(), 1);
 }
 
 }  // namespace

@@ -36,10 +36,12 @@ struct Session {
 
   const Options& options;
   const host::Waveform& waveform;
-  std::unique_ptr<host::SignalWatcher> signals;
   // Every run keeps its journal, with the board's files as they were at
   // power-on; none when they could not be kept.
   std::unique_ptr<journal::StateFolder> state;
+  // Made after the journal's folder, whose removal on a signal it takes
+  // over while the run watches: the run then ends in order and can keep it.
+  std::unique_ptr<host::SignalWatcher> signals;
   journal::Journal run_journal;
   journal::Marks marks;
   LiveBoard board;

@@ -65,8 +65,8 @@ journal::Journal PowerOn(const Options& options) {
 Session::Session(const Options& options, const host::Waveform& waveform)
     : options(options),
       waveform(waveform),
-      signals(WatchSignals(options.headless)),
       state(KeepState()),
+      signals(WatchSignals(options.headless)),
       run_journal(PowerOn(options)),
       board(run_journal, marks),
       machine(board.Machine()),
@@ -227,8 +227,9 @@ class JournalKeeping final : public FrontEnd {
   void Finish(RunLoop::Stop, int* code) override {
     const char* keep = std::getenv("BOARDCTL_KEEP_JOURNAL");
     if (!run_.state || !keep || std::string(keep) != "1") return;
-    run_.state->Keep();
     std::string error;
+    // Where it cannot go, it is kept where it is, and said so.
+    if (!run_.state->Keep(&error)) Complain(error);
     if (!host::WriteFile(run_.state->Path() + "/journal.txt", run_.run_journal.Text(), &error)) {
       Lost(error, code);
     } else {
@@ -377,6 +378,7 @@ class TerminalFront final : public FrontEnd {
     loop.AddInput(terminal_->InputFd(), [this, &machine, &loop] {
       for (const KeyAction& key : terminal_->ReadKeys()) Deliver(key, machine, panel_.get(), loop);
     });
+    if (terminal_->HintTimerFd() >= 0) loop.AddInput(terminal_->HintTimerFd(), [this] { terminal_->HintTimeUp(); });
     loop.AddBeforeWait([this, &machine] { terminal_->Draw(machine.GetScreen()); });
     return true;
   }
@@ -406,6 +408,23 @@ class TerminalFront final : public FrontEnd {
   std::unique_ptr<Terminal> terminal_;
 };
 
+// An unbounded headless run shows nothing of itself: how it ends is said
+// once everything else attached.
+class HeadlessNote final : public FrontEnd {
+ public:
+  explicit HeadlessNote(Session& run) : run_(run) {}
+  bool Attach(std::string*) override {
+    Complain(std::string("running headless, ") +
+             (run_.loop.speed().fast ? "as fast as it goes" : "paced to the wall clock") +
+             ", until Ctrl-C or a signal ends it");
+    return true;
+  }
+  void Finish(RunLoop::Stop, int*) override {}
+
+ private:
+  Session& run_;
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<FrontEnd>> ChooseFrontEnds(Session& run) {
@@ -431,6 +450,7 @@ std::vector<std::unique_ptr<FrontEnd>> ChooseFrontEnds(Session& run) {
     chosen.push_back(std::move(made));
   }
   if (!options.headless) chosen.push_back(std::make_unique<TerminalFront>(run, web));
+  if (options.headless && !options.stop_at) chosen.push_back(std::make_unique<HeadlessNote>(run));
   return chosen;
 }
 

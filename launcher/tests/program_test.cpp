@@ -100,7 +100,7 @@ TEST_F(PtyRun, TerminatingSignalsRestoreTheTerminal) {
 
 TEST_F(PtyRun, ASmallTerminalGetsAMessageAndTheScreenOnceLargeEnough) {
   Start({}, 60, 20);
-  ASSERT_TRUE(WaitForScreen("The terminal is 60x20; the board's screen needs 80x27"));
+  ASSERT_TRUE(WaitForScreen("The terminal is 60x20. The board needs at least 80 columns"));
   EXPECT_FALSE(screen().Shows("Standin")) << screen();
   Resize(80, 27);
   ASSERT_TRUE(WaitForScreen("Standin"));
@@ -110,7 +110,9 @@ TEST_F(PtyRun, ASmallTerminalGetsAMessageAndTheScreenOnceLargeEnough) {
 
 // What the user sees at each size a terminal commonly opens at: the panel
 // under the screen, folded into a status line, or left out with F12 to
-// show it; rows that do not fit are marked at the right edge.
+// show it; rows that do not fit are marked at the right edge. A line at
+// start says how to leave, over the board: the keys typed still reach it,
+// and the last screen left behind is the board's own.
 TEST_F(PtyRun, CommonTerminalSizesShowTheWholeBoardOrABandOfIt) {
   const struct {
     int rows;
@@ -126,6 +128,8 @@ TEST_F(PtyRun, CommonTerminalSizesShowTheWholeBoardOrABandOfIt) {
     Reset();
     Start({}, 80, c.rows);
     ASSERT_TRUE(WaitForScreen("Navn:"));
+    EXPECT_TRUE(WaitForScreen(c.panel ? "Ctrl-] power off · Ctrl-C goes to the board · the panel below"
+                                      : "Ctrl-] power off · F12 panel · Ctrl-C goes to the board"));
     Send("Bo\r");
     // The first drawing is whole by the time the answer shows.
     ASSERT_TRUE(WaitForScreen("Goddag Bo"));
@@ -137,6 +141,7 @@ TEST_F(PtyRun, CommonTerminalSizesShowTheWholeBoardOrABandOfIt) {
     EXPECT_FALSE(screen().Shows("Make it larger"));
     Send("\x1d");
     EXPECT_EQ(WaitExit(), 0);
+    EXPECT_THAT(AfterRestore(), Not(HasSubstr("Ctrl-] power off")));
   }
 }
 
@@ -196,14 +201,14 @@ TEST_F(PtyRun, KeysTypedAtTheMessageNeverReachTheBoard) {
 // Sizes whose rows or columns the screen library keeps in short integers.
 TEST_F(PtyRun, ATerminalTooLargeForTheScreenLibraryGetsAMessageAndKeepsRunning) {
   Start({}, 100, 32768);
-  ASSERT_TRUE(WaitForScreen("The terminal is 100x32768; the screen library takes at most"));
+  ASSERT_TRUE(WaitForScreen("The terminal is 100x32768. The screen library takes at most"));
   Resize(100, 30);
   ASSERT_TRUE(WaitForScreen("Navn:"));
   for (const auto& [cols, rows] : {std::pair{40000, 30}, std::pair{100, 65535}, std::pair{65535, 65535}}) {
     Resize(cols, rows);
     const std::string size = std::to_string(cols) + "x" + std::to_string(rows);
-    ASSERT_TRUE(WaitForScreen("The terminal is " + size + "; the screen library takes at most"));
-    EXPECT_TRUE(screen().Shows("Make it smaller")) << screen();
+    ASSERT_TRUE(WaitForScreen("The terminal is " + size + ". The screen library takes at most")) << size;
+    EXPECT_TRUE(screen().Shows("takes at most 1000 rows")) << screen();
   }
   Resize(100, 30);
   ASSERT_TRUE(WaitForScreen("Navn:"));
@@ -356,7 +361,9 @@ TEST(Headless, StopAtEndsTheRunAndTheScreenIsDumpedWhereItWasAskedFor) {
 TEST(Headless, WaitingForKeysThatCannotComeStopsWithAnExplanation) {
   pty_run::Captured c = RunHeadless({"--headless"});
   EXPECT_EQ(c.exit_code, 0);
-  EXPECT_EQ(c.err, "host_standin: every task waits for input, and none can come; stopped at 0.000 s\n");
+  EXPECT_EQ(c.err,
+            "host_standin: running headless, paced to the wall clock, until Ctrl-C or a signal ends it\n"
+            "host_standin: every task waits for input, and none can come; stopped at 0.000 s\n");
 }
 
 TEST(Headless, AMissingDiskFolderIsOneLineAndCodeTwo) {
@@ -481,6 +488,31 @@ TEST(Scenario, TheScratchDiskGoesOnEverySignalThatCanBeCaught) {
     if (!started) break;
     EXPECT_EQ(code, -sig);
     EXPECT_EQ(scratch_disks(), 0);
+  }
+}
+
+// A journal asked to be kept is kept however the run is ended, in the
+// default state home when none is set.
+TEST(Headless, AKeptJournalIsKeptOnEverySignal) {
+  namespace fs = std::filesystem;
+  const ScratchFolder scratch("host_kept");
+  const fs::path& home = scratch.path();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    pty_run::Background run(HOST_STANDIN_PATH, {"--headless", "--web", "0", "--disk", home.string()},
+                            {"HOME=" + home.string(), "XDG_STATE_HOME=", "TMPDIR=" + home.string(),
+                             "BOARDCTL_KEEP_JOURNAL=1"});
+    ASSERT_TRUE(run.ReadUntil(pty_run::Deadline(pty_run::kStepLimit), [](const std::string& said) {
+      return said.find("front panel at") != std::string::npos;
+    })) << run.Said();
+    EXPECT_EQ(run.End(pty_run::Deadline(pty_run::kStepLimit), sig), 128 + sig);
+    EXPECT_THAT(run.Said(), Not(HasSubstr("cannot")));
+    const std::string said = "journal kept in ";
+    const std::size_t at = run.Said().find(said);
+    ASSERT_NE(at, std::string::npos) << run.Said();
+    const std::string folder = run.Said().substr(at + said.size(), run.Said().find('\n', at) - at - said.size());
+    EXPECT_THAT(folder, ::testing::StartsWith((home / ".local/state/boardctl/journal-").string()));
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "journal.txt")) << folder;
   }
 }
 

@@ -20,4 +20,12 @@ CursesStyle StyleForAttribute(std::uint8_t attr, int colors) {
   return {fg, bg, bright};
 }
 
+int MonochromeAttributes(std::uint8_t attr) {
+  if (attr & 0x70) return A_REVERSE;
+  if ((attr & 0x0F) == 0x08) return A_DIM;  // dark grey: unlit, or a hint
+  return attr & 0x08 ? A_BOLD : A_NORMAL;
+}
+
+bool NoColorAsked(const char* value) { return value != nullptr && *value != '\0'; }
+
 }  // namespace terminal

@@ -39,6 +39,10 @@ constexpr std::array<std::uint32_t, 19> kSignalSteps = {
     0,    1,    2,    5,     10,    20,    50,     100,    200,   500,
     1000, 2000, 5000, 10000, 20000, 50000, 100000, 200000, 500000};
 
+// The keys under review, and as few as say them where room is short.
+constexpr const char* kReviewKeys = "\u2190\u2192 PgUp/PgDn ,. Home End  S-F11 live";
+constexpr const char* kReviewKeysShort = "\u2190\u2192 ,. PgUp/Dn S-F11 live";
+
 // A virtual instant as h:mm:ss.mmm.
 std::string Clock(sim::Nanos t) {
   const long long ms = t / sim::kMillisecond;
@@ -68,7 +72,7 @@ class BoardPanel : public Panel {
   void Draw(PanelSurface& s) override {
     if (Reviewing()) {
       DrawCard(s, "   ");
-      DrawReviewLine(s, 1);
+      DrawReviewLine(s, 1, 0);
       return;
     }
     // The address takes the room of the wider gaps.
@@ -83,12 +87,19 @@ class BoardPanel : public Panel {
   }
 
   void DrawLine(PanelSurface& s) override {
-    int col = DrawCard(s, "  ");
     if (Reviewing()) {
-      const std::string at = "review " + Clock(review_->Shown() ? review_->Shown()->time : review_->End());
-      s.Put(col + 2, 0, at, kReviewLabel);
-      if (!note_.empty()) s.Put(col + 4 + static_cast<int>(Width(at)), 0, note_, kNote);
-    } else if (!note_.empty()) {
+      // The instant and the way back come first; the lamps where room is left.
+      constexpr int kLamps = 5 + 8;  // "LEDs " and the eight
+      const int col = DrawReviewLine(s, 0, 2 + kLamps);
+      if (!Said().empty()) return;
+      if (col + kLamps <= s.Width()) {
+        s.Put(col, 0, "LEDs ", kLabel);
+        DrawLamps(s, col + 5);
+      }
+      return;
+    }
+    int col = DrawCard(s, "  ");
+    if (!note_.empty()) {
       s.Put(col + 2, 0, note_, kNote);
     } else if (address_.empty()) {
       s.Put(col + 2, 0, "F1-F8 F9 F10/F11 F12 Ctrl-]", kHint);
@@ -202,13 +213,27 @@ class BoardPanel : public Panel {
     };
     const CardShown card = CardDrawn();
     put("LEDs ", kLabel);
-    for (int n = 0; n < 8; ++n) {
-      put((card.lit >> n) & 1 ? "●" : "○", (card.lit >> n) & 1 ? kLampLit : kLampDark);
-    }
+    col = DrawLamps(s, col);
     put(gap + "Switches ", kLabel);
     for (int n = 0; n < 8; ++n) put((card.on >> n) & 1 ? "1" : "0", (card.on >> n) & 1 ? kSwitchOn : kLampDark);
     put(gap + "Signal " + sim::FormatFrequency(card.hz), kLabel);
     return col;
+  }
+
+  // The eight lamps from col; returns the column after.
+  int DrawLamps(PanelSurface& s, int col) {
+    const std::uint8_t lit = CardDrawn().lit;
+    for (int n = 0; n < 8; ++n, ++col) s.Put(col, 0, (lit >> n) & 1 ? "●" : "○", (lit >> n) & 1 ? kLampLit : kLampDark);
+    return col;
+  }
+
+  // text in at most cells, cut with an ellipsis where it does not fit.
+  static std::string Fitted(const std::string& text, int cells) {
+    if (cells <= 0) return {};
+    if (static_cast<int>(Width(text)) <= cells) return text;
+    auto end = text.begin();
+    utf8::unchecked::advance(end, cells - 1);
+    return std::string(text.begin(), end) + "…";
   }
 
   static std::vector<std::string> TaskLines(const std::string& heading, const std::string& table) {
@@ -219,21 +244,32 @@ class BoardPanel : public Panel {
     return lines;
   }
 
-  // "review 0:12:03.250 (live 0:15:00.000)", then what went wrong, what the
-  // replay found, or the keys.
-  void DrawReviewLine(PanelSurface& s, int row) {
+  // What the review line says after the instants: what went wrong, or what
+  // the replay found; empty: the keys.
+  std::string Said() const {
+    if (!note_.empty()) return note_;
+    const journal::BoardView* view = review_->Shown();
+    return view ? view->diverged : std::string();
+  }
+
+  // "review 0:12:03.250 (live 0:15:00.000)" on row, then what was said, cut
+  // to the width, or the keys, the short ones where the long and reserve
+  // columns after them do not fit; returns the column after the keys.
+  int DrawReviewLine(PanelSurface& s, int row, int reserve) {
     const journal::BoardView* view = review_->Shown();
     const std::string at = "review " + Clock(view ? view->time : review_->End()) + " (live " +
                            Clock(review_->End()) + ")";
     s.Put(1, row, at, kReviewLabel);
     const int col = 1 + static_cast<int>(Width(at)) + 2;
-    if (!note_.empty()) {
-      s.Put(col, row, note_, kNote);
-    } else if (view && !view->diverged.empty()) {
-      s.Put(col, row, view->diverged, kNote);
-    } else {
-      s.Put(col, row, "\u2190\u2192 PgUp/PgDn ,. Home End  S-F11 live", kHint);
+    const int room = s.Width() - col;
+    if (const std::string said = Said(); !said.empty()) {
+      s.Put(col, row, Fitted(said, room), kNote);
+      return s.Width();
     }
+    const std::string shown =
+        static_cast<int>(Width(kReviewKeys)) + reserve <= room ? kReviewKeys : kReviewKeysShort;
+    s.Put(col, row, shown, kHint);
+    return col + static_cast<int>(Width(shown)) + 2;
   }
 
   void Changed() { ++review_version_; }

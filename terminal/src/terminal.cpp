@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
 #include <term.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <utf8.h>
 
 #include "terminal/colors.h"
+#include "terminal/messages.h"
 #include "terminal/panel.h"
 #include "host/terminal_restore.h"
 #include "sim/cp437.h"
@@ -28,6 +30,8 @@ namespace {
 
 constexpr int kColumns = sim::Screen::kColumns;
 constexpr int kRows = sim::Screen::kRows;
+// How long the line on how to get out shows at start, unless a key comes.
+constexpr int kHintSeconds = 6;
 
 // Character classes only: the program's number formatting stays as on the
 // board.
@@ -65,7 +69,7 @@ class Terminal::Surface : public PanelSurface {
   void Put(int col, int row, std::string_view utf8, std::uint8_t attr) override {
     if (row < 0 || row >= rows_) return;
     short pair = 0;
-    int attrs = terminal_.AttrFor(attr, &pair);
+    int attrs = terminal_.HostAttrFor(attr, &pair);
     // The panel's own texts: a broken one is cut where it breaks.
     const auto end = utf8::find_invalid(utf8.begin(), utf8.end());
     for (auto p = utf8.begin(); p != end && col < COLS;) {
@@ -80,6 +84,7 @@ class Terminal::Surface : public PanelSurface {
       ++col;
     }
   }
+  int Width() const override { return COLS; }
 
  private:
   Terminal& terminal_;
@@ -91,6 +96,7 @@ Terminal::Terminal(Panel* panel) : panel_(panel) {}
 Terminal::~Terminal() {
   Restore();
   host::ReleaseStandardError();
+  if (hint_timer_ >= 0) ::close(hint_timer_);
 }
 
 int Terminal::InputFd() const { return STDIN_FILENO; }
@@ -145,7 +151,10 @@ bool Terminal::Open(std::string* error) {
   nodelay(stdscr, TRUE);
   set_escdelay(25);
   DefineNormalModeKeys();
+  no_color_ = NoColorAsked(std::getenv("NO_COLOR"));
   if (has_colors()) start_color();
+  // The host's own texts then take the terminal's colours, in pair 0.
+  if (has_colors() && no_color_) use_default_colors();
 
   for (int byte = 0; byte < 256; ++byte) {
     wchar_t wc = static_cast<wchar_t>(sim::Cp437ToUnicode(static_cast<std::uint8_t>(byte)));
@@ -153,6 +162,11 @@ bool Terminal::Open(std::string* error) {
   }
   if (too_large || rows_ <= 0 || cols_ <= 0) TakeSize();
   full_redraw_ = true;
+  // Wall time, not the board's: it is for the one who reads it.
+  hint_timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  itimerspec after{};
+  after.it_value.tv_sec = kHintSeconds;
+  if (hint_timer_ >= 0) ::timerfd_settime(hint_timer_, 0, &after, nullptr);
   return true;
 }
 
@@ -196,6 +210,12 @@ short Terminal::PairFor(short fg, short bg) {
   return pair;
 }
 
+int Terminal::HostAttrFor(std::uint8_t pc_attr, short* pair) {
+  if (!no_color_) return AttrFor(pc_attr, pair);
+  *pair = 0;
+  return MonochromeAttributes(pc_attr);
+}
+
 int Terminal::AttrFor(std::uint8_t pc_attr, short* pair) {
   if (!has_colors()) {
     *pair = 0;
@@ -216,19 +236,16 @@ Layout Terminal::CurrentLayout(const sim::Screen& screen) const {
 }
 
 void Terminal::DrawMessage() {
-  const std::string size = "The terminal is " + std::to_string(cols_) + "x" + std::to_string(rows_);
-  const std::string message =
-      layout_.fit == Layout::kTooLarge
-          ? size + "; the screen library takes at most " + std::to_string(kMaxSide) +
-                " rows and columns. Make it smaller."
-          : size + "; the board's screen needs " + std::to_string(kColumns) + "x" +
-                std::to_string(kRows + (panel_ ? panel_->Height() : 0)) + ", or " +
-                std::to_string(kColumns) + " columns and " + std::to_string(kMinRows) +
-                " rows at least. Make it larger.";
+  const std::string message = SizeMessage(cols_, rows_, panel_ ? panel_->Height() : 0, layout_.fit);
+  // Drawn anew whole, not as the change from the message of the size before.
+  clearok(curscr, TRUE);
   erase();
   attr_set(A_NORMAL, 0, nullptr);
-  // Wrapped by curses; what falls off the bottom is lost.
-  mvaddstr(0, 0, message.c_str());
+  // What falls off the bottom is lost.
+  const std::vector<std::string> wrapped = WrapAtWords(message, COLS);
+  for (int row = 0; row < LINES && row < static_cast<int>(wrapped.size()); ++row) {
+    mvaddstr(row, 0, wrapped[static_cast<std::size_t>(row)].c_str());
+  }
   curs_set(0);
   refresh();
   message_shown_ = true;
@@ -284,6 +301,35 @@ void Terminal::DrawOverlay() {
   }
 }
 
+int Terminal::HintRow() const {
+  if (!hint_shown_ || StartHint(layout_.fit).empty()) return -1;
+  // Under the task table it waits.
+  const int row = layout_.board_rows - 1;
+  return row >= OverlayRows() ? row : -1;
+}
+
+void Terminal::DrawHint() {
+  const int row = HintRow();
+  if (row < 0) return;
+  constexpr std::uint8_t kHint = 0x1F;  // as the overlay
+  Surface(*this, row, 1).Put(0, 0, " " + StartHint(layout_.fit) + " ", kHint);
+}
+
+void Terminal::HideHint() {
+  if (!hint_shown_) return;
+  hint_shown_ = false;
+  // The board's row under it comes back.
+  full_redraw_ = true;
+}
+
+int Terminal::HintTimerFd() const { return hint_timer_; }
+
+void Terminal::HintTimeUp() {
+  std::uint64_t expirations = 0;
+  [[maybe_unused]] const ssize_t n = ::read(hint_timer_, &expirations, sizeof expirations);
+  HideHint();
+}
+
 void Terminal::DrawPanel() {
   if (!panel_) return;
   const bool folded = layout_.fit == Layout::kFolded;
@@ -291,7 +337,7 @@ void Terminal::DrawPanel() {
   const int top = layout_.board_rows;
   const int rows = folded ? 1 : panel_->Height();
   short pair = 0;
-  int attrs = AttrFor(0x07, &pair);
+  int attrs = HostAttrFor(0x07, &pair);
   for (int row = top; row < top + rows; ++row) {
     move(row, 0);
     attr_set(static_cast<attr_t>(attrs), pair, nullptr);
@@ -341,6 +387,7 @@ void Terminal::Draw(const sim::Screen& live) {
     DrawScreen(screen);
     DrawMarks();
     DrawOverlay();
+    DrawHint();
     overlay_changed_ = false;
   }
   if (panel_changed) DrawPanel();
@@ -349,7 +396,8 @@ void Terminal::Draw(const sim::Screen& live) {
   full_redraw_ = false;
 
   const int cursor_line = screen.CursorY() - layout_.first_row;
-  if (screen.CursorVisible() && cursor_line >= OverlayRows() && cursor_line < layout_.board_rows) {
+  if (screen.CursorVisible() && cursor_line >= OverlayRows() && cursor_line < layout_.board_rows &&
+      cursor_line != HintRow()) {
     curs_set(1);
     move(cursor_line, screen.CursorX());
   } else {
@@ -399,6 +447,8 @@ std::vector<KeyAction> Terminal::ReadKeys() {
     }
     keys.push_back({status, key});
   }
+  // The first key shows the line on how to get out was read, or not needed.
+  if (!keys.empty() && layout_.fit != Layout::kTooSmall && layout_.fit != Layout::kTooLarge) HideHint();
   // A terminal that is not our controlling one hangs up without a SIGHUP:
   // stop as if it had come, rather than poll a dead descriptor for ever.
   pollfd input{STDIN_FILENO, POLLIN, 0};

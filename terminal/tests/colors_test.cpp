@@ -30,5 +30,19 @@ TEST(Colors, PcOrderToCursesWithBrightAsUpperEight) {
   }
 }
 
+// Without colour the panel still tells a lit lamp from a dark one, a label
+// from a hint, and an overlay from the board under it.
+TEST(Colors, WithoutColourTheHostsTextsKeepTheirDifferences) {
+  const struct {
+    std::uint8_t attr;
+    int attrs;
+  } cases[] = {{0x07, A_NORMAL}, {0x0C, A_BOLD}, {0x0F, A_BOLD}, {0x0E, A_BOLD},
+               {0x08, A_DIM},    {0x1F, A_REVERSE}, {0x70, A_REVERSE}};
+  for (const auto& c : cases) EXPECT_EQ(MonochromeAttributes(c.attr), c.attrs) << int{c.attr};
+  EXPECT_TRUE(NoColorAsked("1"));
+  EXPECT_FALSE(NoColorAsked(""));
+  EXPECT_FALSE(NoColorAsked(nullptr));
+}
+
 }  // namespace
 }  // namespace terminal

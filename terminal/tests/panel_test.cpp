@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <utf8.h>
+
 #include "journal/journal.h"
 #include "journal/review_session.h"
 #include "platform/kernel.h"
@@ -127,22 +129,39 @@ TEST(BoardPanel, SignalStepsOneTwoFiveFromZeroToFiveHundredKilohertz) {
 namespace terminal {
 namespace {
 
+// The echo board, journaled, with a review session and the panel on it; the
+// holds asked of the live board are noted.
+class ReviewedBoard : public ::testing::Test {
+ protected:
+  ReviewedBoard() {
+    std::filesystem::create_directories(disk_);
+    journal::ReviewSession::LiveBoard live;
+    live.now = [this] { return machine.Now(); };
+    live.hold = [this](bool hold) { holds.push_back(hold); };
+    review_ = std::make_unique<journal::ReviewSession>(run_, disk_.string(), EchoMain, live);
+    panel = MakePanel(machine, {}, review_.get());
+    machine.Start(EchoMain);
+  }
+  ~ReviewedBoard() override {
+    panel.reset();
+    review_.reset();
+    std::filesystem::remove_all(disk_);
+  }
+
+  const std::filesystem::path disk_ =
+      std::filesystem::temp_directory_path() / ("panel-review-" + std::to_string(::getpid()));
+  sim::Machine machine;
+  journal::Journal run_;
+  journal::Capture capture_{machine, run_};
+  std::vector<bool> holds;
+  std::unique_ptr<journal::ReviewSession> review_;
+  std::unique_ptr<Panel> panel;
+};
+
 // Under review the screen and the card drawn are the instant's, the hold is
 // asked for and given back, and no key of the board's or the card's gets
 // through to the live board.
-TEST(BoardPanel, UnderReviewItShowsTheInstantAndTheLiveBoardIsLeftAlone) {
-  const std::filesystem::path disk = std::filesystem::temp_directory_path() / ("panel-review-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(disk);
-  sim::Machine machine;
-  journal::Journal run;
-  journal::Capture capture(machine, run);
-  std::vector<bool> holds;
-  journal::ReviewSession::LiveBoard live;
-  live.now = [&] { return machine.Now(); };
-  live.hold = [&](bool hold) { holds.push_back(hold); };
-  journal::ReviewSession review(run, disk.string(), EchoMain, live);
-  std::unique_ptr<Panel> panel = MakePanel(machine, {}, &review);
-  machine.Start(EchoMain);
+TEST_F(ReviewedBoard, UnderReviewItShowsTheInstantAndTheLiveBoardIsLeftAlone) {
   machine.RunUntil(50 * sim::kMillisecond);
   machine.Keyboard().TypeChar('a');
   machine.RunUntil(100 * sim::kMillisecond);
@@ -191,7 +210,54 @@ TEST(BoardPanel, UnderReviewItShowsTheInstantAndTheLiveBoardIsLeftAlone) {
   EXPECT_EQ(panel->ShownScreen(), nullptr);
   EXPECT_EQ(holds, (std::vector<bool>{true, false}));
   EXPECT_NE(Drawn(*panel).find("Switches |0|0|1|0|0|0|0|0|"), std::string::npos) << Drawn(*panel);
-  std::filesystem::remove_all(disk);
+}
+
+// A terminal's rows of a given width: what falls past the edge is lost.
+class GridSurface : public PanelSurface {
+ public:
+  explicit GridSurface(int width) : width_(width) {}
+  void Put(int col, int row, std::string_view utf8, std::uint8_t) override {
+    std::vector<std::string>& cells = rows_[row];
+    cells.resize(static_cast<std::size_t>(width_), " ");
+    for (auto p = utf8.begin(); p != utf8.end() && col < width_; ++col) {
+      const auto start = p;
+      utf8::next(p, utf8.end());
+      cells[static_cast<std::size_t>(col)] = std::string(start, p);
+    }
+  }
+  int Width() const override { return width_; }
+  std::string Row(int row) {
+    std::string text;
+    for (const std::string& cell : rows_[row]) text += cell;
+    return text.erase(text.find_last_not_of(' ') + 1);
+  }
+
+ private:
+  int width_;
+  std::map<int, std::vector<std::string>> rows_;
+};
+
+// The review line keeps the live instant and a way back at 80 columns, and
+// uses what a wider terminal has.
+TEST_F(ReviewedBoard, TheReviewLineFitsTheWidthThereIs) {
+  machine.RunUntil(150 * sim::kMillisecond);
+  ASSERT_TRUE(panel->HandleKey(KeyAction{KeyAction::kReview}));
+  auto line = [&](int width, bool folded) {
+    GridSurface surface(width);
+    folded ? panel->DrawLine(surface) : panel->Draw(surface);
+    return surface.Row(folded ? 0 : 1);
+  };
+  const std::string at = " review 0:00:00.150 (live 0:00:00.150)  ";
+  EXPECT_EQ(line(80, true), at + "←→ ,. PgUp/Dn S-F11 live  LEDs ○○○○○○○○");
+  EXPECT_EQ(line(100, true), at + "←→ PgUp/PgDn ,. Home End  S-F11 live  LEDs ○○○○○○○○");
+  EXPECT_EQ(line(80, false), at + "←→ PgUp/PgDn ,. Home End  S-F11 live");
+
+  const std::string note = "keys reach the live board only: S-F11 goes live";
+  ASSERT_TRUE(panel->HandleKey(KeyAction{KeyAction::kChar, 'x'}));
+  for (bool folded : {true, false}) {
+    EXPECT_EQ(line(80, folded), at + note.substr(0, 39) + "…");
+    EXPECT_EQ(line(100, folded), at + note);
+  }
 }
 
 TEST(BoardPanel, ARunWithoutAJournalSaysItCannotBeReviewed) {

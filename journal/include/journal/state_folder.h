@@ -4,7 +4,8 @@
 // temporary folder. power-on/ holds the board's files as they were at
 // power-on. Removed at exit (and on the signals that remove scratch disks)
 // unless kept; a run killed outright leaves its folder to the next run,
-// which removes it.
+// which removes it. What is kept goes to $XDG_STATE_HOME/boardctl, or
+// without a state home to ~/.local/state/boardctl (made 0700 as needed).
 #pragma once
 
 #include <filesystem>
@@ -36,17 +37,30 @@ class StateFolder {
 
   const std::string& Path() const { return path_; }
   std::string PowerOnDisk() const { return path_ + "/power-on"; }
-  // Left at exit, renamed to PATH-kept.
-  void Keep();
+  // Left at exit, as journal-PID-kept in the folder for kept ones; false and
+  // why when it cannot go there, and it is left where it is.
+  bool Keep(std::string* error);
 
   // A new folder for what a jump back leaves behind, beside this one and kept
-  // past exit: branch-PID-N (boardctl-branch-PID-N in the temporary folder).
+  // past exit: branch-PID-N in the folder for kept ones.
   std::string MakeBranchFolder(std::string* error);
 
  private:
-  StateFolder(std::string path, std::string branch_stem) : path_(std::move(path)), branch_stem_(std::move(branch_stem)) {}
+  // The folder for kept ones, the prefix of their names there, and whether
+  // it is the default state home's, made with its parents.
+  struct KeptPlace {
+    std::filesystem::path parent;
+    std::string prefix;
+    bool default_home;
+  };
+  static KeptPlace KeptPlaceNow(const std::filesystem::path& temp);
+  bool MakeKeptParent(std::string* error) const;
+
+  StateFolder(std::string path, KeptPlace kept, std::string pid)
+      : path_(std::move(path)), kept_(std::move(kept)), pid_(std::move(pid)) {}
   std::string path_;
-  std::string branch_stem_;
+  KeptPlace kept_;
+  std::string pid_;
   int branches_ = 0;
   bool keep_ = false;
 };

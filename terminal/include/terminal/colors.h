@@ -16,4 +16,12 @@ struct CursesStyle {
 // blink bit 7 is ignored. colors: the terminal's COLORS.
 CursesStyle StyleForAttribute(std::uint8_t attr, int colors);
 
+// The host's own texts (panel, marks, overlays) without colour: curses
+// attributes that keep lit from dark and labels from the rest.
+int MonochromeAttributes(std::uint8_t attr);
+
+// NO_COLOR's value (null: unset): set and not empty turns the host's own
+// colours off; the board's screen keeps its, which are content.
+bool NoColorAsked(const char* value);
+
 }  // namespace terminal

@@ -27,6 +27,8 @@ class PanelSurface {
  public:
   virtual ~PanelSurface() = default;
   virtual void Put(int col, int row, std::string_view utf8, std::uint8_t attr) = 0;
+  // The columns there are, which texts may use.
+  virtual int Width() const { return 80; }
 };
 
 class Panel {

@@ -44,6 +44,10 @@ class Terminal {
   std::vector<KeyAction> ReadKeys();
   // The terminal's size changed (SIGWINCH).
   void Resize();
+  // Readable when the line on how to get out has shown long enough; then
+  // HintTimeUp takes it away.
+  int HintTimerFd() const;
+  void HintTimeUp();
 
  private:
   class Surface;
@@ -57,8 +61,14 @@ class Terminal {
   void DrawOverlay();
   // Rows of the board's screen under the panel's overlay.
   int OverlayRows() const;
+  // The row of the board the start hint covers, or -1.
+  int HintRow() const;
+  void DrawHint();
+  void HideHint();
   short PairFor(short fg, short bg);
+  // The board's colours; HostAttrFor: the host's own, which NO_COLOR drops.
   int AttrFor(std::uint8_t pc_attr, short* pair);
+  int HostAttrFor(std::uint8_t pc_attr, short* pair);
 
   Panel* panel_;
   bool open_ = false;
@@ -79,6 +89,9 @@ class Terminal {
   std::map<int, short> pairs_;
   short next_pair_ = 1;
   wchar_t glyphs_[256] = {};
+  bool no_color_ = false;
+  bool hint_shown_ = true;
+  int hint_timer_ = -1;
 };
 
 }  // namespace terminal
