@@ -437,10 +437,16 @@ class Oracle : public RunWatch {
     if (broke) return;
     std::string bytes, problem;
     if (!disk_ || ReadBoardFile(*disk_, kLogFile, &bytes, &problem) != BoardFile::kRead) bytes.clear();
-    if (bytes != log_) {
+    if (bytes.size() != log_.size()) {
       Broke("disk-disagrees",
             "logfil.txt holds " + std::to_string(bytes.size()) + " bytes, the disk accepted " +
                 std::to_string(log_.size()),
+            {});
+    } else if (bytes != log_) {
+      const auto at = std::mismatch(bytes.begin(), bytes.end(), log_.begin()).first - bytes.begin();
+      Broke("disk-disagrees",
+            "logfil.txt differs from what the disk accepted from byte " + std::to_string(at) + " of " +
+                std::to_string(bytes.size()),
             {});
     }
   }

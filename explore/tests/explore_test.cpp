@@ -6,7 +6,10 @@
 #include <set>
 #include <sstream>
 
+#include "scenario/log_records.h"
 #include "scenario_fixture.h"
+#include "sim/disk.h"
+#include "sim/machine.h"
 
 namespace {
 
@@ -118,6 +121,103 @@ TEST_F(ExploreTest, ShrinksAFaultyProgramToAMinimalReproducer) {
     const auto kinds = Kinds(s);
     const auto typed = std::count(kinds.begin(), kinds.end(), "type");
     EXPECT_THAT(o.str(), HasSubstr(std::to_string(typed) + " inputs, 0 moved")) << o.str();
+  }
+}
+
+// The reproducer ends at the step its run breaks in, however soon the
+// shrinking stops: nothing after that step is kept, though a trial without
+// a step may break sooner than the run it came from.
+TEST_F(ExploreTest, AShrunkRunEndsAtItsFailingStep) {
+  const struct {
+    const char* name;
+    std::string text;
+  } files[] = {
+      {"busy", Busy("drop")},
+      // The drop after the record the disk refused cuts nothing, and the run
+      // breaks at the second drop; a trial without the first steps breaks
+      // at its first step, the first drop cutting the old record.
+      {"refused", R"(name: refused
+disk:
+  logfil.txt: {records: ["old"]}
+steps:
+  - disk-fault: {error-at: {op: write, k: 1}}
+  - type: "log a\r"
+  - wait: 100ms
+  - type: "drop\r"
+  - type: "log c\r"
+  - type: "drop\r"
+  - wait: 1s
+)"},
+  };
+  for (const auto& f : files) {
+    WriteFile(std::string(f.name) + ".yaml", f.text);
+    scenario::ParseResult parsed = scenario::ParseFile(Path(std::string(f.name) + ".yaml"));
+    ASSERT_TRUE(parsed.scenario) << parsed.error;
+    std::string error;
+    const std::optional<ExploreRun> base = scenario::FromFile(*parsed.scenario, &error);
+    ASSERT_TRUE(base) << error;
+    const scenario::Checked checked = scenario::Check(*base, settings_, StandinProgramMain);
+    ASSERT_TRUE(checked.broke) << f.name;
+    ASSERT_LT(checked.broke->step, base->steps.size()) << f.name << ": steps follow the failing one";
+    for (int budget = 0; budget <= 40; ++budget) {
+      SCOPED_TRACE(std::string(f.name) + ", budget " + std::to_string(budget));
+      const ExploreRun shrunk = scenario::Shrink(*base, *checked.broke, settings_, StandinProgramMain, budget);
+      const scenario::Checked again = scenario::Check(shrunk, settings_, StandinProgramMain);
+      ASSERT_TRUE(again.broke);
+      EXPECT_TRUE(again.broke->SameAs(*checked.broke)) << again.broke->invariant;
+      EXPECT_EQ(shrunk.steps.size(), again.broke->step);
+      EXPECT_EQ(shrunk.scenario.steps.size(), shrunk.steps.size());
+    }
+  }
+}
+
+// The log at the end is held to the writes the disk accepted, byte for
+// byte: one replaced behind the disk's back is a disagreement, of its
+// length or of its bytes alone.
+TEST_F(ExploreTest, ALogOtherThanTheDiskAcceptedDisagrees) {
+  WriteFile("behind.yaml", R"(name: behind
+disk:
+  logfil.txt: {records: ["first", "second"]}
+steps:
+  - wait: 100ms
+)");
+  scenario::ParseResult parsed = scenario::ParseFile(Path("behind.yaml"));
+  ASSERT_TRUE(parsed.scenario) << parsed.error;
+  std::string error;
+  const std::optional<ExploreRun> run = scenario::FromFile(*parsed.scenario, &error);
+  ASSERT_TRUE(run) << error;
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> replace;  // the log's bytes, at power-on
+    std::string detail;                        // empty: no break
+  } cases[] = {
+      {"the same", [](std::string&) {}, ""},
+      {"other bytes", [](std::string& log) { log[log.find("second")] = 'S'; },
+       "logfil.txt differs from what the disk accepted from byte "},
+      // Whole records, so that the program finds nothing to repair.
+      {"a record more", [](std::string& log) { log += log.substr(scenario::RecordEnds(log)[0]); },
+       "logfil.txt holds "},
+      {"a record less", [](std::string& log) { log.resize(scenario::RecordEnds(log)[0]); },
+       "logfil.txt holds "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const scenario::MainRoutine behind_the_disk = [&c] {
+      sim::Disk& disk = sim::Machine::Current().GetDisk();
+      std::string log = *disk.Held("logfil.txt");
+      c.replace(log);
+      disk.Place("logfil.txt", log);
+      return StandinProgramMain();
+    };
+    const scenario::Checked checked = scenario::Check(*run, settings_, behind_the_disk);
+    ASSERT_EQ(checked.error, "");
+    if (c.detail.empty()) {
+      EXPECT_FALSE(checked.broke) << checked.broke->invariant << ": " << checked.broke->detail;
+      continue;
+    }
+    ASSERT_TRUE(checked.broke);
+    EXPECT_EQ(checked.broke->invariant, "disk-disagrees");
+    EXPECT_THAT(checked.broke->detail, ::testing::StartsWith(c.detail));
   }
 }
 

@@ -222,6 +222,62 @@ TEST_F(ReviewTest, AJournalEditedByHandDivergesAndSaysWhereAndWhat) {
 
 namespace {
 
+// A live run whose journal holds, for the switches set at 2 s, the
+// fingerprint of a board that differs from the live one in one place only:
+// the replay finds the board as it really was, and says so.
+TEST_F(ReviewTest, AFingerprintThatDiffersInOnePlaceOnlyIsADivergence) {
+  using Undo = std::function<void()>;
+  const struct {
+    const char* what;
+    std::function<Undo(sim::Machine&)> alter;
+    std::string expected;
+  } cases[] = {
+      {"nothing", [](sim::Machine&) { return Undo([] {}); }, ""},
+      {"the 8255's port C",
+       [](sim::Machine& m) {
+         const std::uint8_t old = m.Card().Ppi().Latch(2);
+         m.Ports().Out(sim::IoCard::kPpiBase + 2, static_cast<std::uint8_t>(old ^ 0x80));
+         return Undo([&m, old] { m.Ports().Out(sim::IoCard::kPpiBase + 2, old); });
+       },
+       "the replay diverged at 2.000000000 s: the card's ports differed as set-switches 10100000 came (input 3)"},
+      {"the bottom row's last cell",
+       [](sim::Machine& m) {
+         const sim::Cell old = m.GetScreen().At(sim::Screen::kColumns - 1, sim::Screen::kRows - 1);
+         m.GetScreen().Set(sim::Screen::kColumns - 1, sim::Screen::kRows - 1,
+                           sim::Cell{old.ch, static_cast<std::uint8_t>(old.attr ^ 0x01)});
+         return Undo([&m, old] { m.GetScreen().Set(sim::Screen::kColumns - 1, sim::Screen::kRows - 1, old); });
+       },
+       "the replay diverged at 2.000000000 s: the screen differed as set-switches 10100000 came (input 3)"},
+  };
+  for (const auto& c : cases) {
+    journal::Journal j;
+    std::ofstream("logfil.txt") << "";
+    {
+      sim::Machine live(j.board);
+      journal::Capture capture(live, j);
+      capture.AddInputObserver([&](const journal::Input& input) {
+        if (input.kind != journal::Input::kSwitches) return;
+        const Undo undo = c.alter(live);
+        j.inputs.back().before = journal::FingerprintOf(live);
+        undo();
+      });
+      live.Start(ProgramMain);
+      live.RunUntil(kSecond);
+      Type(live, "l\r");
+      live.RunUntil(2 * kSecond);
+      live.Card().SetSwitches(0x05);
+      live.RunUntil(3 * kSecond);
+      ASSERT_FALSE(live.Ended()) << live.FatalMessage();
+    }
+    ASSERT_EQ(j.inputs.size(), 3u) << c.what;
+    std::ofstream("logfil.txt") << "";
+    sim::Machine replay(j.board);
+    std::size_t taken = 0;
+    EXPECT_EQ(journal::ReplayInto(replay, j, ProgramMain, 3 * kSecond, &taken), c.expected) << c.what;
+    EXPECT_EQ(taken, 3u) << c.what;
+  }
+}
+
 TEST_F(ReviewTest, StepsByKernelEventAndBackToTheSameBoard) {
   PlainRun({7 * kSecond});
   for (sim::Nanos interval : {sim::Nanos{0}, 500 * kMillisecond}) {

@@ -94,6 +94,10 @@ const PutCase kPutCases[] = {
      {"42 kHz", "", ""}, 0, 1},
     {"PrintfArgumentsAreNotFormats", [](WindowHandle w) { WindowPrintf(w, "%s", "5%d"); },
      {"5%d", "", ""}, 3, 0},
+    {"PrintfCarriageReturnInAnArgument", [](WindowHandle w) { WindowPrintf(w, "%s", "ab\rX"); },
+     {"Xb", "", ""}, 1, 0},
+    {"PrintfCarriageReturnInTheFormat", [](WindowHandle w) { WindowPrintf(w, "ab\rX"); },
+     {"Xb", "", ""}, 1, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowOutput, ::testing::ValuesIn(kPutCases),
@@ -102,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowOutput, ::testing::ValuesIn(kPutCases),
 // WindowPrintf puts plain text on the screen in runs: the same cells, the
 // same cursor and the same screen changes as byte by byte, with the text
 // as an argument or as the format itself, in windows whose areas lie on the
-// screen, reach its last row or hang off its left edge.
+// screen, reach its last row or hang off its left edge, and with buffers
+// of room to spare or just enough.
 TEST_F(PcTest, PrintfShowsWhatPutCharShows) {
   struct Seen {
     std::vector<std::string> lines;
@@ -114,7 +119,10 @@ TEST_F(PcTest, PrintfShowsWhatPutCharShows) {
                          "first line that wraps twice\nand scrolls\fafter a clear",
                          "\n\n0123456789xyz", "12345678\tZ and 30 more letters, on",
                          // Short of the row's end, and bytes below 14 that only show.
-                         "012345678", "0123456\x0b", "ab\x01\x0b", "abcdefgh\n", "a\tb"};
+                         "012345678", "0123456\x0b", "ab\x01\x0b", "abcdefgh\n", "a\tb",
+                         // Short of the row's end with a carriage return: a tail, a whole
+                         // word and a first byte.
+                         "ab\rX", "abcdefg\rX", "\rXY"};
   struct Frame {
     int left, top, right, bottom;
   };
@@ -123,6 +131,7 @@ TEST_F(PcTest, PrintfShowsWhatPutCharShows) {
                           {60, 23, 79, 25},    // its area the screen's last row
                           {-3, 2, 12, 4}};     // its area off the left edge
   constexpr int kWays = 3;  // PutChar, "%s", the text as the format
+  constexpr bool kJustEnough[] = {false, true};
   std::vector<Seen> seen[kWays];
   Run([&] {
     for (const Frame& f : frames) {
@@ -130,27 +139,32 @@ TEST_F(PcTest, PrintfShowsWhatPutCharShows) {
         for (int way = 0; way < kWays; ++way) {
           const char title[] = {' ', static_cast<char>('0' + (&f - frames)), static_cast<char>('0' + way),
                                 ' ', '\0'};
-          WindowHandle w = WindowOpen(f.left, f.top, f.right, f.bottom, 100, kAttr, title);
-          const std::uint64_t before = machine.GetScreen().Version();
-          if (way == 1) {
-            WindowPrintf(w, "%s", text);
-          } else if (way == 2) {
-            WindowPrintf(w, text);
-          } else {
-            Put(w, text);
+          for (bool just_enough : kJustEnough) {
+            const int buffer = just_enough ? static_cast<int>(std::strlen(text)) + 1 : 100;
+            WindowHandle w = WindowOpen(f.left, f.top, f.right, f.bottom, buffer, kAttr, title);
+            const std::uint64_t before = machine.GetScreen().Version();
+            if (way == 1) {
+              WindowPrintf(w, "%s", text);
+            } else if (way == 2) {
+              WindowPrintf(w, text);
+            } else {
+              Put(w, text);
+            }
+            seen[way].push_back({Lines(title), w->x, w->y, machine.GetScreen().Version() - before});
           }
-          seen[way].push_back({Lines(title), w->x, w->y, machine.GetScreen().Version() - before});
         }
       }
     }
   });
   ASSERT_FALSE(machine.Ended()) << machine.FatalMessage();
-  const std::size_t cases = std::size(frames) * std::size(texts);
+  const std::size_t buffers = std::size(kJustEnough);
+  const std::size_t cases = std::size(frames) * std::size(texts) * buffers;
   for (int way = 1; way < kWays; ++way) {
     ASSERT_EQ(seen[way].size(), cases);
     for (std::size_t i = 0; i < cases; ++i) {
-      const char* text = texts[i % std::size(texts)];
-      EXPECT_TRUE(seen[way][i] == seen[0][i]) << "way " << way << " frame " << i / std::size(texts) << ": " << text;
+      const char* text = texts[i / buffers % std::size(texts)];
+      EXPECT_TRUE(seen[way][i] == seen[0][i])
+          << "way " << way << " frame " << i / buffers / std::size(texts) << " buffer " << i % buffers << ": " << text;
       EXPECT_GT(seen[way][i].changes, 0u) << text;
     }
   }

@@ -299,10 +299,29 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     }
     current = nullptr;
     Leave(&connection);
+  } else if (!closing_) {
+    Busy(sock);
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
   return ok;
+}
+
+// Every place is taken by an answer under way: the newcomer is told so
+// rather than cut off. Its request is read away before the close, which
+// would otherwise reset the connection and lose the answer with it.
+void HttpServer::Busy(int sock) {
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 22\r\n"
+      "Connection: close\r\n\r\nevery place is taken\r\n";
+  if (::send(sock, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(kBusy.size())) {
+    return;
+  }
+  ::shutdown(sock, SHUT_WR);
+  const Clock::time_point deadline = Clock::now() + kBusyLinger;
+  char scratch[4096];
+  while (WaitFor(sock, POLLIN, deadline) && ::recv(sock, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+  }
 }
 
 }  // namespace web

@@ -6,9 +6,10 @@
 //
 // Each connection has a thread of its own and a deadline for each request
 // as a whole. At most kMaxConnections are held: a new one pushes out the
-// longest-waiting connection whose request has not reached its handler. Stop
-// closes idle and half-read connections at once, and answers already on
-// their way after kAnswerGrace at the most.
+// longest-waiting connection whose request has not reached its handler, or
+// gets 503 where every one's has. Stop closes idle and half-read
+// connections at once, and answers already on their way after kAnswerGrace
+// at the most.
 #pragma once
 
 #include <httplib.h>
@@ -37,6 +38,8 @@ class HttpServer : public httplib::Server {
   static constexpr auto kWriteTime = std::chrono::seconds(5);
   // At a stop, for answers already being sent.
   static constexpr auto kAnswerGrace = std::chrono::milliseconds(500);
+  // For a client refused with 503 to take its answer and close.
+  static constexpr auto kBusyLinger = std::chrono::milliseconds(200);
 
   HttpServer();
   ~HttpServer() override;
@@ -64,6 +67,7 @@ class HttpServer : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override;
   // False: refused (the server stops, or every place is busy).
   bool Enter(Connection* connection);
+  static void Busy(int sock);
   void Leave(Connection* connection);
   // Shuts every connection's socket down; later ones are refused.
   void CloseAll();

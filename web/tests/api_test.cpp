@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "journal/review_session.h"
 #include "journal/state_folder.h"
 #include "journal/timeline.h"
+#include "loopback.h"
 #include "requests.h"
 #include "task_view.h"
 #include "sim/machine.h"
@@ -34,22 +36,6 @@ namespace web {
 namespace {
 
 using Json = nlohmann::json;
-
-// A loopback connection with a 5 s receive timeout; -1 if refused.
-int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Reads until the connection ends or until more holds; what came.
 std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& more) {
@@ -118,6 +104,10 @@ class PanelTest : public ::testing::Test {
       if (CanTakeOver()) {
         // The launcher's part; here it only says what it was asked.
         live.take_over = [this](sim::Nanos t, std::string* error) -> std::optional<journal::Branch> {
+          if (hold_take_over_) {
+            taking_over_.set_value();
+            go_on_.get_future().wait();
+          }
           taken_at_ = t;
           if (take_over_error_) {
             *error = "the disk is gone";
@@ -166,6 +156,7 @@ class PanelTest : public ::testing::Test {
   virtual bool CanTakeOver() const { return true; }
 
   void TearDown() override {
+    GoOn();  // a failed test may have left the board held
     [[maybe_unused]] ssize_t n = ::write(quit_[1], "q", 1);
     board_.join();
     ::close(quit_[0]);
@@ -236,6 +227,13 @@ class PanelTest : public ::testing::Test {
   journal::Marks marks_;
   std::atomic<std::int64_t> taken_at_{-1};
   std::atomic<bool> take_over_error_{false};
+  // Set: a take-over holds the board's thread from taking_over_ until go_on_.
+  std::atomic<bool> hold_take_over_{false};
+  std::promise<void> taking_over_, go_on_;
+  std::once_flag go_on_once_;
+  void GoOn() {
+    std::call_once(go_on_once_, [this] { go_on_.set_value(); });
+  }
   std::unique_ptr<journal::StateFolder> state_;
   int quit_[2] = {-1, -1};
   int other_[2] = {-1, -1};
@@ -842,6 +840,46 @@ TEST_F(PanelTest, FramesComeAtMostSixtyASecond) {
   const std::size_t frames = Count(got, "\ndata: ") + (got.rfind("data: ", 0) == 0);
   EXPECT_GE(frames, 2u) << "the board runs fast: its clock moves on";
   EXPECT_LE(static_cast<double>(frames), seconds * 60 + 2);
+}
+
+// At the cap, a newcomer pushes out connections idle between requests,
+// never a page's event stream or a request the board is working on.
+TEST_F(PanelTest, AtTheCapTheStreamAndTheRequestOnTheBoardStay) {
+  PostJson("/api/pause", "");
+  int status = 0;
+  const int stream = OpenStream(port_, &status);
+  ASSERT_EQ(status, 200);
+  hold_take_over_ = true;
+  const int branch = Connect(port_);
+  const std::string request = "POST /api/branch HTTP/1.1\r\nHost: " + Self() +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n";
+  ::send(branch, request.data(), request.size(), MSG_NOSIGNAL);
+  ASSERT_EQ(taking_over_.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+  // As many idle keep-alive connections as there are places, each its
+  // asset answered while the board is held.
+  std::vector<int> idle;
+  const std::string asset = "GET /panel.css HTTP/1.1\r\nHost: " + Self() + "\r\n\r\n";
+  for (std::size_t i = 0; i < HttpServer::kMaxConnections; ++i) {
+    idle.push_back(Connect(port_));
+    ::send(idle.back(), asset.data(), asset.size(), MSG_NOSIGNAL);
+    std::string head = ReadUntil(idle.back(), [](const std::string& got) {
+      return got.find("\r\n\r\n") == std::string::npos;
+    });
+    ASSERT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << "connection " << i << ": " << head;
+  }
+
+  GoOn();
+  const std::string taken =
+      ReadUntil(branch, [](const std::string& got) { return got.find("took_over_at_ns") == std::string::npos; });
+  EXPECT_EQ(taken.rfind("HTTP/1.1 200", 0), 0u) << taken;
+  EXPECT_NE(taken.find("took_over_at_ns"), std::string::npos) << taken;
+  const std::string frames =
+      ReadUntil(stream, [](const std::string& got) { return got.find("\"mode\":\"live\"") == std::string::npos; });
+  EXPECT_NE(frames.find("\"mode\":\"live\""), std::string::npos) << "the page saw the board go live";
+  ::close(branch);
+  ::close(stream);
+  for (int fd : idle) ::close(fd);
 }
 
 // Pipelined requests are answered one after the other, in order.
