@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "host/files.h"
+#include "model.h"
 #include "scenario/board_files.h"
 #include "scenario/log_records.h"
 #include "scenario/text.h"
@@ -450,18 +451,22 @@ namespace {
 // and when nothing is being written the log ends in a whole record.
 class Oracle : public RunWatch {
  public:
-  explicit Oracle(std::size_t steps) : steps_(steps) {}
+  explicit Oracle(const ExploreRun& run) : steps_(run.steps.size()), model_(run.scenario) {}
 
   void DiskReady(sim::Disk& disk) override {
     disk_ = &disk;
     std::string problem;
-    if (ReadBoardFile(disk, kLogFile, &log_, &problem) != BoardFile::kRead) log_.clear();
+    const bool present = ReadBoardFile(disk, kLogFile, &log_, &problem) == BoardFile::kRead;
+    if (!present) log_.clear();
+    model_.DiskReady(present ? &log_ : nullptr);
     Extend();
     kept_ = Whole();
     disk.WatchChanges([this](const sim::Disk::Change& c) { Changed(c); });
   }
+  void BeforeStep(std::size_t i) override { model_.BeforeStep(i); }
   void AfterStep(std::size_t i, sim::Machine& machine) override {
     step_ = i + 1;
+    if (std::optional<std::string> d = model_.AfterStep(i, machine)) Broke("model-disagrees", *d, {});
     if (machine.Ended() && machine.PoweredOff()) return;
     if (!machine.Ended()) machine.GetKernel().CheckInvariants();
     CheckWhole("after the step");
@@ -469,6 +474,7 @@ class Oracle : public RunWatch {
   void PoweringOn(std::size_t) override { Extend(); }
   void StartedUp(std::size_t, bool answered, sim::Machine& machine) override {
     if (machine.PoweredOff()) return;  // cut again during its start-up
+    model_.StartedUp(machine);
     if (!answered) {
       Broke("no-answer", "start-up not over within a second of power-on", {});
       return;
@@ -564,6 +570,7 @@ class Oracle : public RunWatch {
   }
 
   std::size_t steps_;
+  ModelWatch model_;
   const sim::Disk* disk_ = nullptr;
   std::size_t step_ = 0;  // steps taken
   std::string log_;
@@ -577,7 +584,7 @@ class Oracle : public RunWatch {
 
 Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRoutine& main_routine) {
   Checked checked;
-  Oracle oracle(run.steps.size());
+  Oracle oracle(run);
   RunSettings s = settings;
   s.watch = &oracle;
   s.disk_in_memory = true;
