@@ -330,6 +330,11 @@ void ProgramModel::Run() {
 }
 
 void ProgramModel::RunOperator() {
+  if (blocked_put_) {
+    const BlockedPut put = *blocked_put_;
+    blocked_put_.reset();
+    if (!Put(*put.box, put.taker, put.byte, put.then)) return;
+  }
   while (!blocked_put_) {
     if (keys_.empty()) {
       operator_waits_key_ = true;
@@ -442,8 +447,7 @@ void ProgramModel::ShowMenu(Menu menu) {
 // A put into a mailbox; a full one holds the operator until a slot frees.
 bool ProgramModel::Put(Mailbox& box, Task taker, std::uint8_t byte, Menu then) {
   if (box.bytes.size() >= kMailboxSlots) {
-    blocked_put_ = std::make_pair(&box, byte);
-    after_put_ = then;
+    blocked_put_ = BlockedPut{&box, taker, byte, then, false};
     return false;
   }
   box.bytes.push_back(byte);
@@ -463,10 +467,10 @@ std::optional<std::uint8_t> ProgramModel::Get(Mailbox& box) {
   }
   const std::uint8_t byte = box.bytes.front();
   box.bytes.pop_front();
-  if (blocked_put_ && blocked_put_->first == &box) {
-    box.bytes.push_back(blocked_put_->second);
-    blocked_put_.reset();
-    ShowMenu(after_put_);
+  // The operator it wakes puts when it runs: until then the slot is free
+  // for nobody else, and the getter takes what the ring still holds.
+  if (blocked_put_ && blocked_put_->box == &box && !blocked_put_->woken) {
+    blocked_put_->woken = true;
     ready_.push_back(Task::kOperator);
   }
   return byte;
@@ -550,6 +554,7 @@ BoardView ProgramModel::Predicted() const {
   for (const ModelWindow& w : windows_) view.windows.push_back(w.Rows());
   view.operator_written = windows_.front().written;
   view.log = Log();
+  view.frequency = false;  // the model does not say one value
   return view;
 }
 

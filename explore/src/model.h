@@ -144,8 +144,14 @@ class ProgramModel {
   Menu menu_ = Menu::kMain;
   std::string stored_;
   bool skip_next_ = false;  // a 0 came: the code after it is no character
-  std::optional<std::pair<Mailbox*, std::uint8_t>> blocked_put_;
-  Menu after_put_ = Menu::kMain;
+  struct BlockedPut {
+    Mailbox* box;
+    Task taker;
+    std::uint8_t byte;
+    Menu then;
+    bool woken;
+  };
+  std::optional<BlockedPut> blocked_put_;
   Mailbox led_box_, viewer_box_;
   int button_count_ = 0;
   bool switch_waits_ = true;
