@@ -202,6 +202,11 @@ TEST(ModelTest, BurstsLoseKeysAndFullMailboxesHoldTheOperator) {
   };
   fed.Do({Wait(kMs)});
   EXPECT_EQ(last_row(), "Kommando indtastet: h");
+  // A clear and four listings: the clear frees a slot the operator takes
+  // only after the viewer has cleared, so the help record typed last
+  // outlives the clear.
+  fed.Do({Type("\r"), Type("n\rv\rv\rv\rv\rh\r", true), Wait(kMs)});
+  EXPECT_EQ(*fed.model.Log(), std::vector<std::string>{"Kommando indtastet: h"});
   ASSERT_NE(fed.model.Log(), nullptr);
   EXPECT_EQ(fed.model.Log()->back(), "Kommando indtastet: h");
 }
@@ -220,6 +225,9 @@ steps:
   - type-burst: "l\r0\rl\r1\rl\r2\rl\r3\rl\r4\r"
   - wait: 10ms
   - type-burst: "v\rv\rv\rv\rv\rh\r"
+  - wait: 10ms
+  - type: "\r"
+  - type-burst: "n\rv\rv\rv\rv\rh\r"
   - wait: 10ms
   - type: "\r"
   - type-burst: "v\rv\rv\rv\rv\rn\rv\r"
