@@ -5,7 +5,6 @@
 #include <type_traits>
 
 #include "scenario/board_files.h"
-#include "scenario/log_records.h"
 #include "scenario/text.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
@@ -43,6 +42,39 @@ std::string Listed(const std::vector<std::string>& texts, std::size_t from) {
   std::string out;
   for (std::size_t i = from; i < texts.size() && i < from + 3; ++i) out += (out.empty() ? "" : ", ") + Quote(texts[i]);
   return out.empty() ? "none" : out;
+}
+
+// The records of a log from byte `from` on: nine lines each, the text the
+// first, each line ending in LF, its CR not part of it. What is not nine
+// whole lines yet is no record: start-up takes it back off. Where each
+// appended text goes; readable turns false for a text of more than 98
+// characters or a number line not from 0 to 65535. The end of the last.
+std::size_t SplitRecords(const std::string& bytes, std::size_t from, std::vector<std::string>* texts,
+                         bool* readable) {
+  for (;;) {
+    std::size_t at = from;
+    std::string lines[9];
+    int n = 0;
+    for (; n < 9; ++n) {
+      const std::size_t lf = bytes.find('\n', at);
+      if (lf == std::string::npos) break;
+      std::size_t end = lf;
+      if (end > at && bytes[end - 1] == '\r') --end;
+      if (readable || n == 0) lines[n] = bytes.substr(at, end - at);
+      at = lf + 1;
+    }
+    if (n < 9) return from;
+    if (readable) {
+      *readable = *readable && lines[0].size() <= 98;
+      for (int k = 1; k < 9; ++k) {
+        const std::string& d = lines[k];
+        *readable = *readable && !d.empty() && d.size() <= 5 &&
+                    d.find_first_not_of("0123456789") == std::string::npos && std::stoul(d) <= 65535;
+      }
+    }
+    texts->push_back(std::move(lines[0]));
+    from = at;
+  }
 }
 
 }  // namespace
@@ -125,12 +157,11 @@ ProgramModel::ProgramModel(Program program, std::uint8_t switches, std::uint32_t
                 {" SWITCH: ", 42, 12, 74, 17}, {" Main: ", 5, 19, 74, 23}};
   }
   if (Logs() && log) {
-    // Start-up keeps the whole records; a log the program would not write
-    // again (damaged, hand-made) reads back in ways left open.
-    const std::vector<std::size_t> ends = RecordEnds(*log);
-    const std::string whole = log->substr(0, ends.empty() ? 0 : ends.back());
-    log_known_ = ReadBackRecords(whole).has_value();
-    if (log_known_) log_ = RecordTexts(whole);
+    // Start-up keeps the whole records; a log with lines the record format
+    // does not read back (too long, no number) is read in ways left open.
+    bool readable = true;
+    SplitRecords(*log, 0, &log_, &readable);
+    log_known_ = readable;
   }
   windows_.front().keep_written = true;
   Boot();
@@ -792,25 +823,7 @@ BoardView ModelWatch::Look(sim::Machine& machine, bool read_log, bool frequency)
         log_whole_ = 0;
         log_texts_.clear();
       }
-      // A record is nine lines; its text the first. What is not nine whole
-      // lines yet is no record: start-up takes it back off.
-      for (;;) {
-        std::size_t at = log_whole_;
-        int lines = 0;
-        std::size_t first_end = std::string::npos;
-        while (lines < 9) {
-          const std::size_t lf = bytes.find('\n', at);
-          if (lf == std::string::npos) break;
-          if (lines == 0) first_end = lf;
-          ++lines;
-          at = lf + 1;
-        }
-        if (lines < 9) break;
-        std::size_t text_end = first_end;
-        if (text_end > log_whole_ && bytes[text_end - 1] == '\r') --text_end;
-        log_texts_.push_back(bytes.substr(log_whole_, text_end - log_whole_));
-        log_whole_ = at;
-      }
+      log_whole_ = SplitRecords(bytes, log_whole_, &log_texts_, nullptr);
       log_bytes_ = std::move(bytes);
       view.log = &log_texts_;
     }

@@ -218,7 +218,11 @@ class ModelAgreesTest : public ScenarioTest {};
 
 TEST_F(ModelAgreesTest, WithBoardctlOnBurstsAndQueues) {
   WriteFile("bursts.yaml", R"(name: bursts
+disk:
+  logfil.txt: {records: ["The longest text a record reads back whole, ninety-eight characters: ............................."]}
 steps:
+  - type: "v\r"
+  - wait: 10ms
   - type-burst: "qqqqqqqqqqqqqqqq\r"
   - wait: 10ms
   - type: "\r"
