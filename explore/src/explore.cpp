@@ -451,7 +451,7 @@ namespace {
 // and when nothing is being written the log ends in a whole record.
 class Oracle : public RunWatch {
  public:
-  explicit Oracle(const ExploreRun& run) : steps_(run.steps.size()), model_(run.scenario) {}
+  explicit Oracle(const ExploreRun& run) : steps_(run.steps.size()), model_(run.scenario, &log_) {}
 
   void DiskReady(sim::Disk& disk) override {
     disk_ = &disk;
@@ -570,7 +570,6 @@ class Oracle : public RunWatch {
   }
 
   std::size_t steps_;
-  ModelWatch model_;
   const sim::Disk* disk_ = nullptr;
   std::size_t step_ = 0;  // steps taken
   std::string log_;
@@ -578,6 +577,7 @@ class Oracle : public RunWatch {
   // The end of the records the program has finished appending: no later
   // write or shortening may reach below it, but a clear.
   std::size_t kept_ = 0;
+  ModelWatch model_;  // after log_, which it reads
 };
 
 }  // namespace

@@ -768,7 +768,7 @@ std::optional<std::string> ProgramModel::CompareOn(const BoardView& board, sim::
 
 // ---- In a run -----------------------------------------------------------------
 
-ModelWatch::ModelWatch(const Scenario& scenario) : scenario_(scenario) {
+ModelWatch::ModelWatch(const Scenario& scenario, const std::string* log) : scenario_(scenario), disk_log_(log) {
   // Steps taken during start-up land at instants the model does not follow.
   for (const Step& s : scenario.steps) off_ |= s.at.has_value();
 }
@@ -814,17 +814,22 @@ BoardView ModelWatch::Look(sim::Machine& machine, bool read_log, bool frequency)
   view.screen = &machine.GetScreen();
   if (watching_) view.operator_written = written_;
   if (read_log) {
-    std::string bytes, problem;
-    const BoardFile read = ReadBoardFile(machine.GetDisk(), kLogFile, &bytes, &problem);
+    std::string read_bytes, problem;
+    const BoardFile read =
+        disk_log_ ? BoardFile::kRead : ReadBoardFile(machine.GetDisk(), kLogFile, &read_bytes, &problem);
     if (read != BoardFile::kUnreadable) {
-      if (read == BoardFile::kMissing) bytes.clear();
+      if (read == BoardFile::kMissing) read_bytes.clear();
+      const std::string& bytes = disk_log_ ? *disk_log_ : read_bytes;
       // Mostly the log grew by a record or two: read only what is new.
-      if (bytes.size() < log_whole_ || bytes.compare(0, log_whole_, log_bytes_, 0, log_whole_) != 0) {
+      // A clear, or a log rewritten: its old end is no longer where it was.
+      const std::size_t seen = log_bytes_.size();
+      if (bytes.size() < log_whole_ || bytes.compare(log_whole_ - seen, seen, log_bytes_) != 0) {
         log_whole_ = 0;
         log_texts_.clear();
       }
       log_whole_ = SplitRecords(bytes, log_whole_, &log_texts_, nullptr);
-      log_bytes_ = std::move(bytes);
+      const std::size_t keep = std::min<std::size_t>(log_whole_, 64);
+      log_bytes_.assign(bytes, log_whole_ - keep, keep);
       view.log = &log_texts_;
     }
   }

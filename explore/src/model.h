@@ -186,7 +186,9 @@ class ProgramModel {
 // disk, never the program's objects.
 class ModelWatch {
  public:
-  explicit ModelWatch(const Scenario& scenario);
+  // log: the log file's bytes as the disk holds them, kept up to date by
+  // the caller from the disk's changes; none: read from the disk.
+  explicit ModelWatch(const Scenario& scenario, const std::string* log = nullptr);
   void DiskReady(const std::string* log_bytes);
   void BeforeStep(std::size_t i);
   // A disagreement after step i, or none.
@@ -198,8 +200,9 @@ class ModelWatch {
   void Unwatch();
   BoardView Look(sim::Machine& machine, bool read_log, bool frequency);
   const Scenario& scenario_;
+  const std::string* disk_log_;
   std::optional<std::string> initial_log_;
-  // The log as last read, and the texts of its whole records.
+  // The end of the log's whole records as last read, and their texts.
   std::string log_bytes_;
   std::size_t log_whole_ = 0;
   std::vector<std::string> log_texts_;
