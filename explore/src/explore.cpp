@@ -473,8 +473,8 @@ class Oracle : public RunWatch {
   }
   void PoweringOn(std::size_t) override { Extend(); }
   void StartedUp(std::size_t, bool answered, sim::Machine& machine) override {
-    if (machine.PoweredOff()) return;  // cut again during its start-up
     model_.StartedUp(machine);
+    if (machine.PoweredOff()) return;  // cut again during its start-up
     if (!answered) {
       Broke("no-answer", "start-up not over within a second of power-on", {});
       return;

@@ -873,7 +873,13 @@ std::optional<std::string> ModelWatch::AfterStep(std::size_t i, sim::Machine& ma
 }
 
 void ModelWatch::StartedUp(sim::Machine& machine) {
-  if (off_ || !model_ || machine.PoweredOff()) return;
+  if (off_ || !model_) return;
+  if (machine.PoweredOff()) {
+    // Cut again while the start-up wrote its records: how many it left is
+    // open until the log is next read at a start-up.
+    model_->LoseLog();
+    return;
+  }
   powered_on_ = true;
   observer_ = -1;
   watching_ = false;

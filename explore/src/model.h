@@ -91,6 +91,10 @@ class ProgramModel {
   BoardView Predicted() const;
   const std::vector<std::string>* Log() const { return log_known_ ? &log_ : nullptr; }
   bool Off() const { return off_; }
+  void LoseLog() {
+    log_known_ = false;
+    cut_choices_.clear();
+  }
   bool Ended() const { return ended_; }
 
  private:
