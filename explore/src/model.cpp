@@ -264,8 +264,6 @@ void ProgramModel::Take(const Action& action, sim::Nanos now) {
           hz_ = a.hz;
           if (a.jitter) jitter_hz_ = a.jitter->amplitude_hz;
           steady_since_ = now;
-        } else if constexpr (std::is_same_v<A, step::SignalFile>) {
-          signal_known_ = false;
         } else if constexpr (std::is_same_v<A, step::PowerCut>) {
           if (off_) return;
           if (a.when == step::PowerCut::When::kInWrite) {
@@ -736,7 +734,7 @@ std::optional<std::string> ProgramModel::CompareOn(const BoardView& board, sim::
       // A steady signal shows hz / 1000 counted over a gate of nine to ten
       // ticks; a count past 16 bits wraps, and is not looked at.
       const std::uint32_t hi_hz = hz_ + jitter_hz_;
-      if (!signal_known_ || now - steady_since_ < kSettled || static_cast<std::uint64_t>(hi_hz) / 10 >= 65534) {
+      if (now - steady_since_ < kSettled || static_cast<std::uint64_t>(hi_hz) / 10 >= 65534) {
         continue;
       }
       const std::uint32_t lo_hz = hz_ > jitter_hz_ ? hz_ - jitter_hz_ : 0;
@@ -839,6 +837,10 @@ BoardView ModelWatch::Look(sim::Machine& machine, bool read_log, bool frequency)
 std::optional<std::string> ModelWatch::AfterStep(std::size_t i, sim::Machine& machine) {
   if (off_) return std::nullopt;
   const Step& step = scenario_.steps[i];
+  // A waveform drives the switches, the button and the signal from here on,
+  // at instants the model does not follow.
+  if (std::holds_alternative<step::SignalFile>(step.action)) off_ = true;
+  if (off_) return std::nullopt;
   if (!model_) {
     // Which program runs shows in its layout: boardctl4 has no " LOG: ".
     bool log_window = false, known = false;

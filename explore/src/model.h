@@ -138,7 +138,6 @@ class ProgramModel {
   std::uint8_t switches_;
   std::uint32_t hz_;
   std::uint32_t jitter_hz_ = 0;
-  bool signal_known_ = true;
   sim::Nanos steady_since_ = 0;
 
   bool off_ = false, ended_ = false, stop_ = false;
