@@ -167,12 +167,20 @@ ProgramModel::ProgramModel(Program program, std::uint8_t switches, std::uint32_t
   Boot();
 }
 
-ModelWindow& ProgramModel::Win(const char* title) {
-  for (ModelWindow& w : windows_) {
-    if (w.Title() == title) return w;
+int ProgramModel::IndexOf(Kind kind) {
+  const int k = static_cast<int>(kind);
+  if (index_[k] == kUnlooked) {
+    // The titles are the program's constants: each found once.
+    static const char* const kTitles[kKinds] = {" Operator: ", " SWITCH: ", " LEDs: ", " Main: ", " LOG: ", " Frekvens: "};
+    index_[k] = -1;
+    for (std::size_t i = 0; i < windows_.size(); ++i) {
+      if (windows_[i].Title() == kTitles[k]) index_[k] = static_cast<int>(i);
+    }
   }
-  return windows_.front();
+  return index_[k];
 }
+
+ModelWindow& ProgramModel::Win(Kind kind) { return windows_[static_cast<std::size_t>(std::max(IndexOf(kind), 0))]; }
 
 // Power-on: every task runs until it first blocks, in the order of start.
 void ProgramModel::Boot() {
@@ -190,7 +198,7 @@ void ProgramModel::Boot() {
   switch_waits_ = true;
   lit_ = 0;
   switch_stale_ = false;
-  Win(" Main: ").Print("Proces Main startet\n");
+  Win(Kind::kMainWindow).Print("Proces Main startet\n");
   DrawLeds();
   if (Logs()) Append("Process LED startet");
   ShowMenu(Menu::kMain);
@@ -353,7 +361,7 @@ void ProgramModel::Run() {
   }
   if (stop_ && !ended_) {
     if (Logs()) Append("Systemet lukkes");
-    Win(" Main: ").Print("Stop modtaget\n");
+    Win(Kind::kMainWindow).Print("Stop modtaget\n");
     ended_ = true;
   }
 }
@@ -377,7 +385,7 @@ void ProgramModel::RunOperator() {
 
 // One key to the line read of the menu shown.
 void ProgramModel::Feed(std::uint8_t byte) {
-  ModelWindow& w = Win(" Operator: ");
+  ModelWindow& w = Win(Kind::kOperatorWindow);
   if (skip_next_) {
     skip_next_ = false;
     return;
@@ -408,7 +416,7 @@ void ProgramModel::Feed(std::uint8_t byte) {
 }
 
 void ProgramModel::Line(std::uint8_t c) {
-  ModelWindow& w = Win(" Operator: ");
+  ModelWindow& w = Win(Kind::kOperatorWindow);
   const std::string record = kCommand + (c ? std::string(1, static_cast<char>(c)) : std::string());
   switch (menu_) {
     case Menu::kHelp:
@@ -449,7 +457,7 @@ void ProgramModel::Line(std::uint8_t c) {
 
 void ProgramModel::ShowMenu(Menu menu) {
   menu_ = menu;
-  ModelWindow& w = Win(" Operator: ");
+  ModelWindow& w = Win(Kind::kOperatorWindow);
   w.Put(12);
   switch (menu) {
     case Menu::kMain:
@@ -528,7 +536,7 @@ void ProgramModel::RunSwitch() {
 }
 
 void ProgramModel::RunViewer() {
-  ModelWindow& w = Win(" LOG: ");
+  ModelWindow& w = Win(Kind::kLogWindow);
   while (const std::optional<std::uint8_t> got = Get(viewer_box_)) {
     const std::uint8_t byte = *got;
     if (byte == 'n') {
@@ -564,13 +572,13 @@ void ProgramModel::Clear() {
 }
 
 void ProgramModel::DrawLeds() {
-  ModelWindow& w = Win(" LEDs: ");
+  ModelWindow& w = Win(Kind::kLedWindow);
   w.Put(12);
   w.Print("Leds: " + Bits(lit_));
 }
 
 void ProgramModel::DrawSwitches() {
-  ModelWindow& w = Win(" SWITCH: ");
+  ModelWindow& w = Win(Kind::kSwitchWindow);
   w.Put(12);
   w.Print("Switches: " + Bits(switches_));
 }
@@ -721,9 +729,9 @@ std::optional<std::string> ProgramModel::CompareOn(const BoardView& board, sim::
       }
       return true;
     };
-    const bool log_window = w.Title() == " LOG: ";
-    const bool switch_window = w.Title() == " SWITCH: ";
-    const bool frequency = w.Title() == " Frekvens: ";
+    const bool log_window = static_cast<int>(k) == IndexOf(Kind::kLogWindow);
+    const bool switch_window = static_cast<int>(k) == IndexOf(Kind::kSwitchWindow);
+    const bool frequency = static_cast<int>(k) == IndexOf(Kind::kFrequencyWindow);
     if ((log_window && !log_window_known_) || (switch_window && (switch_stale_ || now < float_until_))) continue;
     // A window the model has not written since it last looked is as it
     // was then, or a later look at it finds what changed it.

@@ -127,7 +127,12 @@ class ProgramModel {
   void DrawLeds();
   void DrawSwitches();
   bool Logs() const { return program_ == Program::kBoardctl; }
-  ModelWindow& Win(const char* title);
+  enum class Kind { kOperatorWindow, kSwitchWindow, kLedWindow, kMainWindow, kLogWindow, kFrequencyWindow };
+  ModelWindow& Win(Kind kind);
+  int IndexOf(Kind kind);  // -1: the program has no such window
+  static constexpr int kKinds = 6;
+  static constexpr int kUnlooked = -2;
+  int index_[kKinds] = {kUnlooked, kUnlooked, kUnlooked, kUnlooked, kUnlooked, kUnlooked};
   void StartStep();
   void CutInWrite();
   std::optional<std::string> CompareOn(const BoardView& board, sim::Nanos now);
