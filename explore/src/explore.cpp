@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "host/files.h"
+#include "model.h"
 #include "scenario/board_files.h"
 #include "scenario/log_records.h"
 #include "scenario/step_codec.h"
@@ -399,18 +400,22 @@ namespace {
 // and when nothing is being written the log ends in a whole record.
 class Oracle : public RunWatch {
  public:
-  explicit Oracle(std::size_t steps) : steps_(steps) {}
+  explicit Oracle(const ExploreRun& run) : steps_(run.steps.size()), model_(run.scenario, &log_) {}
 
   void DiskReady(sim::Disk& disk) override {
     disk_ = &disk;
     std::string problem;
-    if (ReadBoardFile(disk, kLogFile, &log_, &problem) != BoardFile::kRead) log_.clear();
+    const bool present = ReadBoardFile(disk, kLogFile, &log_, &problem) == BoardFile::kRead;
+    if (!present) log_.clear();
+    model_.DiskReady(present ? &log_ : nullptr);
     Extend();
     kept_ = Whole();
     disk.AddChangeObserver([this](const sim::Disk::Change& c) { Changed(c); });
   }
+  void BeforeStep(std::size_t i) override { model_.BeforeStep(i); }
   void AfterStep(std::size_t i, sim::Machine& machine) override {
     step_ = i + 1;
+    if (std::optional<std::string> d = model_.AfterStep(i, machine)) Broke("model-disagrees", *d, {});
     if (machine.Ended() && machine.PoweredOff()) return;
     if (!machine.Ended()) machine.GetKernel().CheckInvariants();
     CheckWhole("after the step");
@@ -420,6 +425,7 @@ class Oracle : public RunWatch {
     left_as_it_was_.reset();
   }
   void StartedUp(std::size_t, bool answered, sim::Machine& machine) override {
+    model_.StartedUp(machine);
     if (machine.PoweredOff()) return;  // cut again during its start-up
     if (!answered) {
       Broke("no-answer", "start-up not over within a second of power-on", {});
@@ -544,13 +550,14 @@ class Oracle : public RunWatch {
   std::size_t kept_ = 0;
   // The log as start-up left it, when it said the log takes no records.
   std::optional<std::string> left_as_it_was_;
+  ModelWatch model_;  // after log_, which it reads
 };
 
 }  // namespace
 
 Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRoutine& main_routine) {
   Checked checked;
-  Oracle oracle(run.steps.size());
+  Oracle oracle(run);
   RunSettings s = settings;
   s.watch = &oracle;
   s.disk_in_memory = true;
