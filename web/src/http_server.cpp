@@ -65,7 +65,10 @@ bool AmbiguousBody(const httplib::Request& req) {
     return ::strcasecmp(coding.c_str(), "chunked") != 0;
   }
   if (lengths) {
-    const std::string_view length = trimmed(req.get_header_value("Content-Length"));
+    // The library hands the value back by value: kept here, as the view
+    // below looks into it.
+    const std::string value = req.get_header_value("Content-Length");
+    const std::string_view length = trimmed(value);
     // 18 digits: far above any body taken, and no overflow.
     return length.empty() || length.size() > 18 ||
            !std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; });
