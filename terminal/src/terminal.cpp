@@ -312,7 +312,11 @@ void Terminal::DrawHint() {
   const int row = HintRow();
   if (row < 0) return;
   constexpr std::uint8_t kHint = 0x1F;  // as the overlay
-  Surface(*this, row, 1).Put(0, 0, " " + StartHint(layout_.fit) + " ", kHint);
+  // Appended rather than " " + ...: g++ 12 at -O3 takes that for an
+  // overlapping copy (-Wrestrict).
+  std::string line(1, ' ');
+  line.append(StartHint(layout_.fit)).append(1, ' ');
+  Surface(*this, row, 1).Put(0, 0, line, kHint);
 }
 
 void Terminal::HideHint() {
