@@ -1,5 +1,6 @@
 #include "launcher/scenario_entry.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -19,6 +20,16 @@ namespace launcher {
 
 namespace {
 
+// "FILE:LINE failed: expected ..., found ...", on one line.
+std::string FailureLine(const std::string& file, const scenario::Failure& failure) {
+  auto flat = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  };
+  return file + ":" + std::to_string(failure.line) + " failed: expected " + flat(failure.expected) + ", found " +
+         flat(failure.found);
+}
+
 // The run's end in the browser, its board held, until a signal ends it;
 // false when the panel cannot open.
 bool LookBack(const Options& options, const char* program_name, const scenario::MainRoutine& main_routine,
@@ -35,8 +46,12 @@ bool LookBack(const Options& options, const char* program_name, const scenario::
   std::string error;
   std::unique_ptr<web::WebPanel> panel;
   if (review.Hold(ending.at, ending.end, ending.cut, &error)) {
-    panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, ending.machine, loop, &error,
-                                web::ReviewSource{&review, nullptr});
+    web::ReviewSource source(&review);
+    if (const auto& failure = ending.outcome.failure) {
+      source.failure = web::ReviewSource::Failure{std::min(failure->time, ending.end),
+                                                  FailureLine(options.scenarios.front(), *failure)};
+    }
+    panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, ending.machine, loop, &error, source);
   }
   if (!panel) {
     std::cerr << program_name << ": " << host::Printable(error) << "\n";

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -45,8 +47,18 @@ std::optional<WebAddress> ParseWebAddress(std::string_view text);
 // journal's inputs, for GET /api/timeline (none: the timeline has the
 // inputs only).
 struct ReviewSource {
+  // A finished run's failed expectation, shown with the run and marked on
+  // its timeline: "FILE:LINE failed: expected ..., found ...".
+  struct Failure {
+    std::int64_t time_ns = 0;
+    std::string text;
+  };
+  ReviewSource(journal::ReviewSession* s = nullptr, const journal::Marks* m = nullptr,
+               std::optional<Failure> f = std::nullopt)
+      : session(s), marks(m), failure(std::move(f)) {}
   journal::ReviewSession* session = nullptr;
   const journal::Marks* marks = nullptr;
+  std::optional<Failure> failure;
 };
 
 class WebPanel {

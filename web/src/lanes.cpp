@@ -1,0 +1,174 @@
+#include "lanes.h"
+
+#include <algorithm>
+
+#include "sim/kernel.h"
+#include "sim/machine.h"
+#include "sim/task_table.h"
+
+namespace web {
+
+LaneRecorder::LaneRecorder(sim::Machine& machine) : machine_(machine) {
+  kept_from_ = machine_.Now();
+  Attach();
+}
+
+LaneRecorder::~LaneRecorder() {
+  // The board may have been built again since: only a kernel still holding
+  // this recorder gets the sink before it back.
+  sim::Kernel& kernel = machine_.GetKernel();
+  if (&kernel == kernel_ && kernel.GetTraceSink() == this) kernel.SetTraceSink(next_);
+}
+
+void LaneRecorder::Attach() {
+  kernel_ = &machine_.GetKernel();
+  next_ = kernel_->GetTraceSink();
+  kernel_->SetTraceSink(this);
+}
+
+void LaneRecorder::Follow() {
+  if (!kernel_ || machine_.GetKernel().GetTraceSink() == this) return;
+  // A new board in the old one's place: its tasks were made by its replay,
+  // unseen, so its changes cannot be told apart by task; the lanes end at
+  // the instant it took over from.
+  const sim::Nanos t = machine_.Now();
+  while (!changes_.empty() && changes_.back().time > t) changes_.pop_back();
+  while (!runs_.empty() && runs_.back().enter > t) runs_.pop_back();
+  for (Run& run : runs_) {
+    if (run.leave < 0 || run.leave > t) run.leave = t;
+  }
+  kernel_ = nullptr;
+  next_ = nullptr;
+  lanes_.clear();
+}
+
+void LaneRecorder::Trim() {
+  const sim::Nanos newest = machine_.Now();
+  auto old = [&](sim::Nanos t) { return newest - t > kKeep; };
+  while (changes_.size() > kMaxChanges || (!changes_.empty() && old(changes_.front().time))) {
+    kept_from_ = std::max(kept_from_, changes_.front().time);
+    changes_.pop_front();
+  }
+  while (runs_.size() > kMaxChanges || (!runs_.empty() && runs_.front().leave >= 0 && old(runs_.front().leave))) {
+    kept_from_ = std::max(kept_from_, runs_.front().enter);
+    runs_.pop_front();
+  }
+}
+
+void LaneRecorder::TaskCreated(const void* task, const char* name, int priority) {
+  lanes_.emplace(task, static_cast<int>(names_.size()));
+  names_.emplace_back(name);
+  changes_.push_back({machine_.Now(), lanes_[task], sim::TaskState::kReady, ""});
+  if (next_) next_->TaskCreated(task, name, priority);
+}
+
+void LaneRecorder::TaskPriority(const void* task, int base, int effective) {
+  if (next_) next_->TaskPriority(task, base, effective);
+}
+
+void LaneRecorder::TaskStateChanged(const void* task, sim::TaskState state, const sim::Waker& by, const char* what,
+                                    const void* object, const char* object_name) {
+  if (const auto lane = lanes_.find(task); lane != lanes_.end()) {
+    std::string waits;
+    if (state == sim::TaskState::kBlocked && what) {
+      waits = what;
+      if (object_name && *object_name) waits += std::string(" ") + object_name;
+    }
+    changes_.push_back({machine_.Now(), lane->second, state, std::move(waits)});
+    Trim();
+  }
+  if (next_) next_->TaskStateChanged(task, state, by, what, object, object_name);
+}
+
+void LaneRecorder::KernelCall(const char* call, const void* object, const char* object_name, long argument) {
+  if (next_) next_->KernelCall(call, object, object_name, argument);
+}
+
+void LaneRecorder::SemaphoreCreated(const void* semaphore, const char* name, int kind, int count) {
+  if (next_) next_->SemaphoreCreated(semaphore, name, kind, count);
+}
+
+void LaneRecorder::SemaphoreCount(const void* semaphore, int count) {
+  if (next_) next_->SemaphoreCount(semaphore, count);
+}
+
+void LaneRecorder::SemaphoreFreed(const void* semaphore) {
+  if (next_) next_->SemaphoreFreed(semaphore);
+}
+
+void LaneRecorder::MailboxCreated(const void* mailbox, const char* name, unsigned slots) {
+  if (next_) next_->MailboxCreated(mailbox, name, slots);
+}
+
+void LaneRecorder::MailboxFill(const void* mailbox, unsigned fill) {
+  if (next_) next_->MailboxFill(mailbox, fill);
+}
+
+void LaneRecorder::InterruptEnter(int line) {
+  runs_.push_back({machine_.Now(), -1, line});
+  Trim();
+  if (next_) next_->InterruptEnter(line);
+}
+
+void LaneRecorder::InterruptLeave(int line) {
+  // Routines nest: the innermost open one of the line ends.
+  for (auto run = runs_.rbegin(); run != runs_.rend(); ++run) {
+    if (run->line == line && run->leave < 0) {
+      run->leave = machine_.Now();
+      break;
+    }
+  }
+  if (next_) next_->InterruptLeave(line);
+}
+
+void LaneRecorder::KeyLost(int byte) {
+  if (next_) next_->KeyLost(byte);
+}
+
+nlohmann::json LaneRecorder::Json(sim::Nanos from, sim::Nanos to) const {
+  using nlohmann::json;
+  json tasks = json::array();
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    tasks.push_back({{"number", i + 1}, {"name", names_[i]}, {"changes", json::array()}});
+  }
+  // Each lane starts with the state it was in at from: the last change at
+  // or before it, then every change up to to.
+  std::vector<const Change*> at_from(names_.size(), nullptr);
+  for (const Change& c : changes_) {
+    if (c.time > to) break;
+    if (c.time <= from) {
+      at_from[static_cast<std::size_t>(c.task)] = &c;
+      continue;
+    }
+    json& changes = tasks[static_cast<std::size_t>(c.task)]["changes"];
+    if (const Change*& first = at_from[static_cast<std::size_t>(c.task)]) {
+      changes.push_back({first->time, sim::TaskStateName(first->state), first->waits});
+      first = nullptr;
+    }
+    changes.push_back({c.time, sim::TaskStateName(c.state), c.waits});
+  }
+  for (std::size_t i = 0; i < at_from.size(); ++i) {
+    if (const Change* c = at_from[i]) {
+      tasks[i]["changes"].push_back({c->time, sim::TaskStateName(c->state), c->waits});
+    }
+  }
+  json interrupts = json::object();
+  for (const Run& run : runs_) {
+    if (run.enter > to) break;
+    if (run.leave >= 0 && run.leave < from) continue;
+    interrupts[std::to_string(run.line)].push_back({run.enter, run.leave < 0 ? json(nullptr) : json(run.leave)});
+  }
+  json lines = json::array();
+  for (auto& [line, list] : interrupts.items()) {
+    lines.push_back({{"line", std::stoi(line)}, {"runs", std::move(list)}});
+  }
+  std::sort(lines.begin(), lines.end(), [](const json& a, const json& b) { return a["line"] < b["line"]; });
+  return {{"from_ns", from},
+          {"to_ns", to},
+          {"kept_from_ns", kept_from_},
+          {"recording", kernel_ != nullptr},
+          {"tasks", std::move(tasks)},
+          {"interrupts", std::move(lines)}};
+}
+
+}  // namespace web
