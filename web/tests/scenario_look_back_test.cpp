@@ -78,6 +78,16 @@ TEST_F(LookBack, AFailedRunOpensAtItsFailureAndStepsBackByInput) {
   EXPECT_EQ(at_failure["leds"], Json::array({0, 0, 0, 1, 0, 0, 0, 0}));
   EXPECT_FALSE(at_failure.contains("diverged")) << at_failure["diverged"];
 
+  // Which expectation failed, where, marked on the timeline at its instant.
+  res = client.Get("/api/timeline");
+  ASSERT_TRUE(res);
+  const Json timeline = Json::parse(res->body, nullptr, false);
+  const std::string failed = (folder_ / "led.yaml").string() + ":7 failed: expected LEDs 00000001, found LEDs 00010000";
+  EXPECT_EQ(timeline["failure"], Json({{"time_ns", 710'000'000}, {"text", failed}}));
+  EXPECT_EQ(timeline["held"], true);
+  EXPECT_EQ(timeline["can_take_over"], false);
+  EXPECT_THAT(timeline["marks"].dump(), HasSubstr(R"({"kind":"failure","label":")" + failed.substr(0, 40)));
+
   // Back by inputs to the l, before the 3 that lit it.
   Json view = at_failure;
   for (int steps = 0; steps < 4 && view["leds"][3] == 1; ++steps) {
