@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/printable.h"
 #include "host/run_loop.h"
@@ -13,12 +15,39 @@
 #include "explore/explore.h"
 #include "explore/power_cut_sweep.h"
 #include "journal/review_session.h"
+#include "scenario/runner.h"
+#include "scenario/scenario.h"
 #include "virtual_time.h"
 #include "web/web_panel.h"
 
 namespace launcher {
 
 namespace {
+
+// The instant each of the scenario's steps was over, for the panel's
+// stepping by steps.
+class StepTimes final : public scenario::RunWatch {
+ public:
+  void AfterStep(std::size_t step, sim::Machine& machine) override {
+    if (step >= times_.size()) times_.resize(step + 1, -1);
+    times_[step] = machine.Now();
+  }
+  std::vector<web::ReviewSource::Step> Steps(const std::string& file, sim::Nanos end) const {
+    std::vector<web::ReviewSource::Step> steps;
+    const scenario::ParseResult parsed = scenario::ParseFile(file);
+    if (!parsed.scenario) return steps;
+    for (std::size_t i = 0; i < times_.size() && i < parsed.scenario->steps.size(); ++i) {
+      // Steps on a board after the journal's cut are not in its review.
+      if (times_[i] < 0 || times_[i] > end) break;
+      const scenario::Step& step = parsed.scenario->steps[i];
+      steps.push_back({times_[i], step.line, step.kind});
+    }
+    return steps;
+  }
+
+ private:
+  std::vector<sim::Nanos> times_;
+};
 
 // "FILE:LINE failed: expected ..., found ...", on one line.
 std::string FailureLine(const std::string& file, const scenario::Failure& failure) {
@@ -33,7 +62,7 @@ std::string FailureLine(const std::string& file, const scenario::Failure& failur
 // The run's end in the browser, its board held, until a signal ends it;
 // false when the panel cannot open.
 bool LookBack(const Options& options, const char* program_name, const scenario::MainRoutine& main_routine,
-              const scenario::RunEnd& ending) {
+              const scenario::RunEnd& ending, const StepTimes& step_times) {
   host::SignalWatcher signals({SIGINT, SIGTERM, SIGHUP});
   host::PollWaiter waiter;
   host::RunLoop loop(ending.machine, host::Speed{}, waiter);
@@ -47,6 +76,7 @@ bool LookBack(const Options& options, const char* program_name, const scenario::
   std::unique_ptr<web::WebPanel> panel;
   if (review.Hold(ending.at, ending.end, ending.cut, &error)) {
     web::ReviewSource source(&review);
+    source.steps = step_times.Steps(options.scenarios.front(), ending.end);
     if (const auto& failure = ending.outcome.failure) {
       source.failure = web::ReviewSource::Failure{std::min(failure->time, ending.end),
                                                   FailureLine(options.scenarios.front(), *failure)};
@@ -97,9 +127,11 @@ int RunScenarios(const Options& options, const char* program_name,
   settings.jobs = options.jobs;
   settings.program = program_name;
   bool panel_failed = false;
+  StepTimes step_times;
   if (options.web) {
+    settings.watch = &step_times;
     settings.look_back = [&](const scenario::RunEnd& ending) {
-      panel_failed = !LookBack(options, program_name, main_routine, ending);
+      panel_failed = !LookBack(options, program_name, main_routine, ending, step_times);
     };
   }
   if (options.explore > 0) {

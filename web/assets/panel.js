@@ -263,8 +263,28 @@ function showInstant() {
   document.getElementById('timeline-event').textContent =
     review && state && state.event ? `event ${state.event_index}: ${state.event}` : '';
   showFinished();
+  showStep(shown);
   drawMarks();
   drawLanes();
+}
+
+// A scenario's run steps by the file's steps: each at the instant it was
+// over, as the run took it.
+function showStep(shown) {
+  const steps = timeline ? timeline.steps || [] : [];
+  document.getElementById('step-back').hidden = !steps.length;
+  document.getElementById('step-forward').hidden = !steps.length;
+  const at = steps.filter((s) => s.time_ns <= shown).pop();
+  document.getElementById('timeline-step').textContent =
+    at ? `after step ${at.number} (line ${at.line}, ${at.kind})` : steps.length ? 'before the first step' : '';
+}
+
+function stepBySteps(forward) {
+  const steps = timeline ? timeline.steps || [] : [];
+  const shown = state ? state.time_ns : 0;
+  const to = forward ? steps.find((s) => s.time_ns > shown) : steps.filter((s) => s.time_ns < shown).pop();
+  if (to) seekTo(to.time_ns);
+  else showError(forward ? 'no step after this instant' : 'no step before this instant');
 }
 
 // A run that is over cannot go live again nor be taken over, and its board
@@ -410,6 +430,8 @@ function buildTimeline() {
   for (const [id, [path, body]] of Object.entries(buttons)) {
     document.getElementById(id).addEventListener('click', () => reviewMove(path, body));
   }
+  document.getElementById('step-back').addEventListener('click', () => stepBySteps(false));
+  document.getElementById('step-forward').addEventListener('click', () => stepBySteps(true));
   document.getElementById('take-over').addEventListener('click', async () => {
     const answer = await reviewMove('/api/branch', {});
     if (!answer) return;

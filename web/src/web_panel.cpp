@@ -137,6 +137,7 @@ class WebPanel::Impl {
         session_(source ? source->session : nullptr),
         marks_(source ? source->marks : nullptr),
         failure_(source ? source->failure : std::optional<ReviewSource::Failure>{}),
+        steps_(source ? source->steps : std::vector<ReviewSource::Step>{}),
         lanes_(machine) {
     timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (timer_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
@@ -212,6 +213,7 @@ class WebPanel::Impl {
   journal::ReviewSession* const session_;
   const journal::Marks* const marks_;
   const std::optional<ReviewSource::Failure> failure_;
+  const std::vector<ReviewSource::Step> steps_;
   // The simulation's thread only.
   LaneRecorder lanes_;
   // The simulation's thread only: the session's version last sent.
@@ -530,6 +532,11 @@ Json WebPanel::Impl::TimelineJson() {
     entries.push_back({machine_.Now(), journal::KindName(journal::Mark::kFailure), machine_.FatalMessage()});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
+  Json steps = Json::array();
+  for (std::size_t i = 0; i < steps_.size(); ++i) {
+    const ReviewSource::Step& step = steps_[i];
+    steps.push_back({{"number", i + 1}, {"time_ns", step.time_ns}, {"line", step.line}, {"kind", step.kind}});
+  }
   Json marks = Json::array();
   for (Entry& e : entries) {
     if (e.label.size() > kMaxLabel) e.label = e.label.substr(0, kMaxLabel) + "...";
@@ -542,6 +549,7 @@ Json WebPanel::Impl::TimelineJson() {
               {"mode", session_->Reviewing() ? "review" : "live"},
               {"marks", std::move(marks)},
               {"marks_dropped", dropped},
+              {"steps", std::move(steps)},
               {"held", session_->Held()},
               {"can_take_over", session_->CanTakeOver()},
               {"failure", failure_ ? Json{{"time_ns", failure_->time_ns}, {"text", failure_->text}} : Json(nullptr)}};

@@ -234,6 +234,18 @@ test('a failed scenario: its expectation shown and marked, what cannot act on it
         assert.ok(await page.locator(`#${id}`).isDisabled(), id);
       }
       assert.ok(!(await page.locator('#step-input-back').isDisabled()));
+      // Back by the file's steps: to where the first wait was over.
+      assert.equal(await page.locator('#timeline-step').textContent(), 'after step 5 (line 7, expect-leds)');
+      await page.click('#step-back');
+      await page.waitForFunction(() => document.getElementById('timeline-step').textContent ===
+        'after step 3 (line 5, type)');
+      await page.click('#step-back');
+      await page.waitForFunction(() => document.getElementById('timeline-step').textContent ===
+        'after step 1 (line 3, type)');
+      await page.click('#step-forward');
+      await page.waitForFunction(() => document.getElementById('timeline-step').textContent ===
+        'after step 3 (line 5, type)');
+
       // Back by inputs to before the 3 that lit it.
       for (let steps = 0; steps < 4 && await page.locator('#led-3.lit').count(); steps++) {
         const was = await page.locator('#clock').textContent();

@@ -87,6 +87,13 @@ TEST_F(LookBack, AFailedRunOpensAtItsFailureAndStepsBackByInput) {
   EXPECT_EQ(timeline["held"], true);
   EXPECT_EQ(timeline["can_take_over"], false);
   EXPECT_THAT(timeline["marks"].dump(), HasSubstr(R"({"kind":"failure","label":")" + failed.substr(0, 40)));
+  // Each step of the file at the instant it was over: start-up takes 10 ms.
+  EXPECT_EQ(timeline["steps"], Json::parse(R"([
+      {"number": 1, "line": 3, "kind": "type", "time_ns": 10000000},
+      {"number": 2, "line": 4, "kind": "wait", "time_ns": 210000000},
+      {"number": 3, "line": 5, "kind": "type", "time_ns": 210000000},
+      {"number": 4, "line": 6, "kind": "wait", "time_ns": 710000000},
+      {"number": 5, "line": 7, "kind": "expect-leds", "time_ns": 710000000}])"));
 
   // Back by inputs to the l, before the 3 that lit it.
   Json view = at_failure;

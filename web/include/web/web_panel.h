@@ -53,12 +53,19 @@ struct ReviewSource {
     std::int64_t time_ns = 0;
     std::string text;
   };
+  // A scenario's step, at the instant it was over, for stepping by steps.
+  struct Step {
+    std::int64_t time_ns = 0;
+    int line = 0;
+    std::string kind;  // "type", "expect-leds", ...
+  };
   ReviewSource(journal::ReviewSession* s = nullptr, const journal::Marks* m = nullptr,
-               std::optional<Failure> f = std::nullopt)
-      : session(s), marks(m), failure(std::move(f)) {}
+               std::optional<Failure> f = std::nullopt, std::vector<Step> steps_taken = {})
+      : session(s), marks(m), failure(std::move(f)), steps(std::move(steps_taken)) {}
   journal::ReviewSession* session = nullptr;
   const journal::Marks* marks = nullptr;
   std::optional<Failure> failure;
+  std::vector<Step> steps;
 };
 
 class WebPanel {
