@@ -55,10 +55,21 @@ void LaneRecorder::Trim() {
   }
 }
 
+std::uint32_t LaneRecorder::WaitsFor(const char* what, const void* object, const char* object_name) {
+  std::string text = what;
+  if (object_name && *object_name) text += std::string(" ") + object_name;
+  // An object freed and another made at its address is told by its text.
+  if (const auto known = waits_of_.find(object); known != waits_of_.end() && waits_[known->second].name == text) {
+    return known->second;
+  }
+  waits_.push_back({object, std::move(text)});
+  return waits_of_[object] = static_cast<std::uint32_t>(waits_.size() - 1);
+}
+
 void LaneRecorder::TaskCreated(const void* task, const char* name, int priority) {
   lanes_.emplace(task, static_cast<int>(names_.size()));
   names_.emplace_back(name);
-  changes_.push_back({machine_.Now(), lanes_[task], sim::TaskState::kReady, ""});
+  changes_.push_back({machine_.Now(), lanes_[task], sim::TaskState::kReady, 0});
   if (next_) next_->TaskCreated(task, name, priority);
 }
 
@@ -69,13 +80,10 @@ void LaneRecorder::TaskPriority(const void* task, int base, int effective) {
 void LaneRecorder::TaskStateChanged(const void* task, sim::TaskState state, const sim::Waker& by, const char* what,
                                     const void* object, const char* object_name) {
   if (const auto lane = lanes_.find(task); lane != lanes_.end()) {
-    std::string waits;
-    if (state == sim::TaskState::kBlocked && what) {
-      waits = what;
-      if (object_name && *object_name) waits += std::string(" ") + object_name;
-    }
-    changes_.push_back({machine_.Now(), lane->second, state, std::move(waits)});
-    Trim();
+    const std::uint32_t waits = state == sim::TaskState::kBlocked && what ? WaitsFor(what, object, object_name) : 0;
+    changes_.push_back({machine_.Now(), lane->second, state, waits});
+    // Trimmed now and then: the age is looked at in batches.
+    if ((changes_.size() & (kTrimEvery - 1)) == 0 || changes_.size() > kMaxChanges) Trim();
   }
   if (next_) next_->TaskStateChanged(task, state, by, what, object, object_name);
 }
@@ -142,14 +150,14 @@ nlohmann::json LaneRecorder::Json(sim::Nanos from, sim::Nanos to) const {
     }
     json& changes = tasks[static_cast<std::size_t>(c.task)]["changes"];
     if (const Change*& first = at_from[static_cast<std::size_t>(c.task)]) {
-      changes.push_back({first->time, sim::TaskStateName(first->state), first->waits});
+      changes.push_back({first->time, sim::TaskStateName(first->state), waits_[first->waits].name});
       first = nullptr;
     }
-    changes.push_back({c.time, sim::TaskStateName(c.state), c.waits});
+    changes.push_back({c.time, sim::TaskStateName(c.state), waits_[c.waits].name});
   }
   for (std::size_t i = 0; i < at_from.size(); ++i) {
     if (const Change* c = at_from[i]) {
-      tasks[i]["changes"].push_back({c->time, sim::TaskStateName(c->state), c->waits});
+      tasks[i]["changes"].push_back({c->time, sim::TaskStateName(c->state), waits_[c->waits].name});
     }
   }
   json interrupts = json::object();

@@ -32,6 +32,8 @@ class LaneRecorder final : public sim::TraceSink {
   static constexpr sim::Nanos kKeep = 60 * sim::kSecond;
   // And at most this many of them, whatever their age.
   static constexpr std::size_t kMaxChanges = 200'000;
+  // Changes between looks at the oldest one's age (a power of two).
+  static constexpr std::size_t kTrimEvery = 256;
 
   explicit LaneRecorder(sim::Machine& machine);
   ~LaneRecorder() override;
@@ -67,7 +69,12 @@ class LaneRecorder final : public sim::TraceSink {
     sim::Nanos time;
     int task;  // the lane: the task's number from 0, in creation order
     sim::TaskState state;
-    std::string waits;  // "semaphore NAME", "mailbox NAME", or empty
+    std::uint32_t waits;  // in waits_: "semaphore NAME", "mailbox NAME", or empty
+  };
+  // What a blocked task waits on, kept once for each object.
+  struct Waited {
+    const void* object;
+    std::string name;
   };
   struct Run {
     sim::Nanos enter, leave;  // leave: -1 while it runs
@@ -76,12 +83,15 @@ class LaneRecorder final : public sim::TraceSink {
 
   void Attach();
   void Trim();
+  std::uint32_t WaitsFor(const char* what, const void* object, const char* object_name);
 
   sim::Machine& machine_;
   sim::Kernel* kernel_ = nullptr;
   sim::TraceSink* next_ = nullptr;
   std::unordered_map<const void*, int> lanes_;  // the kernel's task ids
   std::vector<std::string> names_;
+  std::vector<Waited> waits_{{nullptr, ""}};
+  std::unordered_map<const void*, std::uint32_t> waits_of_;  // the newest for each object
   std::deque<Change> changes_;
   std::deque<Run> runs_;
   // Nothing before this is kept (power-on, or where the oldest went).
