@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,16 +19,29 @@
 #include "scenario/runner.h"
 #include "scenario/scenario.h"
 #include "virtual_time.h"
+#include "web/lanes.h"
 #include "web/web_panel.h"
 
 namespace launcher {
 
 namespace {
 
-// The instant each of the scenario's steps was over, for the panel's
-// stepping by steps.
+// What the panel shows of a run that is over, taken as it ran: the task
+// lanes of its first board, and the instant each of the scenario's steps was
+// over, for stepping by steps.
 class StepTimes final : public scenario::RunWatch {
  public:
+  void Starting(sim::Machine& machine) override {
+    if (!lanes_) lanes_.emplace(machine);
+  }
+  // The journal, and so the review, covers the first board only.
+  void PoweringOn(std::size_t) override {
+    if (lanes_) lanes_->Detach();
+  }
+  // The panel has closed by then; the recorder goes before the board.
+  void Stopping() override { lanes_.reset(); }
+  web::LaneRecorder* Lanes() { return lanes_ ? &*lanes_ : nullptr; }
+
   void AfterStep(std::size_t step, sim::Machine& machine) override {
     if (step >= times_.size()) times_.resize(step + 1, -1);
     times_[step] = machine.Now();
@@ -47,6 +61,7 @@ class StepTimes final : public scenario::RunWatch {
 
  private:
   std::vector<sim::Nanos> times_;
+  std::optional<web::LaneRecorder> lanes_;
 };
 
 // "FILE:LINE failed: expected ..., found ...", on one line.
@@ -62,7 +77,7 @@ std::string FailureLine(const std::string& file, const scenario::Failure& failur
 // The run's end in the browser, its board held, until a signal ends it;
 // false when the panel cannot open.
 bool LookBack(const Options& options, const char* program_name, const scenario::MainRoutine& main_routine,
-              const scenario::RunEnd& ending, const StepTimes& step_times) {
+              const scenario::RunEnd& ending, StepTimes& step_times) {
   host::SignalWatcher signals({SIGINT, SIGTERM, SIGHUP});
   host::PollWaiter waiter;
   host::RunLoop loop(ending.machine, host::Speed{}, waiter);
@@ -77,6 +92,7 @@ bool LookBack(const Options& options, const char* program_name, const scenario::
   if (review.Hold(ending.at, ending.end, ending.cut, &error)) {
     web::ReviewSource source(&review);
     source.steps = step_times.Steps(options.scenarios.front(), ending.end);
+    source.lanes = step_times.Lanes();
     if (const auto& failure = ending.outcome.failure) {
       source.failure = web::ReviewSource::Failure{std::min(failure->time, ending.end),
                                                   FailureLine(options.scenarios.front(), *failure)};

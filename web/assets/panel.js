@@ -691,7 +691,7 @@ function drawLanes() {
     `${(from / 1e9).toFixed(3)} s to ${(to / 1e9).toFixed(3)} s`;
   const kept = lanes.kept_from_ns;
   document.getElementById('lanes-note').textContent = !lanes.tasks.length
-    ? 'No task lanes: they are recorded while the board runs with this panel, and this run ran before it opened.'
+    ? 'No task lanes: they are recorded from when the panel opens, and the tasks were made before it.'
     : from < kept
       ? `The lanes hold the run from ${(kept / 1e9).toFixed(3)} s only.`
       : !lanes.recording && to > lastRecorded()

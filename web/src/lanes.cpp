@@ -1,4 +1,4 @@
-#include "lanes.h"
+#include "web/lanes.h"
 
 #include <algorithm>
 
@@ -13,11 +13,16 @@ LaneRecorder::LaneRecorder(sim::Machine& machine) : machine_(machine) {
   Attach();
 }
 
-LaneRecorder::~LaneRecorder() {
+LaneRecorder::~LaneRecorder() { Detach(); }
+
+void LaneRecorder::Detach() {
+  if (!kernel_) return;
   // The board may have been built again since: only a kernel still holding
   // this recorder gets the sink before it back.
   sim::Kernel& kernel = machine_.GetKernel();
   if (&kernel == kernel_ && kernel.GetTraceSink() == this) kernel.SetTraceSink(next_);
+  kernel_ = nullptr;
+  next_ = nullptr;
 }
 
 void LaneRecorder::Attach() {

@@ -30,7 +30,7 @@
 #include "journal/journal.h"
 #include "journal/review_session.h"
 #include "journal/timeline.h"
-#include "lanes.h"
+#include "web/lanes.h"
 #include "requests.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
@@ -138,7 +138,8 @@ class WebPanel::Impl {
         marks_(source ? source->marks : nullptr),
         failure_(source ? source->failure : std::optional<ReviewSource::Failure>{}),
         steps_(source ? source->steps : std::vector<ReviewSource::Step>{}),
-        lanes_(machine) {
+        own_lanes_(source && source->lanes ? nullptr : std::make_unique<LaneRecorder>(machine)),
+        lanes_(own_lanes_ ? *own_lanes_ : *source->lanes) {
     timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (timer_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
   }
@@ -215,7 +216,8 @@ class WebPanel::Impl {
   const std::optional<ReviewSource::Failure> failure_;
   const std::vector<ReviewSource::Step> steps_;
   // The simulation's thread only.
-  LaneRecorder lanes_;
+  const std::unique_ptr<LaneRecorder> own_lanes_;
+  LaneRecorder& lanes_;
   // The simulation's thread only: the session's version last sent.
   std::uint64_t review_shown_ = 0;
   CommandQueue commands_;

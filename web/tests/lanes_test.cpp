@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lanes.h"
+#include "web/lanes.h"
 #include "platform/runtime.h"
 #include "sim/kernel.h"
 #include "sim/machine.h"

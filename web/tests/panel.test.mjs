@@ -230,6 +230,8 @@ test('a failed scenario: its expectation shown and marked, what cannot act on it
       assert.equal(await page.locator('#failure').textContent(),
         `${file}:7 failed: expected LEDs 10000000, found LEDs 00010000`);
       await page.waitForSelector('#timeline-marks i.failure');
+      // The lanes of the run, taken from its power-on.
+      await page.waitForFunction(() => document.querySelectorAll('#lane-names li[data-task]').length === 6);
       for (const id of ['live', 'take-over', 'button', 'switch-0', 'type-send']) {
         assert.ok(await page.locator(`#${id}`).isDisabled(), id);
       }

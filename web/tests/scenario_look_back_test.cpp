@@ -95,6 +95,19 @@ TEST_F(LookBack, AFailedRunOpensAtItsFailureAndStepsBackByInput) {
       {"number": 4, "line": 6, "kind": "wait", "time_ns": 710000000},
       {"number": 5, "line": 7, "kind": "expect-leds", "time_ns": 710000000}])"));
 
+  // The lanes of the run from its power-on: a lane for each task, and the
+  // keyboard's routine once for each of the four keys.
+  res = client.Get("/api/lanes");
+  ASSERT_TRUE(res);
+  const Json lanes = Json::parse(res->body, nullptr, false);
+  EXPECT_EQ(lanes["to_ns"], 710'000'000);
+  ASSERT_EQ(lanes["tasks"].size(), 6u) << lanes.dump(1);
+  EXPECT_EQ(lanes["tasks"][2]["name"], "Proc_Led");
+  EXPECT_EQ(lanes["tasks"][2]["changes"].back(), Json::parse(R"([210000000, "blocked", "mailbox mb_led_op"])"));
+  ASSERT_EQ(lanes["interrupts"].size(), 1u) << lanes.dump(1);
+  EXPECT_EQ(lanes["interrupts"][0]["line"], 1);
+  EXPECT_EQ(lanes["interrupts"][0]["runs"].size(), 4u);
+
   // Back by inputs to the l, before the 3 that lit it.
   Json view = at_failure;
   for (int steps = 0; steps < 4 && view["leds"][3] == 1; ++steps) {
@@ -135,5 +148,14 @@ TEST_F(LookBack, AFailureAfterAPowerCutIsLookedBackAtFromTheCut) {
       "  - wait: 1s\n  - expect-leds: \"00000001\"\n");
   ASSERT_GT(port, 0) << said_;
   EXPECT_THAT(said_, HasSubstr("from 0.510 s, the power cut; Ctrl-C ends it"));
+  // The lanes are the first board's, up to the cut.
+  httplib::Result res = httplib::Client("127.0.0.1", port).Get("/api/lanes?from_ns=0&to_ns=5000000000");
+  ASSERT_TRUE(res);
+  const Json lanes = Json::parse(res->body, nullptr, false);
+  EXPECT_EQ(lanes["recording"], false);
+  ASSERT_EQ(lanes["tasks"].size(), 6u) << lanes.dump(1);
+  for (const Json& lane : lanes["tasks"]) {
+    EXPECT_LE(lane["changes"].back()[0].get<std::int64_t>(), 510'000'000) << lane.dump();
+  }
   EXPECT_EQ(Stop(SIGTERM), 1);
 }

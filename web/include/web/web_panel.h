@@ -32,6 +32,8 @@ class ReviewSession;
 
 namespace web {
 
+class LaneRecorder;
+
 // Where the panel listens.
 struct WebAddress {
   std::string host;  // a name or an address, IPv6 without brackets
@@ -66,6 +68,10 @@ struct ReviewSource {
   const journal::Marks* marks = nullptr;
   std::optional<Failure> failure;
   std::vector<Step> steps;
+  // The task lanes of a run that went before the panel opened, recorded
+  // from its power-on on the machine the panel is given; none: the panel
+  // records its own from when it opens.
+  LaneRecorder* lanes = nullptr;
 };
 
 class WebPanel {

@@ -40,6 +40,10 @@ class LaneRecorder final : public sim::TraceSink {
   LaneRecorder(const LaneRecorder&) = delete;
   LaneRecorder& operator=(const LaneRecorder&) = delete;
 
+  // The board is going: the kernel gets the sink before this one back, and
+  // the lanes end here.
+  void Detach();
+
   // The simulation's thread, between runs of the machine: a board built
   // again in the machine's place (a take-over) gets the recorder back on its
   // new kernel, and what the old one recorded after the new one's instant
