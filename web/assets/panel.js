@@ -593,7 +593,9 @@ async function refreshLanes() {
   if (!live && lanesAsked && lanesAsked.from === want.from && lanesAsked.to === want.to) return;
   lanesBusy = true;
   try {
-    const response = await fetch(`/api/lanes?from_ns=${want.from}&to_ns=${want.to}`);
+    // Live, the board may be far past the page's last frame: the server
+    // takes the seconds up to its own instant.
+    const response = await fetch(live ? '/api/lanes' : `/api/lanes?from_ns=${want.from}&to_ns=${want.to}`);
     if (response.ok) {
       lanes = await response.json();
       lanesAsked = want;
