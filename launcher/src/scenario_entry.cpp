@@ -1,10 +1,14 @@
 #include "launcher/scenario_entry.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/printable.h"
 #include "host/run_loop.h"
@@ -12,17 +16,68 @@
 #include "explore/explore.h"
 #include "explore/power_cut_sweep.h"
 #include "journal/review_session.h"
+#include "scenario/runner.h"
+#include "scenario/scenario.h"
 #include "virtual_time.h"
+#include "web/lanes.h"
 #include "web/web_panel.h"
 
 namespace launcher {
 
 namespace {
 
+// What the panel shows of a run that is over, taken as it ran: the task
+// lanes of its first board, and the instant each of the scenario's steps was
+// over, for stepping by steps.
+class StepTimes final : public scenario::RunWatch {
+ public:
+  void Starting(sim::Machine& machine) override {
+    if (!lanes_) lanes_.emplace(machine);
+  }
+  // The journal, and so the review, covers the first board only.
+  void PoweringOn(std::size_t) override {
+    if (lanes_) lanes_->Detach();
+  }
+  // The panel has closed by then; the recorder goes before the board.
+  void Stopping() override { lanes_.reset(); }
+  web::LaneRecorder* Lanes() { return lanes_ ? &*lanes_ : nullptr; }
+
+  void AfterStep(std::size_t step, sim::Machine& machine) override {
+    if (step >= times_.size()) times_.resize(step + 1, -1);
+    times_[step] = machine.Now();
+  }
+  std::vector<web::ReviewSource::Step> Steps(const std::string& file, sim::Nanos end) const {
+    std::vector<web::ReviewSource::Step> steps;
+    const scenario::ParseResult parsed = scenario::ParseFile(file);
+    if (!parsed.scenario) return steps;
+    for (std::size_t i = 0; i < times_.size() && i < parsed.scenario->steps.size(); ++i) {
+      // Steps on a board after the journal's cut are not in its review.
+      if (times_[i] < 0 || times_[i] > end) break;
+      const scenario::Step& step = parsed.scenario->steps[i];
+      steps.push_back({times_[i], step.line, step.kind});
+    }
+    return steps;
+  }
+
+ private:
+  std::vector<sim::Nanos> times_;
+  std::optional<web::LaneRecorder> lanes_;
+};
+
+// "FILE:LINE failed: expected ..., found ...", on one line.
+std::string FailureLine(const std::string& file, const scenario::Failure& failure) {
+  auto flat = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  };
+  return file + ":" + std::to_string(failure.line) + " failed: expected " + flat(failure.expected) + ", found " +
+         flat(failure.found);
+}
+
 // The run's end in the browser, its board held, until a signal ends it;
 // false when the panel cannot open.
 bool LookBack(const Options& options, const char* program_name, const scenario::MainRoutine& main_routine,
-              const scenario::RunEnd& ending) {
+              const scenario::RunEnd& ending, StepTimes& step_times) {
   host::SignalWatcher signals({SIGINT, SIGTERM, SIGHUP});
   host::PollWaiter waiter;
   host::RunLoop loop(ending.machine, host::Speed{}, waiter);
@@ -35,8 +90,14 @@ bool LookBack(const Options& options, const char* program_name, const scenario::
   std::string error;
   std::unique_ptr<web::WebPanel> panel;
   if (review.Hold(ending.at, ending.end, ending.cut, &error)) {
-    panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, ending.machine, loop, &error,
-                                web::ReviewSource{&review, nullptr});
+    web::ReviewSource source(&review);
+    source.steps = step_times.Steps(options.scenarios.front(), ending.end);
+    source.lanes = step_times.Lanes();
+    if (const auto& failure = ending.outcome.failure) {
+      source.failure = web::ReviewSource::Failure{std::min(failure->time, ending.end),
+                                                  FailureLine(options.scenarios.front(), *failure)};
+    }
+    panel = web::WebPanel::Open(*options.web, options.web_allow_hosts, ending.machine, loop, &error, source);
   }
   if (!panel) {
     std::cerr << program_name << ": " << host::Printable(error) << "\n";
@@ -82,9 +143,11 @@ int RunScenarios(const Options& options, const char* program_name,
   settings.jobs = options.jobs;
   settings.program = program_name;
   bool panel_failed = false;
+  StepTimes step_times;
   if (options.web) {
+    settings.watch = &step_times;
     settings.look_back = [&](const scenario::RunEnd& ending) {
-      panel_failed = !LookBack(options, program_name, main_routine, ending);
+      panel_failed = !LookBack(options, program_name, main_routine, ending, step_times);
     };
   }
   if (options.explore > 0) {

@@ -264,6 +264,7 @@ class Session {
     if (settings_.look_back && !KeepForReview(&outcome.error)) return outcome;
     main_routine_ = &main_routine;
     pacer_.Anchor(waiter_.Now(), machine_.Now());
+    if (settings_.watch) settings_.watch->Starting(machine_);
     machine_.Start(main_routine);
     std::size_t i = 0;
     for (; i < scenario_.steps.size() && scenario_.steps[i].at && !outcome.failure; ++i) {
@@ -940,6 +941,7 @@ Outcome Run(const Scenario& scenario, const RunSettings& settings, const MainRou
   auto session = std::make_unique<Session>(scenario, settings, scenario_dir, output_dir, in_memory);
   if (!session->SeedDisk(&outcome.error)) return outcome;
   outcome = session->Run(main_routine);
+  if (settings.watch) settings.watch->Stopping();
   session.reset();
   return outcome;
 }

@@ -80,13 +80,24 @@ function decodeCells(base64) {
 
 // Crisp pixels: the canvas at the largest whole multiple of the VGA
 // resolution that fits the page's width; a page narrower than one screen
-// gets it scaled down to fit.
+// gets it scaled down to fit, or, zoomed in, at one VGA pixel a CSS pixel,
+// read by scrolling it sideways.
+let zoomed = false;
 function fitScreen() {
-  const room = canvas.parentElement.clientWidth - 36;
+  const box = document.getElementById('screen-box');
+  const room = box.clientWidth - 4;
+  const narrow = room < COLUMNS * CELL_W;
+  const zoom = document.getElementById('zoom');
+  zoom.hidden = !narrow;
+  zoom.textContent = zoomed ? 'fit to width' : 'zoom in';
+  zoom.setAttribute('aria-pressed', String(zoomed && narrow));
+  box.classList.toggle('zoomed', zoomed && narrow);
   const scale = Math.floor((room * devicePixelRatio) / (COLUMNS * CELL_W));
-  const width = scale >= 1 ? (COLUMNS * CELL_W * scale) / devicePixelRatio : Math.max(room, 80);
+  let width = scale >= 1 ? (COLUMNS * CELL_W * scale) / devicePixelRatio : Math.max(room, 80);
+  if (zoomed && narrow) width = COLUMNS * CELL_W;
   canvas.style.width = `${width}px`;
   canvas.style.height = `${(width * ROWS * CELL_H) / (COLUMNS * CELL_W)}px`;
+  drawLanes();
 }
 
 async function post(path, body) {
@@ -113,6 +124,33 @@ function keyFor(event) {
   if (k in CONTROL_KEYS) return { text: CONTROL_KEYS[k] };
   if ([...k].length === 1 && !event.ctrlKey && !event.metaKey) return { text: k };
   return null;
+}
+
+// A touch screen has no keyboard until a text field has the focus: a tap on
+// the screen focuses the field, which sends what is typed into it.
+function buildTyping() {
+  const field = document.getElementById('type-text');
+  const send = (enter) => {
+    const text = field.value + (enter ? '\r' : '');
+    field.value = '';
+    if (text) sendKey({ text });
+  };
+  document.getElementById('type-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    send(true);
+  });
+  document.getElementById('type-keys').addEventListener('click', () => send(false));
+  let touched = false;
+  canvas.addEventListener('pointerdown', (event) => {
+    touched = event.pointerType === 'touch' || event.pointerType === 'pen';
+  });
+  canvas.addEventListener('click', () => {
+    if (touched) field.focus();
+  });
+  document.getElementById('zoom').addEventListener('click', () => {
+    zoomed = !zoomed;
+    fitScreen();
+  });
 }
 
 function buildCard() {
@@ -211,11 +249,60 @@ function showInstant() {
   const review = state && state.mode === 'review';
   document.getElementById('timeline').classList.toggle('review', Boolean(review));
   const status = document.getElementById('status');
-  if (status.classList.contains('live')) status.textContent = review ? 'live, paused for review' : 'live';
-  document.getElementById('timeline-time').textContent = review
-    ? `under review at ${(shown / 1e9).toFixed(3)} s of ${(to / 1e9).toFixed(3)} s (the live board is paused)`
-    : `live at ${(shown / 1e9).toFixed(3)} s`;
+  if (status.classList.contains('live')) {
+    status.textContent = timeline && timeline.held ? 'the run is over: looking back at it'
+      : review ? 'live, paused for review' : 'live';
+  }
+  const held = Boolean(timeline && timeline.held);
+  document.getElementById('timeline-time').textContent = !review
+    ? `live at ${(shown / 1e9).toFixed(3)} s`
+    : held
+      ? `at ${(shown / 1e9).toFixed(3)} s of ${(to / 1e9).toFixed(3)} s (the run is over)`
+      : `under review at ${(shown / 1e9).toFixed(3)} s of ${(to / 1e9).toFixed(3)} s (the live board is paused)`;
+  // The kernel event the instant is right after, as stepping by event goes.
+  document.getElementById('timeline-event').textContent =
+    review && state && state.event ? `event ${state.event_index}: ${state.event}` : '';
+  showFinished();
+  showStep(shown);
   drawMarks();
+  drawLanes();
+}
+
+// A scenario's run steps by the file's steps: each at the instant it was
+// over, as the run took it.
+function showStep(shown) {
+  const steps = timeline ? timeline.steps || [] : [];
+  document.getElementById('step-back').hidden = !steps.length;
+  document.getElementById('step-forward').hidden = !steps.length;
+  const at = steps.filter((s) => s.time_ns <= shown).pop();
+  document.getElementById('timeline-step').textContent =
+    at ? `after step ${at.number} (line ${at.line}, ${at.kind})` : steps.length ? 'before the first step' : '';
+}
+
+function stepBySteps(forward) {
+  const steps = timeline ? timeline.steps || [] : [];
+  const shown = state ? state.time_ns : 0;
+  const to = forward ? steps.find((s) => s.time_ns > shown) : steps.filter((s) => s.time_ns < shown).pop();
+  if (to) seekTo(to.time_ns);
+  else showError(forward ? 'no step after this instant' : 'no step before this instant');
+}
+
+// A run that is over cannot go live again nor be taken over, and its board
+// takes no input: what would act on it is greyed out. Its failed
+// expectation, if any, shows above the screen.
+function showFinished() {
+  if (!timeline) return;
+  const held = Boolean(timeline.held);
+  document.getElementById('live').disabled = held;
+  document.getElementById('take-over').disabled = held || !timeline.can_take_over;
+  document.getElementById('pause').disabled = held;
+  document.querySelector('.card').classList.toggle('finished', held);
+  for (const control of document.querySelectorAll('.card button, #signal, #type-form input, #type-form button')) {
+    control.disabled = held;
+  }
+  const failure = document.getElementById('failure');
+  failure.hidden = !timeline.failure;
+  failure.textContent = timeline.failure ? timeline.failure.text : '';
 }
 
 let drawnMarks = '';
@@ -343,6 +430,8 @@ function buildTimeline() {
   for (const [id, [path, body]] of Object.entries(buttons)) {
     document.getElementById(id).addEventListener('click', () => reviewMove(path, body));
   }
+  document.getElementById('step-back').addEventListener('click', () => stepBySteps(false));
+  document.getElementById('step-forward').addEventListener('click', () => stepBySteps(true));
   document.getElementById('take-over').addEventListener('click', async () => {
     const answer = await reviewMove('/api/branch', {});
     if (!answer) return;
@@ -462,9 +551,170 @@ async function start() {
     sendKey(key);
   });
   canvas.addEventListener('mousedown', () => canvas.focus());
+  buildTyping();
+  buildLanes();
   const response = await fetch('/vga-font.bin');
   font = new Uint8Array(await response.arrayBuffer());
   connect();
+}
+
+
+// The lanes: under the screen, a row for each task (running, ready, blocked
+// on what, delayed), one for each interrupt routine and one for the inputs,
+// over the seconds around the instant shown: the last few while live, a
+// second either side under review. A click looks at the instant under it.
+const LANE_H = 18;
+const LANES_LIVE_NS = 4e9;
+const LANES_AROUND_NS = 2e9;
+const LANES_INTERVAL_MS = 250;
+const LANE_COLOURS = { running: '#81c995', ready: '#fdd663', blocked: '#f28b82', delayed: '#8ab4f8' };
+const laneCanvas = document.getElementById('lane-canvas');
+let lanes = null;
+let lanesAsked = null;
+let lanesBusy = false;
+
+// The stretch the lanes show for the instant shown.
+function laneWindow() {
+  if (!state) return null;
+  const now = state.time_ns;
+  const review = state.mode === 'review';
+  const end = review ? state.live_time_ns : now;
+  let from = review ? now - LANES_AROUND_NS : now - LANES_LIVE_NS;
+  let to = review ? now + LANES_AROUND_NS : now;
+  if (to > end) { from -= to - end; to = end; }
+  from = Math.max(from, timeline ? timeline.power_on_ns : 0, 0);
+  return { from: Math.round(from), to: Math.round(Math.max(to, from + 1)) };
+}
+
+async function refreshLanes() {
+  const want = laneWindow();
+  if (!want || lanesBusy) return;
+  const live = state.mode !== 'review';
+  if (!live && lanesAsked && lanesAsked.from === want.from && lanesAsked.to === want.to) return;
+  lanesBusy = true;
+  try {
+    // Live, the board may be far past the page's last frame: the server
+    // takes the seconds up to its own instant.
+    const response = await fetch(live ? '/api/lanes' : `/api/lanes?from_ns=${want.from}&to_ns=${want.to}`);
+    if (response.ok) {
+      lanes = await response.json();
+      lanesAsked = want;
+      drawLanes();
+    }
+  } catch {
+    // The board has gone: the lanes keep their last picture.
+  } finally {
+    lanesBusy = false;
+  }
+}
+
+function laneRows() {
+  if (!lanes) return [];
+  const rows = lanes.tasks.map((t) => ({ name: t.name, task: t }));
+  for (const irq of lanes.interrupts) rows.push({ name: `IRQ ${irq.line}`, irq });
+  rows.push({ name: 'inputs', inputs: true });
+  return rows;
+}
+
+function drawLanes() {
+  if (!lanes) return;
+  const rows = laneRows();
+  const names = document.getElementById('lane-names');
+  const labels = rows.map((r) => r.name).join('\n');
+  if (names.dataset.labels !== labels) {
+    names.dataset.labels = labels;
+    names.replaceChildren(...rows.map((r) => {
+      const li = document.createElement('li');
+      li.textContent = r.name;
+      li.title = r.name;
+      if (r.task) li.dataset.task = r.task.name;
+      return li;
+    }));
+  }
+  const width = Math.max(laneCanvas.clientWidth, 1);
+  const height = rows.length * LANE_H;
+  laneCanvas.style.height = `${height}px`;
+  laneCanvas.width = Math.round(width * devicePixelRatio);
+  laneCanvas.height = Math.round(height * devicePixelRatio);
+  const { from_ns: from, to_ns: to } = lanes;
+  laneCanvas.dataset.fromNs = String(from);
+  laneCanvas.dataset.toNs = String(to);
+  const g = laneCanvas.getContext('2d');
+  g.setTransform(devicePixelRatio, 0, 0, devicePixelRatio, 0, 0);
+  g.clearRect(0, 0, width, height);
+  const x = (t) => ((Math.min(Math.max(t, from), to) - from) / Math.max(to - from, 1)) * width;
+  g.font = '11px ui-monospace, monospace';
+  g.textBaseline = 'middle';
+  rows.forEach((row, i) => {
+    const top = i * LANE_H;
+    if (i % 2) {
+      g.fillStyle = '#222';
+      g.fillRect(0, top, width, LANE_H);
+    }
+    if (row.task) {
+      const changes = row.task.changes;
+      changes.forEach(([t, what, waits], n) => {
+        const end = n + 1 < changes.length ? changes[n + 1][0] : to;
+        const colour = LANE_COLOURS[what];
+        if (!colour) return;
+        const left = x(t);
+        const span = Math.max(x(end) - left, what === 'running' ? 1 : 0);
+        const tall = what === 'running' ? LANE_H - 4 : 4;
+        g.fillStyle = colour;
+        g.fillRect(left, top + (LANE_H - tall) / 2, span, tall);
+        if (what === 'blocked' && waits && span > 60) {
+          g.fillStyle = '#9aa0a6';
+          g.fillText(waits, left + 2, top + 5, span - 4);
+        }
+      });
+    } else if (row.irq) {
+      g.fillStyle = '#c58af9';
+      for (const [enter, leave] of row.irq.runs) {
+        const left = x(enter);
+        g.fillRect(left, top + 3, Math.max(x(leave === null ? to : leave) - left, 1), LANE_H - 6);
+      }
+    } else if (row.inputs && timeline) {
+      g.fillStyle = '#8ab4f8';
+      for (const mark of timeline.marks) {
+        if (mark.kind === 'input' && mark.time_ns >= from && mark.time_ns <= to) g.fillRect(x(mark.time_ns) - 1, top + 2, 2, LANE_H - 4);
+      }
+    }
+  });
+  // The failure, and the instant shown.
+  if (timeline && timeline.failure && timeline.failure.time_ns >= from && timeline.failure.time_ns <= to) {
+    g.fillStyle = '#f28b82';
+    g.fillRect(x(timeline.failure.time_ns) - 1.5, 0, 3, height);
+  }
+  if (state && state.time_ns >= from && state.time_ns <= to) {
+    g.fillStyle = state.mode === 'review' ? '#f6aea9' : '#fff';
+    g.fillRect(x(state.time_ns) - 1, 0, 2, height);
+  }
+  document.getElementById('lanes-span').textContent =
+    `${(from / 1e9).toFixed(3)} s to ${(to / 1e9).toFixed(3)} s`;
+  const kept = lanes.kept_from_ns;
+  document.getElementById('lanes-note').textContent = !lanes.tasks.length
+    ? 'No task lanes: they are recorded from when the panel opens, and the tasks were made before it.'
+    : from < kept
+      ? `The lanes hold the run from ${(kept / 1e9).toFixed(3)} s only.`
+      : !lanes.recording && to > lastRecorded()
+        ? 'The lanes end where the board was taken over.'
+        : '';
+}
+
+function lastRecorded() {
+  let last = 0;
+  for (const t of lanes.tasks) if (t.changes.length) last = Math.max(last, t.changes[t.changes.length - 1][0]);
+  return last;
+}
+
+function buildLanes() {
+  laneCanvas.addEventListener('click', (event) => {
+    if (!lanes) return;
+    const box = laneCanvas.getBoundingClientRect();
+    const at = Math.min(Math.max((event.clientX - box.left) / box.width, 0), 1);
+    seekTo(lanes.from_ns + at * (lanes.to_ns - lanes.from_ns));
+  });
+  setInterval(refreshLanes, LANES_INTERVAL_MS);
 }
 
 start();

@@ -14,6 +14,7 @@
 #include "host/common_options.h"
 #include "host/run_loop.h"
 #include "host/typed_keys.h"
+#include "sim/card_text.h"
 #include "sim/io_card.h"
 #include "sim/keyboard.h"
 #include "sim/machine.h"
@@ -198,9 +199,19 @@ std::optional<Change> ParseSwitches(const nlohmann::json& body, std::string* err
 
 std::optional<Change> ParseSignal(const nlohmann::json& body, std::string* error) {
   if (!OnlyFields(body, {"hz"}, error)) return std::nullopt;
-  std::optional<std::int64_t> hz = body.contains("hz") ? Integer(body["hz"], 0, kMaxSignalHz) : std::nullopt;
+  std::optional<std::int64_t> hz;
+  if (body.contains("hz")) {
+    // A number is hertz; text takes the forms --signal takes.
+    const nlohmann::json& value = body["hz"];
+    if (value.is_string()) {
+      if (const std::optional<std::uint32_t> parsed = sim::ParseFrequency(value.get<std::string>())) hz = *parsed;
+    } else {
+      hz = Integer(value, 0, kMaxSignalHz);
+    }
+  }
   if (!hz) {
-    *error = "expected {\"hz\": a whole number from 0 to " + std::to_string(kMaxSignalHz) + "}";
+    *error = "expected {\"hz\": a whole number of Hz from 0 to " + std::to_string(kMaxSignalHz) + ", or " +
+             sim::kFrequencyForms + "}";
     return std::nullopt;
   }
   return [hz = static_cast<std::uint32_t>(*hz)](sim::Machine& machine, host::RunLoop&) {

@@ -30,6 +30,7 @@
 #include "journal/journal.h"
 #include "journal/review_session.h"
 #include "journal/timeline.h"
+#include "web/lanes.h"
 #include "requests.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
@@ -59,6 +60,8 @@ constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
 constexpr sim::Nanos kTimeStep = 100 * sim::kMillisecond;
 // At most one frame per display refresh, whatever the speed.
 constexpr auto kFrameInterval = std::chrono::microseconds(1'000'000 / 60);
+// What GET /api/lanes spans when not told.
+constexpr sim::Nanos kLanesDefault = 4 * sim::kSecond;
 // How long a closing panel gives the pages to take its last frame.
 constexpr auto kLastFrameTime = std::chrono::milliseconds(300);
 
@@ -132,7 +135,11 @@ class WebPanel::Impl {
         loop_(loop),
         policy_(bound, allowed_hosts),
         session_(source ? source->session : nullptr),
-        marks_(source ? source->marks : nullptr) {
+        marks_(source ? source->marks : nullptr),
+        failure_(source ? source->failure : std::optional<ReviewSource::Failure>{}),
+        steps_(source ? source->steps : std::vector<ReviewSource::Step>{}),
+        own_lanes_(source && source->lanes ? nullptr : std::make_unique<LaneRecorder>(machine)),
+        lanes_(own_lanes_ ? *own_lanes_ : *source->lanes) {
     timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (timer_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
   }
@@ -206,6 +213,11 @@ class WebPanel::Impl {
   // Shared with the other front ends; null: the run cannot be reviewed.
   journal::ReviewSession* const session_;
   const journal::Marks* const marks_;
+  const std::optional<ReviewSource::Failure> failure_;
+  const std::vector<ReviewSource::Step> steps_;
+  // The simulation's thread only.
+  const std::unique_ptr<LaneRecorder> own_lanes_;
+  LaneRecorder& lanes_;
   // The simulation's thread only: the session's version last sent.
   std::uint64_t review_shown_ = 0;
   CommandQueue commands_;
@@ -332,6 +344,32 @@ void WebPanel::Impl::Routes() {
     OnSimulation(res, [this] {
       if (const journal::BoardView* view = Reviewed()) return TasksJson(view->kernel, view->time);
       return TasksJson(sim::ReadKernelTables(machine_.GetKernel()), machine_.Now());
+    });
+  });
+  Serve("/api/lanes", "GET", [this](const Request& req, Response& res) {
+    if (!Admit(req, res)) return;
+    std::optional<sim::Nanos> from, to;
+    for (auto [name, value] : {std::pair{"from_ns", &from}, std::pair{"to_ns", &to}}) {
+      if (!req.has_param(name)) continue;
+      const std::string text = req.get_param_value(name);
+      sim::Nanos t = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), t);
+      if (text.empty() || ec != std::errc() || end != text.data() + text.size() || t < 0) {
+        Refuse(res, 400, std::string(name) + " is virtual nanoseconds since power-on, a whole number");
+        return;
+      }
+      *value = t;
+    }
+    if (from && to && *from > *to) {
+      Refuse(res, 400, "from_ns is after to_ns");
+      return;
+    }
+    OnSimulation(res, [this, from, to] {
+      lanes_.Follow();
+      // By default the stretch up to the instant shown.
+      const journal::BoardView* view = Reviewed();
+      const sim::Nanos until = to.value_or(view ? view->time : machine_.Now());
+      return lanes_.Json(from.value_or(std::max<sim::Nanos>(0, until - kLanesDefault)), until);
     });
   });
   Serve("/api/events", "GET", [this](const Request& req, Response& res) {
@@ -491,10 +529,16 @@ Json WebPanel::Impl::TimelineJson() {
     for (const journal::Mark& mark : marks->All()) entries.push_back({mark.time, journal::KindName(mark.kind), mark.label});
     dropped = marks->Dropped();
   }
+  if (failure_) entries.push_back({failure_->time_ns, journal::KindName(journal::Mark::kFailure), failure_->text});
   if (machine_.Ended() && !machine_.FatalMessage().empty()) {
     entries.push_back({machine_.Now(), journal::KindName(journal::Mark::kFailure), machine_.FatalMessage()});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
+  Json steps = Json::array();
+  for (std::size_t i = 0; i < steps_.size(); ++i) {
+    const ReviewSource::Step& step = steps_[i];
+    steps.push_back({{"number", i + 1}, {"time_ns", step.time_ns}, {"line", step.line}, {"kind", step.kind}});
+  }
   Json marks = Json::array();
   for (Entry& e : entries) {
     if (e.label.size() > kMaxLabel) e.label = e.label.substr(0, kMaxLabel) + "...";
@@ -506,7 +550,11 @@ Json WebPanel::Impl::TimelineJson() {
               {"shown_ns", view ? view->time : machine_.Now()},
               {"mode", session_->Reviewing() ? "review" : "live"},
               {"marks", std::move(marks)},
-              {"marks_dropped", dropped}};
+              {"marks_dropped", dropped},
+              {"steps", std::move(steps)},
+              {"held", session_->Held()},
+              {"can_take_over", session_->CanTakeOver()},
+              {"failure", failure_ ? Json{{"time_ns", failure_->time_ns}, {"text", failure_->text}} : Json(nullptr)}};
 }
 
 Json WebPanel::Impl::Review(std::optional<ReviewMove> move, int* status) {
@@ -640,6 +688,7 @@ void WebPanel::Impl::Send(std::shared_ptr<const std::string> frame, bool last) {
 }
 
 void WebPanel::Impl::Publish() {
+  lanes_.Follow();
   if (!watched_) return;
   // A move of the review, from any front end, goes out at once.
   if (session_ && session_->Version() != review_shown_) {

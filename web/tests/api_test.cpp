@@ -511,6 +511,99 @@ TEST_F(PanelTest, SpeedTakesTheOptionsForms) {
   EXPECT_EQ(State()["speed"], "1");
 }
 
+// The lanes recorded live meet the board the review replays at the same
+// instant: each task's last change before it is the state the replay shows.
+TEST_F(PanelTest, LanesAgreeWithTheTasksAtTheInstantShown) {
+  // A key, so that the keyboard's routine runs.
+  ASSERT_EQ(Post("/api/keys", R"({"text": "l"})"), 200);
+  ASSERT_EQ(Post("/api/pause", "{}"), 200);
+  httplib::Result res = Client().Get("/api/tasks");
+  ASSERT_TRUE(res);
+  const Json view = Json::parse(res->body);
+  res = Client().Get("/api/lanes");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  const Json lanes = Json::parse(res->body);
+  EXPECT_EQ(lanes["to_ns"], view["time_ns"]);
+  EXPECT_EQ(lanes["from_ns"], view["time_ns"].get<std::int64_t>() - 4 * sim::kSecond < 0
+                                  ? 0
+                                  : view["time_ns"].get<std::int64_t>() - 4 * sim::kSecond);
+  ASSERT_EQ(lanes["tasks"].size(), view["tasks"].size()) << lanes.dump(1);
+  for (std::size_t i = 0; i < view["tasks"].size(); ++i) {
+    const Json& task = view["tasks"][i];
+    const Json& lane = lanes["tasks"][i];
+    SCOPED_TRACE(lane.dump());
+    EXPECT_EQ(lane["name"], task["name"]);
+    ASSERT_FALSE(lane["changes"].empty());
+    const Json& last = lane["changes"].back();
+    EXPECT_LE(last[0].get<std::int64_t>(), view["time_ns"].get<std::int64_t>());
+    EXPECT_EQ(last[1], task["state"]);
+    const Json& waits = task["waits_for"];
+    const std::string expected =
+        task["state"] != "blocked" ? ""
+        : waits["kind"] == "key"   ? "semaphore keyboard"
+                                   : waits["kind"].get<std::string>() + " " + waits["name"].get<std::string>();
+    EXPECT_EQ(last[2], expected);
+  }
+  // The keyboard's routine ran, and every run in the stretch ended by then.
+  ASSERT_FALSE(lanes["interrupts"].empty()) << lanes.dump(1);
+  EXPECT_EQ(lanes["interrupts"][0]["line"], 1);
+  for (const Json& run : lanes["interrupts"][0]["runs"]) {
+    ASSERT_TRUE(run[1].is_number()) << run.dump();
+    EXPECT_LE(run[0].get<std::int64_t>(), run[1].get<std::int64_t>());
+  }
+}
+
+// A stretch asked for: each lane opens with its state at from, then only
+// what came up to to.
+TEST_F(PanelTest, LanesHoldTheStretchAskedFor) {
+  const std::int64_t from = 100 * sim::kMillisecond, to = 300 * sim::kMillisecond;
+  httplib::Result res =
+      Client().Get("/api/lanes?from_ns=" + std::to_string(from) + "&to_ns=" + std::to_string(to));
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  const Json lanes = Json::parse(res->body);
+  bool changed_inside = false;
+  for (const Json& lane : lanes["tasks"]) {
+    SCOPED_TRACE(lane.dump());
+    ASSERT_FALSE(lane["changes"].empty());
+    EXPECT_LE(lane["changes"][0][0].get<std::int64_t>(), from);
+    for (std::size_t i = 1; i < lane["changes"].size(); ++i) {
+      const std::int64_t t = lane["changes"][i][0];
+      EXPECT_GT(t, from);
+      EXPECT_LE(t, to);
+      changed_inside = true;
+    }
+  }
+  EXPECT_TRUE(changed_inside) << "the signal task wakes every few milliseconds";
+  for (const char* bad : {"?from_ns=-1", "?to_ns=abc", "?from_ns=", "?from_ns=5&to_ns=4", "?to_ns=1.5"}) {
+    res = Client().Get(std::string("/api/lanes") + bad);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << bad;
+  }
+}
+
+// The forms --signal takes, as text; a number is hertz.
+TEST_F(PanelTest, SignalTakesTheOptionsForms) {
+  const struct {
+    const char* body;
+    int hz;
+  } kSignals[] = {
+      {R"({"hz": "1kHz"})", 1000},      {R"({"hz": "250 kHz"})", 250000}, {R"({"hz": "1MHz"})", 1000000},
+      {R"({"hz": "2500"})", 2500},      {R"({"hz": "10MHz"})", 10000000}, {R"({"hz": 0})", 0},
+      {R"({"hz": "1.5kHz"})", 1500},     {R"({"hz": 1500})", 1500},
+  };
+  for (const auto& c : kSignals) {
+    EXPECT_EQ(Post("/api/signal", c.body), 200) << c.body;
+    EXPECT_EQ(State()["signal_hz"], c.hz) << c.body;
+  }
+  for (const char* bad : {R"({"hz": "11MHz"})", R"({"hz": "1.5 Hz"})", R"({"hz": "fast"})", R"({"hz": ""})",
+                          R"({"hz": "-1"})", R"({"hz": true})", R"({"hz": null})"}) {
+    EXPECT_EQ(Post("/api/signal", bad), 400) << bad;
+  }
+  EXPECT_EQ(State()["signal_hz"], 1500);
+}
+
 // The task table as data: at the prompt every task waits for its own thing,
 // and the objects say who waits where.
 TEST_F(PanelTest, TasksShowEveryTaskAndWhatItWaitsFor) {
@@ -667,7 +760,7 @@ TEST_F(PanelTest, RefusalsAnswer4xxAndChangeNothing) {
       {"a negative signal", "/api/signal", R"({"hz": -1})", {}, 400},
       {"a fractional signal", "/api/signal", R"({"hz": 1.5})", {}, 400},
       {"a signal too fast", "/api/signal", R"({"hz": 10000001})", {}, 400},
-      {"a signal as text", "/api/signal", R"({"hz": "100"})", {}, 400},
+      {"a signal in no unit there is", "/api/signal", R"({"hz": "1GHz"})", {}, 400},
       {"a character the keyboard lacks", "/api/keys", R"({"text": "l€"})", {}, 400},
       {"a NUL character", "/api/keys", R"({"text": "l\u0000"})", {}, 400},
       {"text and scan codes at once", "/api/keys", R"({"text": "l", "scan": 59})", {}, 400},

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -14,22 +14,35 @@ import { chromium } from 'playwright-core';
 // Starts boardctl on a free port and resolves with the page's address. The
 // board runs as fast as it goes: every step below waits for what the page
 // shows, never for the wall clock.
-function startBoard(disk) {
-  const board = spawn(process.env.BOARDCTL, [
-    '--headless', '--speed', 'fast', '--web', '127.0.0.1:0',
-    '--disk', disk, '--clock', '2003-10-27 14:05:09',
-  ], { stdio: ['ignore', 'ignore', 'pipe'] });
+function startBoard(disk, args = ['--headless', '--speed', 'fast', '--disk', disk, '--clock', '2003-10-27 14:05:09']) {
+  const board = spawn(process.env.BOARDCTL, [...args, '--web', '127.0.0.1:0'], { stdio: ['ignore', 'ignore', 'pipe'] });
   const url = new Promise((resolve, reject) => {
     let said = '';
     board.stderr.on('data', (chunk) => {
       said += chunk;
-      const found = said.match(/front panel at (http:\/\/\S+)/);
+      const found = said.match(/front panel at (http:\/\/[^\s,]+)/);
       if (found) resolve(found[1]);
     });
     board.on('exit', (code) => reject(new Error(`boardctl ended (${code}): ${said}`)));
   });
   const exited = new Promise((resolve) => board.on('exit', (code) => resolve(code)));
   return { board, url, exited };
+}
+
+function launch() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM,
+    // The machine's network is closed: no background connections.
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+async function stopBoard(browser, board, disk) {
+  await browser.close();
+  board.kill('SIGTERM');
+  await new Promise((resolve) => (board.exitCode !== null ? resolve() : board.on('exit', resolve)));
+  rmSync(disk, { recursive: true, force: true });
 }
 
 // The line below a window's title bar in the screen's text.
@@ -42,12 +55,7 @@ function windowLine(screen, title) {
 test('switch, push-button and the LED command from the page', { timeout: 60000 }, async () => {
   const disk = mkdtempSync(join(tmpdir(), 'panel-'));
   const { board, url, exited } = startBoard(disk);
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM,
-    // The machine's network is closed: no background connections.
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launch();
   try {
     const page = await browser.newPage({ viewport: { width: 1000, height: 680 }, deviceScaleFactor: 2 });
     await page.goto(await url);
@@ -96,11 +104,30 @@ test('switch, push-button and the LED command from the page', { timeout: 60000 }
     assert.equal(shown.mode, 'review');
     assert.ok(shown.time_ns < typed.time_ns, `${shown.time_ns} before ${typed.time_ns}`);
 
-    // Stepping by kernel event answers with the instant or with why not.
-    const clockBefore = await page.locator('#clock').textContent();
+    // A lane for each task, named as the tasks view names them, and for
+    // the inputs; a click on the lanes looks at the instant under it.
+    const tasks = await page.evaluate(async () => (await fetch('/api/tasks')).json());
+    await page.waitForFunction((n) => document.querySelectorAll('#lane-names li[data-task]').length === n,
+      tasks.tasks.length);
+    assert.deepEqual(await page.locator('#lane-names li[data-task]').allTextContents(), tasks.tasks.map((t) => t.name));
+    assert.ok((await page.locator('#lane-names li').allTextContents()).includes('inputs'));
+    const lanes = page.locator('#lane-canvas');
+    const drawn = await lanes.evaluate((c) => ({ from: Number(c.dataset.fromNs), to: Number(c.dataset.toNs) }));
+    const laneBox = await lanes.boundingBox();
+    await lanes.click({ position: { x: laneBox.width / 4, y: 4 } });
+    const wanted = drawn.from + (drawn.to - drawn.from) / 4;
+    const slack = (drawn.to - drawn.from) / laneBox.width + 1;
+    await page.waitForFunction(async ([t, slack]) => {
+      const now = await (await fetch('/api/state')).json();
+      return now.mode === 'review' && Math.abs(now.time_ns - t) <= slack;
+    }, [wanted, slack]);
+
+    // Stepping by kernel event shows the event beside the time.
     await page.click('#step-event-forward');
-    await page.waitForFunction((was) => document.getElementById('review-error').textContent !== '' ||
-      document.getElementById('clock').textContent !== was, clockBefore);
+    await page.waitForFunction(() => /^event \d+: \S/.test(document.getElementById('timeline-event').textContent));
+    const stepped = await page.evaluate(async () => (await fetch('/api/state')).json());
+    await page.waitForFunction((text) => document.getElementById('timeline-event').textContent === text,
+      `event ${stepped.event_index}: ${stepped.event}`);
 
     await page.click('#live');
     await page.waitForSelector('#led-3.lit');
@@ -140,9 +167,95 @@ test('switch, push-button and the LED command from the page', { timeout: 60000 }
     assert.match(await screenText(), /Program terminated, exit code: 0/);
     assert.equal(await exited, 0);
   } finally {
-    await browser.close();
-    board.kill('SIGTERM');
-    await new Promise((resolve) => (board.exitCode !== null ? resolve() : board.on('exit', resolve)));
-    rmSync(disk, { recursive: true, force: true });
+    await stopBoard(browser, board, disk);
   }
 });
+
+test('a phone: the screen fits its width, zooms to be read, and a tap brings up a field to type in',
+  { timeout: 60000 }, async () => {
+    const disk = mkdtempSync(join(tmpdir(), 'panel-'));
+    const { board, url } = startBoard(disk);
+    const browser = await launch();
+    try {
+      const page = await browser.newPage({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 1,
+        hasTouch: true, isMobile: true });
+      await page.goto(await url);
+      await page.waitForSelector('#status.live');
+      await page.waitForFunction(() => document.getElementById('screen-text').textContent.includes(' Operator: '));
+      const fits = () => page.evaluate(() => {
+        const screen = document.getElementById('screen').getBoundingClientRect();
+        const page = document.documentElement;
+        return { width: screen.width, right: screen.right, page: page.clientWidth, scroll: page.scrollWidth };
+      });
+      let box = await fits();
+      assert.ok(box.right <= box.page && box.scroll <= box.page, JSON.stringify(box));
+
+      // Zoomed in: one VGA pixel a CSS pixel, scrolled within its box, not the page.
+      await page.tap('#zoom');
+      await page.waitForFunction(() => document.getElementById('screen').getBoundingClientRect().width === 720);
+      box = await fits();
+      assert.ok(box.scroll <= box.page, JSON.stringify(box));
+      assert.ok(await page.locator('#screen-box').evaluate((b) => b.scrollWidth > b.clientWidth));
+
+      // A tap on the screen focuses the field; what is typed there, and
+      // its Enter, go to the board.
+      await page.tap('#screen');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'type-text');
+      await page.keyboard.type('l');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.getElementById('type-text').value === '');
+      await page.fill('#type-text', '3');
+      await page.tap('#type-send');
+      await page.waitForSelector('#led-3.lit');
+
+      await page.tap('#zoom');
+      await page.waitForFunction(() => document.getElementById('screen').getBoundingClientRect().width < 390);
+    } finally {
+      await stopBoard(browser, board, disk);
+    }
+  });
+
+test('a failed scenario: its expectation shown and marked, what cannot act on it greyed out',
+  { timeout: 60000 }, async () => {
+    const disk = mkdtempSync(join(tmpdir(), 'panel-'));
+    const file = join(disk, 'led.yaml');
+    writeFileSync(file, 'name: LED 3, not 0\nsteps:\n  - type: "l\\r"\n  - wait: 200ms\n  - type: "3\\r"\n' +
+      '  - wait: 500ms\n  - expect-leds: "10000000"\n');
+    const { board, url } = startBoard(disk, ['--scenario', file]);
+    const browser = await launch();
+    try {
+      const page = await browser.newPage({ viewport: { width: 1000, height: 680 } });
+      await page.goto(await url);
+      await page.waitForSelector('#failure:not([hidden])');
+      assert.equal(await page.locator('#failure').textContent(),
+        `${file}:7 failed: expected LEDs 10000000, found LEDs 00010000`);
+      await page.waitForSelector('#timeline-marks i.failure');
+      // The lanes of the run, taken from its power-on.
+      await page.waitForFunction(() => document.querySelectorAll('#lane-names li[data-task]').length === 6);
+      for (const id of ['live', 'take-over', 'button', 'switch-0', 'type-send']) {
+        assert.ok(await page.locator(`#${id}`).isDisabled(), id);
+      }
+      assert.ok(!(await page.locator('#step-input-back').isDisabled()));
+      // Back by the file's steps: to where the first wait was over.
+      assert.equal(await page.locator('#timeline-step').textContent(), 'after step 5 (line 7, expect-leds)');
+      await page.click('#step-back');
+      await page.waitForFunction(() => document.getElementById('timeline-step').textContent ===
+        'after step 3 (line 5, type)');
+      await page.click('#step-back');
+      await page.waitForFunction(() => document.getElementById('timeline-step').textContent ===
+        'after step 1 (line 3, type)');
+      await page.click('#step-forward');
+      await page.waitForFunction(() => document.getElementById('timeline-step').textContent ===
+        'after step 3 (line 5, type)');
+
+      // Back by inputs to before the 3 that lit it.
+      for (let steps = 0; steps < 4 && await page.locator('#led-3.lit').count(); steps++) {
+        const was = await page.locator('#clock').textContent();
+        await page.click('#step-input-back');
+        await page.waitForFunction((t) => document.getElementById('clock').textContent !== t, was);
+      }
+      assert.equal(await page.locator('#led-3.lit').count(), 0);
+    } finally {
+      await stopBoard(browser, board, disk);
+    }
+  });

@@ -83,6 +83,36 @@ TEST_F(LookBack, AFailedRunOpensAtItsFailureAndStepsBackByInput) {
   EXPECT_EQ(at_failure["leds"], Json::array({0, 0, 0, 1, 0, 0, 0, 0}));
   EXPECT_FALSE(at_failure.contains("diverged")) << at_failure["diverged"];
 
+  // Which expectation failed, where, marked on the timeline at its instant.
+  res = client.Get("/api/timeline");
+  ASSERT_TRUE(res);
+  const Json timeline = Json::parse(res->body, nullptr, false);
+  const std::string failed = (folder_ / "led.yaml").string() + ":7 failed: expected LEDs 00000001, found LEDs 00010000";
+  EXPECT_EQ(timeline["failure"], Json({{"time_ns", 710'000'000}, {"text", failed}}));
+  EXPECT_EQ(timeline["held"], true);
+  EXPECT_EQ(timeline["can_take_over"], false);
+  EXPECT_THAT(timeline["marks"].dump(), HasSubstr(R"({"kind":"failure","label":")" + failed.substr(0, 40)));
+  // Each step of the file at the instant it was over: start-up takes 10 ms.
+  EXPECT_EQ(timeline["steps"], Json::parse(R"([
+      {"number": 1, "line": 3, "kind": "type", "time_ns": 10000000},
+      {"number": 2, "line": 4, "kind": "wait", "time_ns": 210000000},
+      {"number": 3, "line": 5, "kind": "type", "time_ns": 210000000},
+      {"number": 4, "line": 6, "kind": "wait", "time_ns": 710000000},
+      {"number": 5, "line": 7, "kind": "expect-leds", "time_ns": 710000000}])"));
+
+  // The lanes of the run from its power-on: a lane for each task, and the
+  // keyboard's routine once for each of the four keys.
+  res = client.Get("/api/lanes");
+  ASSERT_TRUE(res);
+  const Json lanes = Json::parse(res->body, nullptr, false);
+  EXPECT_EQ(lanes["to_ns"], 710'000'000);
+  ASSERT_EQ(lanes["tasks"].size(), 6u) << lanes.dump(1);
+  EXPECT_EQ(lanes["tasks"][2]["name"], "Proc_Led");
+  EXPECT_EQ(lanes["tasks"][2]["changes"].back(), Json::parse(R"([210000000, "blocked", "mailbox mb_led_op"])"));
+  ASSERT_EQ(lanes["interrupts"].size(), 1u) << lanes.dump(1);
+  EXPECT_EQ(lanes["interrupts"][0]["line"], 1);
+  EXPECT_EQ(lanes["interrupts"][0]["runs"].size(), 4u);
+
   // Back by inputs to the l, before the 3 that lit it.
   Json view = at_failure;
   for (int steps = 0; steps < 4 && view["leds"][3] == 1; ++steps) {
@@ -123,5 +153,14 @@ TEST_F(LookBack, AFailureAfterAPowerCutIsLookedBackAtFromTheCut) {
       "  - wait: 1s\n  - expect-leds: \"00000001\"\n");
   ASSERT_GT(port, 0) << said_;
   EXPECT_THAT(said_, HasSubstr("from 0.510 s, the power cut; Ctrl-C ends it"));
+  // The lanes are the first board's, up to the cut.
+  httplib::Result res = httplib::Client("127.0.0.1", port).Get("/api/lanes?from_ns=0&to_ns=5000000000");
+  ASSERT_TRUE(res);
+  const Json lanes = Json::parse(res->body, nullptr, false);
+  EXPECT_EQ(lanes["recording"], false);
+  ASSERT_EQ(lanes["tasks"].size(), 6u) << lanes.dump(1);
+  for (const Json& lane : lanes["tasks"]) {
+    EXPECT_LE(lane["changes"].back()[0].get<std::int64_t>(), 510'000'000) << lane.dump();
+  }
   EXPECT_EQ(Stop(SIGTERM), 1);
 }

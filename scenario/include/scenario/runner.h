@@ -28,6 +28,10 @@ class RunWatch {
   virtual ~RunWatch() = default;
   // Once the disk's files are written, before power-on.
   virtual void DiskReady(sim::Disk&) {}
+  // Right before the board starts, its kernel there to be traced; and once
+  // Run is over, whichever way it ended, right before the board goes.
+  virtual void Starting(sim::Machine&) {}
+  virtual void Stopping() {}
   // Before step i (from 0) is taken, and after it and whatever it set going
   // has settled.
   virtual void BeforeStep(std::size_t) {}

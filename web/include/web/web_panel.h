@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -30,6 +32,8 @@ class ReviewSession;
 
 namespace web {
 
+class LaneRecorder;
+
 // Where the panel listens.
 struct WebAddress {
   std::string host;  // a name or an address, IPv6 without brackets
@@ -45,8 +49,29 @@ std::optional<WebAddress> ParseWebAddress(std::string_view text);
 // journal's inputs, for GET /api/timeline (none: the timeline has the
 // inputs only).
 struct ReviewSource {
+  // A finished run's failed expectation, shown with the run and marked on
+  // its timeline: "FILE:LINE failed: expected ..., found ...".
+  struct Failure {
+    std::int64_t time_ns = 0;
+    std::string text;
+  };
+  // A scenario's step, at the instant it was over, for stepping by steps.
+  struct Step {
+    std::int64_t time_ns = 0;
+    int line = 0;
+    std::string kind;  // "type", "expect-leds", ...
+  };
+  ReviewSource(journal::ReviewSession* s = nullptr, const journal::Marks* m = nullptr,
+               std::optional<Failure> f = std::nullopt, std::vector<Step> steps_taken = {})
+      : session(s), marks(m), failure(std::move(f)), steps(std::move(steps_taken)) {}
   journal::ReviewSession* session = nullptr;
   const journal::Marks* marks = nullptr;
+  std::optional<Failure> failure;
+  std::vector<Step> steps;
+  // The task lanes of a run that went before the panel opened, recorded
+  // from its power-on on the machine the panel is given; none: the panel
+  // records its own from when it opens.
+  LaneRecorder* lanes = nullptr;
 };
 
 class WebPanel {

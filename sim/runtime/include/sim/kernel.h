@@ -10,6 +10,7 @@
 // pending line became deliverable inside a kernel or port call.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,6 +134,10 @@ class Kernel {
   // their traced way.
   int AddTraceSink(TraceSink* sink);
   void RemoveTraceSink(int id);
+  // Whether this sink is attached to this kernel.
+  bool Traces(const TraceSink* sink) const {
+    return std::any_of(sinks_.begin(), sinks_.end(), [sink](const auto& entry) { return entry.second == sink; });
+  }
   // Null: no recorder; several are told through one.
   TraceSink* GetTraceSink() const { return trace_; }
 
