@@ -291,7 +291,7 @@ class WebFront final : public FrontEnd {
     const Options& options = run_.options;
     std::string error;
     std::optional<web::ReviewSource> review;
-    if (run_.review) review = web::ReviewSource{run_.review.get(), &run_.marks};
+    if (run_.review) review = web::ReviewSource(run_.review.get(), &run_.marks);
     panel_ = web::WebPanel::Open(*options.web, options.web_allow_hosts, run_.machine, run_.loop, &error, review);
     if (!panel_) {
       *error_out = error;

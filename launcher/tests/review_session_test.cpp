@@ -78,7 +78,7 @@ class TwoPanels : public ::testing::Test {
       journal::ReviewSession session(journal_, state_->PowerOnDisk(), ProgramMain, live);
       std::string error;
       std::unique_ptr<web::WebPanel> web =
-          web::WebPanel::Open({"127.0.0.1", 0}, {}, machine, loop, &error, web::ReviewSource{&session, nullptr});
+          web::WebPanel::Open({"127.0.0.1", 0}, {}, machine, loop, &error, web::ReviewSource(&session));
       if (!web) {
         ADD_FAILURE() << error;
         port.set_value(0);

@@ -124,7 +124,7 @@ class PanelTest : public ::testing::Test {
       }
       journal::ReviewSession session(journal_, state_->PowerOnDisk(), ProgramMain, live);
       std::unique_ptr<WebPanel> panel =
-          WebPanel::Open({"127.0.0.1", 0}, {}, machine, loop, &error, ReviewSource{&session, &marks_});
+          WebPanel::Open({"127.0.0.1", 0}, {}, machine, loop, &error, ReviewSource(&session, &marks_));
       if (!panel) {
         ADD_FAILURE() << error;
         port.set_value(0);

@@ -61,9 +61,8 @@ struct ReviewSource {
     int line = 0;
     std::string kind;  // "type", "expect-leds", ...
   };
-  ReviewSource(journal::ReviewSession* s = nullptr, const journal::Marks* m = nullptr,
-               std::optional<Failure> f = std::nullopt, std::vector<Step> steps_taken = {})
-      : session(s), marks(m), failure(std::move(f)), steps(std::move(steps_taken)) {}
+  ReviewSource() = default;
+  explicit ReviewSource(journal::ReviewSession* s, const journal::Marks* m = nullptr) : session(s), marks(m) {}
   journal::ReviewSession* session = nullptr;
   const journal::Marks* marks = nullptr;
   std::optional<Failure> failure;
