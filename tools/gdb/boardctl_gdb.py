@@ -291,7 +291,10 @@ class Switch:
             values, slot = {}, context + FCONTEXT_RETURN
         else:
             return
-        values.update({"rip": _tail_call(entry), "rsp": slot})
+        pc = _tail_call(entry)
+        if pc == entry:  # no jump found: at its entry, its own first argument
+            arguments = {"rdi": arguments["rsi"]} if "rsi" in arguments else {}
+        values.update({"rip": pc, "rsp": slot})
         values.update(arguments)
         cls._write(values)
 

@@ -36,7 +36,8 @@ extern "C" void boardctl_switch_stack(boost::context::detail::fcontext_t* from,
 // The bottom frame of every task's stack: it calls the next one with what
 // the first switch to it hands over.
 extern "C" void boardctl_stack_bottom(boost::context::detail::transfer_t t);
-extern "C" [[noreturn, gnu::visibility("hidden")]] void boardctl_run_stack(boost::context::detail::transfer_t t);
+extern "C" [[noreturn, gnu::visibility("hidden")]] void boardctl_run_stack(
+    boost::context::detail::transfer_t t);
 #endif
 
 class StackContext {
