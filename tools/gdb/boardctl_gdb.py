@@ -13,12 +13,19 @@ FCONTEXT_SLOTS = {"r12": 0x08, "r13": 0x10, "r14": 0x18, "r15": 0x20,
 FCONTEXT_RETURN = 0x38
 FCONTEXT_SIZE = 0x40
 SWITCHED_REGISTERS = ["rip", "rsp"] + list(FCONTEXT_SLOTS)
+# The kernel call's first two arguments' registers (the kernel, then the
+# call's own first): a call put back on top is given them.
+ARGUMENT_REGISTERS = ["rdi", "rsi"]
 RESUMING_COMMANDS = ["continue", "next", "step", "stepi", "nexti", "finish",
                      "until", "advance", "jump", "signal", "queue-signal",
                      "kill", "detach", "run", "start", "starti", "call",
                      "return", "reverse-continue", "reverse-step",
                      "reverse-next", "reverse-finish"]
 COUNTING, RESOURCE = 0, 1
+# The kernel's own frames on top of a suspended task's stack, above the
+# platform call it waits in.
+KERNEL_FRAMES = ("sim::Kernel::", "sim::StackContext::")
+HANDLE_SHIFT = 4  # a handle is its object's slot number + 1, shifted by this
 
 
 def _kernel():
@@ -105,6 +112,33 @@ class Board:
             return 'lock "%s" held by "%s"' % (
                 name, _text(self.tasks[holder]["name"]))
         return '%s "%s"' % (what, name)
+
+    def blocking_call(self, task):
+        """The platform call a blocked or delayed task waits in, from what
+        the kernel records of its wait, and the registers its jump into the
+        kernel passes (the kernel, the handle or the ticks; a mailbox
+        buffer is not kept): (name, {register: value}), or None."""
+        k = self.kernel
+        kernel = {"rdi": int(k.address)}
+        state = _state(task)
+        if state == "delayed":
+            interval, origin = int(k["tick_interval_"]), int(k["tick_origin_"])
+            ticks = ((int(task["wake"]) - origin) // interval -
+                     (int(task["since"]) - origin) // interval)
+            return "DelayTicks", dict(kernel, rsi=ticks)
+        queue = int(task["waiting"]) if state == "blocked" else 0
+        if not queue:
+            return None
+        for slot, owner in enumerate(_vector(k["semaphores_"])):
+            s = _owned(owner)
+            if int(s) and int(s.dereference()["waiters"].address) == queue:
+                return "WaitSemaphore", dict(kernel, rsi=(slot + 1) << HANDLE_SHIFT)
+        for slot, owner in enumerate(_vector(k["mailboxes_"])):
+            m = _owned(owner).dereference()
+            for side, call in (("getters", "MailboxGet"), ("putters", "MailboxPut")):
+                if int(m[side].address) == queue:
+                    return call, dict(kernel, rsi=(slot + 1) << HANDLE_SHIFT)
+        return None
 
     def find(self, spec):
         spec = spec.strip().strip('"')
@@ -194,19 +228,14 @@ class Switch:
         context = int(saved["saved_"])
         if context == 0:
             raise gdb.GdbError('"%s" has no saved context' % name)
-        inferior = gdb.selected_inferior()
-
-        def word(offset):
-            return int.from_bytes(bytes(inferior.read_memory(context + offset, 8)),
-                                  "little")
-
-        values = {r: word(off) for r, off in FCONTEXT_SLOTS.items()}
-        values["rip"] = word(FCONTEXT_RETURN)
+        values = {r: _word(context + off) for r, off in FCONTEXT_SLOTS.items()}
+        values["rip"] = _word(context + FCONTEXT_RETURN)
         values["rsp"] = context + FCONTEXT_SIZE
         gdb.newest_frame().select()
         if cls.real is None:
             frame = gdb.newest_frame()
-            cls.real = {r: int(frame.read_register(r)) for r in SWITCHED_REGISTERS}
+            cls.real = {r: int(frame.read_register(r))
+                        for r in SWITCHED_REGISTERS + ARGUMENT_REGISTERS}
         try:
             cls._write(values)
         except gdb.error:
@@ -214,8 +243,60 @@ class Switch:
             raise gdb.GdbError("switching stacks needs a live process: a core "
                                "file's registers cannot be set (info tasks "
                                "and info kobjects work on it)")
+        cls._put_call_on_top(board.blocking_call(task), context)
         cls.selected = index
-        return 'switched to task %d "%s" (%s)' % (index + 1, name, state)
+        waits = board.waits_for(task)
+        return 'switched to task %d "%s" (%s%s)' % (
+            index + 1, name, state, ", " + waits if waits else "")
+
+    @classmethod
+    def _put_call_on_top(cls, call, context):
+        """Makes the platform call the task waits in frame #0, its caller at
+        the line of the call next. In the debug build the kernel's own frames
+        are on top of it: the registers become the call's frame's. The
+        optimised builds end the kernel call in the switch as a tail call, and
+        often the platform call in the kernel's: a call folded so is put back
+        at its jump into the kernel, its stack as the jump left it, with the
+        arguments the kernel's records give (call: (name, {register: value})
+        from Board.blocking_call)."""
+        frame = gdb.newest_frame()
+        while frame is not None and (frame.name() or "").startswith(KERNEL_FRAMES):
+            frame = frame.older()
+        if frame is None:
+            return
+        name, arguments = call or (None, {})
+        if frame.level() > 0 and frame.type() == gdb.NORMAL_FRAME:
+            cls._write({r: int(frame.read_register(r)) for r in SWITCHED_REGISTERS})
+            return
+        if frame.level() > 0 and frame.type() == gdb.TAILCALL_FRAME:
+            # gdb found it from the call site: its return address is the
+            # next frame's pc, just under where the kernel's frame began.
+            if frame.function() is None:
+                return
+            values = {r: int(frame.read_register(r)) for r in FCONTEXT_SLOTS}
+            entry = int(frame.function().value().address)
+            returns_to = frame.older().pc()
+            cfa = int(frame.read_register("rsp"))
+            slot = next((a for a in (cfa - 8, cfa) if _word(a) == returns_to), None)
+            if slot is None:
+                return
+            if frame.name() != name:
+                arguments = {}
+        elif frame.level() == 0 and name and frame.name() != name:
+            # Tail calls all the way: the task resumes in the call's caller.
+            try:
+                entry = int(gdb.parse_and_eval("&" + name))
+            except gdb.error:
+                return  # not in this program
+            values, slot = {}, context + FCONTEXT_RETURN
+        else:
+            return
+        pc = _tail_call(entry)
+        if pc == entry:  # no jump found: at its entry, its own first argument
+            arguments = {"rdi": arguments["rsi"]} if "rsi" in arguments else {}
+        values.update({"rip": pc, "rsp": slot})
+        values.update(arguments)
+        cls._write(values)
 
     @classmethod
     def back(cls):
@@ -229,13 +310,34 @@ class Switch:
 
     @staticmethod
     def _write(values):
-        for r in SWITCHED_REGISTERS:
-            gdb.execute("set $%s = %d" % (r, values[r]), to_string=True)
+        for r, value in values.items():
+            gdb.execute("set $%s = %d" % (r, value), to_string=True)
 
     @classmethod
     def forget(cls, *_):
         cls.real = None
         cls.selected = -1
+
+
+def _word(address):
+    return int.from_bytes(bytes(gdb.selected_inferior().read_memory(address, 8)),
+                          "little")
+
+
+def _tail_call(entry):
+    """The jump out of the function at `entry` into the kernel, else its
+    entry: there it is on the call's own line, with its stack as at its
+    entry and the kernel call's arguments in their registers."""
+    arch = gdb.newest_frame().architecture()
+    for insn in arch.disassemble(entry, count=64):
+        words = insn["asm"].split()
+        if words[0].startswith("ret"):
+            break
+        if words[0] == "jmp" and len(words) > 1 and words[1].startswith("0x"):
+            target = int(words[1], 16)
+            if not entry <= target <= insn["addr"]:
+                return insn["addr"]
+    return entry
 
 
 def _on_resume(_):

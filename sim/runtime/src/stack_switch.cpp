@@ -40,11 +40,13 @@ void StackContext::Discard() { fiber_ = ctx::fiber{}; }
 
 namespace fc = boost::context::detail;
 
-// As jump_fcontext saves and restores (the layout the debugger reads). The
-// resumed context may have been left by a jump or an ontop call of Boost's,
-// which hand a result over in rax and rdx: none of ours reads one.
+// The switch saves and restores as jump_fcontext does (the layout the
+// debugger reads). The resumed context may have been left by a jump or an
+// ontop call of Boost's, which hand a result over in rax and rdx: none of
+// ours reads one. Then the bottom frame of a task's stack. Both in a section
+// of their own, which no line of the file's debug information covers.
 asm(R"(
-        .text
+        .pushsection .text.boardctl_stack, "ax", @progbits
         .globl  boardctl_switch_stack
         .hidden boardctl_switch_stack
         .type   boardctl_switch_stack, @function
@@ -73,6 +75,21 @@ boardctl_switch_stack:
         leaq    0x40(%rsp), %rsp
         jmpq    *%r8
         .size   boardctl_switch_stack, .-boardctl_switch_stack
+
+        .globl  boardctl_stack_bottom
+        .hidden boardctl_stack_bottom
+        .type   boardctl_stack_bottom, @function
+        .p2align 4
+boardctl_stack_bottom:
+        .cfi_startproc
+        .cfi_undefined rip
+        subq    $8, %rsp
+        .cfi_adjust_cfa_offset 8
+        call    boardctl_run_stack
+        ud2
+        .cfi_endproc
+        .size   boardctl_stack_bottom, .-boardctl_stack_bottom
+        .popsection
 )");
 
 namespace {
@@ -90,14 +107,17 @@ void StackContext::Start(std::size_t size, const char* name, Entry entry,
   entry_ = entry;
   arg_ = arg;
   stack_ = GuardedStack(size, name).allocate();
-  const fc::fcontext_t fresh = fc::make_fcontext(stack_.sp, stack_.size, Run);
+  const fc::fcontext_t fresh =
+      fc::make_fcontext(stack_.sp, stack_.size, boardctl_stack_bottom);
   // It parks at once, so that the first switch finds a context like any.
   saved_ = fc::jump_fcontext(fresh, this).fctx;
 }
 
-void StackContext::Run(Transfer t) {
+// Called by the bottom frame, whose return address is undefined: a
+// debugger's backtrace ends there rather than in what lies past the stack.
+void boardctl_run_stack(fc::transfer_t t) {
   auto* self = static_cast<StackContext*>(t.data);
-  Saved next;
+  fc::fcontext_t next;
   try {
     // The first switch here has saved the context it left.
     fc::jump_fcontext(t.fctx, nullptr);
@@ -107,7 +127,7 @@ void StackContext::Run(Transfer t) {
   }
   // Out of the handler before leaving: the stack goes with the handler's
   // exception otherwise.
-  fc::ontop_fcontext(next, self, FreeOnTop);
+  fc::ontop_fcontext(next, self, StackContext::FreeOnTop);
   __builtin_unreachable();
 }
 

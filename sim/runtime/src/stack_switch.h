@@ -7,9 +7,12 @@
 // unwinds the stacks. The switch is our own: it saves the running context
 // where it is told before it leaves, so nothing is left to do on the way back
 // and a kernel call can end in the switch as a tail call, leaving the resumed
-// task's code to go on straight from the jump. The sanitizer build switches
-// through Boost's ucontext fibers, which tell AddressSanitizer of every
-// stack change.
+// task's code to go on straight from the jump. (A return there instead would
+// miss the processor's prediction at every switch: the debugger puts the
+// folded call back on top of a suspended task's stack.) A task's stack starts
+// in a frame with no return address, where a backtrace ends. The sanitizer
+// build switches through Boost's ucontext fibers, which tell AddressSanitizer
+// of every stack change.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +33,11 @@ namespace sim {
 // Saves the running context in *from and resumes `to`.
 extern "C" void boardctl_switch_stack(boost::context::detail::fcontext_t* from,
                                       boost::context::detail::fcontext_t to);
+// The bottom frame of every task's stack: it calls the next one with what
+// the first switch to it hands over.
+extern "C" void boardctl_stack_bottom(boost::context::detail::transfer_t t);
+extern "C" [[noreturn, gnu::visibility("hidden")]] void boardctl_run_stack(
+    boost::context::detail::transfer_t t);
 #endif
 
 class StackContext {
@@ -59,7 +67,7 @@ class StackContext {
 #else
   using Saved = boost::context::detail::fcontext_t;
   using Transfer = boost::context::detail::transfer_t;
-  static void Run(Transfer t);
+  friend void boardctl_run_stack(Transfer t);
   static Transfer FreeOnTop(Transfer t);
 
   // Where it resumes; null while it runs and once it has ended. The

@@ -9,9 +9,7 @@ import sys
 import tempfile
 
 program, scenario, script_dir = sys.argv[1:4]
-# An optimised build may fold the platform calls' own frames into their
-# callers: there only the program's own functions must show, in order.
-optimised = sys.argv[4:5] == ["optimised"]
+source_root = script_dir + "/../.."
 
 
 def has_debug_info(path):
@@ -120,18 +118,41 @@ def stack(text, number, name):
     return m.group(1) if m else ""
 
 
-PLATFORM_CALLS = {"WaitSemaphore", "MailboxGet", "KeyboardGetKey", "WindowGets", "DelayTicks"}
+def line_of(path, text):
+    """The number of the line of `path` (from the source root) holding
+    `text`, as gdb names it in a frame."""
+    with open(source_root + "/" + path) as f:
+        for number, line in enumerate(f, 1):
+            if text in line:
+                return "%s:%d" % (path.rsplit("/", 1)[-1], number)
+    raise SystemExit("FAIL: no %r in %s" % (text, path))
+
+
 stacks = parts["stacks all blocked"]
-for number, name, frames in [
-        (1, "main", ["WaitSemaphore", "ProgramMain"]),
-        (2, "Proc_VisLog", ["MailboxGet", "ProcVisLog::Run"]),
-        (3, "Proc_Led", ["MailboxGet", "RunLedLoop", "ProcLed::Run"]),
-        (4, "Proc_Operator", ["KeyboardGetKey", "WindowGets", "ProcOperator::Run"]),
-        (5, "Proc_Switch", ["WaitSemaphore", "RunSwitchLoop", "ProcSwitch::Run"]),
-        (6, "Proc_Frekvens", ["DelayTicks", "RunFrequencyLoop", "ProcFrekvens::Run"])]:
-    if optimised:
-        frames = [f for f in frames if f not in PLATFORM_CALLS]
+# Each blocked task: frame #0 the platform call it waits in, then its caller
+# at the line of that call, then the rest in order, down to the bottom of the
+# task's stack in a few frames.
+for number, name, frames, call_site in [
+        (1, "main", ["WaitSemaphore", "ProgramMain"],
+         ("boardctl/main.cpp", "WaitSemaphore(mainStop)")),
+        (2, "Proc_VisLog", ["MailboxGet", "ProcVisLog::Run"],
+         ("boardctl/proc_vislog.cpp", "MailboxGet(mailbox")),
+        (3, "Proc_Led", ["MailboxGet", "RunLedLoop", "ProcLed::Run"],
+         ("tasking/src/device_tasks.cpp", "MailboxGet(mailbox")),
+        (4, "Proc_Operator", ["WaitSemaphore", "KeyboardGetKey", "WindowGets", "ProcOperator::Run"],
+         ("sim/runtime/src/platform/keyboard.cpp", "WaitSemaphore(d.keys)")),
+        (5, "Proc_Switch", ["WaitSemaphore", "RunSwitchLoop", "ProcSwitch::Run"],
+         ("tasking/src/device_tasks.cpp", "WaitSemaphore(buttonSemaphore)")),
+        (6, "Proc_Frekvens", ["DelayTicks", "RunFrequencyLoop", "ProcFrekvens::Run"],
+         ("tasking/src/device_tasks.cpp", "DelayTicks(10)"))]:
     frames_seen = stack(stacks, number, name)
+    lines = frames_seen.splitlines()
+    if not re.match(r"#0 +(0x[0-9a-f]+ in )?%s \(" % re.escape(frames[0]), lines[0] if lines else ""):
+        failures.append("stack of %s: frame #0 is not %s in\n%s" % (name, frames[0], frames_seen))
+    if not re.match(r"#1 +0x[0-9a-f]+ in %s \(.* at \S*/%s$" % (
+            re.escape(frames[1]), re.escape(line_of(*call_site))), lines[1] if len(lines) > 1 else ""):
+        failures.append("stack of %s: frame #1 is not %s at %s in\n%s" % (
+            name, frames[1], line_of(*call_site), frames_seen))
     at = -1
     for frame in frames:
         found = frames_seen.find(" " + frame + " (")
@@ -139,9 +160,14 @@ for number, name, frames in [
             failures.append("stack of %s: no %s (in order) in\n%s" % (name, frame, frames_seen))
             break
         at = found
+    if len(lines) > 12 or not lines or " boardctl_stack_bottom ()" not in lines[-1]:
+        failures.append("stack of %s: does not end at the bottom of the task's stack in "
+                        "a few frames:\n%s" % (name, frames_seen))
+if "Backtrace stopped" in out:
+    failures.append("a backtrace ran into junk")
 
 locals_part = parts["led locals"]
-check("led locals", locals_part, r"switched to task 3 \"Proc_Led\" \(blocked\)")
+check("led locals", locals_part, r"switched to task 3 \"Proc_Led\" \(blocked, mailbox \"mb_led_op\"\)")
 check("led locals", locals_part, r"RunLedLoop \(")
 check("led locals", locals_part, r"^\$1 = 51 '3'$")
 check("led locals", locals_part, r"^\$2 = 247 '\\367'$")
