@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pty_run.h"
@@ -47,16 +48,23 @@ std::vector<std::string> RecordTexts(const std::string& log) {
 // comes, for the panel's address and what it says later.
 class LiveRun {
  public:
-  LiveRun(const fs::path& disk, const fs::path& state)
-      : run_(BOARDCTL_PATH,
-             {"--headless", "--web", "127.0.0.1:0", "--disk", disk.string(), "--clock", "2003-10-27 14:05:09"},
-             {"XDG_STATE_HOME=" + state.string()}) {
+  // With temp, the temporary folder is there and the board runs fast.
+  LiveRun(const fs::path& disk, const fs::path& state, const fs::path& temp = {})
+      : run_(BOARDCTL_PATH, Args(disk, !temp.empty()),
+             {"XDG_STATE_HOME=" + state.string(), "TMPDIR=" + (temp.empty() ? fs::temp_directory_path() : temp).string()}) {
     const std::string address = "front panel at http://127.0.0.1:";
     if (run_.ReadUntil(pty_run::Deadline(pty_run::kStepLimit), [&](const std::string& said) {
           return said.find('\n', said.find(address)) != std::string::npos;
         })) {
       port_ = std::atoi(run_.Said().c_str() + run_.Said().find(address) + address.size());
     }
+  }
+
+  static std::vector<std::string> Args(const fs::path& disk, bool fast) {
+    std::vector<std::string> args = {"--headless", "--web",  "127.0.0.1:0",
+                                      "--disk",     disk.string(), "--clock", "2003-10-27 14:05:09"};
+    if (fast) args.insert(args.end(), {"--speed", "fast"});
+    return args;
   }
 
   int Port() const { return port_; }
@@ -85,9 +93,9 @@ class LiveRun {
     return state;
   }
 
-  // The exit code, with all it said on standard error.
-  int Wait(std::string* said) {
-    const int code = run_.End(pty_run::Deadline(pty_run::kStepLimit));
+  // The exit code, with all it said on standard error; sig sent first.
+  int Wait(std::string* said, int sig = 0) {
+    const int code = run_.End(pty_run::Deadline(pty_run::kStepLimit), sig);
     *said = run_.Said();
     return code;
   }
@@ -170,6 +178,54 @@ TEST(TakeOver, TheDiskGoesBackToTheInstantTheNewRecordsFollowAndTheOldRunReplays
       pty_run::RunHeadless(BOARDCTL_PATH, {"--scenario", future.string(), "--disk", (scratch / "replay").string()});
   EXPECT_EQ(replay.exit_code, 0) << replay.out << replay.err;
   EXPECT_THAT(replay.out, HasSubstr("1 passed, 0 failed"));
+}
+
+// SIGTERM while the board is built again and replayed, and right after:
+// the run ends as any SIGTERM ends it, and takes its folders with it (the
+// branch folder a take-over left is the user's).
+TEST(TakeOver, ASigtermDuringOrRightAfterATakeOverEndsTheRunAndLeavesNoFolder) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    ScratchFolder scratch("take_over_term");
+    const fs::path disk = scratch / "disk", state = scratch / "state", temp = scratch / "temp";
+    for (const fs::path& folder : {disk, state, temp}) fs::create_directories(folder);
+    LiveRun run(disk, state, temp);
+    ASSERT_GT(run.Port(), 0);
+    run.WaitFor([](const Json& state) { return state["screen"].dump().find("Indtast kommando") != std::string::npos; });
+    run.Post("/api/keys", R"({"text": "l\r3\r"})");
+    run.WaitFor([](const Json& state) { return state["leds"] == Json::array({0, 0, 0, 1, 0, 0, 0, 0}); });
+    // Far enough on that the board's replay to the instant takes a while.
+    const std::int64_t at = run.WaitFor([](const Json& state) {
+      return state["time_ns"].get<std::int64_t>() > 600'000'000'000;
+    })["time_ns"];
+    run.Post("/api/seek", "{\"time_ns\": " + std::to_string(at) + "}");
+    std::string said;
+    int code = 0;
+    if (round % 2 == 0) {
+      // During: the take-over is asked for, and the signal follows it at
+      // once, or a moment later.
+      std::thread branch([port = run.Port()] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(60);
+        client.Post("/api/branch", "{}", "application/json");
+      });
+      usleep(static_cast<useconds_t>(round * 2000));
+      code = run.Wait(&said, SIGTERM);
+      branch.join();
+    } else {
+      run.Post("/api/branch", "{}");
+      code = run.Wait(&said, SIGTERM);
+    }
+    EXPECT_EQ(code, 143) << said;
+    std::vector<std::string> left;
+    for (const fs::path& folder : {state / "boardctl", temp}) {
+      std::error_code ec;
+      for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().filename().string().rfind("branch-", 0) != 0) left.push_back(entry.path().string());
+      }
+    }
+    EXPECT_THAT(left, ::testing::IsEmpty()) << said;
+  }
 }
 
 }  // namespace
