@@ -208,8 +208,9 @@ std::optional<T> Decode(const std::string& bytes) {
 }
 
 // A worker's answer comes as records, each as it is ready: every
-// checkpoint it left, then the view.
-enum RecordKind : std::uint64_t { kCheckpointLeft = 1, kViewShown = 2 };
+// checkpoint it left, then the view; between them, now and then, word that
+// it is still at work.
+enum RecordKind : std::uint64_t { kCheckpointLeft = 1, kViewShown = 2, kStillWorking = 3 };
 
 bool WriteRecord(int fd, RecordKind kind, const std::string& payload);
 // Takes the whole records from the front of buffer.
