@@ -228,4 +228,24 @@ TEST(TakeOver, ASigtermDuringOrRightAfterATakeOverEndsTheRunAndLeavesNoFolder) {
   }
 }
 
+// A take-over cut short in the disk folder is told of by the next run,
+// with the folder where the disk as it was is saved, and said once.
+TEST(TakeOver, ARunThatFindsATakeOverCutShortSaysSoAndNamesTheSavedDisk) {
+  ScratchFolder scratch("take_over_cut");
+  const fs::path disk = scratch / "disk", state = scratch / "state";
+  fs::create_directories(disk / ".boardctl-take-over");
+  fs::create_directories(state);
+  std::ofstream(disk / ".boardctl-take-over.saved") << "/saved/branch-1/disk\n";
+  for (bool again : {false, true}) {
+    LiveRun run(disk, state);
+    ASSERT_GT(run.Port(), 0);
+    std::string said;
+    EXPECT_EQ(run.Wait(&said, SIGTERM), 143) << said;
+    EXPECT_EQ(said.find("cut short") != std::string::npos, !again) << said;
+    EXPECT_EQ(said.find("/saved/branch-1/disk") != std::string::npos, !again) << said;
+  }
+  EXPECT_FALSE(fs::exists(disk / ".boardctl-take-over"));
+  EXPECT_FALSE(fs::exists(disk / ".boardctl-take-over.saved"));
+}
+
 }  // namespace
