@@ -407,6 +407,21 @@ class CheckpointTree::Forks {
     if (!heard || building.reply < 0) Drop(building);
   }
 
+  // Every checkpoint stopped, as one that did not answer may have been:
+  // each would cost a seek the bound again.
+  void DropStopped() {
+    std::erase_if(checkpoints, [&](const Checkpoint& c) {
+      std::ifstream in("/proc/" + std::to_string(c.pid) + "/stat");
+      std::string stat;
+      std::getline(in, stat);
+      const std::size_t name_end = stat.rfind(')');
+      const char state = name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : 0;
+      if (state != 'T' && state != 't') return false;
+      Kill(c);
+      return true;
+    });
+  }
+
   // A checkpoint that does not answer, with its folder.
   void Kill(const Checkpoint& c) {
     std::error_code ec;
@@ -510,6 +525,7 @@ std::optional<BoardView> CheckpointTree::Run(const Goal& goal, std::string* erro
       if (base) {
         forks_->Kill(*base);
         drop_base();
+        if (!answered) forks_->DropStopped();
         continue;
       }
       if (start_again(answered ? "its process ended without an answer"

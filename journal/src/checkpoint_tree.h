@@ -26,8 +26,9 @@
 namespace journal {
 
 // How long, in seconds of wall time, a process of the review may say
-// nothing before it is taken for lost, killed and replaced.
-inline constexpr int kAnswerBoundSeconds = 5;
+// nothing before it is taken for lost, killed and replaced: well inside the
+// time a front end waits for an answer.
+inline constexpr int kAnswerBoundSeconds = 3;
 
 class CheckpointTree {
  public:

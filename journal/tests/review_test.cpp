@@ -350,6 +350,12 @@ TEST_F(ReviewTest, ACheckpointStoppedOrKilledIsReplacedAndTheSeekStillAnswers) {
     ASSERT_EQ(pids.size(), 7u);
     const int latest = pids.back();  // at 6 s, where the seek goes from
     ASSERT_EQ(::kill(latest, sig), 0);
+    // Another stopped goes with the first found: it would cost a later
+    // seek the bound again.
+    const int earlier = pids[2];
+    if (sig == SIGSTOP) {
+      ASSERT_EQ(::kill(earlier, sig), 0);
+    }
     const journal::BoardView* again = review.Seek(6500 * kMillisecond, &error);
     ASSERT_TRUE(again) << error;
     EXPECT_EQ(again->screen_text, screen);
@@ -357,6 +363,10 @@ TEST_F(ReviewTest, ACheckpointStoppedOrKilledIsReplacedAndTheSeekStillAnswers) {
     const std::vector<int> now = review.Processes();
     EXPECT_EQ(std::find(now.begin(), now.end(), latest), now.end());
     EXPECT_TRUE(GoesWithin(latest)) << latest;
+    if (sig == SIGSTOP) {
+      EXPECT_EQ(std::find(now.begin(), now.end(), earlier), now.end());
+      EXPECT_TRUE(GoesWithin(earlier)) << earlier;
+    }
     EXPECT_TRUE(review.GoLive());
   }
 }
