@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -246,6 +247,106 @@ TEST(TakeOver, ARunThatFindsATakeOverCutShortSaysSoAndNamesTheSavedDisk) {
   }
   EXPECT_FALSE(fs::exists(disk / ".boardctl-take-over"));
   EXPECT_FALSE(fs::exists(disk / ".boardctl-take-over.saved"));
+}
+
+// /proc's account of a process: its parent and its group; none once gone
+// (a zombie is gone too).
+struct ProcStat {
+  int parent = 0, group = 0;
+};
+std::optional<ProcStat> ReadStat(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name_end + 1));
+  char state = 0;
+  ProcStat out;
+  if (!(fields >> state >> out.parent >> out.group) || state == 'Z') return std::nullopt;
+  return out;
+}
+
+// The processes whose parent is parent, or whose group is group.
+std::vector<int> Processes(int parent, int group) {
+  std::vector<int> pids;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::atoi(name.c_str());
+    if (std::optional<ProcStat> stat = ReadStat(pid); stat && (stat->parent == parent || stat->group == group)) {
+      pids.push_back(pid);
+    }
+  }
+  return pids;
+}
+
+// The review's processes stopped, all but the first, and then that one
+// too: a seek still answers, the board goes live, and SIGTERM ends the run
+// with none of them left.
+TEST(TakeOver, StoppedReviewProcessesHoldNeitherTheSeeksNorTheEnd) {
+  ScratchFolder scratch("take_over_stop");
+  const fs::path disk = scratch / "disk", state = scratch / "state", temp = scratch / "temp";
+  for (const fs::path& folder : {disk, state, temp}) fs::create_directories(folder);
+  LiveRun run(disk, state, temp);
+  ASSERT_GT(run.Port(), 0);
+  const std::vector<int> programs = Processes(::getpid(), -1);
+  ASSERT_EQ(programs.size(), 1u);
+  const int program = programs[0];
+  run.WaitFor([](const Json& state) { return state["screen"].dump().find("Indtast kommando") != std::string::npos; });
+  run.Post("/api/keys", R"({"text": "l\r3\r"})");
+  const std::int64_t end = run.WaitFor([](const Json& state) {
+    return state["time_ns"].get<std::int64_t>() > 240'000'000'000;
+  })["time_ns"];
+  const std::string seek = "{\"time_ns\": " + std::to_string(end - 1'000'000'000) + "}";
+  EXPECT_EQ(run.Post("/api/seek", seek)["time_ns"], end - 1'000'000'000);
+  // The first process and the checkpoints it made, once they are made.
+  std::vector<int> review;
+  const pty_run::Deadline made(pty_run::kStepLimit);
+  while (!made.Passed()) {
+    const std::vector<int> first = Processes(program, -1);
+    ASSERT_EQ(first.size(), 1u);
+    review = Processes(-1, first[0]);
+    if (review.size() >= 4) break;
+    usleep(20'000);
+  }
+  ASSERT_GE(review.size(), 4u);
+  const int first = ReadStat(review[0])->group;
+  for (int pid : review) {
+    if (pid != first) ::kill(pid, SIGSTOP);
+  }
+  EXPECT_EQ(run.Post("/api/seek", seek)["time_ns"], end - 1'000'000'000);
+  EXPECT_EQ(run.Post("/api/live", "{}")["mode"], "live");
+  // All of them now, with the first.
+  EXPECT_EQ(run.Post("/api/seek", seek)["time_ns"], end - 1'000'000'000);
+  for (int pid : Processes(-1, ReadStat(Processes(program, -1).at(0))->group)) ::kill(pid, SIGSTOP);
+  {
+    // From power-on again after the bound: the answer, or the panel's word
+    // that the board is busy, and then the board answers again.
+    httplib::Client client("127.0.0.1", run.Port());
+    client.set_read_timeout(60);
+    httplib::Result res = client.Post("/api/seek", seek, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_TRUE(res->status == 200 || res->status == 503) << res->status << res->body;
+    if (res->status == 200) {
+      EXPECT_EQ(Json::parse(res->body)["time_ns"], end - 1'000'000'000);
+    }
+    run.WaitFor([](const Json&) { return true; });
+  }
+  const std::vector<int> left = Processes(-1, ReadStat(Processes(program, -1).at(0))->group);
+  for (int pid : left) ::kill(pid, SIGSTOP);
+  EXPECT_EQ(run.Post("/api/live", "{}")["mode"], "live");
+  std::string said;
+  EXPECT_EQ(run.Wait(&said, SIGTERM), 143) << said;
+  const pty_run::Deadline gone(pty_run::kStepLimit);
+  for (const std::vector<int>& pids : {review, left}) {
+    for (int pid : pids) {
+      while (ReadStat(pid) && !gone.Passed()) usleep(10'000);
+      EXPECT_FALSE(ReadStat(pid)) << pid;
+    }
+  }
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(temp, ec)) << temp;
 }
 
 }  // namespace
