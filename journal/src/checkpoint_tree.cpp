@@ -379,12 +379,17 @@ class CheckpointTree::Forks {
     while (sent.reply >= 0) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(sent.heard + kAnswerBound - Clock::now()).count();
-      if (left <= 0) return false;
+      // What waits in the pipe is read before the silence is judged: it
+      // may have come long after the last look.
       pollfd watch{sent.reply, POLLIN, 0};
-      const int ready = ::poll(&watch, 1, wait ? static_cast<int>(left) : 0);
-      if (ready < 0 && errno != EINTR) return false;
-      if (ready == 0 && !wait) return true;
-      if (ready <= 0) continue;
+      const int ready = ::poll(&watch, 1, wait && left > 0 ? static_cast<int>(left) : 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return false;
+      if (ready == 0) {
+        if (left <= 0) return false;
+        if (!wait) return true;
+        continue;
+      }
       char buffer[1 << 16];
       const ssize_t n = ::read(sent.reply, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
@@ -430,8 +435,6 @@ class CheckpointTree::Forks {
     ::close(c.fd);
     if (!ec && cwd.parent_path() == folder) fs::remove_all(cwd, ec);
   }
-
-
 
   void Drop(Sent& sent) {
     if (sent.reply >= 0) ::close(sent.reply);

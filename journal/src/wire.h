@@ -217,8 +217,6 @@ bool WriteRecord(int fd, RecordKind kind, const std::string& payload);
 std::vector<std::pair<std::uint64_t, std::string>> TakeRecords(std::string& buffer);
 
 bool WriteAll(int fd, const std::string& bytes);
-// Until the other end closes.
-std::string ReadAll(int fd);
 
 // A message with descriptors beside it, over a Unix socket.
 bool Send(int fd, const std::string& body, const std::vector<int>& fds);
