@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "host/scratch_folders.h"
 #include "journal/state_folder.h"
@@ -416,11 +417,7 @@ class CheckpointTree::Forks {
   // each would cost a seek the bound again.
   void DropStopped() {
     std::erase_if(checkpoints, [&](const Checkpoint& c) {
-      std::ifstream in("/proc/" + std::to_string(c.pid) + "/stat");
-      std::string stat;
-      std::getline(in, stat);
-      const std::size_t name_end = stat.rfind(')');
-      const char state = name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : 0;
+      const char state = Ours(c.pid);
       if (state != 'T' && state != 't') return false;
       Kill(c);
       return true;
@@ -429,11 +426,25 @@ class CheckpointTree::Forks {
 
   // A checkpoint that does not answer, with its folder.
   void Kill(const Checkpoint& c) {
+    ::close(c.fd);
+    if (!Ours(c.pid)) return;  // gone, its id maybe another's by now
     std::error_code ec;
     const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(c.pid) + "/cwd", ec);
     ::kill(c.pid, SIGKILL);
-    ::close(c.fd);
     if (!ec && cwd.parent_path() == folder) fs::remove_all(cwd, ec);
+  }
+
+  // The state letter of a process of the review's group, or 0.
+  char Ours(int pid) const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(name_end + 1));
+    char state = 0;
+    int parent = 0, group = 0;
+    return fields >> state >> parent >> group && group == root_pid ? state : 0;
   }
 
   void Drop(Sent& sent) {
