@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/signals.h"
+
 namespace host {
 
 namespace {
@@ -27,12 +29,17 @@ struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 // Taken by the registering calls only, never by a signal handler.
 std::mutex g_mutex;
 
+constexpr int kDepth = 16;
+// One buffer for each level, outside any stack: the removal may run on a
+// small one.
+char g_entries[kDepth + 1][4096];
+
 // What is in the folder open as fd, removed with system calls only; the
 // depth is bounded so that a hostile tree cannot run the stack out.
 void EmptyFolder(int fd, int depth) {
-  char buffer[4096];
+  char* buffer = g_entries[depth];
   long n;
-  while ((n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0) {
+  while ((n = ::syscall(SYS_getdents64, fd, buffer, sizeof g_entries[depth])) > 0) {
     for (long at = 0; at < n;) {
       struct Entry {
         ino64_t ino;
@@ -55,7 +62,12 @@ void EmptyFolder(int fd, int depth) {
   }
 }
 
+// A run loop watching the signal ends the run and removes the folders on
+// its way out, on its own stack: never here, under a program still using
+// them. Only a signal that ends the process at once removes them here,
+// before whatever handled it before.
 void OnSignal(int signal) {
+  if (WatcherTakes(signal)) return;
   const int saved_errno = errno;
   RemoveScratchFolders();
   for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
@@ -73,7 +85,7 @@ void InstallOnce() {
     struct sigaction action{};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = SA_RESTART;
     ::sigaction(kSignals[i], &action, &g_previous[i]);
   }
   std::atexit(RemoveScratchFolders);
@@ -107,7 +119,7 @@ void RemoveScratchFolders() {
     if (!g_used[i].exchange(false)) continue;
     const int fd = ::open(g_paths[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
-    EmptyFolder(fd, 16);
+    EmptyFolder(fd, kDepth);
     ::close(fd);
     ::rmdir(g_paths[i]);
   }

@@ -21,16 +21,13 @@ int g_write_fd = -1;
 // loop is not reading (a task that never blocks) ends the process at once.
 volatile sig_atomic_t g_untaken = 0;
 
+volatile sig_atomic_t g_watched[NSIG];
+
 void OnSignal(int signal) {
-  int saved_errno = errno;
-  if (g_untaken && signal != SIGWINCH) {
-    EmergencyRestoreTerminal();
-    _exit(ExitCodeForSignal(signal));
-  }
-  if (signal != SIGWINCH) g_untaken = 1;
-  unsigned char byte = static_cast<unsigned char>(signal);
-  [[maybe_unused]] ssize_t n = ::write(g_write_fd, &byte, 1);
-  errno = saved_errno;
+  if (WatcherTakes(signal)) return;
+  // A copy of this handler kept by another after the watcher went.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
 }
 
 void OnCrash(int signal) {
@@ -53,6 +50,20 @@ void OnContinue(int) {
 
 }  // namespace
 
+bool WatcherTakes(int signal) {
+  if (g_write_fd < 0 || signal <= 0 || signal >= NSIG || !g_watched[signal]) return false;
+  const int saved_errno = errno;
+  if (g_untaken && signal != SIGWINCH) {
+    EmergencyRestoreTerminal();
+    _exit(ExitCodeForSignal(signal));
+  }
+  if (signal != SIGWINCH) g_untaken = 1;
+  unsigned char byte = static_cast<unsigned char>(signal);
+  [[maybe_unused]] ssize_t n = ::write(g_write_fd, &byte, 1);
+  errno = saved_errno;
+  return true;
+}
+
 SignalWatcher::SignalWatcher(std::initializer_list<int> signals) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) sim::CannotGoOn("pipe2", errno);
@@ -67,14 +78,19 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> signals) {
     struct sigaction old{};
     ::sigaction(signal, &action, &old);
     previous_.emplace_back(signal, old);
+    if (signal > 0 && signal < NSIG) g_watched[signal] = 1;
   }
 }
 
 SignalWatcher::~SignalWatcher() {
-  for (auto& [signal, old] : previous_) ::sigaction(signal, &old, nullptr);
-  ::close(g_write_fd);
-  ::close(read_fd_);
+  for (auto& [signal, old] : previous_) {
+    ::sigaction(signal, &old, nullptr);
+    if (signal > 0 && signal < NSIG) g_watched[signal] = 0;
+  }
+  const int write_fd = g_write_fd;
   g_write_fd = -1;
+  ::close(write_fd);
+  ::close(read_fd_);
 }
 
 std::vector<int> SignalWatcher::Take() {

@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "host/scratch_folders.h"
 #include "journal/state_folder.h"
@@ -31,6 +33,11 @@ namespace fs = std::filesystem;
 using namespace wire;
 
 constexpr sim::Nanos kShortestInterval = 60 * sim::kSecond;
+using Clock = std::chrono::steady_clock;
+// A worker at work says so this often; a process of the review silent for
+// the bound (stopped, or stuck) is taken for lost, killed and replaced.
+constexpr auto kStillWorkingEvery = std::chrono::milliseconds(200);
+constexpr auto kAnswerBound = std::chrono::seconds(kAnswerBoundSeconds);
 
 // A forked process takes none of its parent's signal handling (its handlers
 // remove the parent's scratch folders and restore its terminal).
@@ -69,6 +76,7 @@ struct Process {
   std::string power_on_disk;
   std::string folder;  // where the scratch disks go
   int life = -1;       // ends when the live process closes it, or dies
+  int root_life = -1;  // ends when the first process dies
   bool root = false;
   std::unique_ptr<Replayer> replayer;  // none in the first process
 };
@@ -103,7 +111,9 @@ bool Leave(Process& p, int fd, std::string* scratch) {
   std::vector<int> keep = p.replayer->Machine().GetDisk().Descriptors();
   keep.push_back(fd);
   keep.push_back(p.life);
+  keep.push_back(p.root_life);
   KeepOnly(keep);
+  p.replayer->SetOnStep(nullptr);  // its job's answer is the fork's now
   p.replayer->StopAtEvent(std::nullopt);
   Serve(p, fd, *scratch);
 }
@@ -115,6 +125,7 @@ bool Leave(Process& p, int fd, std::string* scratch) {
   p.root = false;
   std::vector<int> keep = fds;
   keep.push_back(p.life);
+  keep.push_back(p.root_life);
   if (p.replayer) {
     for (int fd : p.replayer->Machine().GetDisk().Descriptors()) keep.push_back(fd);
   }
@@ -134,6 +145,14 @@ bool Leave(Process& p, int fd, std::string* scratch) {
   }
   Replayer& r = *p.replayer;
   r.StopAtEvent(job.by_event ? std::optional<std::uint64_t>(job.event) : std::nullopt);
+  Clock::time_point said = Clock::now();
+  unsigned steps = 0;
+  const int answer = fds[0];
+  r.SetOnStep([&said, &steps, answer] {
+    if (++steps % 1024 != 0 || Clock::now() - said < kStillWorkingEvery) return;
+    said = Clock::now();
+    WriteRecord(answer, kStillWorking, "");
+  });
   bool written = true;
   for (std::size_t i = 0; i < job.stops.size() && i + 1 < fds.size() && written; ++i) {
     if (job.stops[i] > job.to || !r.RunTo(job.stops[i])) break;
@@ -158,13 +177,14 @@ bool Leave(Process& p, int fd, std::string* scratch) {
 void Serve(Process& p, int fd, const std::string& own_folder) {
   const pid_t self = ::getpid();
   while (true) {
-    pollfd watch[2] = {{fd, POLLIN, 0}, {p.life, POLLIN, 0}};
-    const int ready = ::poll(watch, 2, 1000);
+    // The first process holds the other end of its own lifeline.
+    pollfd watch[3] = {{fd, POLLIN, 0}, {p.life, POLLIN, 0}, {p.root ? -1 : p.root_life, POLLIN, 0}};
+    const int ready = ::poll(watch, 3, 1000);
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    if (watch[1].revents != 0) break;
+    if (watch[1].revents != 0 || watch[2].revents != 0) break;
     if (watch[0].revents == 0) continue;
     std::string body;
     std::vector<int> fds;
@@ -183,6 +203,7 @@ void Serve(Process& p, int fd, const std::string& own_folder) {
     // Every process of the review is in this one's group, and comes back
     // to it to be reaped once its own parent has gone.
     ::kill(0, SIGTERM);
+    ::kill(0, SIGCONT);  // a stopped one too
     while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
     }
   } else {
@@ -219,6 +240,7 @@ class CheckpointTree::Forks {
     std::vector<int> ends;
     std::size_t known = 0;
     std::string pending;
+    Clock::time_point heard = Clock::now();  // last word from it
   };
 
   ~Forks() {
@@ -227,13 +249,21 @@ class CheckpointTree::Forks {
     if (root_fd >= 0) ::close(root_fd);
     if (life >= 0) ::close(life);
     if (root_pid > 0) {
-      while (::waitpid(root_pid, nullptr, 0) < 0 && errno == EINTR) {
+      // Every process of the review goes at the lifeline's end; the group
+      // of one that has not within the bound (stopped, or stuck) is killed.
+      const Clock::time_point until = Clock::now() + kAnswerBound;
+      int reaped;
+      while ((reaped = ::waitpid(root_pid, nullptr, WNOHANG)) == 0 && Clock::now() < until) ::poll(nullptr, 0, 10);
+      ::kill(-root_pid, SIGKILL);  // stragglers too, had the first one died early
+      while (reaped == 0 && ::waitpid(root_pid, nullptr, 0) < 0 && errno == EINTR) {
       }
-      ::kill(-root_pid, SIGKILL);  // stragglers, had the first one died early
     }
     if (!folder.empty()) {
+      // Those killed may still be going as it is removed.
       std::error_code ec;
-      fs::remove_all(folder, ec);
+      for (int tries = 0; tries < 50 && (fs::remove_all(folder, ec), fs::exists(folder, ec)); ++tries) {
+        ::poll(nullptr, 0, 10);
+      }
       host::ForgetScratchFolder(folder);
     }
   }
@@ -275,8 +305,11 @@ class CheckpointTree::Forks {
       sigaddset(&term, SIGTERM);
       ::sigprocmask(SIG_BLOCK, &term, nullptr);
       std::signal(SIGTERM, SIG_IGN);
-      KeepOnly({channel[1], lifeline[0]});
-      Process p{journal, main_routine, power_on_disk, folder, lifeline[0], true, nullptr};
+      // Held here alone: the processes of the review go with this one.
+      int root_life[2];
+      if (::pipe2(root_life, O_CLOEXEC) != 0) ::_exit(2);
+      KeepOnly({channel[1], lifeline[0], root_life[0], root_life[1]});
+      Process p{journal, main_routine, power_on_disk, folder, lifeline[0], root_life[0], true, nullptr};
       Serve(p, channel[1], "");
     }
     ::close(lifeline[0]);
@@ -341,21 +374,77 @@ class CheckpointTree::Forks {
     return view;
   }
 
-  // What the checkpoints' maker has sent so far; all it will send if wait.
-  void Gather(bool wait) {
-    while (building.reply >= 0) {
-      pollfd watch{building.reply, POLLIN, 0};
-      if (!wait && ::poll(&watch, 1, 0) <= 0) return;
-      char buffer[4096];
-      const ssize_t n = ::read(building.reply, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) {
-        building.pending.append(buffer, static_cast<std::size_t>(n));
-        Take(building);
+  // What came of the job so far; with wait, all, until its end. False
+  // when it has said nothing for the bound.
+  static bool Hear(Sent& sent, bool wait) {
+    while (sent.reply >= 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(sent.heard + kAnswerBound - Clock::now()).count();
+      // What waits in the pipe is read before the silence is judged: it
+      // may have come long after the last look.
+      pollfd watch{sent.reply, POLLIN, 0};
+      const int ready = ::poll(&watch, 1, wait && left > 0 ? static_cast<int>(left) : 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return false;
+      if (ready == 0) {
+        if (left <= 0) return false;
+        if (!wait) return true;
         continue;
       }
-      Drop(building);
+      char buffer[1 << 16];
+      const ssize_t n = ::read(sent.reply, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        sent.pending.append(buffer, static_cast<std::size_t>(n));
+        sent.heard = Clock::now();
+        continue;
+      }
+      ::close(sent.reply);
+      sent.reply = -1;
     }
+    return true;
+  }
+
+  // What the checkpoints' maker has sent so far; all it will send if wait.
+  // One silent for the bound is given up.
+  void Gather(bool wait) {
+    const bool heard = Hear(building, wait);
+    Take(building);
+    if (!heard || building.reply < 0) Drop(building);
+  }
+
+  // Every checkpoint stopped, as one that did not answer may have been:
+  // each would cost a seek the bound again.
+  void DropStopped() {
+    std::erase_if(checkpoints, [&](const Checkpoint& c) {
+      const char state = Ours(c.pid);
+      if (state != 'T' && state != 't') return false;
+      Kill(c);
+      return true;
+    });
+  }
+
+  // A checkpoint that does not answer, with its folder.
+  void Kill(const Checkpoint& c) {
+    ::close(c.fd);
+    if (!Ours(c.pid)) return;  // gone, its id maybe another's by now
+    std::error_code ec;
+    const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(c.pid) + "/cwd", ec);
+    ::kill(c.pid, SIGKILL);
+    if (!ec && cwd.parent_path() == folder) fs::remove_all(cwd, ec);
+  }
+
+  // The state letter of a process of the review's group, or 0.
+  char Ours(int pid) const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(name_end + 1));
+    char state = 0;
+    int parent = 0, group = 0;
+    return fields >> state >> parent >> group && group == root_pid ? state : 0;
   }
 
   void Drop(Sent& sent) {
@@ -381,20 +470,36 @@ CheckpointTree::~CheckpointTree() = default;
 void CheckpointTree::SetCheckpoints(sim::Nanos interval, int most) {
   interval_ = interval;
   most_ = std::max(most, 0);
+  spacing_ = 0;
+  built_ = false;
+  // Those made to the bound before go: the next replay makes them again.
+  if (forks_) {
+    forks_->Drop(forks_->building);
+    for (const Forks::Checkpoint& c : forks_->checkpoints) forks_->Kill(c);
+    forks_->checkpoints.clear();
+  }
+}
+
+bool CheckpointTree::Restart(std::string* error) {
+  // Only ever after the first process failed: nothing of it is waited for.
+  if (forks_ && forks_->root_pid > 0) ::kill(-forks_->root_pid, SIGKILL);
+  forks_.reset();
+  built_ = false;
+  forks_ = std::make_unique<Forks>();
+  if (forks_->Start(journal_, power_on_disk_, main_routine_, error)) return true;
+  forks_.reset();
+  return false;
 }
 
 std::optional<BoardView> CheckpointTree::Run(const Goal& goal, std::string* error) {
   const std::string what = goal.by_event ? "event " + std::to_string(goal.event) : Seconds(goal.time);
-  if (!forks_) {
-    forks_ = std::make_unique<Forks>();
-    if (!forks_->Start(journal_, power_on_disk_, main_routine_, error)) {
-      forks_.reset();
-      return std::nullopt;
-    }
-  }
+  if (!forks_ && !Restart(error)) return std::nullopt;
   forks_->Gather(false);
-  auto& points = forks_->checkpoints;
+  // A checkpoint that has gone or does not answer is dropped, and the one
+  // before it serves; the first process, once, is started again.
+  bool restarted = false;
   while (true) {
+    auto& points = forks_->checkpoints;
     // The latest checkpoint before the goal, or the first process.
     std::size_t after = 0;
     while (after < points.size() &&
@@ -402,27 +507,46 @@ std::optional<BoardView> CheckpointTree::Run(const Goal& goal, std::string* erro
       ++after;
     }
     const Forks::Checkpoint* base = after > 0 ? &points[after - 1] : nullptr;
+    const auto drop_base = [&] { points.erase(points.begin() + static_cast<std::ptrdiff_t>(after - 1)); };
+    const auto start_again = [&](const std::string& why) {
+      if (restarted) {
+        *error = "the replay to " + what + " failed: " + why;
+        return false;
+      }
+      restarted = true;
+      return Restart(error);
+    };
     Job job;
     job.by_event = goal.by_event;
     job.to = goal.by_event ? end_ : goal.time;
     job.event = goal.event;
     std::optional<Forks::Sent> sent = forks_->Send(base, job, journal_);
     if (!sent) {
-      if (!base) {
-        *error = "the replay to " + what + " failed: the review's process has gone";
-        return std::nullopt;
+      if (base) {
+        forks_->Kill(*base);
+        drop_base();
+        continue;
       }
-      // A checkpoint that has gone: the one before it serves.
-      ::close(base->fd);
-      points.erase(points.begin() + static_cast<std::ptrdiff_t>(after - 1));
-      continue;
+      if (start_again("the review's process has gone")) continue;
+      return std::nullopt;
     }
-    sent->pending = ReadAll(sent->reply);
+    const bool answered = Forks::Hear(*sent, true);
     const std::optional<std::string> bytes = forks_->Take(*sent);
     forks_->Drop(*sent);
     std::optional<BoardView> view = bytes ? Decode<BoardView>(*bytes) : std::nullopt;
+    // No view: the process went, or its worker did, or it fell silent.
     if (!view) {
-      *error = "the replay to " + what + " failed";
+      if (base) {
+        forks_->Kill(*base);
+        drop_base();
+        if (!answered) forks_->DropStopped();
+        continue;
+      }
+      if (start_again(answered ? "its process ended without an answer"
+                               : "the review's process did not answer within " +
+                                     std::to_string(kAnswerBoundSeconds) + " s")) {
+        continue;
+      }
       return std::nullopt;
     }
     if (!built_) BuildCheckpoints();
@@ -444,7 +568,7 @@ void CheckpointTree::BuildCheckpoints() {
     spacing_ *= 2;
     std::erase_if(points, [&](const Forks::Checkpoint& c) {
       if (c.at % spacing_ == 0) return false;
-      ::close(c.fd);
+      forks_->Kill(c);  // gone at once, its folder too
       return true;
     });
   }

@@ -25,6 +25,11 @@
 
 namespace journal {
 
+// How long, in seconds of wall time, a process of the review may say
+// nothing before it is taken for lost, killed and replaced: well inside the
+// time a front end waits for an answer.
+inline constexpr int kAnswerBoundSeconds = 3;
+
 class CheckpointTree {
  public:
   // power_on_disk holds the board's files at power-on; end is the last
@@ -36,7 +41,7 @@ class CheckpointTree {
   CheckpointTree& operator=(const CheckpointTree&) = delete;
 
   // At most `most` checkpoints, `interval` apart; an interval of 0 spreads
-  // them over the run, no closer than a minute. Before the first replay.
+  // them over the run, no closer than a minute. Those made before go.
   void SetCheckpoints(sim::Nanos interval, int most);
 
   // Where a replay goes: to an instant, or to right after the count-th
@@ -65,6 +70,8 @@ class CheckpointTree {
  private:
   class Forks;
   void BuildCheckpoints();
+  // The review's processes again from power-on, the old ones killed.
+  bool Restart(std::string* error);
 
   const Journal& journal_;
   std::string power_on_disk_;

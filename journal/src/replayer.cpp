@@ -148,6 +148,7 @@ void Replayer::RunClock(sim::Nanos t) {
     }
     machine_.Events().AdvanceTo(next);
     machine_.Settle();
+    if (on_step_) on_step_();
   }
 }
 

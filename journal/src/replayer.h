@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,6 +64,9 @@ class Replayer {
   bool RunTo(sim::Nanos t);
   // The board now, or where the event stopped it.
   BoardView View();
+  // Called at every step of the board's clock, so that a long run can say
+  // it is still going.
+  void SetOnStep(std::function<void()> fn) { on_step_ = std::move(fn); }
 
   sim::Machine& Machine() { return machine_; }
   sim::Nanos Now() const { return machine_.Now(); }
@@ -80,6 +84,7 @@ class Replayer {
   std::size_t next_ = 0;
   std::optional<std::uint64_t> stop_at_;
   std::optional<BoardView> stopped_;
+  std::function<void()> on_step_;
 };
 
 }  // namespace journal

@@ -26,6 +26,7 @@ BoardView ReviewSession::Replay(const Journal& journal, const MainRoutine& main_
 void ReviewSession::SetCheckpoints(sim::Nanos interval, int most) {
   interval_ = interval;
   most_ = most;
+  if (tree_) tree_->SetCheckpoints(interval, most);
 }
 
 CheckpointTree& ReviewSession::Tree() {

@@ -1,5 +1,6 @@
 #include "journal/state_folder.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "host/scratch_folders.h"
 
@@ -35,6 +37,92 @@ bool CopyBoardFiles(const std::string& from, const std::string& to, std::string*
     }
   }
   return true;
+}
+
+namespace {
+
+// Written through to the disk, so that a rename after it never shows a file
+// the power cut left short.
+void Sync(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool BeginBoardFiles(const std::string& disk, const std::string& from, const std::string& saved,
+                     std::string* error) {
+  const fs::path folder = fs::path(disk) / kTakeOverFolder, note = fs::path(disk) / kTakeOverNote;
+  std::error_code ec;
+  fs::remove(note, ec);
+  fs::remove_all(folder, ec);
+  if (!fs::create_directory(folder, ec)) {
+    *error = "cannot make the folder " + folder.string() + ": " + (ec ? ec.message() : "it is there already");
+    return false;
+  }
+  if (!CopyBoardFiles(from, folder.string(), error)) return false;
+  for (const char* name : kBoardFiles) Sync(folder / name);
+  Sync(folder);
+  {
+    std::ofstream out(note, std::ios::binary | std::ios::trunc);
+    out << saved << '\n';
+    if (!out.flush()) {
+      *error = "cannot write " + note.string();
+      return false;
+    }
+  }
+  Sync(note);
+  Sync(disk);
+  return true;
+}
+
+bool CompleteBoardFiles(const std::string& disk, std::string* error,
+                        const std::function<void(const char*)>& step) {
+  const fs::path folder = fs::path(disk) / kTakeOverFolder;
+  for (const char* name : kBoardFiles) {
+    std::error_code ec;
+    const fs::path made = folder / name, target = fs::path(disk) / name;
+    const fs::file_status status = fs::symlink_status(made, ec);
+    if (!fs::exists(status)) {
+      fs::remove_all(target, ec);
+    } else {
+      // A folder and a file do not replace one another by a rename.
+      if (fs::is_directory(status) != fs::is_directory(fs::symlink_status(target, ec))) fs::remove_all(target, ec);
+      ec.clear();
+      fs::rename(made, target, ec);
+    }
+    if (ec) {
+      *error = "cannot put " + made.string() + " in the place of " + target.string() + ": " + ec.message();
+      return false;
+    }
+    Sync(disk);
+    if (step) step(name);
+  }
+  std::error_code ec;
+  fs::remove(fs::path(disk) / kTakeOverNote, ec);
+  fs::remove_all(folder, ec);
+  Sync(disk);
+  return true;
+}
+
+std::string ClearInterruptedTakeOver(const std::string& disk) {
+  const fs::path folder = fs::path(disk) / kTakeOverFolder, note = fs::path(disk) / kTakeOverNote;
+  std::error_code ec;
+  const bool cut = fs::exists(fs::symlink_status(folder, ec)) || fs::exists(fs::symlink_status(note, ec));
+  if (!cut) return {};
+  std::string saved;
+  {
+    std::ifstream in(note, std::ios::binary);
+    std::getline(in, saved);
+  }
+  fs::remove(note, ec);
+  fs::remove_all(folder, ec);
+  std::string said = "a take-over in this disk folder was cut short: each of the board's files is as it was "
+                     "before it or as it made it, whole";
+  if (!saved.empty()) said += "; the disk as it was before it is in " + saved;
+  return said;
 }
 
 void RemoveAbandoned(const fs::path& parent, const std::string& prefix, bool suffixed) {

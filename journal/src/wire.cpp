@@ -18,18 +18,6 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-std::string ReadAll(int fd) {
-  std::string out;
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 bool Send(int fd, const std::string& body, const std::vector<int>& fds) {
   std::uint64_t size = body.size();
   iovec part{&size, sizeof size};

@@ -208,16 +208,15 @@ std::optional<T> Decode(const std::string& bytes) {
 }
 
 // A worker's answer comes as records, each as it is ready: every
-// checkpoint it left, then the view.
-enum RecordKind : std::uint64_t { kCheckpointLeft = 1, kViewShown = 2 };
+// checkpoint it left, then the view; between them, now and then, word that
+// it is still at work.
+enum RecordKind : std::uint64_t { kCheckpointLeft = 1, kViewShown = 2, kStillWorking = 3 };
 
 bool WriteRecord(int fd, RecordKind kind, const std::string& payload);
 // Takes the whole records from the front of buffer.
 std::vector<std::pair<std::uint64_t, std::string>> TakeRecords(std::string& buffer);
 
 bool WriteAll(int fd, const std::string& bytes);
-// Until the other end closes.
-std::string ReadAll(int fd);
 
 // A message with descriptors beside it, over a Unix socket.
 bool Send(int fd, const std::string& body, const std::vector<int>& fds);

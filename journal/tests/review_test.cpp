@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -354,6 +358,156 @@ TEST_F(ReviewTest, TheCheckpointProcessesAndTheirFoldersGoWithTheReview) {
   }
   for (int pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid;
   EXPECT_FALSE(fs::exists(folder)) << folder;
+}
+
+// A process's state letter and group, from /proc; none once it has gone.
+struct ProcStat {
+  char state = 0;
+  int group = 0;
+};
+std::optional<ProcStat> ReadStat(const fs::path& proc) {
+  std::ifstream in(proc / "stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name_end + 1));
+  ProcStat out;
+  int parent = 0;
+  if (!(fields >> out.state >> parent >> out.group)) return std::nullopt;
+  return out;
+}
+
+// Whether the process has gone (a zombie has), within a generous deadline.
+bool GoesWithin(int pid, std::chrono::seconds within = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::optional<ProcStat> stat = ReadStat("/proc/" + std::to_string(pid));
+    if (!stat || stat->state == 'Z') return true;
+    ::poll(nullptr, 0, 10);
+  }
+  return false;
+}
+
+// A checkpoint stopped, or killed, is replaced: the seek goes from the one
+// before it and shows what it showed before, and the board goes live.
+TEST_F(ReviewTest, ACheckpointStoppedOrKilledIsReplacedAndTheSeekStillAnswers) {
+  PlainRun({7 * kSecond});
+  for (int sig : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(sig);
+    journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, LiveAt(7 * kSecond));
+    review.SetCheckpoints(kSecond, 6);
+    std::string error;
+    ASSERT_TRUE(review.Seek(6500 * kMillisecond, &error)) << error;
+    review.FinishCheckpoints();
+    const journal::BoardView* first = review.Seek(6500 * kMillisecond, &error);
+    ASSERT_TRUE(first) << error;
+    const std::string screen = first->screen_text, log = first->log;
+    const std::vector<int> pids = review.Processes();
+    ASSERT_EQ(pids.size(), 7u);
+    const int latest = pids.back();  // at 6 s, where the seek goes from
+    ASSERT_EQ(::kill(latest, sig), 0);
+    // Another stopped goes with the first found: it would cost a later
+    // seek the bound again.
+    const int earlier = pids[2];
+    if (sig == SIGSTOP) {
+      ASSERT_EQ(::kill(earlier, sig), 0);
+    }
+    const journal::BoardView* again = review.Seek(6500 * kMillisecond, &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->screen_text, screen);
+    EXPECT_EQ(again->log, log);
+    const std::vector<int> now = review.Processes();
+    EXPECT_EQ(std::find(now.begin(), now.end(), latest), now.end());
+    EXPECT_TRUE(GoesWithin(latest)) << latest;
+    if (sig == SIGSTOP) {
+      EXPECT_EQ(std::find(now.begin(), now.end(), earlier), now.end());
+      EXPECT_TRUE(GoesWithin(earlier)) << earlier;
+    }
+    EXPECT_TRUE(review.GoLive());
+  }
+}
+
+// The review's first process stopped, then killed: the review starts again
+// from power-on, and the checkpoints it leaves go with it.
+TEST_F(ReviewTest, TheFirstProcessStoppedOrKilledIsStartedAgainAndItsCheckpointsGo) {
+  PlainRun({7 * kSecond});
+  for (int sig : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(sig);
+    journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, LiveAt(7 * kSecond));
+    review.SetCheckpoints(kSecond, 3);
+    std::string error;
+    ASSERT_TRUE(review.Seek(500 * kMillisecond, &error)) << error;
+    review.FinishCheckpoints();
+    const std::string screen = review.Seek(500 * kMillisecond, &error)->screen_text;
+    const std::vector<int> pids = review.Processes();
+    ASSERT_EQ(pids.size(), 4u);
+    ASSERT_EQ(::kill(pids.front(), sig), 0);
+    const journal::BoardView* again = review.Seek(500 * kMillisecond, &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->screen_text, screen);
+    for (int pid : pids) EXPECT_TRUE(GoesWithin(pid)) << pid;
+    ASSERT_FALSE(review.Processes().empty());
+    EXPECT_EQ(std::find(pids.begin(), pids.end(), review.Processes().front()), pids.end());
+  }
+}
+
+// A review ended while one of its processes is stopped ends all the same,
+// and leaves none of them behind.
+TEST_F(ReviewTest, AReviewEndedWhileACheckpointIsStoppedLeavesNoProcess) {
+  PlainRun({7 * kSecond});
+  std::vector<int> pids;
+  fs::path folder;
+  {
+    journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, LiveAt(7 * kSecond));
+    review.SetCheckpoints(kSecond, 3);
+    std::string error;
+    ASSERT_TRUE(review.Seek(6 * kSecond, &error)) << error;
+    review.FinishCheckpoints();
+    pids = review.Processes();
+    ASSERT_EQ(pids.size(), 4u);
+    folder = fs::read_symlink("/proc/" + std::to_string(pids.back()) + "/cwd").parent_path();
+    ASSERT_EQ(::kill(pids[2], SIGSTOP), 0);
+  }
+  for (int pid : pids) EXPECT_TRUE(GoesWithin(pid)) << pid;
+  EXPECT_FALSE(fs::exists(folder)) << folder;
+}
+
+// Bound 3 is three checkpoint processes and three folders, whenever it
+// was set and however far the live board went on.
+TEST_F(ReviewTest, ABoundOfThreeKeepsThreeCheckpointsAndThreeFoldersNeverFour) {
+  std::vector<sim::Nanos> samples;
+  for (int i = 1; i <= 14; ++i) samples.push_back(i * 500 * kMillisecond);
+  PlainRun(samples);
+  for (bool set_late : {false, true}) {
+    SCOPED_TRACE(set_late);
+    sim::Nanos live_at = 3500 * kMillisecond;
+    journal::ReviewSession::LiveBoard live;
+    live.now = [&] { return live_at; };
+    journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, live);
+    if (!set_late) review.SetCheckpoints(kSecond, 3);
+    std::string error;
+    for (sim::Nanos end : {3500 * kMillisecond, 4500 * kMillisecond, 7 * kSecond}) {
+      SCOPED_TRACE(end);
+      live_at = end;
+      ASSERT_TRUE(review.Seek(0, &error)) << error;
+      review.FinishCheckpoints();
+      if (set_late) review.SetCheckpoints(kSecond, 3);
+      ASSERT_TRUE(review.Seek(end, &error)) << error;
+      review.FinishCheckpoints();
+      const std::vector<int> pids = review.Processes();
+      EXPECT_EQ(pids.size(), 4u);  // the first and three checkpoints
+      const fs::path folder = fs::read_symlink("/proc/" + std::to_string(pids.back()) + "/cwd").parent_path();
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+      int processes = 0;  // the review's group, zombies aside
+      for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::optional<ProcStat> stat = ReadStat(entry.path());
+        if (stat && stat->group == pids.front() && stat->state != 'Z') ++processes;
+      }
+      EXPECT_EQ(processes, 4);
+      ASSERT_TRUE(review.GoLive());
+    }
+  }
 }
 
 // A day at the board, a key every ten minutes: a seek late in it goes from

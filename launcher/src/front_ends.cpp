@@ -45,6 +45,7 @@ std::unique_ptr<host::SignalWatcher> WatchSignals(bool headless) {
 }
 
 std::unique_ptr<journal::StateFolder> KeepState() {
+  if (const std::string cut = journal::ClearInterruptedTakeOver("."); !cut.empty()) Complain(cut);
   std::string error;
   std::unique_ptr<journal::StateFolder> state = journal::StateFolder::Make(".", &error);
   // The board runs all the same; only going back is lost.

@@ -1,9 +1,15 @@
 #include "launcher/live_board.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 
 #include "host/output_file.h"
 #include "scenario/session_recorder.h"
@@ -33,14 +39,40 @@ void LiveBoard::TearDown() {
 }
 
 std::string LiveBoard::Rebuild(sim::Nanos t, const journal::StateFolder& state,
-                               const std::function<int()>& main_routine, bool cut) {
+                               const std::function<int()>& main_routine, bool cut, const std::string& saved) {
   TearDown();
+  // The new files are made beside the old ones, which stay whole until each
+  // is renamed over: a run cut short anywhere leaves one or the other.
   std::string restore_error;
-  const bool restored = journal::CopyBoardFiles(state.PowerOnDisk(), ".", &restore_error);
+  bool restored = journal::BeginBoardFiles(".", state.PowerOnDisk(), saved, &restore_error);
+  if (at_step_) at_step_("made");
   if (before_build_) before_build_();
   machine_.emplace(journal_.board);
-  const std::string diverged = restored ? journal::ReplayInto(*machine_, journal_, main_routine, t)
-                                        : "the disk could not be given its power-on files: " + restore_error;
+  std::string diverged;
+  if (!restored) {
+    diverged = "the disk could not be given its power-on files: " + restore_error;
+  } else {
+    const int disk = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (disk < 0 || ::chdir(journal::kTakeOverFolder) != 0) {
+      if (disk >= 0) ::close(disk);
+      throw std::runtime_error(std::string("cannot enter ") + journal::kTakeOverFolder + ": " + std::strerror(errno));
+    }
+    // Back in the disk's folder however the replay ends.
+    struct Back {
+      int fd;
+      ~Back() {
+        [[maybe_unused]] const int back = ::fchdir(fd);
+        ::close(fd);
+      }
+    } back{disk};
+    diverged = journal::ReplayInto(*machine_, journal_, main_routine, t);
+  }
+  if (restored) {
+    if (at_step_) at_step_("replayed");
+    if (!journal::CompleteBoardFiles(".", &restore_error, at_step_)) {
+      diverged = "the disk could not be given its new files: " + restore_error;
+    }
+  }
   capture_.emplace(*machine_, journal_);
   mark_capture_.emplace(*machine_, marks_);
   // Last, so that a build that throws leaves the journal whole.
@@ -87,12 +119,12 @@ std::optional<Branch> LiveBoard::TakeOver(sim::Nanos t, journal::StateFolder& st
   if (!journal::CopyBoardFiles(".", branch.disk_before, error)) return std::nullopt;
 
   try {
-    branch.diverged = Rebuild(t, state, main_routine, true);
+    branch.diverged = Rebuild(t, state, main_routine, true, branch.disk_before);
   } catch (const std::exception& e) {
     *error = std::string("cannot build the board again: ") + e.what() + "; it goes on from where it was";
     // The old run, from power-on to where it was, in the new one's place;
     // its journal was not cut, so nothing was left behind.
-    Rebuild(branch.old_end, state, main_routine, false);
+    Rebuild(branch.old_end, state, main_routine, false, branch.disk_before);
     std::error_code ec;
     std::filesystem::remove_all(branch.folder, ec);
     return std::nullopt;

@@ -3,13 +3,16 @@
 // whose rebuild of the board throws.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -328,6 +331,80 @@ TEST(LiveBoard, ARebuildThatThrowsLeavesTheRunWhereItWas) {
     ::unsetenv("XDG_STATE_HOME");
   }
   fs::current_path(old_dir);
+}
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A take-over cut short at each of its steps, as a kill would cut it: the
+// disk holds the board's log as it was or as the take-over made it, whole,
+// and the next run is told, with where the disk as it was is saved.
+TEST(LiveBoard, ATakeOverCutShortAtAnyStepLeavesTheOldLogOrTheNewOneWhole) {
+  ScratchFolder scratch("live-board-cut");
+  const fs::path disk = scratch / "disk", home = scratch / "state";
+  // In a child, which ends at the step named (none: the take-over ends).
+  auto take_over = [&](const std::string& cut_at) {
+    fs::remove_all(disk);
+    fs::remove_all(home);
+    fs::create_directories(disk);
+    fs::create_directories(home);
+    std::ofstream(disk / "logfil.txt", std::ios::binary)
+        << "Gammel post\r\n2003\r\n10\r\n1\r\n27\r\n13\r\n0\r\n0\r\n0\r\n";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("XDG_STATE_HOME", home.c_str(), 1);
+      if (::chdir(disk.c_str()) != 0) ::_exit(2);
+      std::string error;
+      std::unique_ptr<journal::StateFolder> state = journal::StateFolder::Make(".", &error);
+      if (!state) ::_exit(3);
+      journal::Journal run;
+      journal::Marks marks;
+      launcher::LiveBoard board(run, marks);
+      sim::Machine& machine = board.Machine();
+      machine.Start(ProgramMain);
+      machine.RunUntil(500 * sim::kMillisecond);
+      for (char c : std::string("l\r3\r")) machine.Keyboard().TypeChar(static_cast<std::uint8_t>(c));
+      machine.RunUntil(2 * sim::kSecond);
+      for (char c : std::string("l\r5\r")) machine.Keyboard().TypeChar(static_cast<std::uint8_t>(c));
+      machine.RunUntil(3 * sim::kSecond);
+      std::ofstream(scratch / "old", std::ios::binary) << Contents("logfil.txt");
+      board.SetAtStep([&](const char* step) {
+        if (cut_at == step) ::_exit(0);
+      });
+      if (!board.TakeOver(sim::kSecond, *state, ProgramMain, &error)) ::_exit(4);
+      ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  };
+  take_over("");
+  const std::string new_log = Contents(disk / "logfil.txt"), old_log = Contents(scratch / "old");
+  ASSERT_NE(new_log, old_log);
+  ASSERT_NE(old_log.find("Gammel post"), std::string::npos);
+  EXPECT_EQ(journal::ClearInterruptedTakeOver(disk.string()), "");
+
+  for (const char* step : {"made", "replayed", "logfil.txt", "logfil.bad"}) {
+    SCOPED_TRACE(step);
+    take_over(step);
+    const std::string log = Contents(disk / "logfil.txt");
+    EXPECT_TRUE(log == old_log || log == new_log) << log;
+    std::vector<fs::path> branches;
+    for (const fs::directory_entry& entry : fs::directory_iterator(home / "boardctl")) {
+      if (entry.path().filename().string().rfind("branch-", 0) == 0) branches.push_back(entry.path());
+    }
+    ASSERT_EQ(branches.size(), 1u);
+    const std::string said = journal::ClearInterruptedTakeOver(disk.string());
+    EXPECT_NE(said.find("cut short"), std::string::npos) << said;
+    EXPECT_NE(said.find((branches[0] / "disk").string()), std::string::npos) << said;
+    EXPECT_EQ(Contents(branches[0] / "disk" / "logfil.txt"), old_log);
+    for (const fs::directory_entry& entry : fs::directory_iterator(disk)) {
+      EXPECT_EQ(entry.path().filename(), "logfil.txt");
+    }
+    EXPECT_EQ(journal::ClearInterruptedTakeOver(disk.string()), "");  // said once
+  }
 }
 
 }  // namespace

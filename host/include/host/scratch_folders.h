@@ -1,6 +1,7 @@
 // Folders a run makes for itself (the scenarios' scratch disks), removed on
 // every exit the process can catch: a return, exit(), SIGINT, SIGTERM,
-// SIGHUP and abort. A signal's earlier handling follows the removal.
+// SIGHUP and abort. A signal a SignalWatcher watches ends the run, which
+// removes them on its way out; any other, before its earlier handling.
 #pragma once
 
 #include <string>

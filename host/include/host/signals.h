@@ -29,6 +29,10 @@ class SignalWatcher {
   std::vector<std::pair<int, struct sigaction>> previous_;
 };
 
+// Async-signal-safe, for other handlers of the same signals: true when a
+// watcher watches the signal and has taken it (the run ends on its way out).
+bool WatcherTakes(int signal);
+
 // The shell's convention: 128 + the signal number (SIGHUP 129, SIGINT 130,
 // SIGTERM 143).
 constexpr int ExitCodeForSignal(int signal) { return 128 + signal; }

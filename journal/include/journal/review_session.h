@@ -64,8 +64,8 @@ class ReviewSession {
   // and why when the instant cannot be shown.
   bool Hold(sim::Nanos at, sim::Nanos end, std::string note, std::string* error);
 
-  // At most `most` checkpoints, `interval` apart (0: spread over the run).
-  // Before the first review.
+  // At most `most` checkpoints, `interval` apart (0: spread over the run);
+  // set again, those made before go and are made again to the new bound.
   void SetCheckpoints(sim::Nanos interval, int most);
 
   // Holds the live board and shows its instant; under review already, what

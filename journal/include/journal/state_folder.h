@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,27 @@ inline constexpr const char* kBoardFiles[] = {"logfil.txt", "logfil.bad"};
 // that from lacks (a folder in a file's place stays a folder); false and why
 // when one cannot be copied.
 bool CopyBoardFiles(const std::string& from, const std::string& to, std::string* error);
+
+// A take-over makes the board's new files in this folder of the disk's,
+// beside the old ones, and renames them into place; the note beside it names
+// the folder where the disk as it was is saved. Either left behind is a
+// take-over cut short.
+inline constexpr const char* kTakeOverFolder = ".boardctl-take-over";
+inline constexpr const char* kTakeOverNote = ".boardctl-take-over.saved";
+
+// Makes disk's take-over folder with the board's files of from, and the
+// note naming saved; false and why.
+bool BeginBoardFiles(const std::string& disk, const std::string& from, const std::string& saved,
+                     std::string* error);
+// Renames the files in the take-over folder into place in disk (one the
+// folder lacks is removed there), then removes the folder and the note;
+// step, if set, is called after each rename with the file's name.
+bool CompleteBoardFiles(const std::string& disk, std::string* error,
+                        const std::function<void(const char*)>& step = {});
+// What a take-over cut short in disk left, removed (the board's files stay
+// as they are: each the one before it or the one after it, whole), and what
+// to tell the user of it; empty when there was none.
+std::string ClearInterruptedTakeOver(const std::string& disk);
 
 // Removes the folders in parent named prefix and the id of a process that
 // has gone (with suffixed, followed by '-' and more): those of runs killed

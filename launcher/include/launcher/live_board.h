@@ -43,13 +43,19 @@ class LiveBoard {
   // Called as each board is built again, before its machine: for tests, a
   // construction that throws.
   void SetBeforeBuild(std::function<void()> fn) { before_build_ = std::move(fn); }
+  // Called at each step of giving the disk its new files ("made", "replayed",
+  // then each file's name as it is renamed into place): for tests, a run
+  // cut short there.
+  void SetAtStep(std::function<void(const char*)> fn) { at_step_ = std::move(fn); }
 
  private:
   // The machine built again in place from the power-on disk and replayed
   // to t with nothing watching, then the watchers; what the replay said.
   // Anything it throws leaves the parts unbuilt, for another call.
+  // saved names the folder with the disk as it was, for a run that finds
+  // this cut short.
   std::string Rebuild(sim::Nanos t, const journal::StateFolder& state, const std::function<int()>& main_routine,
-                      bool cut);
+                      bool cut, const std::string& saved);
   void TearDown();
 
   journal::Journal& journal_;
@@ -59,6 +65,7 @@ class LiveBoard {
   std::optional<journal::Capture> capture_;
   std::optional<journal::MarkCapture> mark_capture_;
   std::function<void()> before_build_;
+  std::function<void(const char*)> at_step_;
 };
 
 // "took over at T from T': the run left behind replays with --scenario ...":
