@@ -30,7 +30,8 @@ grep -q '/usr/lib/debug/.build-id/.*\.debug$' <<<"$(dpkg-deb -c "${ddebs[0]}")" 
 if command -v lintian >/dev/null; then
   # Errors fail; warnings and notes are shown. Root is told it should not run
   # lintian, which is no finding of the package's.
-  lintian --tag-display-limit 0 "$deb" "${ddebs[0]}" >"$work/lintian.log" 2>&1 || true
+  # Its scratch files go with ours.
+  TMPDIR=$work lintian --tag-display-limit 0 "$deb" "${ddebs[0]}" >"$work/lintian.log" 2>&1 || true
   grep -v '^running with root privileges' "$work/lintian.log" || true
   grep -q '^E: ' "$work/lintian.log" && fail "lintian reports errors"
 else
