@@ -165,7 +165,7 @@ void BM_Listing(benchmark::State& state) {
     sim::Machine machine;
     machine.Start(ProgramMain);
     machine.RunUntil(sim::kSecond);
-    MailboxHandle viewer = machine.GetKernel().FindMailbox("mb_vis_op");
+    MailboxHandle viewer = machine.Kernel().FindMailbox("mb_vis_op");
     auto list = [&] {
       const char v = 'v';
       MailboxPut(viewer, &v);

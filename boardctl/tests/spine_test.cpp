@@ -65,7 +65,7 @@ TEST_F(Spine, WindowsComeUpInTaskOrderAndXStopsWithCodeZero) {
   ASSERT_TRUE(m.Ended());
   EXPECT_EQ(m.ExitCode(), 0);
   EXPECT_EQ(Lines(" Main: ")[1], "Stop modtaget");
-  EXPECT_NE(m.GetScreen().DumpUtf8().find("Program terminated, exit code: 0"),
+  EXPECT_NE(m.Screen().DumpUtf8().find("Program terminated, exit code: 0"),
             std::string::npos);
 }
 

@@ -129,7 +129,7 @@ TEST_F(LogFileTest, EachLineOfAnAppendIsOneWrite) {
   const std::string texts[] = {"Systemet lukkes", "", std::string(5000, 'l')};
   RunOnMachine([&] {
     std::vector<std::string> writes;
-    sim::Machine::Current().GetDisk().AddWriteObserver(
+    sim::Machine::Current().Disk().AddWriteObserver(
         [&](const sim::DiskWrite& write) { writes.emplace_back(write.data, write.size); });
     LogFile log(kName);
     std::string file;
@@ -457,7 +457,7 @@ void AppendMany(void* parameter) {
 TEST_F(LogFileTest, TwoTasksAppendingAtOnceWriteWholeRecords) {
   RunOnMachine([] {
     SetTickInterval(10000);
-    sim::Machine::Current().GetDisk().SetWriteTicks(1);
+    sim::Machine::Current().Disk().SetWriteTicks(1);
     LogFile log(kName);
     SemaphoreHandle done = NewSemaphore(kCountingSemaphore, 0, 0, "done");
     Appender a{&log, &done, "A "};

@@ -417,7 +417,7 @@ class Oracle : public RunWatch {
     step_ = i + 1;
     if (std::optional<std::string> d = model_.AfterStep(i, machine)) Broke("model-disagrees", *d, {});
     if (machine.Ended() && machine.PoweredOff()) return;
-    if (!machine.Ended()) machine.GetKernel().CheckInvariants();
+    if (!machine.Ended()) machine.Kernel().CheckInvariants();
     CheckWhole("after the step");
   }
   void PoweringOn(std::size_t) override {
@@ -433,7 +433,7 @@ class Oracle : public RunWatch {
     }
     // A log the start-up could neither read nor repair is left as it is for
     // the run, as the screen says; then it must take no write at all.
-    if (machine.GetScreen().DumpUtf8().find(kLogLeftAlone) != std::string::npos) {
+    if (machine.Screen().DumpUtf8().find(kLogLeftAlone) != std::string::npos) {
       left_as_it_was_ = log_;
       return;
     }

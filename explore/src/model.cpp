@@ -830,12 +830,12 @@ BoardView ModelWatch::Look(sim::Machine& machine, bool read_log, bool frequency)
   view.ended = machine.Ended();
   if (!view.on) return view;
   view.lit = static_cast<std::uint8_t>(~machine.Card().Leds());
-  view.screen = &machine.GetScreen();
+  view.screen = &machine.Screen();
   if (watching_) view.operator_written = written_;
   if (read_log) {
     std::string read_bytes, problem;
     const BoardFile read =
-        disk_log_ ? BoardFile::kRead : ReadBoardFile(machine.GetDisk(), kLogFile, &read_bytes, &problem);
+        disk_log_ ? BoardFile::kRead : ReadBoardFile(machine.Disk(), kLogFile, &read_bytes, &problem);
     if (read != BoardFile::kUnreadable) {
       if (read == BoardFile::kMissing) read_bytes.clear();
       const std::string& bytes = disk_log_ ? *disk_log_ : read_bytes;
@@ -886,7 +886,7 @@ std::optional<std::string> ModelWatch::AfterStep(std::size_t i, sim::Machine& ma
     powered_on_ = false;
     model_->PoweredOn(machine.Now());
     if (model_->MayLeaveLogAlone() &&
-        machine.GetScreen().DumpUtf8().find("Logfil skadet: logger ikke") != std::string::npos) {
+        machine.Screen().DumpUtf8().find("Logfil skadet: logger ikke") != std::string::npos) {
       model_->LeaveLogAlone();
     }
   } else {

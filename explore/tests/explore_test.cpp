@@ -203,7 +203,7 @@ steps:
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const scenario::MainRoutine behind_the_disk = [&c] {
-      sim::Disk& disk = sim::Machine::Current().GetDisk();
+      sim::Disk& disk = sim::Machine::Current().Disk();
       std::string log = *disk.Held("logfil.txt");
       c.replace(log);
       disk.Place("logfil.txt", log);

@@ -96,7 +96,7 @@ bool Leave(Process& p, int fd, std::string* scratch) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != self) ::_exit(3);
     ::close(fd);
-    if (::chdir(folder.c_str()) != 0 || !p.replayer->Machine().GetDisk().ReopenHere()) ::_exit(2);
+    if (::chdir(folder.c_str()) != 0 || !p.replayer->Machine().Disk().ReopenHere()) ::_exit(2);
     *scratch = folder;
     return true;
   }
@@ -108,7 +108,7 @@ bool Leave(Process& p, int fd, std::string* scratch) {
   // A checkpoint outlives the worker it came from; the lifeline, not its
   // parent, tells it when the live process has gone.
   ::prctl(PR_SET_PDEATHSIG, 0);
-  std::vector<int> keep = p.replayer->Machine().GetDisk().Descriptors();
+  std::vector<int> keep = p.replayer->Machine().Disk().Descriptors();
   keep.push_back(fd);
   keep.push_back(p.life);
   keep.push_back(p.root_life);
@@ -127,7 +127,7 @@ bool Leave(Process& p, int fd, std::string* scratch) {
   keep.push_back(p.life);
   keep.push_back(p.root_life);
   if (p.replayer) {
-    for (int fd : p.replayer->Machine().GetDisk().Descriptors()) keep.push_back(fd);
+    for (int fd : p.replayer->Machine().Disk().Descriptors()) keep.push_back(fd);
   }
   KeepOnly(keep);
   std::string scratch = MakeFolder(p.folder + "/worker-XXXXXX");
@@ -140,7 +140,7 @@ bool Leave(Process& p, int fd, std::string* scratch) {
   p.journal.inputs.insert(p.journal.inputs.end(), job.inputs.begin(), job.inputs.end());
   if (!p.replayer) {
     p.replayer = std::make_unique<Replayer>(p.journal, p.main_routine);
-  } else if (!p.replayer->Machine().GetDisk().ReopenHere()) {
+  } else if (!p.replayer->Machine().Disk().ReopenHere()) {
     ::_exit(2);
   }
   Replayer& r = *p.replayer;

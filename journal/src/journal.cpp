@@ -67,7 +67,7 @@ constexpr const char* kHeading = "boardctl journal 1";
 
 }  // namespace
 
-Fingerprint FingerprintOf(sim::Machine& machine) { return FingerprintOf(machine, ScreenHash(machine.GetScreen())); }
+Fingerprint FingerprintOf(sim::Machine& machine) { return FingerprintOf(machine, ScreenHash(machine.Screen())); }
 
 Fingerprint FingerprintOf(sim::Machine& machine, std::uint32_t screen_hash) {
   Fingerprint out;
@@ -282,7 +282,7 @@ void Capture::Add(Input::Kind kind, std::uint32_t value, const sim::Bounce& boun
   input.time = machine_.Now();
   input.after_run = !last_settles_ || *last_settles_ != machine_.Settles();
   last_settles_ = machine_.Settles();
-  const sim::Screen& screen = machine_.GetScreen();
+  const sim::Screen& screen = machine_.Screen();
   if (hashed_version_ != screen.Version()) {
     screen_hash_ = ScreenHash(screen);
     hashed_version_ = screen.Version();

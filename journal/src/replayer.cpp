@@ -100,14 +100,14 @@ Replayer::Replayer(const Journal& journal, const MainRoutine& main_routine)
 
 Replayer::~Replayer() = default;
 
-std::uint64_t Replayer::Events() const { return machine_.GetKernel().EventCount(); }
+std::uint64_t Replayer::Events() const { return machine_.Kernel().EventCount(); }
 
 // The kernel stays on its untraced paths until the event after the goal
 // begins, where the board is looked at.
 void Replayer::StopAtEvent(std::optional<std::uint64_t> count) {
   stop_at_ = count;
   stopped_.reset();
-  sim::Kernel& kernel = machine_.GetKernel();
+  sim::Kernel& kernel = machine_.Kernel();
   if (count) {
     kernel.SetEventAlarm(*count + 1, [this] {
       if (!stopped_) stopped_ = Look();
@@ -158,7 +158,7 @@ BoardView Replayer::Look() {
   BoardView view;
   view.time = machine_.Now();
   view.inputs_taken = next_;
-  const sim::Screen& screen = machine_.GetScreen();
+  const sim::Screen& screen = machine_.Screen();
   for (int row = 0; row < sim::Screen::kRows; ++row) {
     for (int col = 0; col < sim::Screen::kColumns; ++col) {
       view.cells[row * sim::Screen::kColumns + col] = screen.At(col, row);
@@ -171,7 +171,7 @@ BoardView Replayer::Look() {
   view.leds_lit = machine_.Card().LitMask();
   view.switches_on = machine_.Card().Switches();
   view.signal_hz = machine_.Card().SignalHz();
-  view.kernel = sim::ReadKernelTables(machine_.GetKernel());
+  view.kernel = sim::ReadKernelTables(machine_.Kernel());
   view.ended = machine_.Ended();
   if (std::ifstream log(kBoardFiles[0], std::ios::binary); log) {
     std::ostringstream bytes;
@@ -180,7 +180,7 @@ BoardView Replayer::Look() {
   }
   view.diverged = check_.Diverged();
   view.event_index = Events();
-  view.event = DescribeEvent(machine_.GetKernel());
+  view.event = DescribeEvent(machine_.Kernel());
   return view;
 }
 

@@ -40,12 +40,12 @@ MarkCapture::MarkCapture(sim::Machine& machine, Marks& marks)
   card_id_ = machine.Card().AddObserver([this](const sim::CardChange& change) {
     if (change.kind == sim::CardChange::kLeds) OnLeds(static_cast<std::uint8_t>(~change.value));
   });
-  write_id_ = machine.GetDisk().AddWriteObserver([this](const sim::DiskWrite& write) { OnWrite(write); });
+  write_id_ = machine.Disk().AddWriteObserver([this](const sim::DiskWrite& write) { OnWrite(write); });
 }
 
 MarkCapture::~MarkCapture() {
   machine_.Card().RemoveObserver(card_id_);
-  machine_.GetDisk().RemoveWriteObserver(write_id_);
+  machine_.Disk().RemoveWriteObserver(write_id_);
 }
 
 void MarkCapture::OnLeds(std::uint8_t lit) {

@@ -156,7 +156,7 @@ Samples RunReplay(const journal::Journal& journal, std::vector<sim::TraceSink*> 
                   sim::Nanos end) {
   sim::Machine machine(journal.board);
   std::vector<int> ids;
-  for (sim::TraceSink* sink : sinks) ids.push_back(machine.GetKernel().AddTraceSink(sink));
+  for (sim::TraceSink* sink : sinks) ids.push_back(machine.Kernel().AddTraceSink(sink));
   machine.Start(ProgramMain);
   Samples samples;
   std::size_t next = 0;
@@ -166,9 +166,9 @@ Samples RunReplay(const journal::Journal& journal, std::vector<sim::TraceSink*> 
       journal::Apply(journal.inputs[next], machine);
     }
     machine.RunUntil(t);
-    samples.emplace_back(machine.GetKernel().EventCount(), journal::DescribeEvent(machine.GetKernel()));
+    samples.emplace_back(machine.Kernel().EventCount(), journal::DescribeEvent(machine.Kernel()));
   }
-  for (int id : ids) machine.GetKernel().RemoveTraceSink(id);
+  for (int id : ids) machine.Kernel().RemoveTraceSink(id);
   return samples;
 }
 
@@ -185,7 +185,7 @@ TEST_F(ReplayerEvents, UntracedCountsAndNamesMatchTheTracedAtEveryInstant) {
     journal::Replayer replay(journal_, ProgramMain);
     for (sim::Nanos t = kStep; t <= kEnd; t += kStep) {
       ASSERT_TRUE(replay.RunTo(t));
-      stepped.emplace_back(replay.Events(), journal::DescribeEvent(replay.Machine().GetKernel()));
+      stepped.emplace_back(replay.Events(), journal::DescribeEvent(replay.Machine().Kernel()));
     }
   }
   ASSERT_EQ(untraced.size(), slow.size());
@@ -211,11 +211,11 @@ TEST_F(ReplayerEvents, AStopAtAnEventSeesWhatTheTracedStopSees) {
       PowerOnDisk();
       journal::Replayer replay(journal_, ProgramMain);
       TracedEvents sink;
-      const int id = traced ? replay.Machine().GetKernel().AddTraceSink(&sink) : 0;
+      const int id = traced ? replay.Machine().Kernel().AddTraceSink(&sink) : 0;
       replay.StopAtEvent(goal);
       EXPECT_FALSE(replay.RunTo(kEnd));
       views.push_back(replay.View());
-      if (traced) replay.Machine().GetKernel().RemoveTraceSink(id);
+      if (traced) replay.Machine().Kernel().RemoveTraceSink(id);
     }
     EXPECT_EQ(views[0].event_index, goal);
     EXPECT_EQ(views[0].event, goal > 0 ? names.texts[goal - 1] : "");
@@ -231,7 +231,7 @@ TEST_F(ReplayerEvents, AStopAtAnEventSeesWhatTheTracedStopSees) {
 // Two recorders at once each see every event; one removed, the other goes on.
 TEST_F(ReplayerEvents, TwoSinksSeeEveryEventAndOneLeavingLeavesTheOther) {
   sim::Machine machine(journal_.board);
-  sim::Kernel& kernel = machine.GetKernel();
+  sim::Kernel& kernel = machine.Kernel();
   TracedEvents first, second;
   const int a = kernel.AddTraceSink(&first);
   const int b = kernel.AddTraceSink(&second);

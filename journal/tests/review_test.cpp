@@ -97,7 +97,7 @@ class ReviewTest : public ::testing::Test {
       }
       machine.RunUntil(t);
       ASSERT_FALSE(machine.Ended()) << machine.FatalMessage();
-      screens_.push_back(machine.GetScreen().DumpUtf8());
+      screens_.push_back(machine.Screen().DumpUtf8());
       leds_.push_back(machine.Card().LitMask());
     }
     std::ifstream log("logfil.txt", std::ios::binary);
@@ -246,10 +246,10 @@ TEST_F(ReviewTest, AFingerprintThatDiffersInOnePlaceOnlyIsADivergence) {
        "the replay diverged at 2.000000000 s: the card's ports differed as set-switches 10100000 came (input 3)"},
       {"the bottom row's last cell",
        [](sim::Machine& m) {
-         const sim::Cell old = m.GetScreen().At(sim::Screen::kColumns - 1, sim::Screen::kRows - 1);
-         m.GetScreen().Set(sim::Screen::kColumns - 1, sim::Screen::kRows - 1,
+         const sim::Cell old = m.Screen().At(sim::Screen::kColumns - 1, sim::Screen::kRows - 1);
+         m.Screen().Set(sim::Screen::kColumns - 1, sim::Screen::kRows - 1,
                            sim::Cell{old.ch, static_cast<std::uint8_t>(old.attr ^ 0x01)});
-         return Undo([&m, old] { m.GetScreen().Set(sim::Screen::kColumns - 1, sim::Screen::kRows - 1, old); });
+         return Undo([&m, old] { m.Screen().Set(sim::Screen::kColumns - 1, sim::Screen::kRows - 1, old); });
        },
        "the replay diverged at 2.000000000 s: the screen differed as set-switches 10100000 came (input 3)"},
   };
@@ -526,7 +526,7 @@ TEST_F(ReviewTest, ASeekIntoADayGoesFromACheckpointAndShowsWhatTheRunShowed) {
       const sim::Nanos at = k * 600 * kSecond - 10 * kSecond;
       for (; next < std::size(samples) && samples[next] < at; ++next) {
         machine.RunUntil(samples[next]);
-        screens.push_back(machine.GetScreen().DumpUtf8());
+        screens.push_back(machine.Screen().DumpUtf8());
       }
       machine.RunUntil(at);
       machine.Keyboard().TypeChar(static_cast<std::uint8_t>(kKeys[k % 6]));
@@ -614,16 +614,16 @@ TEST_F(ReviewTest, ABoardViewCrossesTheWireWholeAndAShortOrLongOneIsRefused) {
   view.time = machine.Now();
   view.inputs_taken = 5;
   for (int i = 0; i < sim::Screen::kColumns * sim::Screen::kRows; ++i) {
-    view.cells[static_cast<std::size_t>(i)] = machine.GetScreen().At(i % sim::Screen::kColumns, i / sim::Screen::kColumns);
+    view.cells[static_cast<std::size_t>(i)] = machine.Screen().At(i % sim::Screen::kColumns, i / sim::Screen::kColumns);
   }
-  view.cursor_x = machine.GetScreen().CursorX();
+  view.cursor_x = machine.Screen().CursorX();
   view.cursor_y = -1;
   view.cursor_visible = true;
-  view.screen_text = machine.GetScreen().DumpUtf8();
+  view.screen_text = machine.Screen().DumpUtf8();
   view.leds_lit = machine.Card().LitMask();
   view.switches_on = machine.Card().Switches();
   view.signal_hz = machine.Card().SignalHz();
-  view.kernel = sim::ReadKernelTables(machine.GetKernel());
+  view.kernel = sim::ReadKernelTables(machine.Kernel());
   view.log = std::string("a\0b", 3);
   view.ended = true;
   view.diverged = "the replay diverged";
@@ -644,8 +644,8 @@ TEST_F(ReviewTest, ABoardViewCrossesTheWireWholeAndAShortOrLongOneIsRefused) {
                      view.screen_text, view.leds_lit, view.switches_on, view.signal_hz, view.log, view.ended,
                      view.diverged, view.event_index, view.event));
   // The tables print every field of the kernel's.
-  EXPECT_EQ(sim::TaskTable(back->kernel, view.time), sim::TaskTable(machine.GetKernel(), view.time));
-  EXPECT_EQ(sim::KernelObjectsTable(back->kernel), sim::KernelObjectsTable(machine.GetKernel()));
+  EXPECT_EQ(sim::TaskTable(back->kernel, view.time), sim::TaskTable(machine.Kernel(), view.time));
+  EXPECT_EQ(sim::KernelObjectsTable(back->kernel), sim::KernelObjectsTable(machine.Kernel()));
   EXPECT_EQ(journal::wire::Encode(*back), bytes);
 
   for (std::size_t size = 0; size < bytes.size(); size += 61) {

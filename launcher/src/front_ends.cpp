@@ -104,7 +104,7 @@ class ScreenDump final : public FrontEnd {
   bool Attach(std::string*) override { return true; }
   void Finish(RunLoop::Stop, int* code) override {
     std::string error;
-    if (!host::WriteFile(run_.options.screen_dump, run_.machine.GetScreen().DumpUtf8(), &error)) {
+    if (!host::WriteFile(run_.options.screen_dump, run_.machine.Screen().DumpUtf8(), &error)) {
       Lost(error, code);
     }
   }
@@ -262,10 +262,10 @@ class LastWords final : public FrontEnd {
         std::fflush(stdout);
         return machine.ExitCode();
       case RunLoop::Stop::kIdle:
-        if (const std::string deadlock = sim::DeadlockReport(machine.GetKernel(), true);
+        if (const std::string deadlock = sim::DeadlockReport(machine.Kernel(), true);
             !deadlock.empty()) {
           Complain("stopped at " + VirtualTime(machine.Now()) + ", " + deadlock +
-                   sim::TaskTable(machine.GetKernel(), machine.Now()));
+                   sim::TaskTable(machine.Kernel(), machine.Now()));
           return 1;
         }
         Complain("every task waits for input, and none can come; stopped at " +
@@ -380,7 +380,7 @@ class TerminalFront final : public FrontEnd {
       for (const KeyAction& key : terminal_->ReadKeys()) Deliver(key, machine, panel_.get(), loop);
     });
     if (terminal_->HintTimerFd() >= 0) loop.AddInput(terminal_->HintTimerFd(), [this] { terminal_->HintTimeUp(); });
-    loop.AddBeforeWait([this, &machine] { terminal_->Draw(machine.GetScreen()); });
+    loop.AddBeforeWait([this, &machine] { terminal_->Draw(machine.Screen()); });
     return true;
   }
   void Finish(RunLoop::Stop stop, int*) override {
@@ -388,7 +388,7 @@ class TerminalFront final : public FrontEnd {
     if (stop == RunLoop::Stop::kSignal && run_.loop.signal() == SIGHUP) {
       terminal_->Restore();
     } else {
-      terminal_->Close(run_.machine.GetScreen());
+      terminal_->Close(run_.machine.Screen());
     }
     Closed();
   }

@@ -294,7 +294,7 @@ TEST(LiveBoard, ARebuildThatThrowsLeavesTheRunWhereItWas) {
     for (char c : std::string("l\r3\r")) machine.Keyboard().TypeChar(static_cast<std::uint8_t>(c));
     machine.RunUntil(2 * sim::kSecond);
     ASSERT_NE(machine.Card().LitMask() & (1 << 3), 0);
-    const std::string screen = machine.GetScreen().DumpUtf8();
+    const std::string screen = machine.Screen().DumpUtf8();
     const std::size_t inputs = run.inputs.size();
     const std::size_t marked = marks.All().size();
 
@@ -307,7 +307,7 @@ TEST(LiveBoard, ARebuildThatThrowsLeavesTheRunWhereItWas) {
     EXPECT_EQ(&board.Machine(), &machine);
     EXPECT_FALSE(machine.Ended());
     EXPECT_EQ(machine.Now(), 2 * sim::kSecond);
-    EXPECT_EQ(machine.GetScreen().DumpUtf8(), screen);
+    EXPECT_EQ(machine.Screen().DumpUtf8(), screen);
     EXPECT_EQ(run.inputs.size(), inputs);
     EXPECT_EQ(marks.All().size(), marked);
     for (const fs::directory_entry& entry : fs::directory_iterator(home.path() / "boardctl")) {

@@ -234,7 +234,7 @@ class Session {
     return true;
   }
 
-  sim::Disk& GetDisk() { return disk_; }
+  sim::Disk& Disk() { return disk_; }
   // A file of the board's disk as the host sees it.
   BoardFile Read(const std::string& name, std::string* bytes, std::string* problem) const {
     return ReadBoardFile(disk_, name, bytes, problem);
@@ -247,10 +247,10 @@ class Session {
     return StartUpOver();
   }
   bool StartUpOver() {
-    const std::vector<sim::Kernel::TaskInfo> tasks = machine_.GetKernel().Tasks();
+    const std::vector<sim::Kernel::TaskInfo> tasks = machine_.Kernel().Tasks();
     return !machine_.Ended() && !tasks.empty() && tasks[0].state == sim::TaskState::kBlocked;
   }
-  const sim::Machine& GetMachine() const { return machine_; }
+  const sim::Machine& Machine() const { return machine_; }
 
   Outcome Run(const MainRoutine& main_routine) {
     Outcome outcome;
@@ -295,7 +295,7 @@ class Session {
                                   machine_.FatalMessage(), {}};
       }
     }
-    if (outcome.failure) outcome.failure->tasks = sim::TaskTable(machine_.GetKernel(), machine_.Now());
+    if (outcome.failure) outcome.failure->tasks = sim::TaskTable(machine_.Kernel(), machine_.Now());
     if (settings_.look_back) LookBack(outcome);
     if (!machine_.Ended()) machine_.PowerOff();
     if (settings_.watch) settings_.watch->Ending();
@@ -315,7 +315,7 @@ class Session {
   // mailbox: a delay there (SetTickInterval waits for a tick) is part of it.
   void WaitForStartUp(sim::Nanos deadline) {
     RunUntilHolds(deadline, [this] {
-      const std::vector<sim::Kernel::TaskInfo> tasks = machine_.GetKernel().Tasks();
+      const std::vector<sim::Kernel::TaskInfo> tasks = machine_.Kernel().Tasks();
       return tasks.empty() || tasks[0].state == sim::TaskState::kBlocked ||
              tasks[0].state == sim::TaskState::kEnded;
     });
@@ -450,8 +450,8 @@ class Session {
   std::optional<Miss> Deadlock(bool idle) {
     if (machine_.Ended()) return std::nullopt;
     // Asked after every step: the common answer without building a report.
-    if (!idle && !machine_.GetKernel().AnyWaitsOnHeldLock()) return std::nullopt;
-    std::string report = sim::DeadlockReport(machine_.GetKernel(), idle);
+    if (!idle && !machine_.Kernel().AnyWaitsOnHeldLock()) return std::nullopt;
+    std::string report = sim::DeadlockReport(machine_.Kernel(), idle);
     if (report.empty()) return std::nullopt;
     report.pop_back();
     return Miss{"tasks that can go on", std::move(report)};
@@ -725,7 +725,7 @@ class Session {
   }
 
   std::optional<Miss> Do(const step::ExpectScreen& e) {
-    const sim::Screen& screen = machine_.GetScreen();
+    const sim::Screen& screen = machine_.Screen();
     std::string found;
     std::string attrs;
     bool holds = true;
@@ -862,7 +862,7 @@ class Session {
   }
 
   std::optional<Miss> Do(const step::Screenshot& s) {
-    const Image image = Render(machine_.GetScreen());
+    const Image image = Render(machine_.Screen());
     const fs::path out = output_dir_ / s.file;
     std::string error;
     if (!WritePng(image, out.string(), &error)) return Miss{"a screenshot in " + Quote(out.string()), error};
@@ -964,10 +964,10 @@ CutRun RunWithCut(const Scenario& scenario, const RunSettings& settings,
   auto session = std::make_unique<Session>(scenario, settings, scenario_dir, output_dir, settings.disk_in_memory,
                                            cut.has_value());
   if (!session->SeedDisk(&run.error)) return run;
-  if (cut) session->GetDisk().Faults().CutInWrite(cut->write, cut->keep);
+  if (cut) session->Disk().Faults().CutInWrite(cut->write, cut->keep);
   if (writes) {
     const Session* s = session.get();
-    session->GetDisk().AddWriteObserver([writes, s](const sim::DiskWrite& write) {
+    session->Disk().AddWriteObserver([writes, s](const sim::DiskWrite& write) {
       std::string before, problem;
       if (s->Read(kLogFile, &before, &problem) != BoardFile::kRead) before.clear();
       writes->push_back({std::string(write.name), std::string(write.data, static_cast<std::size_t>(write.size)),
@@ -980,7 +980,7 @@ CutRun RunWithCut(const Scenario& scenario, const RunSettings& settings,
   run.cut = session->CutInStep();
   if (run.cut) {
     run.answered = session->PowerOnAgain();
-    run.fatal = session->GetMachine().FatalMessage();
+    run.fatal = session->Machine().FatalMessage();
     std::string problem, bad;
     run.log_readable = session->Read(kLogFile, &run.log_after, &problem) == BoardFile::kRead;
     run.bad_file = session->Read("logfil.bad", &bad, &problem) != BoardFile::kMissing;

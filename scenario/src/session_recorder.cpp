@@ -35,11 +35,11 @@ step::Key KeyNamed(const std::string& name) {
 
 SessionEnd EndOf(sim::Machine& machine) {
   SessionEnd shown;
-  const sim::Screen& screen = machine.GetScreen();
+  const sim::Screen& screen = machine.Screen();
   for (int row = 0; row < sim::Screen::kRows; ++row) shown.screen_rows.push_back(screen.RowUtf8(row));
   shown.leds = machine.Card().LitMask();
   std::string bytes, problem;
-  if (ReadBoardFile(machine.GetDisk(), kLogFile, &bytes, &problem) == BoardFile::kRead) shown.log = bytes;
+  if (ReadBoardFile(machine.Disk(), kLogFile, &bytes, &problem) == BoardFile::kRead) shown.log = bytes;
   return shown;
 }
 

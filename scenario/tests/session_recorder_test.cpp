@@ -183,7 +183,7 @@ TEST_F(ScenarioTest, ReplayEndsOnTheScreenOfTheSession) {
     for (char c : std::string("ount\r")) key(static_cast<std::uint8_t>(c));
     machine.Card().PressButton();
     at(3 * sim::kSecond);
-    session = scenario::Render(machine.GetScreen());
+    session = scenario::Render(machine.Screen());
     machine.PowerOff();
     ASSERT_EQ(recorder.Yaml(machine.Now(), std::nullopt).find("exit"), std::string::npos);
     std::string error;
@@ -219,11 +219,11 @@ TEST_F(ScenarioTest, ARecordingChecksTheEndOfTheSession) {
       {"as it was", "led 3\rlog hello\rhi\r", nullptr, "  - expect-log: [\"hello\"]\n", ""},
       {"a LED changed", "led 3\r", [](sim::Machine& m) { m.Ports().Out(0x300, 0xF6); },
        "  - expect-leds: \"10010000\"\n", "LEDs 10010000"},
-      {"the screen changed", "hi\r", [](sim::Machine& m) { m.GetScreen().Set(0, 0, sim::Cell{'Z', 7}); },
+      {"the screen changed", "hi\r", [](sim::Machine& m) { m.Screen().Set(0, 0, sim::Cell{'Z', 7}); },
        "  - expect-screen: {row: 0, col: 0, text: \"Z", "row 0, col 0"},
       {"the log changed", "log one\r", [](sim::Machine& m) {
          std::string error;
-         ASSERT_TRUE(scenario::WriteBoardFile(m.GetDisk(), "logfil.txt", "", &error)) << error;
+         ASSERT_TRUE(scenario::WriteBoardFile(m.Disk(), "logfil.txt", "", &error)) << error;
        },
        "  - expect-log: []\n", "expect-log"},
       // The program's text is not UTF-8: the log is checked byte by byte.

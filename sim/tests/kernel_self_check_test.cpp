@@ -47,7 +47,7 @@ void Waiter(void*) { WaitSemaphore(g_never); }
 // then makes one more kernel call.
 void Tamper(void*) {
   WaitSemaphore(NewSemaphore(kResourceSemaphore, 1, 0, "held"));
-  sim::Kernel& kernel = sim::Machine::Current().GetKernel();
+  sim::Kernel& kernel = sim::Machine::Current().Kernel();
   g_tamper(kernel);
 #ifdef NDEBUG
   kernel.CheckInvariants();

@@ -62,7 +62,7 @@ TEST_F(KernelTest, SpawnedTaskOfHigherPriorityRunsAtOnce) {
 // The state of each task as the kernel shows it, by name.
 std::map<std::string, sim::TaskState> States() {
   std::map<std::string, sim::TaskState> out;
-  for (const auto& t : sim::Machine::Current().GetKernel().Tasks()) out[t.name] = t.state;
+  for (const auto& t : sim::Machine::Current().Kernel().Tasks()) out[t.name] = t.state;
   return out;
 }
 
@@ -341,12 +341,12 @@ std::vector<std::string>* log;
 // With the kernel's events as a review counts them: a delay's end is one.
 void Note(const char* who) {
   sim::Machine& m = *sim::Machine::CurrentOrNull();
-  const sim::Kernel::EventInfo last = m.GetKernel().LastEvent();
+  const sim::Kernel::EventInfo last = m.Kernel().LastEvent();
   std::string readied;
   for (const std::string& name : last.readied) readied += " " + name;
   log->push_back(std::string(who) + " " + std::to_string(m.Now()) + " tick " +
-                 std::to_string(m.GetKernel().TickCount()) + " event " +
-                 std::to_string(m.GetKernel().EventCount()) + (last.tick ? " tick" : " call ") +
+                 std::to_string(m.Kernel().TickCount()) + " event " +
+                 std::to_string(m.Kernel().EventCount()) + (last.tick ? " tick" : " call ") +
                  last.call + readied);
 }
 void Quick(void*) {
@@ -394,13 +394,13 @@ TEST(KernelDelays, EndingInTheCallLeavesTheBoardAsTheRoundThroughTheHost) {
     delays::log = &log;
     sim::Machine machine;
     SilentSink sink;
-    if (way == kTraced) machine.GetKernel().AddTraceSink(&sink);
+    if (way == kTraced) machine.Kernel().AddTraceSink(&sink);
     machine.Start(delays::Main);
     if (way == kEventByEvent) {
       while (machine.NextEventTime() <= kEnd) machine.Step();
     }
     machine.RunUntil(kEnd);
-    log.push_back(sim::TaskTable(machine.GetKernel(), machine.Now()));
+    log.push_back(sim::TaskTable(machine.Kernel(), machine.Now()));
     return log;
   };
   const std::vector<std::string> ahead = run(kAhead);
@@ -481,7 +481,7 @@ TEST_F(KernelTest, MainReturnEndsTheProgramWithItsCode) {
   EXPECT_TRUE(g_log.empty());
   machine.RunUntil(sim::kSecond);
   EXPECT_TRUE(g_log.empty()) << "no task runs once the main routine returned";
-  EXPECT_NE(machine.GetScreen().DumpUtf8().find("Program terminated, exit code: 7"),
+  EXPECT_NE(machine.Screen().DumpUtf8().find("Program terminated, exit code: 7"),
             std::string::npos);
 }
 
@@ -793,7 +793,7 @@ int CrossedLocks() {
 TEST_F(KernelTest, CrossedLocksAreADeadlockNamingTheCycle) {
   Run(CrossedLocks);
   ASSERT_EQ(machine.NextEventTime(), sim::kNever);
-  const std::string report = sim::DeadlockReport(machine.GetKernel(), false);
+  const std::string report = sim::DeadlockReport(machine.Kernel(), false);
   EXPECT_NE(report.find("cycle of locks: \"forward\" waits for lock \"second\" held by "
                         "\"backward\"; \"backward\" waits for lock \"first\" held by "
                         "\"forward\"\n"),
@@ -805,10 +805,10 @@ TEST_F(KernelTest, CrossedLocksAreADeadlockNamingTheCycle) {
             std::string::npos)
       << report;
 
-  const std::string table = sim::TaskTable(machine.GetKernel(), machine.Now());
+  const std::string table = sim::TaskTable(machine.Kernel(), machine.Now());
   EXPECT_NE(table.find("  2  forward        5/5     blocked"), std::string::npos) << table;
   EXPECT_NE(table.find("  1  main           3/3     blocked"), std::string::npos) << table;
-  const std::string objects = sim::KernelObjectsTable(machine.GetKernel());
+  const std::string objects = sim::KernelObjectsTable(machine.Kernel());
   EXPECT_NE(objects.find("first            lock            0  \"forward\"        \"backward\""),
             std::string::npos)
       << objects;
@@ -822,9 +822,9 @@ TEST_F(KernelTest, ABoardStuckOnlyWithoutKeysToWaitForIsADeadlockWhenIdle) {
     WaitSemaphore(g_never);
     return 0;
   });
-  EXPECT_NE(sim::DeadlockReport(machine.GetKernel(), true), "");
+  EXPECT_NE(sim::DeadlockReport(machine.Kernel(), true), "");
   // While something may still fire, a counting semaphore may yet be signalled.
-  EXPECT_EQ(sim::DeadlockReport(machine.GetKernel(), false), "");
+  EXPECT_EQ(sim::DeadlockReport(machine.Kernel(), false), "");
 }
 
 TEST_F(KernelTest, WaitingForAKeyIsNoDeadlock) {
@@ -839,8 +839,8 @@ TEST_F(KernelTest, WaitingForAKeyIsNoDeadlock) {
     WaitSemaphore(g_never);
     return 0;
   });
-  EXPECT_EQ(sim::DeadlockReport(machine.GetKernel(), true), "");
-  const std::string table = sim::TaskTable(machine.GetKernel(), machine.Now());
+  EXPECT_EQ(sim::DeadlockReport(machine.Kernel(), true), "");
+  const std::string table = sim::TaskTable(machine.Kernel(), machine.Now());
   EXPECT_NE(table.find("reader         4/4     blocked     1.000000 s  a key (semaphore "
                        "\"keyboard\")"),
             std::string::npos)
@@ -855,7 +855,7 @@ TEST_F(KernelTest, TheTableTellsADelaysWakeAndHowLongItHasWaited) {
     return 0;
   });
   machine.RunUntil(300 * sim::kMillisecond);
-  const std::string table = sim::TaskTable(machine.GetKernel(), machine.Now());
+  const std::string table = sim::TaskTable(machine.Kernel(), machine.Now());
   EXPECT_NE(table.find("virtual time 0.300000 s\n"), std::string::npos) << table;
   EXPECT_NE(table.find("main           3/3     delayed     0.290000 s  delay until 1.010000 s"),
             std::string::npos)
@@ -865,7 +865,7 @@ TEST_F(KernelTest, TheTableTellsADelaysWakeAndHowLongItHasWaited) {
 namespace {
 // Logs whether the deadlock check's quick answer sees a task on a held lock.
 void LookForLockWaiters(const char* who) {
-  const bool any = sim::Machine::Current().GetKernel().AnyWaitsOnHeldLock();
+  const bool any = sim::Machine::Current().Kernel().AnyWaitsOnHeldLock();
   Log(std::string(who) + (any ? " sees a waiter" : " sees none"));
 }
 }  // namespace

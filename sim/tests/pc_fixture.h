@@ -52,7 +52,7 @@ class PcTest : public ::testing::Test {
   // Screen columns first..last of a row as glyphs.
   std::string Glyphs(int row, int first, int last) {
     std::string out;
-    for (int col = first; col <= last; ++col) out += sim::Cp437ToUtf8(machine.GetScreen().At(col, row).ch);
+    for (int col = first; col <= last; ++col) out += sim::Cp437ToUtf8(machine.Screen().At(col, row).ch);
     return out;
   }
 

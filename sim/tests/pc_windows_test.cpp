@@ -44,7 +44,7 @@ TEST_P(WindowOutput, AreaAndCursor) {
   EXPECT_EQ(w->x, c.x);
   EXPECT_EQ(w->y, c.y);
   for (int row = 6; row <= 8; ++row) {
-    for (int col = 11; col <= 22; ++col) EXPECT_EQ(machine.GetScreen().At(col, row).attr, kAttr);
+    for (int col = 11; col <= 22; ++col) EXPECT_EQ(machine.Screen().At(col, row).attr, kAttr);
   }
 }
 
@@ -142,7 +142,7 @@ TEST_F(PcTest, PrintfShowsWhatPutCharShows) {
           for (bool just_enough : kJustEnough) {
             const int buffer = just_enough ? static_cast<int>(std::strlen(text)) + 1 : 100;
             WindowHandle w = WindowOpen(f.left, f.top, f.right, f.bottom, buffer, kAttr, title);
-            const std::uint64_t before = machine.GetScreen().Version();
+            const std::uint64_t before = machine.Screen().Version();
             if (way == 1) {
               WindowPrintf(w, "%s", text);
             } else if (way == 2) {
@@ -150,7 +150,7 @@ TEST_F(PcTest, PrintfShowsWhatPutCharShows) {
             } else {
               Put(w, text);
             }
-            seen[way].push_back({Lines(title), w->x, w->y, machine.GetScreen().Version() - before});
+            seen[way].push_back({Lines(title), w->x, w->y, machine.Screen().Version() - before});
           }
         }
       }
@@ -173,14 +173,14 @@ TEST_F(PcTest, PrintfShowsWhatPutCharShows) {
 TEST_F(PcTest, WindowOpenDrawsFrameTitleAndClearsInside) {
   for (int row = 0; row < sim::Screen::kRows; ++row) {
     for (int col = 0; col < sim::Screen::kColumns; ++col) {
-      machine.GetScreen().Set(col, row, {'#', 7});
+      machine.Screen().Set(col, row, {'#', 7});
     }
   }
   Run([] {
     OpenTestWindow();
     WindowOpen(30, 0, 35, 2, 10, 0x70, " Too long: ");
   });
-  const sim::Screen& s = machine.GetScreen();
+  const sim::Screen& s = machine.Screen();
   EXPECT_EQ(Glyphs(4, 9, 24), "################");
   EXPECT_EQ(Glyphs(5, 9, 24), "#┌ T: ────────┐#");
   for (int row = 6; row <= 8; ++row) EXPECT_EQ(Glyphs(row, 9, 24), "#│            │#");
@@ -202,17 +202,17 @@ TEST_F(PcTest, WindowOpenDrawsFrameTitleAndClearsInside) {
 }
 
 TEST_F(PcTest, ClearScreenBlanksInTheAttributeAndHomesTheCursor) {
-  machine.GetScreen().SetCursor(40, 12, false);
+  machine.Screen().SetCursor(40, 12, false);
   Run([] {
     Put(OpenTestWindow(), "abc");
     ClearScreen(0x17);
   });
   for (int row = 0; row < sim::Screen::kRows; ++row) {
-    EXPECT_EQ(machine.GetScreen().RowUtf8(row), std::string(80, ' '));
-    EXPECT_EQ(machine.GetScreen().At(79, row).attr, 0x17);
+    EXPECT_EQ(machine.Screen().RowUtf8(row), std::string(80, ' '));
+    EXPECT_EQ(machine.Screen().At(79, row).attr, 0x17);
   }
-  EXPECT_EQ(machine.GetScreen().CursorX(), 0);
-  EXPECT_EQ(machine.GetScreen().CursorY(), 0);
+  EXPECT_EQ(machine.Screen().CursorX(), 0);
+  EXPECT_EQ(machine.Screen().CursorY(), 0);
 }
 
 TEST_F(PcTest, PrintfThatFillsTheBufferExactlyIsShown) {
@@ -364,7 +364,7 @@ TEST_F(PcTest, GetsShowsTheHardwareCursorOnlyWhileItWaits) {
     char buffer[8];
     WindowGets(w, buffer, sizeof buffer);
   });
-  const sim::Screen& s = machine.GetScreen();
+  const sim::Screen& s = machine.Screen();
   EXPECT_TRUE(s.CursorVisible());
   EXPECT_EQ(s.CursorX(), 14);
   EXPECT_EQ(s.CursorY(), 6);

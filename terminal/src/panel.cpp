@@ -157,8 +157,8 @@ class BoardPanel : public Panel {
     if (!tasks_.empty() && now < tasks_written_ + kTasksRefresh) return tasks_;
     tasks_written_ = now;
     tasks_ = TaskLines("Tasks and kernel objects (Shift-F12 hides them)",
-                       sim::TaskTable(machine_.GetKernel(), machine_.Now()) + "\n" +
-                           sim::KernelObjectsTable(machine_.GetKernel()));
+                       sim::TaskTable(machine_.Kernel(), machine_.Now()) + "\n" +
+                           sim::KernelObjectsTable(machine_.Kernel()));
     return tasks_;
   }
 

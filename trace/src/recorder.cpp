@@ -43,7 +43,7 @@ Recorder::Recorder(sim::Machine& machine, const Outputs& outputs)
   if (!outputs_.json_path.empty()) json_ = std::make_unique<ChromeTraceWriter>();
   if (!outputs_.vcd_path.empty()) vcd_ = std::make_unique<VcdWriter>();
   if (outputs_.stats) statistics_ = std::make_unique<Statistics>();
-  trace_sink_ = machine_.GetKernel().AddTraceSink(this);
+  trace_sink_ = machine_.Kernel().AddTraceSink(this);
   card_observer_ =
       machine_.Card().AddObserver([this](const sim::CardChange& change) { OnCard(change); });
   attached_ = true;
@@ -54,7 +54,7 @@ Recorder::~Recorder() { Detach(); }
 void Recorder::Detach() {
   if (!attached_) return;
   attached_ = false;
-  machine_.GetKernel().RemoveTraceSink(trace_sink_);
+  machine_.Kernel().RemoveTraceSink(trace_sink_);
   machine_.Card().RemoveObserver(card_observer_);
 }
 

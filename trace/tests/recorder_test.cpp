@@ -341,7 +341,7 @@ TEST_F(Recording, RecordingLeavesTheRunAsItWas) {
     m.RunUntil(2 * sim::kSecond);
     if (tracer) tracer->Finish(nullptr);
     fs::current_path(old);
-    return std::make_pair(m.GetScreen().DumpUtf8(), writes.Writes(0x300));
+    return std::make_pair(m.Screen().DumpUtf8(), writes.Writes(0x300));
   };
   const auto plain = run(false);
   const auto traced = run(true);

@@ -38,7 +38,7 @@ std::string Base64(const std::uint8_t* data, std::size_t size) {
 
 BoardState CaptureState(sim::Machine& machine, const host::Speed& speed) {
   const sim::IoCard& card = machine.Card();
-  return BoardState{machine.GetScreen(), card.LitMask(), card.Switches(), card.SignalHz(),
+  return BoardState{machine.Screen(), card.LitMask(), card.Switches(), card.SignalHz(),
                     machine.Now(), speed};
 }
 

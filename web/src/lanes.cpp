@@ -19,18 +19,18 @@ void LaneRecorder::Detach() {
   if (!kernel_) return;
   // The board may have been built again since: only a kernel still holding
   // this recorder lets it go.
-  sim::Kernel& kernel = machine_.GetKernel();
+  sim::Kernel& kernel = machine_.Kernel();
   if (&kernel == kernel_ && kernel.Traces(this)) kernel.RemoveTraceSink(sink_id_);
   kernel_ = nullptr;
 }
 
 void LaneRecorder::Attach() {
-  kernel_ = &machine_.GetKernel();
+  kernel_ = &machine_.Kernel();
   sink_id_ = kernel_->AddTraceSink(this);
 }
 
 void LaneRecorder::Follow() {
-  if (!kernel_ || machine_.GetKernel().Traces(this)) return;
+  if (!kernel_ || machine_.Kernel().Traces(this)) return;
   // A new board in the old one's place: its tasks were made by its replay,
   // unseen, so its changes cannot be told apart by task; the lanes end at
   // the instant it took over from.

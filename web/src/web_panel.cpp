@@ -343,7 +343,7 @@ void WebPanel::Impl::Routes() {
     if (!Admit(req, res)) return;
     OnSimulation(res, [this] {
       if (const journal::BoardView* view = Reviewed()) return TasksJson(view->kernel, view->time);
-      return TasksJson(sim::ReadKernelTables(machine_.GetKernel()), machine_.Now());
+      return TasksJson(sim::ReadKernelTables(machine_.Kernel()), machine_.Now());
     });
   });
   Serve("/api/lanes", "GET", [this](const Request& req, Response& res) {
@@ -701,7 +701,7 @@ void WebPanel::Impl::Publish() {
     return;
   }
   const sim::IoCard& card = machine_.Card();
-  Shown now{machine_.GetScreen().Version(), card.LitMask(), card.Switches(), card.SignalHz(),
+  Shown now{machine_.Screen().Version(), card.LitMask(), card.Switches(), card.SignalHz(),
             loop_.speed()};
   bool forced = refresh_.exchange(false);
   bool changed = !(now == shown_);

@@ -42,7 +42,7 @@ TEST(LaneRecorder, RecordsBesideAnotherSinkAndLeavesItAttached) {
   {
     sim::Machine machine;
     CountingSink before;
-    const int before_id = machine.GetKernel().AddTraceSink(&before);
+    const int before_id = machine.Kernel().AddTraceSink(&before);
     {
       LaneRecorder lanes(machine);
       machine.Start(ProgramMain);
@@ -52,9 +52,9 @@ TEST(LaneRecorder, RecordsBesideAnotherSinkAndLeavesItAttached) {
       EXPECT_GT(before.calls, 0);
       EXPECT_EQ(lanes.Json(0, machine.Now())["tasks"].size(), 6u);
     }
-    EXPECT_TRUE(machine.GetKernel().Traces(&before));
-    EXPECT_EQ(machine.GetKernel().GetTraceSink(), &before);
-    machine.GetKernel().RemoveTraceSink(before_id);
+    EXPECT_TRUE(machine.Kernel().Traces(&before));
+    EXPECT_EQ(machine.Kernel().GetTraceSink(), &before);
+    machine.Kernel().RemoveTraceSink(before_id);
     machine.PowerOff();
   }
   std::filesystem::current_path(old_dir);

@@ -34,7 +34,7 @@ Machine& Machine::CurrentAfterCut() {
   return *current_;
 }
 
-Machine::Machine(const MachineConfig& config, Disk* disk)
+Machine::Machine(const MachineConfig& config, sim::Disk* disk)
     : config_(config),
       events_(config.power_on_at),
       ports_(events_),
@@ -46,14 +46,14 @@ Machine::Machine(const MachineConfig& config, Disk* disk)
   pic_.Master().imr = static_cast<std::uint8_t>(~(1u << PicPair::kCascadeLine));
   pic_.Slave().imr = 0xFF;
   pic_.MapPorts(ports_);
-  kernel_ = std::make_unique<Kernel>(*this);
-  screen_ = std::make_unique<Screen>();
+  kernel_ = std::make_unique<sim::Kernel>(*this);
+  screen_ = std::make_unique<sim::Screen>();
   keyboard_ = std::make_unique<KeyboardController>(ports_, *this);
   keyboard_driver_ = std::make_unique<KeyboardDriverState>();
   windows_ = std::make_unique<TextWindows>(*this);
   card_ = std::make_unique<IoCard>(ports_, events_, *this, config_.switches_on,
                                    config_.signal_hz);
-  if (!disk) own_disk_ = std::make_unique<Disk>();
+  if (!disk) own_disk_ = std::make_unique<sim::Disk>();
   disk_ = disk ? disk : own_disk_.get();
   disk_->PowerOn([this] { CutPower(); });
 }

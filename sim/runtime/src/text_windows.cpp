@@ -55,7 +55,7 @@ TextWindows::TextWindows(Machine& machine) : machine_(machine) {}
 TextWindows::~TextWindows() = default;
 
 void TextWindows::ClearScreen(int attribute) {
-  Screen& screen = machine_.GetScreen();
+  Screen& screen = machine_.Screen();
   screen.Fill(Cell{' ', static_cast<std::uint8_t>(attribute)});
   screen.SetCursor(0, 0, screen.CursorVisible());
 }
@@ -80,7 +80,7 @@ TextWindow* TextWindows::Open(int left, int top, int right, int bottom,
   w->title = title != nullptr ? title : "";
   w->buffer.resize(buffer_size > 0 ? buffer_size : 0);
 
-  Screen& screen = machine_.GetScreen();
+  Screen& screen = machine_.Screen();
   const std::uint8_t a = w->attribute;
   screen.FillRect(left + 1, top, right - 1, top, Cell{kHorizontal, a});
   screen.FillRect(left + 1, bottom, right - 1, bottom, Cell{kHorizontal, a});
@@ -115,14 +115,14 @@ void TextWindows::TellObservers(const TextWindow& w, std::uint8_t byte) const {
 }
 
 void TextWindows::Blank(TextWindow& w, int x, int y) {
-  machine_.GetScreen().Set(w.AreaLeft() + x, w.AreaTop() + y, Cell{' ', w.attribute});
+  machine_.Screen().Set(w.AreaLeft() + x, w.AreaTop() + y, Cell{' ', w.attribute});
 }
 
 // The cursor goes home first, so that the fill is the last call.
 void TextWindows::ClearArea(TextWindow& w) {
   w.x = 0;
   w.y = 0;
-  Screen& screen = machine_.GetScreen();
+  Screen& screen = machine_.Screen();
   // A one-row area on the screen, as a status line's, is one run.
   if (w.height == 1 && w.area_at >= 0 && w.width >= 8) {
     screen.FillRowWithin(w.area_at, w.width, Cell{' ', w.attribute});
@@ -137,14 +137,14 @@ void TextWindows::NewLine(TextWindow& w) {
   if (w.y + 1 < w.Height()) {
     ++w.y;
   } else if (w.Height() > 0) {
-    machine_.GetScreen().ScrollUp(w.AreaLeft(), w.AreaTop(), w.AreaLeft() + w.Width() - 1,
+    machine_.Screen().ScrollUp(w.AreaLeft(), w.AreaTop(), w.AreaLeft() + w.Width() - 1,
                                   w.AreaTop() + w.Height() - 1, Cell{' ', w.attribute});
   }
 }
 
 void TextWindows::Show(TextWindow& w, std::uint8_t byte) {
   if (w.Width() <= 0 || w.Height() <= 0) return;
-  machine_.GetScreen().Set(w.AreaLeft() + w.x, w.AreaTop() + w.y, Cell{byte, w.attribute});
+  machine_.Screen().Set(w.AreaLeft() + w.x, w.AreaTop() + w.y, Cell{byte, w.attribute});
   if (++w.x >= w.Width()) NewLine(w);
 }
 
@@ -231,9 +231,9 @@ void TextWindows::Printf(TextWindow* window, const char* format, std::va_list ar
     const int at = w.area_at + w.y * Screen::kColumns + w.x;
     if (w.area_at >= 0 && length > 0 && length <= 8 && size >= 8 &&
         at + 8 <= Screen::kColumns * Screen::kRows) {
-      machine_.GetScreen().SetRunWithin(at, bytes, length, w.attribute);
+      machine_.Screen().SetRunWithin(at, bytes, length, w.attribute);
     } else {
-      machine_.GetScreen().SetRun(w.AreaLeft() + w.x, w.AreaTop() + w.y, bytes, length, w.attribute);
+      machine_.Screen().SetRun(w.AreaLeft() + w.x, w.AreaTop() + w.y, bytes, length, w.attribute);
     }
     w.x += length;
     return;
@@ -250,7 +250,7 @@ void TextWindows::Print(TextWindow& w, const std::uint8_t* bytes, int length) {
   }
   // Plain text goes on the screen a row's worth at a time, as Put would
   // show it byte by byte. The area's place is read once: the bytes alias it.
-  Screen& screen = machine_.GetScreen();
+  Screen& screen = machine_.Screen();
   const int area_left = w.AreaLeft(), area_top = w.AreaTop();
   const std::uint8_t attribute = w.attribute;
   while (bytes != end) {
@@ -279,7 +279,7 @@ void TextWindows::GotoXY(TextWindow* window, int x, int y) {
 char* TextWindows::Gets(TextWindow* window, char* buffer, int n) {
   TextWindow& w = *Check(window);
   if (input_ == nullptr) machine_.Fatal("TextWindows: No input routine defined");
-  Screen& screen = machine_.GetScreen();
+  Screen& screen = machine_.Screen();
   int stored = 0;
   for (;;) {
     screen.SetCursor(w.AreaLeft() + w.x, w.AreaTop() + w.y, true);
@@ -319,7 +319,7 @@ const TextWindow* TextWindows::Find(std::string_view title) const {
 }
 
 std::vector<std::string> TextWindows::AreaLines(const TextWindow& w) const {
-  const Screen& screen = machine_.GetScreen();
+  const Screen& screen = machine_.Screen();
   std::vector<std::string> lines;
   for (int y = 0; y < w.Height(); ++y) {
     std::string line;

@@ -81,7 +81,7 @@ class IoCard {
   void SetSignalHz(std::uint32_t hz);
   std::uint32_t SignalHz() const { return signal_.Hz(); }
   void SetSignalJitter(const Jitter& jitter);
-  const Jitter& SignalJitter() const { return signal_.GetJitter(); }
+  const Jitter& SignalJitter() const { return signal_.Jitter(); }
   // The LED byte as last written, active-low.
   std::uint8_t Leds() const { return leds_; }
   // Bit n set: LED n lit.

@@ -30,8 +30,8 @@ class Signal {
   // The set frequency, whatever the jitter makes of it.
   std::uint32_t Hz() const { return hz_; }
   void SetHz(std::uint32_t hz, Nanos now);
-  const Jitter& GetJitter() const { return jitter_; }
-  void SetJitter(const Jitter& jitter, Nanos now);
+  const sim::Jitter& Jitter() const { return jitter_; }
+  void SetJitter(const sim::Jitter& jitter, Nanos now);
   // Periods completed since power-on, modulo kPeriodModulus. Asked at times
   // that never go back.
   std::uint64_t Periods(Nanos now) const {
@@ -85,7 +85,7 @@ class Signal {
   std::uint32_t Wander(std::uint64_t step) const;
 
   std::uint32_t hz_;
-  Jitter jitter_;
+  sim::Jitter jitter_;
   // The wander is worked out as time is asked for.
   mutable std::uint32_t now_hz_;
   mutable Nanos anchor_ = 0;

@@ -115,7 +115,7 @@ void IoCard::SetSignalHz(std::uint32_t hz) {
 }
 
 void IoCard::SetSignalJitter(const Jitter& jitter) {
-  if (jitter == signal_.GetJitter()) return;
+  if (jitter == signal_.Jitter()) return;
   signal_.SetJitter(jitter, clock_.Now());
   CardChange change{CardChange::kSignal, clock_.Now(), signal_.Hz()};
   change.jitter = jitter;
@@ -126,7 +126,7 @@ void IoCard::Notify(CardChange change) { observers_.Notify(change); }
 
 void IoCard::Notify(CardChange::Kind kind, std::uint32_t value, int channel) {
   CardChange change{kind, clock_.Now(), value, channel};
-  if (kind == CardChange::kSignal) change.jitter = signal_.GetJitter();
+  if (kind == CardChange::kSignal) change.jitter = signal_.Jitter();
   Notify(change);
 }
 

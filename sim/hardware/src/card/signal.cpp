@@ -48,7 +48,7 @@ void Signal::SetHz(std::uint32_t hz, Nanos now) {
   now_hz_ = Wander(step_);
 }
 
-void Signal::SetJitter(const Jitter& jitter, Nanos now) {
+void Signal::SetJitter(const sim::Jitter& jitter, Nanos now) {
   Follow(now);
   Anchor(now);
   jitter_ = jitter;

@@ -50,7 +50,7 @@ class Machine final : public InterruptDoor {
  public:
   // disk: the board's disk, which outlives the machine; none: a disk of its
   // own over the current folder.
-  explicit Machine(const MachineConfig& config = {}, Disk* disk = nullptr);
+  explicit Machine(const MachineConfig& config = {}, sim::Disk* disk = nullptr);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -135,14 +135,14 @@ class Machine final : public InterruptDoor {
   EventQueue& Events() { return events_; }
   PortBus& Ports() { return ports_; }
   PicPair& Pic() { return pic_; }
-  Kernel& GetKernel() { return *kernel_; }
-  const Kernel& GetKernel() const { return *kernel_; }
-  Screen& GetScreen() { return *screen_; }
+  sim::Kernel& Kernel() { return *kernel_; }
+  const sim::Kernel& Kernel() const { return *kernel_; }
+  sim::Screen& Screen() { return *screen_; }
   KeyboardController& Keyboard() { return *keyboard_; }
   KeyboardDriverState& KeyboardDriver() { return *keyboard_driver_; }
   TextWindows& Windows() { return *windows_; }
   IoCard& Card() { return *card_; }
-  Disk& GetDisk() { return *disk_; }
+  sim::Disk& Disk() { return *disk_; }
   const RealTimeClock& Rtc() const { return rtc_; }
   const MachineConfig& Config() const { return config_; }
 
@@ -179,14 +179,14 @@ class Machine final : public InterruptDoor {
   bool interrupts_enabled_ = true;
   IrqRoutine vectors_[16] = {};
   RealTimeClock rtc_;
-  std::unique_ptr<Kernel> kernel_;
-  std::unique_ptr<Screen> screen_;
+  std::unique_ptr<sim::Kernel> kernel_;
+  std::unique_ptr<sim::Screen> screen_;
   std::unique_ptr<KeyboardController> keyboard_;
   std::unique_ptr<KeyboardDriverState> keyboard_driver_;
   std::unique_ptr<TextWindows> windows_;
   std::unique_ptr<IoCard> card_;
-  std::unique_ptr<Disk> own_disk_;
-  Disk* disk_;
+  std::unique_ptr<sim::Disk> own_disk_;
+  sim::Disk* disk_;
   std::uint64_t settles_ = 0;
   // How far IdleUntil may move the clock: RunUntil's end while it runs.
   Nanos idle_limit_ = std::numeric_limits<Nanos>::min();

@@ -6,7 +6,7 @@
 #include "sim/machine.h"
 
 namespace {
-sim::Disk& TheDisk() { return sim::Machine::Current().GetDisk(); }
+sim::Disk& TheDisk() { return sim::Machine::Current().Disk(); }
 }  // namespace
 
 FileHandle FileOpen(const char* name, FileMode mode) { return TheDisk().Open(name, mode); }
@@ -17,9 +17,9 @@ std::int32_t FileRead(FileHandle file, void* buffer, std::int32_t size) {
 
 std::int32_t FileWrite(FileHandle file, const void* data, std::int32_t size) {
   sim::Machine& machine = sim::Machine::Current();
-  const std::int32_t written = machine.GetDisk().Write(file, data, size);
-  sim::Kernel& kernel = machine.GetKernel();
-  if (const unsigned long ticks = machine.GetDisk().WriteTicks();
+  const std::int32_t written = machine.Disk().Write(file, data, size);
+  sim::Kernel& kernel = machine.Kernel();
+  if (const unsigned long ticks = machine.Disk().WriteTicks();
       ticks > 0 && !kernel.InHostContext() && !kernel.InInterrupt()) {
     kernel.DelayTicks(ticks);
   }

@@ -6,7 +6,7 @@
 #include "sim/machine.h"
 
 namespace {
-sim::Kernel& K() { return sim::Machine::Current().GetKernel(); }
+sim::Kernel& K() { return sim::Machine::Current().Kernel(); }
 }  // namespace
 
 void KernelInit(int priority) { K().Init(priority); }

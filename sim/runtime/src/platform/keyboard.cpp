@@ -27,7 +27,7 @@ void Store(Data& d, std::uint8_t byte) {
 }
 
 void Lost(std::uint8_t byte) {
-  if (sim::TraceSink* trace = sim::Machine::Current().GetKernel().GetTraceSink()) trace->KeyLost(byte);
+  if (sim::TraceSink* trace = sim::Machine::Current().Kernel().GetTraceSink()) trace->KeyLost(byte);
 }
 
 // Which bit of Data::held a set-1 code stands for; 0 for another key.
