@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "host/scratch_folders.h"
@@ -153,9 +154,12 @@ bool Leave(Process& p, int fd, std::string* scratch) {
     said = Clock::now();
     WriteRecord(answer, kStillWorking, "");
   });
+  const sim::Nanos held = job.most_inputs < p.journal.inputs.size() ? p.journal.inputs[job.most_inputs].time
+                                                                     : std::numeric_limits<sim::Nanos>::max();
   bool written = true;
   for (std::size_t i = 0; i < job.stops.size() && i + 1 < fds.size() && written; ++i) {
-    if (job.stops[i] > job.to || !r.RunTo(job.stops[i])) break;
+    // A checkpoint takes every input at its instant: none past one held back.
+    if (job.stops[i] > job.to || job.stops[i] >= held || !r.RunTo(job.stops[i])) break;
     if (Leave(p, fds[i + 1], &scratch)) {
       const Made made{i, r.Now(), r.Events(), static_cast<std::uint64_t>(::getppid())};
       written = WriteRecord(fds[0], kCheckpointLeft, Encode(made));
@@ -165,7 +169,7 @@ bool Leave(Process& p, int fd, std::string* scratch) {
     fds[i + 1] = -1;
   }
   if (job.view && written) {
-    r.RunTo(job.to);
+    r.RunTo(job.to, job.most_inputs);
     written = WriteRecord(fds[0], kViewShown, Encode(r.View()));
   }
   std::error_code ec;
@@ -493,6 +497,8 @@ bool CheckpointTree::Restart(std::string* error) {
 
 std::optional<BoardView> CheckpointTree::Run(const Goal& goal, std::string* error) {
   const std::string what = goal.by_event ? "event " + std::to_string(goal.event) : Seconds(goal.time);
+  const sim::Nanos held = goal.most_inputs < journal_.inputs.size() ? journal_.inputs[goal.most_inputs].time
+                                                                    : std::numeric_limits<sim::Nanos>::max();
   if (!forks_ && !Restart(error)) return std::nullopt;
   forks_->Gather(false);
   // A checkpoint that has gone or does not answer is dropped, and the one
@@ -500,10 +506,12 @@ std::optional<BoardView> CheckpointTree::Run(const Goal& goal, std::string* erro
   bool restarted = false;
   while (true) {
     auto& points = forks_->checkpoints;
-    // The latest checkpoint before the goal, or the first process.
+    // The latest checkpoint before the goal, or the first process; by
+    // instant, one before any input held back.
     std::size_t after = 0;
     while (after < points.size() &&
-           (goal.by_event ? points[after].events <= goal.event : points[after].at <= goal.time)) {
+           (goal.by_event ? points[after].events <= goal.event
+                          : points[after].at <= goal.time && points[after].at < held)) {
       ++after;
     }
     const Forks::Checkpoint* base = after > 0 ? &points[after - 1] : nullptr;
@@ -520,6 +528,7 @@ std::optional<BoardView> CheckpointTree::Run(const Goal& goal, std::string* erro
     job.by_event = goal.by_event;
     job.to = goal.by_event ? end_ : goal.time;
     job.event = goal.event;
+    job.most_inputs = goal.most_inputs;
     std::optional<Forks::Sent> sent = forks_->Send(base, job, journal_);
     if (!sent) {
       if (base) {

@@ -45,14 +45,17 @@ class CheckpointTree {
   void SetCheckpoints(sim::Nanos interval, int most);
 
   // Where a replay goes: to an instant, or to right after the count-th
-  // kernel event since power-on (at the latest at the end).
+  // kernel event since power-on (at the latest at the end). By instant, with
+  // at most most_inputs of the journal's inputs taken.
   struct Goal {
     bool by_event = false;
     sim::Nanos time = 0;
     std::uint64_t event = 0;
+    std::uint64_t most_inputs = UINT64_MAX;
   };
   // The board at the goal: every input up to and at it taken, then run to
-  // it. None and why when the replay could not be run.
+  // it; an input held back that is due by then, only until it would be
+  // taken. None and why when the replay could not be run.
   std::optional<BoardView> Run(const Goal& goal, std::string* error);
 
   // The live board went on to end and its journal grew: the checkpoints

@@ -117,17 +117,25 @@ void Replayer::StopAtEvent(std::optional<std::uint64_t> count) {
   }
 }
 
-bool Replayer::RunTo(sim::Nanos t) {
+bool Replayer::RunTo(sim::Nanos t, std::uint64_t most) {
   const auto& in = journal_.inputs;
-  while (!stopped_ && check_.Diverged().empty() && !machine_.Ended() && next_ < in.size() && in[next_].time <= t) {
+  const auto due = [&] { return next_ < in.size() && in[next_].time <= t; };
+  const auto going = [&] { return !stopped_ && check_.Diverged().empty() && !machine_.Ended(); };
+  while (going() && due() && next_ < most) {
     const Input& input = in[next_];
     if (input.after_run) RunClock(input.time);
     if (stopped_ || machine_.Ended()) break;
     check_.Take(next_);
     ++next_;
   }
-  if (!stopped_ && check_.Diverged().empty() && !machine_.Ended()) RunClock(t);
-  return !stopped_ && check_.Diverged().empty() && !machine_.Ended();
+  if (going()) {
+    if (!due()) {
+      RunClock(t);
+    } else if (in[next_].after_run) {
+      RunClock(in[next_].time);
+    }
+  }
+  return going();
 }
 
 void Replayer::RunClock(sim::Nanos t) {

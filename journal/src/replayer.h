@@ -59,9 +59,11 @@ class Replayer {
   // Stops the next runs right after the count-th event since power-on (the
   // board as it is before the next one begins, or before time moves on).
   void StopAtEvent(std::optional<std::uint64_t> count);
-  // On to t: every input up to and at t taken, then run to t. False when it
-  // stopped short: the replay diverged, the board ended, or the event came.
-  bool RunTo(sim::Nanos t);
+  // On to t: every input up to and at t taken, then run to t. With at most
+  // `most` taken, one held back that is due runs the board only until it
+  // would be taken. False when it stopped short: the replay diverged, the
+  // board ended, or the event came.
+  bool RunTo(sim::Nanos t, std::uint64_t most = UINT64_MAX);
   // The board now, or where the event stopped it.
   BoardView View();
   // Called at every step of the board's clock, so that a long run can say

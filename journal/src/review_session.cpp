@@ -1,7 +1,6 @@
 #include "journal/review_session.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "checkpoint_tree.h"
 #include "replayer.h"
@@ -78,32 +77,24 @@ const BoardView* ReviewSession::Seek(sim::Nanos t, std::string* error) {
   return Show(Tree().Run({false, std::clamp<sim::Nanos>(t, 0, end_), 0}, error));
 }
 
+// Each input is a stop of its own, keys typed at one instant too: the
+// board with the first k taken, at the k-th's instant, before the next is.
 const BoardView* ReviewSession::StepInputs(int count, std::string* error) {
   if (!Enter(error)) return nullptr;
-  const sim::Nanos now = shown_ ? shown_->time : end_;
+  if (count == 0) return Shown();
   const auto& in = journal_.inputs;
-  auto after = [](sim::Nanos t, const Input& i) { return t < i.time; };
-  auto before = [](const Input& i, sim::Nanos t) { return i.time < t; };
-  sim::Nanos target = now;
+  const std::int64_t taken = static_cast<std::int64_t>(std::min(shown_->inputs_taken, in.size()));
+  const auto instant = [&](std::int64_t k) { return k > 0 ? in[static_cast<std::size_t>(k - 1)].time : 0; };
+  std::int64_t stop = taken;
   if (count > 0) {
-    auto it = std::upper_bound(in.begin(), in.end(), now, after);
-    for (int k = 0; k < count && it != in.end(); ++k) {
-      target = it->time;
-      it = std::upper_bound(it, in.end(), target, after);
-    }
+    // None after the one shown: the instant stays.
+    if (taken == static_cast<std::int64_t>(in.size())) return Seek(shown_->time, error);
+    stop = std::min<std::int64_t>(taken + count, static_cast<std::int64_t>(in.size()));
   } else {
-    auto it = std::lower_bound(in.begin(), in.end(), now, before);
-    target = 0;
-    for (int k = 0; k < -count; ++k) {
-      if (it == in.begin()) {
-        target = 0;
-        break;
-      }
-      target = std::prev(it)->time;
-      it = std::lower_bound(in.begin(), it, target, before);
-    }
+    // Shown past its stop, the stop itself is the first one back.
+    stop = std::clamp<std::int64_t>(taken + count + (shown_->time > instant(taken) ? 1 : 0), 0, taken);
   }
-  return Seek(target, error);
+  return Show(Tree().Run({false, instant(stop), 0, static_cast<std::uint64_t>(stop)}, error));
 }
 
 const BoardView* ReviewSession::StepTime(sim::Nanos ns, std::string* error) {

@@ -26,6 +26,7 @@ struct Job {
   bool by_event = false;
   sim::Nanos to = 0;  // by time, the instant; by event, the last instant
   std::uint64_t event = 0;
+  std::uint64_t most_inputs = UINT64_MAX;  // the most to take by then
   std::size_t known = 0;  // the inputs the process holds; the rest follow
   std::vector<Input> inputs;
   std::vector<sim::Nanos> stops;  // checkpoints to leave on the way
@@ -70,7 +71,7 @@ void Fields(A& a, V& v) {
 template <class A, class V>
   requires std::same_as<std::remove_const_t<V>, Job>
 void Fields(A& a, V& v) {
-  a(v.by_event, v.to, v.event, v.known, v.inputs, v.stops, v.view);
+  a(v.by_event, v.to, v.event, v.most_inputs, v.known, v.inputs, v.stops, v.view);
 }
 template <class A, class V>
   requires std::same_as<std::remove_const_t<V>, Made>

@@ -170,14 +170,16 @@ TEST_F(ReviewTest, StepsByInputInstantAndByTime) {
     std::size_t taken;
   } steps[] = {
       {"back from the end", [&] { return review.StepInputs(-1, &error); }, 6 * kSecond, 13},
-      {"back two", [&] { return review.StepInputs(-2, &error); }, 4 * kSecond, 10},
-      {"back a second", [&] { return review.StepTime(-kSecond, &error); }, 3 * kSecond, 9},
-      {"forward one", [&] { return review.StepInputs(1, &error); }, 4 * kSecond, 10},
+      {"back two, past the second key of its instant", [&] { return review.StepInputs(-2, &error); },
+       5 * kSecond, 11},
+      {"by none", [&] { return review.StepInputs(0, &error); }, 5 * kSecond, 11},
+      {"back a second", [&] { return review.StepTime(-kSecond, &error); }, 4 * kSecond, 10},
+      {"forward one", [&] { return review.StepInputs(1, &error); }, 5 * kSecond, 11},
       {"back past power-on", [&] { return review.StepInputs(-100, &error); }, 0, 0},
-      {"forward one from power-on", [&] { return review.StepInputs(1, &error); }, kSecond, 4},
+      {"forward one from power-on", [&] { return review.StepInputs(1, &error); }, kSecond, 1},
       {"forward past the end", [&] { return review.StepTime(kSecond * 100, &error); }, 7 * kSecond, 13},
       {"back by the least", [&] { return review.StepTime(INT64_MIN, &error); }, 0, 0},
-      {"forward one from power-on again", [&] { return review.StepInputs(1, &error); }, kSecond, 4},
+      {"forward one from power-on again", [&] { return review.StepInputs(1, &error); }, kSecond, 1},
       {"forward by the most", [&] { return review.StepTime(INT64_MAX, &error); }, 7 * kSecond, 13},
   };
   for (const auto& s : steps) {
@@ -185,6 +187,81 @@ TEST_F(ReviewTest, StepsByInputInstantAndByTime) {
     ASSERT_TRUE(view) << s.what << ": " << error;
     EXPECT_EQ(view->time, s.time) << s.what;
     EXPECT_EQ(view->inputs_taken, s.taken) << s.what;
+  }
+}
+
+// Keys typed at one instant, the board taking each before the next (as a
+// scenario types them), then on to an LED lit later.
+TEST_F(ReviewTest, StepsByInputReachTheKeysOfOneInstant) {
+  std::vector<std::string> screens;  // after each key, power-on first
+  {
+    sim::Machine machine(journal_.board);
+    journal::Capture capture(machine, journal_);
+    machine.Start(ProgramMain);
+    machine.RunUntil(kSecond);
+    screens.push_back(machine.Screen().DumpUtf8());
+    for (char c : std::string("l\r3\r")) {
+      machine.Keyboard().TypeChar(static_cast<std::uint8_t>(c));
+      machine.Settle();
+      screens.push_back(machine.Screen().DumpUtf8());
+    }
+    machine.RunUntil(2 * kSecond);
+    ASSERT_NE(machine.Card().LitMask() & (1 << 3), 0);
+  }
+  ASSERT_EQ(journal_.inputs.size(), 4u);
+  ASSERT_TRUE(std::all_of(journal_.inputs.begin(), journal_.inputs.end(),
+                          [](const journal::Input& i) { return i.time == kSecond && i.after_run; }));
+  ASSERT_NE(screens[1], screens[0]);  // "l" echoed before Enter came
+  ASSERT_NE(screens[2], screens[1]);
+
+  // A checkpoint at the keys' instant holds them all: it must not serve.
+  for (sim::Nanos interval : {sim::Nanos{0}, 500 * kMillisecond}) {
+    journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, LiveAt(2 * kSecond));
+    review.SetCheckpoints(interval, 32);
+    std::string error;
+    ASSERT_TRUE(review.Seek(2 * kSecond, &error)) << error;
+    review.FinishCheckpoints();
+    const auto at_stop = [&](const journal::BoardView* view, std::size_t taken, const std::string& what) {
+      ASSERT_TRUE(view) << what << ": " << error;
+      EXPECT_EQ(view->diverged, "") << what;
+      EXPECT_EQ(view->inputs_taken, taken) << what;
+      EXPECT_EQ(view->time, taken == 0 ? 0 : kSecond) << what;
+      if (taken > 0) {
+        EXPECT_EQ(view->screen_text, screens[taken]) << what;
+      }
+    };
+    for (std::size_t taken : {4, 3, 2, 1, 0}) {
+      at_stop(review.StepInputs(-1, &error), taken, "back to " + std::to_string(taken));
+    }
+    for (std::size_t taken : {1, 2, 3, 4, 4}) {
+      at_stop(review.StepInputs(1, &error), taken, "forward to " + std::to_string(taken));
+    }
+    at_stop(review.StepInputs(-3, &error), 1, "back three");
+    at_stop(review.StepInputs(100, &error), 4, "forward past the last");
+    // By time, an instant holds all its inputs.
+    at_stop(review.Seek(kSecond, &error), 4, "seek to the keys' instant");
+    const journal::BoardView* before = review.StepTime(-1, &error);
+    ASSERT_TRUE(before) << error;
+    EXPECT_EQ(before->inputs_taken, 0u);
+    EXPECT_EQ(before->screen_text, screens[0]);
+  }
+}
+
+// Keys read together ("l\r3\r" at one second): between them the board has
+// not run, and shows what each key's fingerprint says it saw.
+TEST_F(ReviewTest, StepsBetweenTheKeysOfABurstShowTheBoardAsEachCame) {
+  PlainRun({2 * kSecond});
+  ASSERT_FALSE(journal_.inputs[1].after_run);
+  journal::ReviewSession review(journal_, state_->PowerOnDisk(), ProgramMain, LiveAt(2 * kSecond));
+  std::string error;
+  ASSERT_TRUE(review.Seek(0, &error)) << error;
+  for (std::size_t taken = 1; taken < 4; ++taken) {
+    const journal::BoardView* view = review.StepInputs(1, &error);
+    ASSERT_TRUE(view) << error;
+    EXPECT_EQ(std::tie(view->time, view->inputs_taken, view->diverged), std::tie(kSecond, taken, ""));
+    sim::Screen screen;
+    journal::CopyScreen(*view, screen);
+    EXPECT_EQ(journal::ScreenHash(screen), journal_.inputs[taken].before.screen) << taken << " taken";
   }
 }
 

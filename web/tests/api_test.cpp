@@ -289,6 +289,11 @@ TEST_F(PanelTest, ReviewStepsBackToBeforeTheLedCommandAndReturnsToLive) {
 
   Json at_three = post("/api/step", R"({"by": "input", "count": -1})");
   EXPECT_EQ(at_three["leds"], lit);
+  // The keys of one request share an instant; each is a step of its own.
+  Json before_enter = post("/api/step", R"({"by": "input", "count": -1})");
+  EXPECT_EQ(before_enter["leds"], dark);
+  EXPECT_EQ(before_enter["time_ns"], at_three["time_ns"]);
+  EXPECT_FALSE(before_enter.contains("diverged")) << before_enter["diverged"];
   Json at_l = post("/api/step", R"({"by": "input", "count": -1})");
   EXPECT_EQ(at_l["leds"], dark);
   EXPECT_LT(at_l["time_ns"], at_three["time_ns"]);

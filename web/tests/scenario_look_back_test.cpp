@@ -113,14 +113,19 @@ TEST_F(LookBack, AFailedRunOpensAtItsFailureAndStepsBackByInput) {
   EXPECT_EQ(lanes["interrupts"][0]["line"], 1);
   EXPECT_EQ(lanes["interrupts"][0]["runs"].size(), 4u);
 
-  // Back by inputs to the l, before the 3 that lit it.
-  Json view = at_failure;
-  for (int steps = 0; steps < 4 && view["leds"][3] == 1; ++steps) {
-    const Json before = view;
-    view = post("/api/step", R"({"by": "input", "count": -1})");
-    ASSERT_LT(view["time_ns"], before["time_ns"]);
-  }
-  EXPECT_EQ(view["leds"], Json::array({0, 0, 0, 0, 0, 0, 0, 0}));
+  // Back by inputs to the Enter that lit LED 3, to the 3 before it at the
+  // same instant, then to the l's Enter.
+  const Json dark = Json::array({0, 0, 0, 0, 0, 0, 0, 0});
+  const Json at_enter = post("/api/step", R"({"by": "input", "count": -1})");
+  EXPECT_EQ(at_enter["time_ns"], 210'000'000);
+  EXPECT_EQ(at_enter["leds"], at_failure["leds"]);
+  const Json at_three = post("/api/step", R"({"by": "input", "count": -1})");
+  EXPECT_EQ(at_three["time_ns"], 210'000'000);
+  EXPECT_EQ(at_three["leds"], dark);
+  EXPECT_NE(at_three["screen"], at_enter["screen"]);
+  EXPECT_FALSE(at_three.contains("diverged")) << at_three["diverged"];
+  const Json view = post("/api/step", R"({"by": "input", "count": -1})");
+  EXPECT_EQ(view["leds"], dark);
   EXPECT_GT(view["time_ns"], 0);
   EXPECT_LT(view["time_ns"], 200'000'000);
 

@@ -75,8 +75,9 @@ class ReviewSession {
   // Each pauses first when live. The board at t (clamped to power-on ..
   // the live instant): every input up to and at t taken, then run to t.
   const BoardView* Seek(sim::Nanos t, std::string* error);
-  // To the count-th instant with an input after the one shown (negative:
-  // before it; power-on when there is none).
+  // To the count-th input after the one shown (negative: before it;
+  // power-on when there is none): the board with it taken, at its instant,
+  // before the next input is taken even when that one is due then.
   const BoardView* StepInputs(int count, std::string* error);
   // By ns of virtual time, forward or back.
   const BoardView* StepTime(sim::Nanos ns, std::string* error);
