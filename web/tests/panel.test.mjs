@@ -248,11 +248,13 @@ test('a failed scenario: its expectation shown and marked, what cannot act on it
       await page.waitForFunction(() => document.getElementById('timeline-step').textContent ===
         'after step 3 (line 5, type)');
 
-      // Back by inputs to before the 3 that lit it.
+      // Back by inputs to before the Enter that lit it: the keys of one
+      // instant are stops of their own, so the time may stay as it was.
       for (let steps = 0; steps < 4 && await page.locator('#led-3.lit').count(); steps++) {
         const was = await page.locator('#clock').textContent();
         await page.click('#step-input-back');
-        await page.waitForFunction((t) => document.getElementById('clock').textContent !== t, was);
+        await page.waitForFunction((t) => document.getElementById('clock').textContent !== t ||
+          !document.querySelector('#led-3.lit'), was);
       }
       assert.equal(await page.locator('#led-3.lit').count(), 0);
     } finally {
