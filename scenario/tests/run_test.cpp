@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/platform.h"
 #include "scenario/screenshot.h"
 #include "scenario_fixture.h"
 
@@ -309,6 +310,45 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"Proc_BA\" waits for lock \"lock A\" held by \"Proc_AB\"\n"
                     "            wait-for chains:\n"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+namespace idle_board {
+SemaphoreHandle button;
+void ButtonRoutine() {
+  SignalSemaphore(button);
+  EndOfInterrupt(5);
+}
+// Its one task waits on what the button's routine signals, the line let
+// through or not.
+int Program(bool unmasked) {
+  KernelInit(3);
+  button = NewSemaphore(kCountingSemaphore, 0, 0, "knapSwitch");
+  HookIrq(5, ButtonRoutine);
+  if (unmasked) UnmaskIrq(5);
+  WaitSemaphore(button);
+  return 0;
+}
+}  // namespace idle_board
+
+// After the last step, a board that nothing can wake fails where it stopped;
+// one that an interrupt routine may yet wake waits for input.
+TEST_F(ScenarioTest, AnIdleBoardFailsOnlyIfNothingCanWakeIt) {
+  const scenario::Scenario s = Parse("steps:\n  - wait: 50ms\n");
+  for (const bool unmasked : {false, true}) {
+    const scenario::Outcome outcome =
+        scenario::Run(s, settings_, [unmasked] { return idle_board::Program(unmasked); });
+    ASSERT_TRUE(outcome.error.empty()) << outcome.error;
+    if (unmasked) {
+      EXPECT_FALSE(outcome.failure) << scenario::Report(s, *outcome.failure);
+      continue;
+    }
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_THAT(scenario::Report(s, *outcome.failure),
+                HasSubstr("  expected: tasks that can go on\n"
+                          "  found:    deadlock: no task can run again\n"
+                          "            wait-for chains:\n"
+                          "              \"main\" waits for semaphore \"knapSwitch\"\n"));
+  }
+}
 
 TEST_F(ScenarioTest, TheFirstFailureEndsTheRun) {
   std::string report = Run(R"(steps:

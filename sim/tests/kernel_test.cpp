@@ -409,6 +409,116 @@ TEST(KernelDelays, EndingInTheCallLeavesTheBoardAsTheRoundThroughTheHost) {
   EXPECT_EQ(ahead, run(kTraced));
 }
 
+// Programs whose delays end inside their own call, each held to the ticking
+// kernel on the same program and host inputs, and to what it must log.
+namespace shortcut {
+std::vector<std::string>* log;
+SemaphoreHandle kick;
+// The instant in ms, the tick count and how long the caller has been in its
+// state, as the task table's "for" column counts it.
+void Note(const char* what) {
+  sim::Machine& m = *sim::Machine::CurrentOrNull();
+  sim::Nanos since = -1;
+  for (const auto& t : m.GetKernel().Tasks())
+    if (t.state == sim::TaskState::kRunning) since = t.since;
+  log->push_back(std::string(what) + " at " + std::to_string(m.Now() / sim::kMillisecond) +
+                 " tick " + std::to_string(m.GetKernel().TickCount()) + " for " +
+                 std::to_string((m.Now() - since) / sim::kMillisecond));
+}
+int Start() {
+  KernelInit(3);
+  SetTickInterval(10000);
+  kick = NewSemaphore(kCountingSemaphore, 0, 0, "kick");
+  return 0;
+}
+int ZeroDelayBetweenTicks() {
+  Start();
+  WaitSemaphore(kick);  // signalled at 23 ms
+  DelayTicks(0);
+  Note("zero");
+  DelayTicks(1);
+  Note("one");
+  WaitSemaphore(kick);
+  return 0;
+}
+int OneTickLoop() {
+  Start();
+  Note("start");
+  for (int i = 0; i < 4; ++i) {
+    DelayTicks(1);
+    Note("woke");
+  }
+  WaitSemaphore(kick);
+  return 0;
+}
+void TwoTicks(void* name) {
+  for (int i = 0; i < 3; ++i) {
+    DelayTicks(2);
+    Note(static_cast<const char*>(name));
+  }
+  WaitSemaphore(kick);
+}
+int EqualPairs() {
+  Start();
+  SpawnTask(TwoTicks, 4, 0, 0, const_cast<char*>("a"), "a");
+  SpawnTask(TwoTicks, 4, 0, 0, const_cast<char*>("b"), "b");
+  WaitSemaphore(kick);
+  return 0;
+}
+}  // namespace shortcut
+
+struct ShortcutCase {
+  const char* what;
+  int (*main)();
+  sim::Nanos kick_at;  // 0: none
+  // When the host reads the tick count, in ms: first one period after the
+  // last tick the board worked out.
+  std::vector<int> look_at;
+  std::vector<std::string> expected;
+};
+
+class DelayShortcutTest : public ::testing::TestWithParam<ShortcutCase> {};
+
+TEST_P(DelayShortcutTest, AsTheTickingKernel) {
+  const ShortcutCase& c = GetParam();
+  auto run = [&](bool ticking) {
+    std::vector<std::string> log;
+    shortcut::log = &log;
+    sim::MachineConfig config;
+    config.ticking_kernel = ticking;
+    sim::Machine machine(config);
+    machine.Start(c.main);
+    if (c.kick_at) {
+      machine.RunUntil(c.kick_at);
+      SignalSemaphore(shortcut::kick);  // as an interrupt routine would
+    }
+    for (int ms : c.look_at) {
+      machine.RunUntil(ms * sim::kMillisecond);
+      log.push_back("tick " + std::to_string(machine.GetKernel().TickCount()));
+    }
+    return log;
+  };
+  const std::vector<std::string> tickless = run(false);
+  EXPECT_EQ(tickless, c.expected);
+  EXPECT_EQ(tickless, run(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, DelayShortcutTest,
+    ::testing::Values(
+        ShortcutCase{"zero_delay_between_ticks", shortcut::ZeroDelayBetweenTicks,
+                     23 * sim::kMillisecond, {40, 105},
+                     {"zero at 23 tick 2 for 0", "one at 30 tick 3 for 0", "tick 4", "tick 10"}},
+        ShortcutCase{"one_tick_loop", shortcut::OneTickLoop, 0, {60, 105},
+                     {"start at 10 tick 1 for 0", "woke at 20 tick 2 for 0",
+                      "woke at 30 tick 3 for 0", "woke at 40 tick 4 for 0",
+                      "woke at 50 tick 5 for 0", "tick 6", "tick 10"}},
+        ShortcutCase{"equal_pair_of_two_tick_loops", shortcut::EqualPairs, 0, {80, 105},
+                     {"a at 30 tick 3 for 0", "b at 30 tick 3 for 0", "a at 50 tick 5 for 0",
+                      "b at 50 tick 5 for 0", "a at 70 tick 7 for 0", "b at 70 tick 7 for 0",
+                      "tick 8", "tick 10"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(KernelTest, EventsDueByTheEndOfADelayGoFirst) {
   static sim::Machine* m;
   m = &machine;
@@ -660,6 +770,73 @@ TEST_F(KernelTest, WaitInAnInterruptRoutineIsFatal) {
             std::string::npos);
 }
 
+// The same misuses from a routine that interrupted a running task, whose
+// context the checks must not take for the routine's own.
+namespace interrupted {
+SemaphoreHandle held;  // a lock the interrupted task holds
+MailboxHandle full;    // one slot, filled by the interrupted task
+void (*misuse)();
+void Culprit(void*) {
+  WaitSemaphore(held);
+  char c = 1;
+  MailboxPut(full, &c);
+  HookIrq(5, misuse);
+  UnmaskIrq(5);
+  sim::Machine::Current().RaiseInterrupt(5);  // taken at once
+  Log("returned to the task");
+}
+}  // namespace interrupted
+
+struct RoutineMisuse {
+  const char* what;
+  void (*routine)();
+  const char* message;
+};
+
+class InterruptedTaskMisuseTest : public ::testing::TestWithParam<RoutineMisuse> {};
+
+TEST_P(InterruptedTaskMisuseTest, IsFatalNamingTheRoutine) {
+  g_log.clear();
+  interrupted::misuse = GetParam().routine;
+  sim::Machine machine;
+  machine.Start([] {
+    KernelInit(3);
+    interrupted::held = NewSemaphore(kResourceSemaphore, 1, 0, "held");
+    interrupted::full = NewMailbox(1, 1, "full");
+    SpawnTask(interrupted::Culprit, 4, 0, 0, nullptr, "culprit");
+    return 0;
+  });
+  machine.Settle();
+  ASSERT_TRUE(machine.Ended());
+  EXPECT_EQ(machine.ExitCode(), 1);
+  EXPECT_EQ(g_log, std::vector<std::string>{});
+  EXPECT_NE(machine.FatalMessage().find("interrupt routine of IRQ 5"), std::string::npos)
+      << machine.FatalMessage();
+  EXPECT_NE(machine.FatalMessage().find(GetParam().message), std::string::npos)
+      << machine.FatalMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routines, InterruptedTaskMisuseTest,
+    ::testing::Values(
+        RoutineMisuse{"wait", [] { WaitSemaphore(interrupted::held); },
+                      "WaitSemaphore in an interrupt routine"},
+        RoutineMisuse{"get",
+                      [] {
+                        char c;
+                        MailboxGet(interrupted::full, &c);
+                      },
+                      "MailboxGet in an interrupt routine"},
+        RoutineMisuse{"put_on_full",
+                      [] {
+                        char c = 2;
+                        MailboxPut(interrupted::full, &c);
+                      },
+                      "MailboxPut on a full mailbox in an interrupt routine"},
+        RoutineMisuse{"release_the_tasks_lock", [] { SignalSemaphore(interrupted::held); },
+                      "lock \"held\" released by a non-owner"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 }  // namespace
 
 namespace {
@@ -826,6 +1003,99 @@ TEST_F(KernelTest, ABoardStuckOnlyWithoutKeysToWaitForIsADeadlockWhenIdle) {
   // While something may still fire, a counting semaphore may yet be signalled.
   EXPECT_EQ(sim::DeadlockReport(machine.Kernel(), false), "");
 }
+
+// An idle board is stuck only if nothing can free a blocked task: no key it
+// waits for, and no interrupt routine (other than the keyboard driver's) on
+// a line that reaches the CPU, since any routine may signal any semaphore.
+namespace idle {
+void Ends(void*) {}
+void SignalsTheButton() {
+  SignalSemaphore(g_irq_sem);
+  EndOfInterrupt(5);
+}
+int Start() {
+  KernelInit(3);
+  g_never = NewSemaphore(kCountingSemaphore, 0, 0, "never");
+  g_irq_sem = NewSemaphore(kCountingSemaphore, 0, 0, "knapSwitch");
+  return 0;
+}
+int Stuck() {
+  Start();
+  WaitSemaphore(g_never);
+  return 0;
+}
+int StuckAfterATaskEnded() {
+  Start();
+  SpawnTask(Ends, 4, 0, 0, nullptr, "ends");
+  WaitSemaphore(g_never);
+  return 0;
+}
+int StuckWithTheKeyboardOnly() {
+  Start();
+  KeyboardInit();
+  WaitSemaphore(g_never);
+  return 0;
+}
+int WaitsForTheButton() {
+  Start();
+  HookIrq(5, SignalsTheButton);
+  UnmaskIrq(5);
+  WaitSemaphore(g_irq_sem);
+  return 0;
+}
+int ButtonMasked() {
+  Start();
+  HookIrq(5, SignalsTheButton);
+  WaitSemaphore(g_irq_sem);
+  return 0;
+}
+int SlaveLineBehindAMaskedCascade() {
+  Start();
+  HookIrq(10, SignalsTheButton);
+  UnmaskIrq(10);
+  MaskIrq(2);
+  WaitSemaphore(g_irq_sem);
+  return 0;
+}
+int SlaveLineThroughTheCascade() {
+  Start();
+  HookIrq(10, SignalsTheButton);
+  UnmaskIrq(10);
+  UnmaskIrq(2);
+  WaitSemaphore(g_irq_sem);
+  return 0;
+}
+}  // namespace idle
+
+struct IdleCase {
+  const char* what;
+  int (*main)();
+  bool stuck;
+};
+
+class IdleBoardTest : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(IdleBoardTest, IsStuckOnlyIfNothingCanWakeIt) {
+  sim::Machine machine;
+  machine.Start(GetParam().main);
+  machine.RunUntil(sim::kSecond);
+  ASSERT_EQ(machine.NextEventTime(), sim::kNever);
+  const std::string report = sim::DeadlockReport(machine.GetKernel(), true);
+  EXPECT_EQ(report.empty(), !GetParam().stuck) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, IdleBoardTest,
+    ::testing::Values(IdleCase{"stuck", idle::Stuck, true},
+                      IdleCase{"stuck_after_a_task_ended", idle::StuckAfterATaskEnded, true},
+                      IdleCase{"stuck_with_the_keyboard_only", idle::StuckWithTheKeyboardOnly, true},
+                      IdleCase{"waits_for_the_button", idle::WaitsForTheButton, false},
+                      IdleCase{"button_masked", idle::ButtonMasked, true},
+                      IdleCase{"slave_line_behind_a_masked_cascade",
+                               idle::SlaveLineBehindAMaskedCascade, true},
+                      IdleCase{"slave_line_through_the_cascade", idle::SlaveLineThroughTheCascade,
+                               false}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(KernelTest, WaitingForAKeyIsNoDeadlock) {
   static Body reader{[] { KeyboardGetKey(); }};

@@ -98,6 +98,8 @@ int IndexOf(const std::vector<std::unique_ptr<Kernel::Task>>& tasks,
 }
 }  // namespace
 
+bool Kernel::OutsideInputMayWake() const { return machine_.OtherRoutineMayRun(); }
+
 std::vector<Kernel::TaskInfo> Kernel::Tasks() const {
   std::vector<TaskInfo> out;
   for (const auto& t : tasks_) {

@@ -194,6 +194,16 @@ void Machine::DeliverInterrupts() {
   TakeInterrupts();
 }
 
+bool Machine::OtherRoutineMayRun() const {
+  for (int line = 0; line < 16; ++line) {
+    const IrqRoutine routine = vectors_[line];
+    if (!routine || routine == keyboard_driver_->routine) continue;
+    // A slave line reaches the CPU through the master's cascade line.
+    if (!pic_.Masked(line) && (line < 8 || !pic_.Masked(2))) return true;
+  }
+  return false;
+}
+
 void Machine::TakeInterrupts() {
   while (!ended_ && interrupts_enabled_) {
     const int line = pic_.Pending();

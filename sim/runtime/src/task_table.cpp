@@ -141,7 +141,12 @@ std::string DeadlockReport(const Kernel& kernel, bool idle) {
     any_key |= t.waits_for_key;
     any_running |= t.state != TaskState::kBlocked && t.state != TaskState::kEnded;
   }
-  const bool stuck = idle && any_blocked && !any_key && !any_running;
+  // The kernel cannot see inside an interrupt routine, so while one other
+  // than the keyboard driver's may run, every semaphore and mailbox counts
+  // as one that outside input may free: such a board waits for input. Only a
+  // cycle of locks, which no routine may release, is stuck either way.
+  const bool stuck = idle && any_blocked && !any_key && !any_running &&
+                     !kernel.OutsideInputMayWake();
   if (cycles.empty() && !stuck) return "";
 
   std::string text = "deadlock: no task can run again\n";

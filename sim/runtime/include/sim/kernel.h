@@ -101,6 +101,8 @@ class Kernel {
   // Some task is blocked on a lock another task holds: without one, no
   // cycle of locks can exist.
   bool AnyWaitsOnHeldLock() const { return lock_waiters_ != 0; }
+  // An interrupt routine may yet free a blocked task (see DeadlockReport).
+  bool OutsideInputMayWake() const;
   struct SemaphoreInfo {
     std::string name;
     bool lock;

@@ -23,6 +23,8 @@ struct KeyboardDriverState {
 
   bool started = false;
   SemaphoreHandle keys = nullptr;  // one count per byte in the ring
+  // The routine KeyboardInit hooked, which signals nothing but `keys`.
+  void (*routine)() = nullptr;
   std::uint8_t ring[kRingSize] = {};
   // Free-running: the interrupt routine only moves tail, the reader only
   // head, so neither needs a lock against the other.

@@ -126,6 +126,9 @@ class Machine final : public InterruptDoor {
   // Interrupt routines, by line.
   using IrqRoutine = void (*)();
   void Hook(int line, IrqRoutine routine) { vectors_[line] = routine; }
+  // Some line that is let through to the CPU has a routine other than the
+  // keyboard driver's, and so may signal any semaphore or fill any mailbox.
+  bool OtherRoutineMayRun() const;
   // The door for every device and the controllers. A machine that is not
   // current on this thread holds its requests until it next settles, so
   // that its routines always run with it current.

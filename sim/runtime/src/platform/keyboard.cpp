@@ -117,6 +117,7 @@ void KeyboardInit() {
   if (d.started) return;
   d.started = true;
   d.keys = NewSemaphore(kCountingSemaphore, 0, 0, "keyboard");
+  d.routine = KeyboardInterrupt;
   HookIrq(KeyboardController::kIrqLine, KeyboardInterrupt);
   UnmaskIrq(KeyboardController::kIrqLine);
 }
