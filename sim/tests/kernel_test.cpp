@@ -419,10 +419,10 @@ SemaphoreHandle kick;
 void Note(const char* what) {
   sim::Machine& m = *sim::Machine::CurrentOrNull();
   sim::Nanos since = -1;
-  for (const auto& t : m.GetKernel().Tasks())
+  for (const auto& t : m.Kernel().Tasks())
     if (t.state == sim::TaskState::kRunning) since = t.since;
   log->push_back(std::string(what) + " at " + std::to_string(m.Now() / sim::kMillisecond) +
-                 " tick " + std::to_string(m.GetKernel().TickCount()) + " for " +
+                 " tick " + std::to_string(m.Kernel().TickCount()) + " for " +
                  std::to_string((m.Now() - since) / sim::kMillisecond));
 }
 int Start() {
@@ -494,7 +494,7 @@ TEST_P(DelayShortcutTest, AsTheTickingKernel) {
     }
     for (int ms : c.look_at) {
       machine.RunUntil(ms * sim::kMillisecond);
-      log.push_back("tick " + std::to_string(machine.GetKernel().TickCount()));
+      log.push_back("tick " + std::to_string(machine.Kernel().TickCount()));
     }
     return log;
   };
@@ -1080,7 +1080,7 @@ TEST_P(IdleBoardTest, IsStuckOnlyIfNothingCanWakeIt) {
   machine.Start(GetParam().main);
   machine.RunUntil(sim::kSecond);
   ASSERT_EQ(machine.NextEventTime(), sim::kNever);
-  const std::string report = sim::DeadlockReport(machine.GetKernel(), true);
+  const std::string report = sim::DeadlockReport(machine.Kernel(), true);
   EXPECT_EQ(report.empty(), !GetParam().stuck) << report;
 }
 
