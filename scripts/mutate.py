@@ -114,7 +114,9 @@ def sync_scratch(scratch):
         if target.is_file() and target.read_bytes() == source.read_bytes():
             continue
         target.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(source, target)
+        # Stamped now, not with the source's time: a file a stopped run left
+        # mutated has a newer object, which an older stamp would keep.
+        shutil.copy(source, target)
     for path in scratch.rglob("*"):
         rel = path.relative_to(scratch).as_posix()
         if rel.startswith("build/") or rel == "build":
