@@ -2,8 +2,8 @@
 
 #include "platform/ports.h"
 
-thread_local std::uint8_t ButtonIrq::irqNumber = 5;
-thread_local SemaphoreHandle* ButtonIrq::semaphoreRef = nullptr;
+std::uint8_t ButtonIrq::irqNumber = 5;
+SemaphoreHandle* ButtonIrq::semaphoreRef = nullptr;
 
 ButtonIrq::ButtonIrq(std::uint8_t irq, SemaphoreHandle* semaphoreRef) {
   // Both are in place before the line can fire.

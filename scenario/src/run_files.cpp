@@ -1,17 +1,26 @@
 // Runs a list of scenario files and reports on them: a line each, the
 // summary, and the JUnit report.
-#include <sched.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
+#include <optional>
 #include <string_view>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "host/output_file.h"
 #include "scenario/runner.h"
@@ -205,12 +214,196 @@ FileRun RunOne(const std::string& file, const std::string& folder_name, bool sev
   return run;
 }
 
-// Whether a thread can have a current folder of its own, as every run
-// changes into its disk folder.
-bool ThreadsHaveTheirOwnFolder() {
-  bool own = false;
-  std::thread([&own] { own = ::unshare(CLONE_FS) == 0; }).join();
-  return own;
+// What a worker process sends: a file taken, or a file's run, framed as
+// kind, file index and length.
+enum class Record : std::uint8_t { kTaken = 1, kDone = 2 };
+
+void PutText(std::string* to, const std::string& text) {
+  const std::uint64_t n = text.size();
+  to->append(reinterpret_cast<const char*>(&n), sizeof n);
+  to->append(text);
+}
+
+bool TakeText(std::string_view* from, std::string* text) {
+  std::uint64_t n = 0;
+  if (from->size() < sizeof n) return false;
+  std::memcpy(&n, from->data(), sizeof n);
+  from->remove_prefix(sizeof n);
+  if (from->size() < n) return false;
+  text->assign(from->substr(0, n));
+  from->remove_prefix(n);
+  return true;
+}
+
+std::string Encode(const FileRun& run) {
+  std::string bytes(1, static_cast<char>(run.result.status));
+  bytes.append(reinterpret_cast<const char*>(&run.result.wall_seconds), sizeof run.result.wall_seconds);
+  for (const std::string* text : {&run.result.file, &run.result.name, &run.result.message, &run.out, &run.warnings}) {
+    PutText(&bytes, *text);
+  }
+  return bytes;
+}
+
+std::optional<FileRun> Decode(std::string_view bytes) {
+  FileRun run;
+  if (bytes.size() < 1 + sizeof run.result.wall_seconds) return std::nullopt;
+  run.result.status = static_cast<FileResult::Status>(bytes[0]);
+  std::memcpy(&run.result.wall_seconds, bytes.data() + 1, sizeof run.result.wall_seconds);
+  bytes.remove_prefix(1 + sizeof run.result.wall_seconds);
+  for (std::string* text : {&run.result.file, &run.result.name, &run.result.message, &run.out, &run.warnings}) {
+    if (!TakeText(&bytes, text)) return std::nullopt;
+  }
+  return run;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool Send(int fd, Record kind, std::uint64_t index, const std::string& payload) {
+  std::string bytes(1, static_cast<char>(kind));
+  bytes.append(reinterpret_cast<const char*>(&index), sizeof index);
+  PutText(&bytes, payload);
+  return WriteAll(fd, bytes);
+}
+
+// Coverage counters of a worker, which leaves without the exit handlers.
+extern "C" void __gcov_dump() __attribute__((weak));
+
+// The run of a file whose worker went before it answered.
+FileRun Lost(const std::string& file, int status) {
+  FileRun run;
+  run.result.file = file;
+  run.result.name = file;
+  run.result.status = FileResult::Status::kFailed;
+  std::string how = WIFSIGNALED(status) ? std::string("signal ") + std::to_string(WTERMSIG(status)) + " (" +
+                                              strsignal(WTERMSIG(status)) + ")"
+                                        : "exit code " + std::to_string(WEXITSTATUS(status));
+  run.result.message = file + ": the board's process ended with " + how + " before the run was over\n";
+  run.out = "FAIL  " + Printable(file) + " (" + Printable(file) + ")\n" + Printable(run.result.message);
+  return run;
+}
+
+// Runs the files in worker processes, each forked from this one before it
+// runs any board: a board gets the program's heap and statics as a fresh
+// process has them, and the workers share no allocator. Each worker takes
+// the next file from a counter they share and sends its run back; told
+// gets the runs in file order, each as soon as it and the ones before it
+// are in. A worker that dies fails the file it had taken, and a new one
+// goes on with the rest. False when no worker could be started.
+bool RunInWorkers(const std::vector<std::string>& files, const std::vector<std::string>& folder_names,
+                  std::size_t jobs, const RunSettings& settings, const MainRoutine& main_routine,
+                  const std::function<void(FileRun&&)>& told) {
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return false;
+  auto* next = new (shared) std::atomic<std::uint64_t>(0);
+  struct Worker {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string buffer;
+    std::optional<std::uint64_t> taken;
+  };
+  std::vector<Worker> workers;
+  std::vector<std::optional<FileRun>> runs(files.size());
+  auto start_worker = [&] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return false;
+    }
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::close(fds[0]);
+      for (const Worker& w : workers) ::close(w.fd);
+      for (;;) {
+        const std::uint64_t i = next->fetch_add(1);
+        if (i >= files.size()) break;
+        if (!Send(fds[1], Record::kTaken, i, "")) break;
+        const FileRun run = RunOne(files[i], folder_names[i], true, settings, main_routine);
+        if (!Send(fds[1], Record::kDone, i, Encode(run))) break;
+      }
+      if (__gcov_dump) __gcov_dump();
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    workers.push_back({pid, fds[0], {}, std::nullopt});
+    return true;
+  };
+  for (std::size_t w = 0; w < jobs; ++w) {
+    if (!start_worker() && workers.empty()) {
+      ::munmap(shared, sizeof *next);
+      return false;
+    }
+  }
+  std::size_t printed = 0;
+  while (!workers.empty()) {
+    std::vector<pollfd> polled;
+    for (const Worker& w : workers) polled.push_back({w.fd, POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t k = workers.size(); k-- > 0;) {
+      if (polled[k].revents == 0) continue;
+      Worker& w = workers[k];
+      char chunk[65536];
+      const ssize_t n = ::read(w.fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        w.buffer.append(chunk, static_cast<std::size_t>(n));
+        for (;;) {
+          std::string_view rest(w.buffer);
+          const std::size_t head = 1 + sizeof(std::uint64_t);
+          if (rest.size() < head) break;
+          const auto kind = static_cast<Record>(rest[0]);
+          std::uint64_t index = 0;
+          std::memcpy(&index, rest.data() + 1, sizeof index);
+          rest.remove_prefix(head);
+          std::string payload;
+          if (!TakeText(&rest, &payload)) break;
+          w.buffer.erase(0, w.buffer.size() - rest.size());
+          if (index >= files.size()) continue;
+          if (kind == Record::kTaken) {
+            w.taken = index;
+          } else if (std::optional<FileRun> run = Decode(payload)) {
+            runs[index] = std::move(*run);
+            w.taken.reset();
+          }
+        }
+        continue;
+      }
+      // Gone: what it had taken failed, and the rest goes on in a new one.
+      ::close(w.fd);
+      int status = 0;
+      while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      const std::optional<std::uint64_t> taken = w.taken;
+      workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(k));
+      if (taken) {
+        runs[*taken] = Lost(files[*taken], status);
+        if (next->load() < files.size()) start_worker();
+      }
+    }
+    while (printed < files.size() && runs[printed]) told(std::move(*runs[printed++]));
+  }
+  ::munmap(shared, sizeof *next);
+  // A file no worker could take: none could be started again.
+  for (; printed < files.size(); ++printed) {
+    told(runs[printed] ? std::move(*runs[printed]) : Lost(files[printed], 0));
+  }
+  return true;
 }
 
 }  // namespace
@@ -233,49 +426,21 @@ int RunFiles(const std::vector<std::string>& files, const RunSettings& settings,
     invalid += run.result.status == FileResult::Status::kInvalid;
   };
 
-  std::size_t jobs = std::min<std::size_t>(std::max(settings.jobs, 1u), files.size());
-  if (jobs > 1 && !ThreadsHaveTheirOwnFolder()) {
-    err << "--jobs: this system gives a thread no folder of its own; the files run one by one\n";
-    jobs = 1;
+  const std::size_t jobs = std::min<std::size_t>(std::max(settings.jobs, 1u), files.size());
+  bool in_workers = false;
+  if (jobs > 1 && !settings.look_back && !settings.watch) {
+    std::size_t i = 0;
+    in_workers = RunInWorkers(files, folder_names, jobs, settings, main_routine, [&](FileRun&& run) {
+      runs[i] = std::move(run);
+      print(runs[i++]);
+    });
+    if (!in_workers) err << "--jobs: cannot start a worker process (" << std::strerror(errno) << "); the files run one by one\n";
   }
-  if (jobs <= 1) {
+  if (!in_workers) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       runs[i] = RunOne(files[i], folder_names[i], several, settings, main_routine, say);
       print(runs[i]);
     }
-  } else {
-    // Each board runs on a thread of its own; the lines come in file order,
-    // each as soon as it and the ones before it are done.
-    std::mutex mutex;
-    std::condition_variable done_one;
-    std::vector<bool> done(files.size(), false);
-    std::size_t next = 0;
-    std::vector<std::thread> workers;
-    for (std::size_t w = 0; w < jobs; ++w) {
-      workers.emplace_back([&] {
-        ::unshare(CLONE_FS);
-        for (;;) {
-          std::size_t i;
-          {
-            std::lock_guard lock(mutex);
-            if (next == files.size()) return;
-            i = next++;
-          }
-          FileRun run = RunOne(files[i], folder_names[i], several, settings, main_routine);
-          std::lock_guard lock(mutex);
-          runs[i] = std::move(run);
-          done[i] = true;
-          done_one.notify_all();
-        }
-      });
-    }
-    for (std::size_t printed = 0; printed < files.size(); ++printed) {
-      std::unique_lock lock(mutex);
-      done_one.wait(lock, [&] { return done[printed]; });
-      lock.unlock();
-      print(runs[printed]);
-    }
-    for (std::thread& worker : workers) worker.join();
   }
 
   std::vector<FileResult> results;

@@ -1,7 +1,5 @@
 // The push-button's interrupt line, turned into one semaphore signal per
-// press. The state is program-wide, so a program has one ButtonIrq. A host
-// may run several boards at once, each program on a thread of its own, so
-// program-wide is per thread.
+// press. The state is program-wide, so a program has one ButtonIrq.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +16,6 @@ class ButtonIrq {
   // The interrupt routine of the line.
   static void Handler();
 
-  static thread_local std::uint8_t irqNumber;
-  static thread_local SemaphoreHandle* semaphoreRef;
+  static std::uint8_t irqNumber;
+  static SemaphoreHandle* semaphoreRef;
 };

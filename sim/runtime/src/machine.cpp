@@ -1,5 +1,6 @@
 #include "sim/machine.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +12,7 @@
 #include "sim/kernel.h"
 #include "sim/keyboard.h"
 #include "sim/keyboard_driver.h"
+#include "sim/program_image.h"
 #include "sim/screen.h"
 #include "sim/text_windows.h"
 
@@ -18,6 +20,12 @@ namespace sim {
 
 constinit thread_local Machine* Machine::current_ = nullptr;
 constinit thread_local Machine* Machine::live_ = nullptr;
+
+namespace {
+// Boards alive in the process, on any thread: the program's statics are put
+// back at a power-on only when no other board can be using them.
+std::atomic<int> g_machines{0};
+}  // namespace
 
 Machine::Outer Machine::MakeCurrent(Machine* m) {
   const Outer outer{current_, live_};
@@ -41,6 +49,7 @@ Machine::Machine(const MachineConfig& config, sim::Disk* disk)
       pic_(*this),
       rtc_(events_, DateTime{config.year, config.month, config.day, config.hour,
                              config.minute, config.second}) {
+  ++g_machines;
   previous_ = MakeCurrent(this);
   // As the BIOS leaves it: every line masked but the cascade.
   pic_.Master().imr = static_cast<std::uint8_t>(~(1u << PicPair::kCascadeLine));
@@ -72,9 +81,12 @@ Machine::~Machine() {
   keyboard_.reset();
   screen_.reset();
   Restore(previous_);
+  --g_machines;
 }
 
 void Machine::Start(std::function<int()> main_routine) {
+  // The program powers on as it would in a fresh process.
+  if (g_machines.load() == 1) RestoreProgramImage();
   kernel_->StartMain(std::move(main_routine));
 }
 

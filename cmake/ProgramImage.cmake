@@ -1,0 +1,75 @@
+# boardsim_program_image(target [SOURCES file...] [LIBS lib...] [RUNTIME lib...])
+#
+# Links a program's own code (SOURCES, and every static library LIBS brings,
+# transitively, but for the platform's RUNTIME, by default `sim`) into one
+# relocatable object for target, in which the program's writable statics
+# are one range: the runtime puts them back at every power-on, so that each
+# board of a process (a scenario file of several, an explored run, a
+# review's replay, a take-over) starts its program as a fresh process
+# would. The build refuses a program with thread_local statics, or statics
+# that need code to be made or ended, which a copy could not put back.
+
+# The static libraries reachable from the given ones, in link order.
+function(_boardsim_static_libraries out)
+  set(found "")
+  set(seen "")
+  set(todo ${ARGN})
+  while(todo)
+    list(POP_FRONT todo lib)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+    if(NOT TARGET "${lib}" OR lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    get_target_property(aliased ${lib} ALIASED_TARGET)
+    if(aliased)
+      set(lib ${aliased})
+    endif()
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND found ${lib})
+    elseif(NOT type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    get_target_property(deps ${lib} INTERFACE_LINK_LIBRARIES)
+    if(deps)
+      list(APPEND todo ${deps})
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(boardsim_program_image target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS;RUNTIME")
+  if(NOT ARG_RUNTIME)
+    set(ARG_RUNTIME sim)
+  endif()
+  set(objects "")
+  if(ARG_SOURCES)
+    add_library(${target}_program_objects OBJECT ${ARG_SOURCES})
+    target_link_libraries(${target}_program_objects PRIVATE ${ARG_LIBS} ${ARG_RUNTIME})
+    set(objects $<TARGET_OBJECTS:${target}_program_objects>)
+  endif()
+  _boardsim_static_libraries(program_libs ${ARG_LIBS})
+  _boardsim_static_libraries(runtime_libs ${ARG_RUNTIME})
+  if(runtime_libs)
+    list(REMOVE_ITEM program_libs ${runtime_libs})
+  endif()
+  set(archives "")
+  foreach(lib ${program_libs})
+    list(APPEND archives $<TARGET_LINKER_FILE:${lib}>)
+  endforeach()
+  set(image ${CMAKE_CURRENT_BINARY_DIR}/${target}_program_image.o)
+  set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  add_custom_command(OUTPUT ${image}
+    COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DREADELF=${CMAKE_READELF} -DNM=${CMAKE_NM}
+            -DSCRIPT=${dir}/program_image.ld -DPROGRAM=${target} -DOUT=${image}
+            "-DOBJECTS=$<JOIN:${objects},|>" "-DARCHIVES=$<JOIN:${archives},|>"
+            -P ${dir}/ProgramImageLink.cmake
+    DEPENDS ${objects} ${program_libs} ${dir}/program_image.ld ${dir}/ProgramImageLink.cmake
+    COMMENT "Linking the program image of ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${image})
+  set_source_files_properties(${image} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+endfunction()
