@@ -1,4 +1,4 @@
-# boardsim_program_image(target [SOURCES file...] [LIBS lib...] [RUNTIME lib...])
+# boardsim_program_image(target [SOURCES file...] [LIBS lib...] [RUNTIME lib...] [DELETE lib])
 #
 # Links a program's own code (SOURCES, and every static library LIBS brings,
 # transitively, but for the platform's RUNTIME, by default `sim`) into one
@@ -6,7 +6,9 @@
 # are one range: the runtime puts them back at every power-on, so that each
 # board of a process (a scenario file of several, an explored run, a
 # review's replay, a take-over) starts its program as a fresh process
-# would. The build refuses a program with thread_local statics, or statics
+# would. What the program's code allocates comes from a heap of its own
+# that the same power-on empties (DELETE, by default `sim_program_delete`,
+# is the process's delete that knows it). The build refuses a program with thread_local statics, or statics
 # that need code to be made or ended, which a copy could not put back.
 
 # The static libraries reachable from the given ones, in link order.
@@ -40,9 +42,12 @@ function(_boardsim_static_libraries out)
 endfunction()
 
 function(boardsim_program_image target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS;RUNTIME")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DELETE" "SOURCES;LIBS;RUNTIME")
   if(NOT ARG_RUNTIME)
     set(ARG_RUNTIME sim)
+  endif()
+  if(NOT ARG_DELETE)
+    set(ARG_DELETE sim_program_delete)
   endif()
   set(objects "")
   if(ARG_SOURCES)
@@ -62,7 +67,7 @@ function(boardsim_program_image target)
   set(image ${CMAKE_CURRENT_BINARY_DIR}/${target}_program_image.o)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   add_custom_command(OUTPUT ${image}
-    COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DREADELF=${CMAKE_READELF} -DNM=${CMAKE_NM}
+    COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DREADELF=${CMAKE_READELF} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY}
             -DSCRIPT=${dir}/program_image.ld -DPROGRAM=${target} -DOUT=${image}
             "-DOBJECTS=$<JOIN:${objects},|>" "-DARCHIVES=$<JOIN:${archives},|>"
             -P ${dir}/ProgramImageLink.cmake
@@ -71,5 +76,5 @@ function(boardsim_program_image target)
     VERBATIM)
   target_sources(${target} PRIVATE ${image})
   set_source_files_properties(${image} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${ARG_DELETE})
 endfunction()

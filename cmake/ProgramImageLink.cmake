@@ -1,7 +1,7 @@
 # Run at build time by boardsim_program_image(): links a program's objects
 # and archives into one relocatable object OUT, and refuses a program whose
 # statics a power-on could not put back byte for byte.
-#   -DCXX=compiler -DREADELF=readelf -DNM=nm -DSCRIPT=program_image.ld
+#   -DCXX=compiler -DREADELF=readelf -DNM=nm -DOBJCOPY=objcopy -DSCRIPT=program_image.ld
 #   -DPROGRAM=name -DOUT=file -DOBJECTS=a.o|b.o -DARCHIVES=libx.a|liby.a
 string(REPLACE "|" ";" objects "${OBJECTS}")
 string(REPLACE "|" ";" archives "${ARCHIVES}")
@@ -60,10 +60,52 @@ if(undefined MATCHES "(^|\n| )(__cxa_atexit|atexit|__cxa_thread_atexit)(\n|$)")
   fail("it has statics with destructors, registered when they are first made")
 endif()
 
+# The copies of inline and template code the objects bring stay the
+# program's own (groups dissolved, weak symbols made local): the rest of
+# the process keeps its copies, and so its allocations out of the
+# program's heap.
 execute_process(
-  COMMAND ${CXX} -r -nostdlib -o ${OUT} -Wl,-T,${SCRIPT} ${objects} -Wl,--whole-archive ${archives}
-          -Wl,--no-whole-archive
+  COMMAND ${CXX} -r -nostdlib -o ${OUT} -Wl,--force-group-allocation -Wl,-T,${SCRIPT} ${objects}
+          -Wl,--whole-archive ${archives} -Wl,--no-whole-archive
   RESULT_VARIABLE failed ERROR_VARIABLE said)
 if(failed)
   message(FATAL_ERROR "program ${PROGRAM}: cannot link its objects together: ${said}")
+endif()
+execute_process(COMMAND ${NM} --defined-only ${OUT} OUTPUT_VARIABLE defined)
+string(REGEX MATCHALL "[0-9a-f]+ [WV] [^\n]+" weak "${defined}")
+list(TRANSFORM weak REPLACE "^[0-9a-f]+ [WV] " "")
+string(REPLACE ";" "\n" weak "${weak}")
+file(WRITE ${OUT}.local "${weak}\n")
+# Unique symbols (an inline function's statics) cannot be made local: they
+# get a name of their own instead.
+string(REGEX MATCHALL "[0-9a-f]+ u [^\n]+" unique "${defined}")
+list(TRANSFORM unique REPLACE "^[0-9a-f]+ u (.*)$" "\\1 \\1.boardsim_program")
+string(REPLACE ";" "\n" unique "${unique}")
+# The program's heap in place of the process's.
+file(WRITE ${OUT}.heap [=[
+_Znwm boardsim_program_new
+_Znam boardsim_program_new_array
+_ZnwmRKSt9nothrow_t boardsim_program_new_nothrow
+_ZnamRKSt9nothrow_t boardsim_program_new_array_nothrow
+_ZdlPv boardsim_program_delete
+_ZdaPv boardsim_program_delete_array
+_ZdlPvm boardsim_program_delete_sized
+_ZdaPvm boardsim_program_delete_array_sized
+_ZdlPvRKSt9nothrow_t boardsim_program_delete_nothrow
+_ZdaPvRKSt9nothrow_t boardsim_program_delete_array_nothrow
+malloc boardsim_program_malloc
+calloc boardsim_program_calloc
+realloc boardsim_program_realloc
+free boardsim_program_free
+]=])
+if(unique)
+  file(APPEND ${OUT}.heap "${unique}\n")
+endif()
+execute_process(
+  COMMAND ${OBJCOPY} --localize-symbols=${OUT}.local --redefine-syms=${OUT}.heap ${OUT}
+  RESULT_VARIABLE failed ERROR_VARIABLE said)
+file(REMOVE ${OUT}.local ${OUT}.heap)
+if(failed)
+  file(REMOVE ${OUT})
+  message(FATAL_ERROR "program ${PROGRAM}: cannot give its objects their own heap: ${said}")
 endif()

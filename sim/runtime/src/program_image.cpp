@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "program_heap.h"
+
 // Defined by the final link for the sections the program image names, and
 // absent (null) where the program was linked without one.
 extern "C" {
@@ -58,6 +60,8 @@ void RestoreProgramImage() {
   const ProgramImage image = ProgramImageOfThisProcess();
   if (g_power_on_data) CopyUnchecked(__start_boardsim_program_data, g_power_on_data, image.data_bytes);
   if (image.bss_bytes) ZeroUnchecked(__start_boardsim_program_bss, image.bss_bytes);
+  // Nothing can point into the program's heap any more.
+  EmptyProgramHeap();
 }
 
 }  // namespace sim
