@@ -24,6 +24,7 @@
 #include "replayer.h"
 #include "sim/disk.h"
 #include "sim/machine.h"
+#include "sim/program_image.h"
 #include "wire.h"
 
 namespace journal {
@@ -297,6 +298,9 @@ class CheckpointTree::Forks {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // The live board stays behind: every replay powers the program on
+      // as a fresh process would.
+      sim::ForgetInheritedBoards();
       ResetSignals();
       ::setpgid(0, 0);
       ::prctl(PR_SET_CHILD_SUBREAPER, 1);

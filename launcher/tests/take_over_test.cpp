@@ -50,8 +50,9 @@ std::vector<std::string> RecordTexts(const std::string& log) {
 class LiveRun {
  public:
   // With temp, the temporary folder is there and the board runs fast.
-  LiveRun(const fs::path& disk, const fs::path& state, const fs::path& temp = {})
-      : run_(BOARDCTL_PATH, Args(disk, !temp.empty()),
+  LiveRun(const fs::path& disk, const fs::path& state, const fs::path& temp = {},
+          const char* program = BOARDCTL_PATH)
+      : run_(program, Args(disk, !temp.empty()),
              {"XDG_STATE_HOME=" + state.string(), "TMPDIR=" + (temp.empty() ? fs::temp_directory_path() : temp).string()}) {
     const std::string address = "front panel at http://127.0.0.1:";
     if (run_.ReadUntil(pty_run::Deadline(pty_run::kStepLimit), [&](const std::string& said) {
@@ -349,6 +350,37 @@ TEST(TakeOver, StoppedReviewProcessesHoldNeitherTheSeeksNorTheEnd) {
   }
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(temp, ec)) << temp;
+}
+
+// A review's replays and a take-over build the board again in processes
+// where the program has run: the counting program shows boardctl's screen
+// only where its statics start as a fresh process has them.
+TEST(TakeOver, ReplaysAndATakeOverStartTheProgramWithFreshStatics) {
+  ScratchFolder scratch("fresh_statics");
+  const fs::path disk = scratch / "disk", state = scratch / "state";
+  fs::create_directories(disk);
+  fs::create_directories(state);
+  LiveRun run(disk, state, {}, COUNTING_BOARDCTL_PATH);
+  ASSERT_GT(run.Port(), 0);
+  auto prompt = [](const Json& state) { return state["screen"].dump().find("Indtast kommando") != std::string::npos; };
+  run.WaitFor(prompt);
+  run.Post("/api/keys", R"({"text": "l\r3\r"})");
+  run.WaitFor([](const Json& state) { return state["leds"] == Json::array({0, 0, 0, 1, 0, 0, 0, 0}); });
+  const std::int64_t later = run.Post("/api/keys", R"({"text": "l\r5\r"})")["time_ns"];
+  run.WaitFor([](const Json& state) { return state["leds"] == Json::array({0, 0, 0, 1, 0, 1, 0, 0}); });
+  // A seek before the second command, one to the start, and one back.
+  for (const std::int64_t t : {later - 1, std::int64_t{500'000'000}, later - 1}) {
+    const Json at = run.Post("/api/seek", "{\"time_ns\": " + std::to_string(t) + "}");
+    EXPECT_TRUE(prompt(at)) << t << ": " << at["screen"].dump();
+    EXPECT_EQ(at["screen"].dump().find("Statics"), std::string::npos) << t;
+  }
+  const Json taken = run.Post("/api/branch", "{}");
+  EXPECT_FALSE(taken.contains("diverged")) << taken["diverged"];
+  EXPECT_TRUE(prompt(taken)) << taken["screen"].dump();
+  EXPECT_EQ(taken["leds"], Json::array({0, 0, 0, 1, 0, 0, 0, 0}));
+  run.Post("/api/keys", R"({"text": "x\r"})");
+  std::string said;
+  EXPECT_EQ(run.Wait(&said), 0) << said;
 }
 
 }  // namespace

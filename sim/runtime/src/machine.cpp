@@ -1,6 +1,5 @@
 #include "sim/machine.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,12 +19,6 @@ namespace sim {
 
 constinit thread_local Machine* Machine::current_ = nullptr;
 constinit thread_local Machine* Machine::live_ = nullptr;
-
-namespace {
-// Boards alive in the process, on any thread: the program's statics are put
-// back at a power-on only when no other board can be using them.
-std::atomic<int> g_machines{0};
-}  // namespace
 
 Machine::Outer Machine::MakeCurrent(Machine* m) {
   const Outer outer{current_, live_};
@@ -49,7 +42,7 @@ Machine::Machine(const MachineConfig& config, sim::Disk* disk)
       pic_(*this),
       rtc_(events_, DateTime{config.year, config.month, config.day, config.hour,
                              config.minute, config.second}) {
-  ++g_machines;
+  NoteBoardBuilt();
   previous_ = MakeCurrent(this);
   // As the BIOS leaves it: every line masked but the cascade.
   pic_.Master().imr = static_cast<std::uint8_t>(~(1u << PicPair::kCascadeLine));
@@ -81,12 +74,11 @@ Machine::~Machine() {
   keyboard_.reset();
   screen_.reset();
   Restore(previous_);
-  --g_machines;
+  NoteBoardGone();
 }
 
 void Machine::Start(std::function<int()> main_routine) {
-  // The program powers on as it would in a fresh process.
-  if (g_machines.load() == 1) RestoreProgramImage();
+  PowerOnProgram();
   kernel_->StartMain(std::move(main_routine));
 }
 

@@ -1,5 +1,6 @@
 #include "sim/program_image.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,7 @@ namespace sim {
 namespace {
 
 char* g_power_on_data = nullptr;  // the data section as the process found it
+std::atomic<int> g_boards{0};
 
 std::size_t Span(const char* start, const char* stop) {
   return start && stop && stop > start ? static_cast<std::size_t>(stop - start) : 0;
@@ -63,5 +65,14 @@ void RestoreProgramImage() {
   // Nothing can point into the program's heap any more.
   EmptyProgramHeap();
 }
+
+void NoteBoardBuilt() { ++g_boards; }
+void NoteBoardGone() { --g_boards; }
+
+void PowerOnProgram() {
+  if (g_boards.load() <= 1) RestoreProgramImage();
+}
+
+void ForgetInheritedBoards() { g_boards = 0; }
 
 }  // namespace sim

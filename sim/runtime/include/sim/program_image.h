@@ -21,9 +21,19 @@ struct ProgramImage {
 
 ProgramImage ProgramImageOfThisProcess();
 
-// Puts the program's statics back as they were when the process started.
-// Only sound while no board of the program is alive in the process; the
-// machine calls it at power-on when it is the only one.
+// Puts the program's statics back as they were when the process started,
+// and empties the program's heap. Only sound while no board of the program
+// is alive in the process.
 void RestoreProgramImage();
+
+// The machine's account of the boards alive in the process, on any thread:
+// a power-on gives the program fresh statics when its board is the only
+// one (none other can be using them).
+void NoteBoardBuilt();
+void NoteBoardGone();
+void PowerOnProgram();
+// In a child forked from a process with a board alive (a review's replay):
+// the board it inherited never runs again there, and counts no more.
+void ForgetInheritedBoards();
 
 }  // namespace sim
