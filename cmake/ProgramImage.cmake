@@ -50,10 +50,12 @@ function(boardsim_program_image target)
     set(ARG_DELETE sim_program_delete)
   endif()
   set(objects "")
+  set(object_target "")
   if(ARG_SOURCES)
-    add_library(${target}_program_objects OBJECT ${ARG_SOURCES})
-    target_link_libraries(${target}_program_objects PRIVATE ${ARG_LIBS} ${ARG_RUNTIME})
-    set(objects $<TARGET_OBJECTS:${target}_program_objects>)
+    set(object_target ${target}_program_objects)
+    add_library(${object_target} OBJECT ${ARG_SOURCES})
+    target_link_libraries(${object_target} PRIVATE ${ARG_LIBS} ${ARG_RUNTIME})
+    set(objects $<TARGET_OBJECTS:${object_target}>)
   endif()
   _boardsim_static_libraries(program_libs ${ARG_LIBS})
   _boardsim_static_libraries(runtime_libs ${ARG_RUNTIME})
@@ -71,7 +73,7 @@ function(boardsim_program_image target)
             -DSCRIPT=${dir}/program_image.ld -DPROGRAM=${target} -DOUT=${image}
             "-DOBJECTS=$<JOIN:${objects},|>" "-DARCHIVES=$<JOIN:${archives},|>"
             -P ${dir}/ProgramImageLink.cmake
-    DEPENDS ${objects} ${program_libs} ${dir}/program_image.ld ${dir}/ProgramImageLink.cmake
+    DEPENDS ${object_target} ${objects} ${program_libs} ${dir}/program_image.ld ${dir}/ProgramImageLink.cmake
     COMMENT "Linking the program image of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${image})
