@@ -407,8 +407,8 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
       ->check(NonEmpty("file"));
   CLI::Option* jobs =
       app.add_option("--jobs", options->jobs,
-                 "with --scenario: run this many files at once, each board on a thread of its "
-                 "own; the report stays in file order (default: 1)")
+                 "with --scenario: run this many files at once, each in a worker process of "
+                 "its own; the report stays in file order (default: 1)")
       ->option_text("N")
       ->check(CLI::Validator(
           [](std::string& text) {
