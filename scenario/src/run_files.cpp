@@ -274,7 +274,9 @@ bool Send(int fd, Record kind, std::uint64_t index, const std::string& payload) 
   return WriteAll(fd, bytes);
 }
 
-// Coverage counters of a worker, which leaves without the exit handlers.
+// Coverage counters of a worker: its own from the fork on, written as it
+// leaves without the exit handlers.
+extern "C" void __gcov_reset() __attribute__((weak));
 extern "C" void __gcov_dump() __attribute__((weak));
 
 // The run of a file whose worker went before it answered.
@@ -325,6 +327,7 @@ bool RunInWorkers(const std::vector<std::string>& files, const std::vector<std::
     }
     if (pid == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (__gcov_reset) __gcov_reset();
       ::close(fds[0]);
       for (const Worker& w : workers) ::close(w.fd);
       for (;;) {

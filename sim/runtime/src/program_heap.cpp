@@ -108,8 +108,8 @@ void* Take(std::size_t n) {
 }
 
 bool Holds(const void* p) {
-  const char* c = static_cast<const char*>(p);
-  return c >= g_region.base && c < g_region.end;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  return at - reinterpret_cast<std::uintptr_t>(g_region.base) < kReserved && g_region.base;
 }
 
 void Give(void* p) {
