@@ -326,7 +326,8 @@ bool RunInWorkers(const std::vector<std::string>& files, const std::vector<std::
       return false;
     }
     if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      // Ended as a signal ends any run, its scratch folders removed.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (__gcov_reset) __gcov_reset();
       ::close(fds[0]);
       for (const Worker& w : workers) ::close(w.fd);
