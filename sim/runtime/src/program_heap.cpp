@@ -34,7 +34,7 @@ namespace {
 
 constexpr std::size_t kReserved = std::size_t{1} << 32;  // address space only
 constexpr std::size_t kAlign = 16;
-constexpr std::size_t kClasses = 48;  // 16-byte steps to 4 KiB, then doubling
+constexpr std::size_t kClasses = 48;  // the doublings from 8 KiB
 
 struct Block {
   std::size_t size_class;
@@ -48,14 +48,14 @@ struct Region {
   char* base = nullptr;
   char* end = nullptr;
   char* top = nullptr;
-  Block* free[kClasses] = {};
+  Block* free[kClasses] = {};  // large blocks freed, by doubling
   bool tried = false;
   std::mutex mutex;
 };
 
 Region g_region;
 
-// Up to 4 KiB in 16-byte steps, then doubling from 8 KiB.
+// Small blocks freed, by 16-byte step up to 4 KiB.
 Block* g_small[256];
 
 Block** ListOf(std::size_t n, std::size_t* size_class, std::size_t* bytes) {
