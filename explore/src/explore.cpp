@@ -57,6 +57,12 @@ ExploreStep Made(const char* kind, A action) {
   std::string yaml = YamlOf(action);
   return Drawn1(kind, std::move(action), std::move(yaml));
 }
+// A step of any kind, its kind read off its written form.
+ExploreStep Made(const Action& action) {
+  std::string yaml = ToYaml(action);
+  const std::string kind = yaml.substr(0, yaml.find(':'));
+  return ExploreStep{Step{kind, 0, action, std::nullopt}, std::move(yaml), std::nullopt};
+}
 ExploreStep Typed(const std::string& text, bool burst = false) {
   step::Type t{text, burst};
   return Drawn1(burst ? "type-burst" : "type", t, YamlOf(t));
@@ -413,12 +419,22 @@ class Oracle : public RunWatch {
     disk.AddChangeObserver([this](const sim::Disk::Change& c) { Changed(c); });
   }
   void BeforeStep(std::size_t i) override { model_.BeforeStep(i); }
+  // What breaks here breaks in step i + 1, and the reproducer ends there.
   void AfterStep(std::size_t i, sim::Machine& machine) override {
+    step_ = i;
+    if (std::optional<std::string> d = model_.AfterStep(i, machine)) {
+      const Disagreement& last = model_.Last();
+      Broke("model-disagrees", *d, {});
+      if (broke && broke->invariant == "model-disagrees" && broke->kind.empty()) {
+        broke->kind = last.kind;
+        if (last.expect) broke->expectation = Made(*last.expect);
+      }
+    }
+    if (!(machine.Ended() && machine.PoweredOff())) {
+      if (!machine.Ended()) machine.Kernel().CheckInvariants();
+      CheckWhole("after the step");
+    }
     step_ = i + 1;
-    if (std::optional<std::string> d = model_.AfterStep(i, machine)) Broke("model-disagrees", *d, {});
-    if (machine.Ended() && machine.PoweredOff()) return;
-    if (!machine.Ended()) machine.Kernel().CheckInvariants();
-    CheckWhole("after the step");
   }
   void PoweringOn(std::size_t) override {
     Extend();
@@ -443,18 +459,25 @@ class Oracle : public RunWatch {
     if (broke) return;
     std::string bytes, problem;
     if (!disk_ || ReadBoardFile(*disk_, kLogFile, &bytes, &problem) != BoardFile::kRead) bytes.clear();
+    step::ExpectFile accepted;
+    accepted.name = kLogFile;
     if (bytes.size() != log_.size()) {
       Broke("disk-disagrees",
             "logfil.txt holds " + std::to_string(bytes.size()) + " bytes, the disk accepted " +
                 std::to_string(log_.size()),
             {});
+      accepted.size = log_.size();
     } else if (bytes != log_) {
       const auto at = std::mismatch(bytes.begin(), bytes.end(), log_.begin()).first - bytes.begin();
       Broke("disk-disagrees",
             "logfil.txt differs from what the disk accepted from byte " + std::to_string(at) + " of " +
                 std::to_string(bytes.size()),
             {});
+      accepted.bytes = log_;
+    } else {
+      return;
     }
+    if (broke->invariant == "disk-disagrees") broke->expectation = Made("expect-file", accepted);
   }
 
   std::optional<Break> broke;
@@ -521,6 +544,10 @@ class Oracle : public RunWatch {
       if (log_ != *left_as_it_was_) {
         Broke("log-not-left-alone", "the log changed " + when + " though start-up said it takes no records",
               {});
+        step::ExpectFile as_it_was;
+        as_it_was.name = kLogFile;
+        as_it_was.bytes = *left_as_it_was_;
+        if (broke->invariant == "log-not-left-alone") broke->expectation = Made("expect-file", as_it_was);
       }
       return;
     }
@@ -531,12 +558,12 @@ class Oracle : public RunWatch {
     step::ExpectFile e;
     e.name = kLogFile;
     e.size = Whole();
-    broke->expectation = Made("expect-file", e);
+    if (broke->invariant == "partial-record") broke->expectation = Made("expect-file", e);
   }
 
   void Broke(const std::string& invariant, const std::string& detail, const std::optional<std::string>& expected) {
     if (broke) return;
-    broke = Break{invariant, detail, std::min(step_ + 1, std::max<std::size_t>(steps_, 1)), std::nullopt, std::nullopt};
+    broke = Break{invariant, detail, std::min(step_ + 1, std::max<std::size_t>(steps_, 1)), std::nullopt, std::nullopt, ""};
     if (expected) broke->expectation = Made("expect-log", step::ExpectLog{RecordTexts(*expected)});
   }
 
@@ -583,7 +610,8 @@ Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRout
       std::string detail = f.kind + ": expected " + f.expected + "; found " + f.found;
       std::replace(detail.begin(), detail.end(), '\n', ' ');
       failed = Break{invariant, detail, std::max<std::size_t>(f.step, 1),
-                     invariant == "expectation" && step ? step->origin : std::nullopt, std::nullopt};
+                     invariant == "expectation" && step ? step->origin : std::nullopt, std::nullopt,
+                     invariant == "expectation" ? f.kind : ""};
     }
   }
   if (oracle.broke && (!failed || oracle.broke->step <= failed->step)) {
@@ -738,8 +766,13 @@ ExploreRun Shrink(const ExploreRun& run, const Break& broke, const RunSettings& 
 std::string ReproYaml(const ExploreRun& run, const Break& broke) {
   std::string out = "# Seed " + std::to_string(run.seed) + " of an exploration broke " + broke.invariant + ": " +
                     OneLine(broke.detail) + "\n";
-  out += "# It fails the same way with --scenario; --explore 1 --replay --scenario\n";
-  out += "# checks it as the explorer does.\n";
+  if (broke.RunnerSees()) {
+    out += "# It fails the same way with --scenario; --explore 1 --replay --scenario\n";
+    out += "# checks it as the explorer does.\n";
+  } else {
+    out += "# No step can say what should have been: --scenario passes it, and only\n";
+    out += "# --explore 1 --replay --scenario, which checks it as the explorer does, fails.\n";
+  }
   out += run.header;
   const std::size_t n = std::min(run.steps.size(), broke.step);
   if (n == 0 && !broke.expectation) return out + "steps: []\n";
@@ -856,7 +889,7 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
     base = FromFile(*parsed.scenario, &error);
     if (base && options.replay) {
       // As the explorer writes it, so that a replay tries the writing too.
-      const Break whole{"", "", base->steps.size(), std::nullopt, std::nullopt};
+      const Break whole{"", "", base->steps.size(), std::nullopt, std::nullopt, ""};
       const ParseResult again = ParseText(ReproYaml(*base, whole), options.scenario_file);
       if (!again.scenario || again.scenario->steps.size() != base->steps.size()) {
         err << Printable(options.scenario_file + ": the explorer cannot write the file again: " + again.error) << "\n";

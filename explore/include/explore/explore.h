@@ -75,9 +75,14 @@ struct Break {
   std::size_t step = 0;                 // from 1; the step in or after which
   std::optional<std::size_t> origin;    // expectation: the base's step
   std::optional<ExploreStep> expectation;  // what the reproducer ends with
+  // What broke within the invariant: the model's side that disagrees
+  // ("leds", "log", "window  Main: "), the failing step's kind.
+  std::string kind;
   bool SameAs(const Break& other) const {
-    return invariant == other.invariant && origin == other.origin;
+    return invariant == other.invariant && origin == other.origin && kind == other.kind;
   }
+  // Whether the plain scenario runner fails on the reproducer as well.
+  bool RunnerSees() const { return expectation || invariant == "expectation" || invariant == "fatal" || invariant == "deadlock"; }
 };
 
 struct Checked {
