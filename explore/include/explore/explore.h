@@ -111,6 +111,10 @@ struct ExploreOptions {
   std::string junit;
   std::string program;        // the name that reports and the default place use
   bool logs = true;           // the program keeps the event log
+  // Failures shrunk and written; the rest are counted and listed.
+  std::uint64_t max_failures = 10;
+  // Of the seeds, this shard runs those with seed % shard_count == shard_index.
+  std::uint64_t shard_index = 0, shard_count = 1;
   sim::Nanos length = 10 * sim::kSecond;
 };
 
