@@ -1063,6 +1063,7 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
   FileResult held;
   held.name = "seeds " + SeedRange(options) + shard;
   held.message = std::to_string(fig.runs - fig.failed) + " runs held";
+  held.wall_seconds = elapsed;
   if (!unwritten.empty()) {
     FileResult rest;
     rest.file = what;
