@@ -930,8 +930,9 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
   // only counted. seed: none for the file as written.
   auto report = [&](const ExploreRun& run, const Break& first_break, std::optional<std::uint64_t> seed,
                     double seconds) {
-    if (written >= options.max_failures) {
-      if (seed) unwritten.push_back(*seed);
+    // The file as written is the one failure, whatever the bound.
+    if (seed && written >= options.max_failures) {
+      unwritten.push_back(*seed);
       return;
     }
     ++written;
