@@ -620,9 +620,11 @@ Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRout
       if (f.expected.rfind("no fatal error", 0) == 0) invariant = "fatal";
       std::string detail = f.kind + ": expected " + f.expected + "; found " + f.found;
       std::replace(detail.begin(), detail.end(), '\n', ' ');
+      // An expectation that fails otherwise, finding something else, is
+      // another failure: a reproducer finds what the run found.
       failed = Break{invariant, detail, std::max<std::size_t>(f.step, 1),
                      invariant == "expectation" && step ? step->origin : std::nullopt, std::nullopt,
-                     invariant == "expectation" ? f.kind : ""};
+                     invariant == "expectation" ? detail : ""};
     }
   }
   if (oracle.broke && (!failed || oracle.broke->step <= failed->step)) {

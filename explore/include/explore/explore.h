@@ -76,7 +76,8 @@ struct Break {
   std::optional<std::size_t> origin;    // expectation: the base's step
   std::optional<ExploreStep> expectation;  // what the reproducer ends with
   // What broke within the invariant: the model's side that disagrees
-  // ("leds", "log", "window  Main: "), the failing step's kind.
+  // ("leds", "log", "window  Main: "); for an expectation, what it expected
+  // and found.
   std::string kind;
   bool SameAs(const Break& other) const {
     return invariant == other.invariant && origin == other.origin && kind == other.kind;
