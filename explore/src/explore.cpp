@@ -574,7 +574,8 @@ class Oracle : public RunWatch {
 
   void Broke(const std::string& invariant, const std::string& detail, const std::optional<std::string>& expected) {
     if (broke) return;
-    broke = Break{invariant, detail, std::min(step_ + 1, std::max<std::size_t>(steps_, 1)), std::nullopt, std::nullopt, ""};
+    broke = Break{invariant, detail, std::min(step_ + 1, std::max<std::size_t>(steps_, 1)),
+                  std::nullopt, std::nullopt, ""};
     if (expected) broke->expectation = Made("expect-log", step::ExpectLog{RecordTexts(*expected)});
   }
 

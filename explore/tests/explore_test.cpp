@@ -116,7 +116,8 @@ TEST_F(ExploreTest, EachKindOfBreakShrinksToAReproducerThatFailsTheSameWay) {
       {"fatal", "", Busy("fatal"), standin, {}},
       {"deadlock", "", Busy("deadlock"), standin, {}},
       // Without the LED lit, the expectation would fail too, finding another.
-      {"expectation", "", "name: leds\nsteps:\n  - type: \"led 2\\r\"\n  - type: \"log a\\r\"\n  - expect-leds: \"00000010\"\n",
+      {"expectation", "",
+       "name: leds\nsteps:\n  - type: \"led 2\\r\"\n  - type: \"log a\\r\"\n  - expect-leds: \"00000010\"\n",
        standin, {"type", "expect-leds"}},
       {"disk-disagrees", "", "name: behind\n" + logged + "steps:\n  - type: \"log a\\r\"\n  - wait: 1s\n",
        Planted(RecordBehindTheDisk), {"expect-file"}},

@@ -83,7 +83,9 @@ struct Break {
     return invariant == other.invariant && origin == other.origin && kind == other.kind;
   }
   // Whether the plain scenario runner fails on the reproducer as well.
-  bool RunnerSees() const { return expectation || invariant == "expectation" || invariant == "fatal" || invariant == "deadlock"; }
+  bool RunnerSees() const {
+    return expectation || invariant == "expectation" || invariant == "fatal" || invariant == "deadlock";
+  }
 };
 
 struct Checked {
