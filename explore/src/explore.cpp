@@ -16,6 +16,7 @@
 
 #include "host/files.h"
 #include "model.h"
+#include "progress.h"
 #include "scenario/board_files.h"
 #include "scenario/log_records.h"
 #include "scenario/step_codec.h"
@@ -36,8 +37,6 @@ constexpr const char* kLogFile = "logfil.txt";
 constexpr const char* kLogLeftAlone = "Logfil skadet: logger ikke";
 // Lines of one record, each its own write.
 constexpr std::int64_t kRecordWrites = 9;
-// Failures past these are reported but not shrunk.
-constexpr std::uint64_t kShrunkFailures = 10;
 
 // ---- The steps as YAML ----------------------------------------------------
 
@@ -56,6 +55,12 @@ template <class A>
 ExploreStep Made(const char* kind, A action) {
   std::string yaml = YamlOf(action);
   return Drawn1(kind, std::move(action), std::move(yaml));
+}
+// A step of any kind, its kind read off its written form.
+ExploreStep Made(const Action& action) {
+  std::string yaml = ToYaml(action);
+  const std::string kind = yaml.substr(0, yaml.find(':'));
+  return ExploreStep{Step{kind, 0, action, std::nullopt}, std::move(yaml), std::nullopt};
 }
 ExploreStep Typed(const std::string& text, bool burst = false) {
   step::Type t{text, burst};
@@ -289,10 +294,20 @@ ExploreRun Perturb(const ExploreRun& base, const BaseFacts& facts, std::uint64_t
   const std::size_t n = base.steps.size();
   std::size_t first = 0;  // steps taken during start-up stay as they are
   bool own_cuts = false;
+  // A fault drawn before the file's own cut inside a write may stop that
+  // write, and the cut with it: the file's power-on would meet a board
+  // still on. Such a fault is drawn all the same, so that the seed's other
+  // draws stay, but left out until the power-on after the cut is over.
+  std::size_t faults_from = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (base.steps[i].step.at) first = i + 1;
     const Action& a = base.steps[i].step.action;
     own_cuts |= std::holds_alternative<step::PowerCut>(a) || std::holds_alternative<step::PowerOn>(a);
+    if (auto* cut = std::get_if<step::PowerCut>(&a); cut && cut->when == step::PowerCut::When::kInWrite) {
+      std::size_t on = i + 1;
+      while (on < n && !std::holds_alternative<step::PowerOn>(base.steps[on].step.action)) ++on;
+      faults_from = std::max(faults_from, on + 1);
+    }
   }
   // A file's own expectations hold for a while; the random operator has none.
   bool has_checks = false;
@@ -371,10 +386,12 @@ ExploreRun Perturb(const ExploreRun& base, const BaseFacts& facts, std::uint64_t
           default:
             fault.clear = true;
         }
-        push(Made("disk-fault", fault));
         --faults_left;
-        ++d.disk_faults;
-        perturbed = true;
+        if (i >= faults_from) {
+          push(Made("disk-fault", fault));
+          ++d.disk_faults;
+          perturbed = true;
+        }
       }
     }
     if (!(perturbed && IsCheck(s.step.action))) push(std::move(s));
@@ -413,12 +430,22 @@ class Oracle : public RunWatch {
     disk.AddChangeObserver([this](const sim::Disk::Change& c) { Changed(c); });
   }
   void BeforeStep(std::size_t i) override { model_.BeforeStep(i); }
+  // What breaks here breaks in step i + 1, and the reproducer ends there.
   void AfterStep(std::size_t i, sim::Machine& machine) override {
+    step_ = i;
+    if (std::optional<std::string> d = model_.AfterStep(i, machine)) {
+      const Disagreement& last = model_.Last();
+      Broke("model-disagrees", *d, {});
+      if (broke && broke->invariant == "model-disagrees" && broke->kind.empty()) {
+        broke->kind = last.kind;
+        if (last.expect) broke->expectation = Made(*last.expect);
+      }
+    }
+    if (!(machine.Ended() && machine.PoweredOff())) {
+      if (!machine.Ended()) machine.Kernel().CheckInvariants();
+      CheckWhole("after the step");
+    }
     step_ = i + 1;
-    if (std::optional<std::string> d = model_.AfterStep(i, machine)) Broke("model-disagrees", *d, {});
-    if (machine.Ended() && machine.PoweredOff()) return;
-    if (!machine.Ended()) machine.Kernel().CheckInvariants();
-    CheckWhole("after the step");
   }
   void PoweringOn(std::size_t) override {
     Extend();
@@ -443,18 +470,25 @@ class Oracle : public RunWatch {
     if (broke) return;
     std::string bytes, problem;
     if (!disk_ || ReadBoardFile(*disk_, kLogFile, &bytes, &problem) != BoardFile::kRead) bytes.clear();
+    step::ExpectFile accepted;
+    accepted.name = kLogFile;
     if (bytes.size() != log_.size()) {
       Broke("disk-disagrees",
             "logfil.txt holds " + std::to_string(bytes.size()) + " bytes, the disk accepted " +
                 std::to_string(log_.size()),
             {});
+      accepted.size = log_.size();
     } else if (bytes != log_) {
       const auto at = std::mismatch(bytes.begin(), bytes.end(), log_.begin()).first - bytes.begin();
       Broke("disk-disagrees",
             "logfil.txt differs from what the disk accepted from byte " + std::to_string(at) + " of " +
                 std::to_string(bytes.size()),
             {});
+      accepted.bytes = log_;
+    } else {
+      return;
     }
+    if (broke->invariant == "disk-disagrees") broke->expectation = Made("expect-file", accepted);
   }
 
   std::optional<Break> broke;
@@ -521,6 +555,10 @@ class Oracle : public RunWatch {
       if (log_ != *left_as_it_was_) {
         Broke("log-not-left-alone", "the log changed " + when + " though start-up said it takes no records",
               {});
+        step::ExpectFile as_it_was;
+        as_it_was.name = kLogFile;
+        as_it_was.bytes = *left_as_it_was_;
+        if (broke->invariant == "log-not-left-alone") broke->expectation = Made("expect-file", as_it_was);
       }
       return;
     }
@@ -531,12 +569,13 @@ class Oracle : public RunWatch {
     step::ExpectFile e;
     e.name = kLogFile;
     e.size = Whole();
-    broke->expectation = Made("expect-file", e);
+    if (broke->invariant == "partial-record") broke->expectation = Made("expect-file", e);
   }
 
   void Broke(const std::string& invariant, const std::string& detail, const std::optional<std::string>& expected) {
     if (broke) return;
-    broke = Break{invariant, detail, std::min(step_ + 1, std::max<std::size_t>(steps_, 1)), std::nullopt, std::nullopt};
+    broke = Break{invariant, detail, std::min(step_ + 1, std::max<std::size_t>(steps_, 1)),
+                  std::nullopt, std::nullopt, ""};
     if (expected) broke->expectation = Made("expect-log", step::ExpectLog{RecordTexts(*expected)});
   }
 
@@ -582,8 +621,11 @@ Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRout
       if (f.expected.rfind("no fatal error", 0) == 0) invariant = "fatal";
       std::string detail = f.kind + ": expected " + f.expected + "; found " + f.found;
       std::replace(detail.begin(), detail.end(), '\n', ' ');
+      // An expectation that fails otherwise, finding something else, is
+      // another failure: a reproducer finds what the run found.
       failed = Break{invariant, detail, std::max<std::size_t>(f.step, 1),
-                     invariant == "expectation" && step ? step->origin : std::nullopt, std::nullopt};
+                     invariant == "expectation" && step ? step->origin : std::nullopt, std::nullopt,
+                     invariant == "expectation" ? detail : ""};
     }
   }
   if (oracle.broke && (!failed || oracle.broke->step <= failed->step)) {
@@ -736,10 +778,16 @@ ExploreRun Shrink(const ExploreRun& run, const Break& broke, const RunSettings& 
 }
 
 std::string ReproYaml(const ExploreRun& run, const Break& broke) {
-  std::string out = "# Seed " + std::to_string(run.seed) + " of an exploration broke " + broke.invariant + ": " +
-                    OneLine(broke.detail) + "\n";
-  out += "# It fails the same way with --scenario; --explore 1 --replay --scenario\n";
-  out += "# checks it as the explorer does.\n";
+  std::string out = (run.seed ? "# Seed " + std::to_string(run.seed) + " of an exploration"
+                              : std::string("# The scenario as written, with nothing drawn,")) +
+                    " broke " + broke.invariant + ": " + OneLine(broke.detail) + "\n";
+  if (broke.RunnerSees()) {
+    out += "# It fails the same way with --scenario; --explore 1 --replay --scenario\n";
+    out += "# checks it as the explorer does.\n";
+  } else {
+    out += "# No step can say what should have been: --scenario passes it, and only\n";
+    out += "# --explore 1 --replay --scenario, which checks it as the explorer does, fails.\n";
+  }
   out += run.header;
   const std::size_t n = std::min(run.steps.size(), broke.step);
   if (n == 0 && !broke.expectation) return out + "steps: []\n";
@@ -751,7 +799,6 @@ std::string ReproYaml(const ExploreRun& run, const Break& broke) {
 
 namespace {
 
-volatile std::sig_atomic_t g_seed_low = 0;
 char g_abort_line[96];
 
 // A kernel self-check ends the process: say which seed it was.
@@ -762,52 +809,43 @@ extern "C" void SayAbortedSeed(int) {
   std::raise(SIGABRT);
 }
 
-class Progress {
- public:
-  Progress(std::ostream& err, std::uint64_t total)
-      : err_(err), total_(total), tty_(::isatty(2) == 1), start_(Clock::now()), last_(start_) {}
-  void Tick(std::uint64_t done, std::uint64_t failed, bool force = false) {
-    const Clock::time_point now = Clock::now();
-    const double since = std::chrono::duration<double>(now - last_).count();
-    if (!force && since < (tty_ ? 0.1 : 10.0)) return;
-    last_ = now;
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    char line[160];
-    std::snprintf(line, sizeof line, "explore: %llu of %llu runs, %.0f runs/s, %llu failed",
-                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_),
-                  elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0, static_cast<unsigned long long>(failed));
-    if (tty_) {
-      err_ << "\r" << line << "\x1b[K" << std::flush;
-      drawn_ = true;
-    } else {
-      err_ << line << "\n";
-    }
-  }
-  void Done() {
-    if (drawn_) err_ << "\r\x1b[K" << std::flush;
-  }
-  double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(path, ec);
+}
 
- private:
-  using Clock = std::chrono::steady_clock;
-  std::ostream& err_;
-  std::uint64_t total_;
-  bool tty_;
-  bool drawn_ = false;
-  Clock::time_point start_, last_;
-};
-
-std::string ReproPath(const ExploreOptions& options, std::uint64_t seed, bool first) {
+// seed: none for the file as written.
+std::string ReproPath(const ExploreOptions& options, std::optional<std::uint64_t> seed, bool first) {
+  const std::string suffix = seed ? ".seed-" + std::to_string(*seed) + ".yaml" : ".as-written.yaml";
+  const std::string stem =
+      options.scenario_file.empty() ? options.program : fs::path(options.scenario_file).stem().string();
+  if (IsFolder(options.repro)) return (fs::path(options.repro) / (stem + suffix)).string();
   if (!options.repro.empty()) {
     if (first) return options.repro;
     fs::path p(options.repro);
-    return (p.parent_path() / (p.stem().string() + ".seed-" + std::to_string(seed) + ".yaml")).string();
+    return (p.parent_path() / (p.stem().string() + suffix)).string();
   }
-  if (!options.scenario_file.empty()) {
-    fs::path p(options.scenario_file);
-    return (p.parent_path() / (p.stem().string() + ".seed-" + std::to_string(seed) + ".yaml")).string();
+  if (!options.scenario_file.empty()) return (fs::path(options.scenario_file).parent_path() / (stem + suffix)).string();
+  return stem + suffix;
+}
+
+// The files the steps name are found beside the scenario; a reproducer
+// written elsewhere names them from its own folder.
+void Rehome(ExploreRun* run, const std::string& scenario_file, const std::string& repro) {
+  if (scenario_file.empty()) return;
+  std::error_code ec;
+  const fs::path from = fs::absolute(scenario_file, ec).parent_path();
+  const fs::path to = fs::absolute(repro, ec).parent_path();
+  if (from == to) return;
+  for (ExploreStep& s : run->steps) {
+    auto* file = std::get_if<step::SignalFile>(&s.step.action);
+    if (!file || fs::path(file->file).is_absolute()) continue;
+    const fs::path target = (from / file->file).lexically_normal();
+    const fs::path relative = target.lexically_relative(to);
+    file->file = relative.empty() ? target.string() : relative.string();
+    s.yaml = ToYaml(s.step);
   }
-  return options.program + ".seed-" + std::to_string(seed) + ".yaml";
+  Assemble(run);
 }
 
 void Add(Drawn& to, const Drawn& d) {
@@ -818,6 +856,10 @@ void Add(Drawn& to, const Drawn& d) {
   to.power_cuts += d.power_cuts;
   to.write_cuts += d.write_cuts;
   to.disk_faults += d.disk_faults;
+}
+
+std::string SeedRange(const ExploreOptions& options) {
+  return std::to_string(options.first_seed) + ".." + std::to_string(options.first_seed + options.runs - 1);
 }
 
 }  // namespace
@@ -834,9 +876,11 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
   ExploreFigures local;
   ExploreFigures& fig = figures ? *figures : local;
   // The outputs before the work, which would be lost with them. Later
-  // reproducers go beside the first: never beside a device.
+  // reproducers go beside the first: never beside a device. A folder takes
+  // them all.
   for (const auto& [path, name] :
-       {std::pair{options.repro, "--repro "}, std::pair{options.junit, "the JUnit report "}}) {
+       {std::pair{IsFolder(options.repro) ? std::string() : options.repro, "--repro "},
+        std::pair{options.junit, "the JUnit report "}}) {
     std::string problem;
     if (!path.empty() && !host::CanWriteRegularFile(path, &problem)) {
       err << "explore: " << name << Quote(path) << " " << problem << "\n";
@@ -856,7 +900,7 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
     base = FromFile(*parsed.scenario, &error);
     if (base && options.replay) {
       // As the explorer writes it, so that a replay tries the writing too.
-      const Break whole{"", "", base->steps.size(), std::nullopt, std::nullopt};
+      const Break whole{"", "", base->steps.size(), std::nullopt, std::nullopt, ""};
       const ParseResult again = ParseText(ReproYaml(*base, whole), options.scenario_file);
       if (!again.scenario || again.scenario->steps.size() != base->steps.size()) {
         err << Printable(options.scenario_file + ": the explorer cannot write the file again: " + again.error) << "\n";
@@ -881,11 +925,88 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
     }
   }
   const std::string what = options.scenario_file.empty() ? "the random operator" : options.scenario_file;
+  const std::uint64_t shards = std::max<std::uint64_t>(options.shard_count, 1);
   std::vector<FileResult> results;
-  Progress progress(err, options.runs);
+  std::vector<std::uint64_t> unwritten;  // failing seeds past --max-failures
+  std::uint64_t written = 0;
+  // A failure: shrunk, written, told, and in the report; past the bound,
+  // only counted. seed: none for the file as written.
+  auto report = [&](const ExploreRun& run, const Break& first_break, std::optional<std::uint64_t> seed,
+                    double seconds) {
+    // The file as written is the one failure, whatever the bound.
+    if (seed && written >= options.max_failures) {
+      unwritten.push_back(*seed);
+      return;
+    }
+    ++written;
+    Break broke = first_break;
+    ExploreRun shrunk = Shrink(run, broke, settings, main_routine);
+    // The shrunk run's own break, for where its expectation goes.
+    const Checked again = Check(shrunk, settings, main_routine);
+    if (again.broke && again.broke->SameAs(broke)) broke = *again.broke;
+    const std::string path = ReproPath(options, seed, written == 1);
+    Rehome(&shrunk, options.scenario_file, path);
+    std::string problem;
+    const bool saved = host::WriteRegularFile(path, ReproYaml(shrunk, broke), &problem, true);
+    std::ostringstream message;
+    message << what << ": " << (seed ? "seed " + std::to_string(*seed) : std::string("as written, unperturbed,"))
+            << " broke " << broke.invariant << ": " << OneLine(first_break.detail)
+            << "\n  reproducer (" << std::min(shrunk.steps.size(), broke.step) << " steps): ";
+    if (saved) {
+      message << path << "\n  replay: " << options.program << (broke.RunnerSees() ? "" : " --explore 1 --replay")
+              << " --scenario " << path << "\n";
+    } else {
+      message << "not written: " << Quote(path) << " " << problem << "\n";
+    }
+    out << message.str() << std::flush;
+    FileResult r;
+    r.file = what;
+    r.name = seed ? "seed " + std::to_string(*seed) : "as written";
+    r.status = FileResult::Status::kFailed;
+    r.message = message.str();
+    r.wall_seconds = seconds;
+    results.push_back(std::move(r));
+  };
+  auto write_junit = [&](std::optional<FileResult> held) {
+    if (options.junit.empty()) return true;
+    if (held) {
+      held->file = what;
+      results.insert(results.begin(), std::move(*held));
+    }
+    std::string problem;
+    if (!host::WriteRegularFile(options.junit, JunitXml(results), &problem, true)) {
+      err << "explore: the JUnit report " << Quote(options.junit) << " " << problem << "\n";
+      return false;
+    }
+    return true;
+  };
+
+  // A file that fails with nothing drawn into it fails on every seed: once
+  // is enough.
+  if (base && !options.replay) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const Checked as_written = Check(*base, settings, main_routine);
+    if (!as_written.error.empty()) {
+      err << Printable(what) << ": " << Printable(as_written.error) << "\n";
+      return 2;
+    }
+    if (as_written.broke) {
+      fig.failed = 1;
+      report(*base, *as_written.broke, std::nullopt,
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      out << "explored " << what << ": it fails as written, with nothing drawn; no seed was run\n";
+      return write_junit(std::nullopt) ? 1 : 2;
+    }
+  }
+
+  // This shard's seeds: those that leave its index over the count.
+  std::uint64_t mine = 0;
+  for (std::uint64_t i = 0; i < options.runs; ++i) mine += (options.first_seed + i) % shards == options.shard_index;
+  Progress progress(err, mine);
   std::signal(SIGABRT, SayAbortedSeed);
   for (std::uint64_t i = 0; i < options.runs; ++i) {
     const std::uint64_t seed = options.first_seed + i;
+    if (seed % shards != options.shard_index) continue;
     std::snprintf(g_abort_line, sizeof g_abort_line, "\nexplore: seed %llu aborted\n",
                   static_cast<unsigned long long>(seed));
     ExploreRun run;
@@ -916,42 +1037,25 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
     if (c.broke) {
       ++fig.failed;
       progress.Done();
-      ExploreRun shrunk = run;
-      Break broke = *c.broke;
-      if (fig.failed <= kShrunkFailures) {
-        shrunk = Shrink(run, broke, settings, main_routine);
-        // The shrunk run's own break, for where its expectation goes.
-        const Checked again = Check(shrunk, settings, main_routine);
-        if (again.broke && again.broke->SameAs(broke)) broke = *again.broke;
-      }
-      const std::string path = ReproPath(options, seed, fig.failed == 1);
-      std::string problem;
-      const bool saved = host::WriteRegularFile(path, ReproYaml(shrunk, broke), &problem, true);
-      std::ostringstream message;
-      message << what << ": seed " << seed << " broke " << broke.invariant << ": " << OneLine(c.broke->detail)
-              << "\n  reproducer (" << std::min(shrunk.steps.size(), broke.step) << " steps): ";
-      if (saved) {
-        message << path << "\n  replay: " << options.program << " --scenario " << path << "\n";
-      } else {
-        message << "not written: " << Quote(path) << " " << problem << "\n";
-      }
-      out << message.str() << std::flush;
-      FileResult r;
-      r.file = what;
-      r.name = "seed " + std::to_string(seed);
-      r.status = FileResult::Status::kFailed;
-      r.message = message.str();
-      r.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      results.push_back(std::move(r));
+      report(run, *c.broke, seed, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    progress.Tick(i + 1, fig.failed);
+    progress.Tick(fig.runs, fig.failed);
   }
   std::signal(SIGABRT, SIG_DFL);
   progress.Done();
+  if (!unwritten.empty()) {
+    constexpr std::size_t kListed = 20;
+    out << "  ... and " << unwritten.size() << " more failing seeds, not shrunk or written (--max-failures "
+        << options.max_failures << "):";
+    for (std::size_t k = 0; k < unwritten.size() && k < kListed; ++k) out << " " << unwritten[k];
+    out << (unwritten.size() > kListed ? " ...\n" : "\n");
+  }
   const double elapsed = progress.Elapsed();
   const Drawn& d = fig.drawn;
-  out << "explored " << what << ": " << fig.runs << (fig.runs == 1 ? " run (seeds " : " runs (seeds ") << options.first_seed << ".."
-      << options.first_seed + options.runs - 1 << "), " << fig.failed << " failed; " << d.inputs << " inputs, "
+  const std::string shard =
+      shards > 1 ? ", shard " + std::to_string(options.shard_index) + "/" + std::to_string(shards) : "";
+  out << "explored " << what << ": " << fig.runs << (fig.runs == 1 ? " run (seeds " : " runs (seeds ")
+      << SeedRange(options) << shard << "), " << fig.failed << " failed; " << d.inputs << " inputs, "
       << d.delays << " moved, " << d.bounces << " bounces, " << d.signal_jitters << " signal jitters, "
       << d.power_cuts + d.write_cuts << " power cuts (" << d.write_cuts << " inside a write), " << d.disk_faults
       << " disk faults";
@@ -960,19 +1064,19 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
   }
   out << "; " << static_cast<long long>(elapsed > 0 ? static_cast<double>(fig.runs) / elapsed : 0)
       << " runs/s\n";
-  if (!options.junit.empty()) {
-    FileResult held;
-    held.file = what;
-    held.name = "seeds " + std::to_string(options.first_seed) + ".." +
-                std::to_string(options.first_seed + options.runs - 1);
-    held.message = std::to_string(fig.runs - fig.failed) + " runs held";
-    results.insert(results.begin(), held);
-    std::string problem;
-    if (!host::WriteRegularFile(options.junit, JunitXml(results), &problem, true)) {
-      err << "explore: the JUnit report " << Quote(options.junit) << " " << problem << "\n";
-      return 2;
-    }
+  FileResult held;
+  held.name = "seeds " + SeedRange(options) + shard;
+  held.message = std::to_string(fig.runs - fig.failed) + " runs held";
+  held.wall_seconds = elapsed;
+  if (!unwritten.empty()) {
+    FileResult rest;
+    rest.file = what;
+    rest.name = "failing seeds past --max-failures";
+    rest.status = FileResult::Status::kFailed;
+    for (std::uint64_t s : unwritten) rest.message += (rest.message.empty() ? "seeds " : " ") + std::to_string(s);
+    results.push_back(std::move(rest));
   }
+  if (!write_junit(held)) return 2;
   return fig.failed ? 1 : 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "scenario/board_files.h"
 #include "scenario/text.h"
+#include "sim/cp437.h"
 #include "sim/io_card.h"
 #include "sim/machine.h"
 #include "sim/screen.h"
@@ -628,6 +629,7 @@ std::optional<std::string> ProgramModel::CompareLog(const std::vector<std::strin
     std::vector<std::string> want = cut_choices_.front();
     want.insert(want.end(), tail.begin(), tail.end());
     cut_choices_.clear();
+    last_ = {"log", step::ExpectLog{want}};
     return "log after the cut: expected " + std::to_string(want.size()) + " records (the model), found " +
            std::to_string(board.size()) + " (the board)";
   }
@@ -654,6 +656,7 @@ std::optional<std::string> ProgramModel::CompareLog(const std::vector<std::strin
     return std::nullopt;
   }
   const std::size_t at = std::min(i, j);
+  last_ = {"log", step::ExpectLog{log_}};
   return "log record " + std::to_string(at + 1) + ": expected " + Listed(log_, j) + " (the model), found " +
          Listed(board, i) + " (the board)";
 }
@@ -705,10 +708,12 @@ void ProgramModel::CutInWrite() {
 
 std::optional<std::string> ProgramModel::CompareOn(const BoardView& board, sim::Nanos now) {
   if (ended_ != board.ended) {
+    last_ = {"program", std::nullopt};
     return std::string("the program ") + (ended_ ? "ended" : "running") + " (the model), " +
            (board.ended ? "ended" : "running") + " (the board)";
   }
   if (board.lit != lit_) {
+    last_ = {"leds", step::ExpectLeds{lit_}};
     return "expected LEDs " + Bits(lit_) + " (the model), found " + Bits(board.lit) + " (the board)";
   }
   if (board.log && Logs()) {
@@ -766,6 +771,7 @@ std::optional<std::string> ProgramModel::CompareOn(const BoardView& board, sim::
       const std::string row = Trimmed(row_of(0));
       if (std::sscanf(row.c_str(), "%ld %7s", &shown, unit) != 2 || std::string(unit) != "kHz" ||
           shown < lo || shown > hi) {
+        last_ = {"frequency", std::nullopt};
         return "window" + w.Title() + "row 1: expected " + std::to_string(lo) + " to " + std::to_string(hi) +
                " kHz (the model), found " + Quote(row) + " (the board)";
       }
@@ -773,12 +779,21 @@ std::optional<std::string> ProgramModel::CompareOn(const BoardView& board, sim::
     }
     for (int r = 0; r < w.Height(); ++r) {
       if (!same(r)) {
+        step::ExpectScreen row;
+        row.row = w.Top() + r;
+        row.col = w.Left();
+        for (const char c : w.Row(r)) {
+          row.glyphs += sim::Cp437ToUnicode(static_cast<std::uint8_t>(c));
+          sim::AppendUtf8(row.text, row.glyphs.back());
+        }
+        last_ = {"window" + w.Title(), row};
         return "window" + w.Title() + "row " + std::to_string(r + 1) + ": expected " + Quote(Trimmed(w.Row(r))) +
                " (the model), found " + Quote(Trimmed(row_of(r))) + " (the board)";
       }
     }
   }
   if (board.operator_written && *board.operator_written != windows_.front().written) {
+    last_ = {"written", std::nullopt};
     return "window" + windows_.front().Title() + "written " + Quote(windows_.front().written) +
            " (the model), found " + Quote(*board.operator_written) + " (the board)";
   }

@@ -69,6 +69,14 @@ struct BoardView {
   const std::vector<std::string>* log = nullptr;
 };
 
+// What a disagreement is about ("leds", "log", "window  Main: ", ...), so
+// that a shrunk run is held to the same one, and the scenario step that
+// says what the model expected, where one can.
+struct Disagreement {
+  std::string kind;
+  std::optional<Action> expect;
+};
+
 class ProgramModel {
  public:
   enum class Program { kBoardctl, kBoardctl4 };
@@ -101,6 +109,8 @@ class ProgramModel {
   bool MayLeaveLogAlone() const { return Logs() && just_powered_ && (faults_armed_ || !log_known_); }
   void LeaveLogAlone();
   bool Ended() const { return ended_; }
+  // The last disagreement Compare gave.
+  const Disagreement& Last() const { return last_; }
 
  private:
   enum class Menu { kMain, kLed, kHelp };
@@ -196,6 +206,7 @@ class ProgramModel {
   std::vector<std::vector<std::string>> cut_choices_;
   bool may_write_ = false;
   bool just_powered_ = false;
+  Disagreement last_;
 };
 
 // The model against a board in a run: reads the screen, the card and the
@@ -210,6 +221,8 @@ class ModelWatch {
   // A disagreement after step i, or none.
   std::optional<std::string> AfterStep(std::size_t i, sim::Machine& machine);
   void StartedUp(sim::Machine& machine);
+  // What the last disagreement was about.
+  const Disagreement& Last() const { return model_->Last(); }
 
  private:
   void Watch(sim::Machine& machine);

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <vector>
 
+#include "host/files.h"
+#include "progress.h"
 #include "scenario/cut_run.h"
 #include "scenario/log_records.h"
 #include "scenario/text.h"
@@ -31,12 +33,24 @@ std::size_t Kept(const std::string& expected, const std::vector<std::size_t>& en
 
 int SweepPowerCuts(const std::string& file, const RunSettings& given,
                    const MainRoutine& main_routine, std::ostream& out, std::ostream& err,
-                   SweepFigures* figures) {
+                   SweepFigures* figures, const std::string& junit) {
   // Hundreds of short runs on disks nobody looks at.
   RunSettings settings = given;
   settings.disk_in_memory = true;
   SweepFigures local;
   SweepFigures& f = figures ? *figures : local;
+  // The report before the work, which would be lost with it.
+  if (std::string problem; !junit.empty() && !host::CanWriteRegularFile(junit, &problem)) {
+    err << "power-cut sweep: the JUnit report " << Quote(junit) << " " << problem << "\n";
+    return 2;
+  }
+  std::vector<FileResult> results;
+  auto write_junit = [&] {
+    std::string problem;
+    if (junit.empty() || host::WriteRegularFile(junit, JunitXml(results), &problem, true)) return true;
+    err << "power-cut sweep: the JUnit report " << Quote(junit) << " " << problem << "\n";
+    return false;
+  };
   const ParseResult parsed = ParseFile(file);
   if (!parsed.scenario) {
     err << Printable(parsed.error) << "\n";
@@ -59,18 +73,36 @@ int SweepPowerCuts(const std::string& file, const RunSettings& given,
   }
   if (clean.failure) {
     err << "the scenario fails without a power cut:\n" << Printable(Report(scenario, *clean.failure));
-    return 1;
+    FileResult r;
+    r.file = scenario.file;
+    r.name = "without a power cut";
+    r.status = FileResult::Status::kFailed;
+    r.message = Report(scenario, *clean.failure);
+    results.push_back(std::move(r));
+    return write_junit() ? 1 : 2;
   }
   bool bad_without_cut = false;
   for (const WriteSeen& w : writes) bad_without_cut |= w.name == "logfil.bad";
   f.writes = static_cast<std::int64_t>(writes.size());
 
+  std::uint64_t total = 0;
+  for (const WriteSeen& w : writes) total += w.bytes.size();
+  Progress progress(err, total, "power-cut sweep", "cut points");
   std::int64_t shown = 0;
   auto broke = [&](const CutPoint& at, const std::string& what) {
     ++f.breaks;
+    const std::string where =
+        "cut in write " + std::to_string(at.write) + " after " + std::to_string(at.keep) + " of its bytes";
     if (shown++ < kBreaksShown) {
-      out << "  cut in write " << at.write << " after " << at.keep << " of its bytes: " << what << "\n";
+      progress.Done();
+      out << "  " << where << ": " << what << "\n";
     }
+    FileResult r;
+    r.file = scenario.file;
+    r.name = where;
+    r.status = FileResult::Status::kFailed;
+    r.message = what;
+    results.push_back(std::move(r));
   };
   for (std::size_t k = 0; k < writes.size(); ++k) {
     const WriteSeen& w = writes[k];
@@ -78,7 +110,9 @@ int SweepPowerCuts(const std::string& file, const RunSettings& given,
       const CutPoint at{static_cast<std::int64_t>(k + 1), static_cast<std::int64_t>(keep)};
       ++f.cut_points;
       const CutRun run = RunWithCut(scenario, settings, main_routine, at, nullptr);
+      progress.Tick(static_cast<std::uint64_t>(f.cut_points), static_cast<std::uint64_t>(f.breaks));
       if (!run.error.empty()) {
+        progress.Done();
         err << Printable(scenario.file + ": " + run.error) << "\n";
         return 2;
       }
@@ -111,10 +145,16 @@ int SweepPowerCuts(const std::string& file, const RunSettings& given,
       if (!what.empty()) broke(at, what);
     }
   }
+  progress.Done();
   if (shown > kBreaksShown) out << "  ... and " << shown - kBreaksShown << " more\n";
   out << "power-cut sweep of " << scenario.file << ": " << f.cut_points << " cut points in "
       << f.writes << " writes, " << f.records_lost << " records lost, " << f.breaks
       << " with an invariant broken\n";
+  FileResult held;
+  held.file = scenario.file;
+  held.name = std::to_string(f.cut_points - f.breaks) + " of " + std::to_string(f.cut_points) + " cut points";
+  results.insert(results.begin(), std::move(held));
+  if (!write_junit()) return 2;
   return f.records_lost == 0 && f.breaks == 0 ? 0 : 1;
 }
 

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <functional>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
+#include "platform/runtime.h"
 #include "scenario/log_records.h"
 #include "scenario_fixture.h"
 #include "sim/disk.h"
@@ -14,21 +17,27 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using scenario::ExploreRun;
 
 class ExploreTest : public ScenarioTest {
  protected:
   // Explores the file with the stand-in; what it printed.
   int Explore(const std::string& file, std::uint64_t first, std::uint64_t runs, std::string* out,
-              std::string* err = nullptr, const std::string& junit = "") {
+              std::string* err = nullptr, const std::string& junit = "",
+              const scenario::MainRoutine& program = StandinProgramMain) {
     scenario::ExploreOptions options;
     options.first_seed = first;
     options.runs = runs;
     options.scenario_file = file;
     options.junit = junit;
+    return Explore(options, out, err, program);
+  }
+  int Explore(scenario::ExploreOptions options, std::string* out, std::string* err = nullptr,
+              const scenario::MainRoutine& program = StandinProgramMain) {
     options.program = "standin";
     std::ostringstream o, e;
-    const int code = scenario::Explore(options, settings_, StandinProgramMain, o, e);
+    const int code = scenario::Explore(options, settings_, program, o, e);
     *out = o.str();
     if (err) *err = e.str();
     return code;
@@ -71,52 +80,97 @@ std::string Busy(const std::string& fault) {
   return text;
 }
 
-// A program that loses a record, or leaves half of one, is caught on every
-// seed; the reproducer is the smallest run that does it, and it fails in a
-// plain replay at its last step, the expectation of what the log should hold.
-TEST_F(ExploreTest, ShrinksAFaultyProgramToAMinimalReproducer) {
-  struct Case {
-    std::string command, invariant;
-    std::vector<std::string> kinds;  // of the reproducer's steps
-    std::string last;                // the expectation it ends with
+// The program under a fault it brings along, whatever the seed: a file
+// that fails as written is reported once, not once per seed.
+scenario::MainRoutine Planted(std::function<void()> fault) {
+  return [fault] {
+    fault();
+    return StandinProgramMain();
   };
+}
+
+// A log with a record more than the disk was told of.
+void RecordBehindTheDisk() {
+  sim::Disk& disk = sim::Machine::Current().Disk();
+  const std::string* log = disk.Held("logfil.txt");
+  const std::vector<std::size_t> ends = log ? scenario::RecordEnds(*log) : std::vector<std::size_t>{};
+  if (ends.size() >= 2) disk.Place("logfil.txt", *log + log->substr(ends[0], ends[1] - ends[0]));
+}
+
+// A planted fault of each kind fails the file as written; its one
+// reproducer breaks the same way under the explorer's replay, with the same
+// words, and where a step can say what should have been, a plain run fails
+// at that step.
+TEST_F(ExploreTest, EachKindOfBreakShrinksToAReproducerThatFailsTheSameWay) {
+  const std::string logged = "disk:\n  logfil.txt: {records: [\"old\", \"older\"]}\n";
+  struct Case {
+    std::string invariant, kind;
+    std::string file;
+    scenario::MainRoutine program;
+    std::vector<std::string> kinds;  // of the reproducer's steps; empty: not looked at
+  };
+  const scenario::MainRoutine standin = StandinProgramMain;
   const Case cases[] = {
-      {"drop", "record-lost", {"type", "type", "expect-log"}, "expect-log"},
-      {"half", "partial-record", {"type", "expect-file"}, "expect-file"},
+      {"record-lost", "", Busy("drop"), standin, {"type", "type", "expect-log"}},
+      {"partial-record", "", Busy("half"), standin, {"type", "expect-file"}},
+      {"fatal", "", Busy("fatal"), standin, {}},
+      {"deadlock", "", Busy("deadlock"), standin, {}},
+      // Without the LED lit, the expectation would fail too, finding another.
+      {"expectation", "",
+       "name: leds\nsteps:\n  - type: \"led 2\\r\"\n  - type: \"log a\\r\"\n  - expect-leds: \"00000010\"\n",
+       standin, {"type", "expect-leds"}},
+      {"disk-disagrees", "", "name: behind\n" + logged + "steps:\n  - type: \"log a\\r\"\n  - wait: 1s\n",
+       Planted(RecordBehindTheDisk), {"expect-file"}},
+      // The real program, on a board the model was not told of.
+      {"model-disagrees", "window SWITCH: ", "name: flipped\nsteps:\n  - wait: 100ms\n  - type: \"v\\r\"\n",
+       [] {
+         sim::Machine::Current().Card().SetSwitches(0x21);
+         return ProgramMain();
+       },
+       {"wait", "expect-screen"}},
+      {"model-disagrees", "log", "name: more\n" + logged + "steps:\n  - type: \"v\\r\"\n  - wait: 1s\n",
+       [] {
+         RecordBehindTheDisk();
+         return ProgramMain();
+       },
+       {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    WriteFile("busy.yaml", Busy(c.command));
+    SCOPED_TRACE(c.invariant + " " + c.kind);
+    std::filesystem::remove(Path("planted.as-written.yaml"));
+    WriteFile("planted.yaml", c.file);
     std::string out;
-    EXPECT_EQ(Explore(Path("busy.yaml"), 7, 3, &out, nullptr, Path("junit.xml")), 1);
+    EXPECT_EQ(Explore(Path("planted.yaml"), 7, 3, &out, nullptr, Path("junit.xml"), c.program), 1);
+    EXPECT_THAT(out, HasSubstr("as written, unperturbed, broke " + c.invariant + ": ")) << out;
+    EXPECT_THAT(out, Not(HasSubstr("seed 7")));
+    EXPECT_THAT(out, HasSubstr("no seed was run"));
     const std::string junit = Read(Path("junit.xml"));
-    for (int seed : {7, 8, 9}) {
-      EXPECT_THAT(out, HasSubstr("seed " + std::to_string(seed) + " broke " + c.invariant));
-      EXPECT_THAT(junit, HasSubstr("name=\"seed " + std::to_string(seed) + "\"")) << junit;
-    }
-    EXPECT_THAT(out, HasSubstr("3 failed"));
+    EXPECT_THAT(junit, HasSubstr("tests=\"1\" failures=\"1\"")) << junit;
+    EXPECT_THAT(junit, HasSubstr("name=\"as written\""));
 
-    const std::string repro = Path("busy.seed-8.yaml");
+    const std::string repro = Path("planted.as-written.yaml");
     const std::string text = Read(repro);
+    const std::string said = text.substr(text.find(" broke ") + 1, text.find('\n') - text.find(" broke ") - 1);
+    EXPECT_THAT(said, ::testing::StartsWith("broke " + c.invariant + ": ")) << text;
     scenario::Scenario s = Parse(text);
-    EXPECT_EQ(Kinds(s), c.kinds) << text;
-    if (c.command == "drop") {
-      EXPECT_THAT(text, HasSubstr("- type: \"log ")) << text;
-      EXPECT_THAT(text, HasSubstr("- type: \"drop\\r\"")) << text;
+    if (!c.kinds.empty()) {
+      EXPECT_EQ(Kinds(s), c.kinds) << text;
     }
-    // A plain replay fails at the expectation.
-    const scenario::Outcome outcome = scenario::Run(s, settings_, StandinProgramMain);
-    ASSERT_TRUE(outcome.failure);
-    EXPECT_EQ(outcome.failure->step, s.steps.size());
-    EXPECT_EQ(outcome.failure->kind, c.last);
-    // And the explorer's replay breaks the same invariant.
+    // A plain run fails at its last step.
+    scenario::RunSettings plain = settings_;
+    plain.disk_in_memory = true;  // as the command line runs it
+    const scenario::Outcome outcome = scenario::Run(s, plain, c.program);
+    ASSERT_TRUE(outcome.failure) << text;
+    EXPECT_EQ(outcome.failure->step, s.steps.size()) << text;
+    EXPECT_THAT(text, HasSubstr("# It fails the same way with --scenario"));
+    // The explorer's replay: the same break in the same words.
     scenario::ExploreOptions options;
     options.scenario_file = repro;
     options.replay = true;
     options.program = "standin";
     std::ostringstream o, e;
-    EXPECT_EQ(scenario::Explore(options, settings_, StandinProgramMain, o, e), 1);
-    EXPECT_THAT(o.str(), HasSubstr("seed 1 broke " + c.invariant));
+    EXPECT_EQ(scenario::Explore(options, settings_, c.program, o, e), 1);
+    EXPECT_THAT(o.str(), HasSubstr("seed 1 " + said + "\n")) << o.str();
     // Nothing drawn, but the reproducer's inputs counted.
     const auto kinds = Kinds(s);
     const auto typed = std::count(kinds.begin(), kinds.end(), "type");
@@ -238,7 +292,6 @@ TEST_F(ExploreTest, OutputsThatCannotBeWrittenAreRefusedBeforeAnyRun) {
     std::string repro, junit, err;
   } cases[] = {
       {"/dev/full", "", "explore: --repro \"/dev/full\" is not a regular file (a device, FIFO or socket)\n"},
-      {Path("folder"), "", "explore: --repro \"" + Path("folder") + "\" is a folder, not a file\n"},
       {"", Path("none/junit.xml"),
        "explore: the JUnit report \"" + Path("none/junit.xml") + "\" cannot be written: its folder does not exist\n"},
   };
@@ -255,6 +308,130 @@ TEST_F(ExploreTest, OutputsThatCannotBeWrittenAreRefusedBeforeAnyRun) {
     EXPECT_EQ(e.str(), c.err);
   }
   EXPECT_FALSE(std::filesystem::exists("/dev/full.seed-1.yaml"));
+}
+
+// A program that fails only once the seeds run: every seed fails. Only
+// --max-failures of them are shrunk and written, the rest listed; shards
+// split the seeds between them, each seed in one shard.
+TEST_F(ExploreTest, FailingSeedsAreBoundedAndShardsSplitThem) {
+  std::string busy = Busy("log fourth");
+  busy.insert(busy.find('\n') + 1, "disk:\n  logfil.txt: {records: [\"old\", \"older\"]}\n");
+  WriteFile("busy.yaml", busy);
+  std::filesystem::create_directories(Path("repros"));
+  int calls = 0;
+  // The plain run for the file's facts and the one as written come first.
+  const scenario::MainRoutine later = [&calls] {
+    if (++calls > 2) RecordBehindTheDisk();
+    return StandinProgramMain();
+  };
+  scenario::ExploreOptions options;
+  options.first_seed = 1;
+  options.runs = 5;
+  options.scenario_file = Path("busy.yaml");
+  options.repro = Path("repros");
+  options.junit = Path("junit.xml");
+  options.max_failures = 2;
+  std::string out;
+  EXPECT_EQ(Explore(options, &out, nullptr, later), 1);
+  EXPECT_THAT(out, HasSubstr("seed 1 broke disk-disagrees"));
+  EXPECT_THAT(out, HasSubstr("seed 2 broke disk-disagrees"));
+  EXPECT_THAT(out, Not(HasSubstr("seed 3 broke")));
+  EXPECT_THAT(out, HasSubstr("... and 3 more failing seeds, not shrunk or written (--max-failures 2): 3 4 5\n"));
+  EXPECT_THAT(out, HasSubstr("5 runs (seeds 1..5), 5 failed"));
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator(Path("repros"))) {
+    written.push_back(entry.path().filename().string());
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"busy.seed-1.yaml", "busy.seed-2.yaml"}));
+  const std::string junit = Read(Path("junit.xml"));
+  EXPECT_THAT(junit, HasSubstr("tests=\"4\" failures=\"3\""));
+  EXPECT_THAT(junit, HasSubstr(">seeds 3 4 5</failure>")) << junit;
+
+  options.repro.clear();
+  options.junit.clear();
+  options.max_failures = 0;
+  options.runs = 7;
+  std::multiset<std::string> failed;
+  for (std::uint64_t shard = 0; shard < 3; ++shard) {
+    calls = 0;
+    options.shard_index = shard;
+    options.shard_count = 3;
+    EXPECT_EQ(Explore(options, &out, nullptr, later), 1);
+    const std::size_t mine = shard == 0 ? 2 : shard == 1 ? 3 : 2;  // of 1..7
+    EXPECT_THAT(out, HasSubstr(std::to_string(mine) + " runs (seeds 1..7, shard " + std::to_string(shard) +
+                               "/3), " + std::to_string(mine) + " failed"));
+    std::istringstream listed(out.substr(out.find("--max-failures 0):") + 18));
+    for (std::string seed; listed >> seed && seed != "explored";) {
+      EXPECT_EQ(std::stoull(seed) % 3, shard) << seed;
+      failed.insert(seed);
+    }
+  }
+  EXPECT_EQ(failed, (std::multiset<std::string>{"1", "2", "3", "4", "5", "6", "7"}));
+}
+
+// A reproducer written into a folder elsewhere still finds the waveform
+// its scenario names beside itself.
+TEST_F(ExploreTest, AReproducerElsewhereFindsTheFilesItsScenarioNames) {
+  std::filesystem::create_directories(Path("suite/signals"));
+  std::filesystem::create_directories(Path("out"));
+  WriteFile("suite/signals/press.vcd", R"($timescale 1 ms $end
+$scope module card $end
+$var wire 1 c button $end
+$upscope $end
+$enddefinitions $end
+#0
+0c
+#100
+1c
+#101
+0c
+)");
+  // Only with the waveform is the button pressed.
+  WriteFile("suite/counts.yaml", R"(name: counts
+steps:
+  - type: "hello\r"
+  - signal-file: signals/press.vcd
+  - wait: 200ms
+  - expect-window: {title: " Button: ", equals: ""}
+)");
+  scenario::ExploreOptions options;
+  options.runs = 1;
+  options.scenario_file = Path("suite/counts.yaml");
+  options.repro = Path("out");
+  std::string out;
+  EXPECT_EQ(Explore(options, &out), 1);
+  const std::string repro = Path("out/counts.as-written.yaml");
+  const std::string text = Read(repro);
+  EXPECT_THAT(text, HasSubstr("- signal-file: \"../suite/signals/press.vcd\"\n")) << out << text;
+  const scenario::ParseResult parsed = scenario::ParseFile(repro);
+  ASSERT_TRUE(parsed.scenario) << parsed.error;
+  const scenario::Outcome outcome = scenario::Run(*parsed.scenario, settings_, StandinProgramMain);
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.failure->kind, "expect-window");
+}
+
+// A disk fault drawn before the file's own cut inside a write could stop
+// the write and so the cut; the file's power-on then met a board still on.
+// These seeds drew one there.
+TEST_F(ExploreTest, DrawnFaultsLeaveTheFilesOwnCutInAWrite) {
+  WriteFile("cut.yaml", R"(name: power cut in the middle of a record
+board: {clock: "2003-10-27 14:05:09"}
+steps:
+  - power-cut: {write: 3, keep: 2}
+  - type: "l\r"
+  - type: "3\r"
+  - wait: 2s
+  - power-on: {after: 5s}
+  - expect-leds: "00000000"
+  - type: "l\r"
+  - type: "3\r"
+  - expect-leds: "00010000"
+)");
+  for (std::uint64_t seed : {1085, 1261, 1616, 16026, 16321}) {
+    std::string out;
+    EXPECT_EQ(Explore(Path("cut.yaml"), seed, 1, &out, nullptr, "", ProgramMain), 0) << out;
+  }
 }
 
 // What a seed draws is the seed's alone; the file's expectations stay only
@@ -282,7 +459,7 @@ steps:
   EXPECT_EQ(facts.writes[0], 9);
 
   auto yaml = [](const ExploreRun& run) {
-    scenario::Break whole{"none", "", run.steps.size(), std::nullopt, std::nullopt};
+    scenario::Break whole{"none", "", run.steps.size(), std::nullopt, std::nullopt, ""};
     return scenario::ReproYaml(run, whole);
   };
   std::set<std::string> seen;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "eventlog/log_entry.h"
@@ -57,11 +58,16 @@ int Careless(bool empty_a_damaged_log) {
 
 class Sweep : public ScenarioTest {
  protected:
-  std::string Sweeps(const scenario::MainRoutine& main, scenario::SweepFigures* figures, int* code) {
+  std::string Sweeps(const scenario::MainRoutine& main, scenario::SweepFigures* figures, int* code,
+                     const std::string& junit = "") {
     WriteFile("s.yaml", "disk:\n  logfil.txt: {records: [old]}\nsteps:\n  - wait: 1s\n");
     std::ostringstream out, err;
-    *code = scenario::SweepPowerCuts(Path("s.yaml"), settings_, main, out, err, figures);
+    *code = scenario::SweepPowerCuts(Path("s.yaml"), settings_, main, out, err, figures, junit);
     return out.str() + err.str();
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(Path(name));
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 };
 
@@ -99,6 +105,35 @@ TEST_F(Sweep, FindsRecordsLostAtPowerOn) {
   // The old record goes with the start of the first one.
   EXPECT_NE(said.find("cut in write 1 after 1 of its bytes: 1 of 1 whole records lost"), std::string::npos)
       << said;
+}
+
+// The report has a testcase for every cut point that broke, the ones past
+// those printed too, and one for those that held.
+TEST_F(Sweep, WritesEachBrokenCutPointToTheJunitReport) {
+  for (const bool careless : {false, true}) {
+    scenario::SweepFigures figures;
+    int code = -1;
+    Sweeps([careless] { return careless ? Careless(false) : Appender(); }, &figures, &code, Path("j.xml"));
+    const std::string junit = Read("j.xml");
+    EXPECT_NE(junit.find("tests=\"" + std::to_string(figures.breaks + 1) + "\" failures=\"" +
+                         std::to_string(figures.breaks) + "\""),
+              std::string::npos)
+        << junit;
+    EXPECT_NE(junit.find("name=\"" + std::to_string(figures.cut_points - figures.breaks) + " of " +
+                         std::to_string(figures.cut_points) + " cut points\""),
+              std::string::npos)
+        << junit;
+    if (careless) {
+      EXPECT_GT(figures.breaks, 10);
+      EXPECT_NE(junit.find("name=\"cut in write 1 after 7 of its bytes\""), std::string::npos) << junit;
+    }
+  }
+  int code = -1;
+  scenario::SweepFigures figures;
+  const std::string said = Sweeps(Appender, &figures, &code, Path("none/j.xml"));
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(figures.cut_points, 0);
+  EXPECT_NE(said.find("the JUnit report"), std::string::npos) << said;
 }
 
 TEST_F(Sweep, RefusesAScenarioWithPowerCutsOfItsOwn) {

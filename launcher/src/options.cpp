@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -218,6 +219,20 @@ CLI::Validator ExistingFolder(bool* missing) {
 
 }  // namespace
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseShard(const std::string& text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  std::uint64_t index = 0, count = 0;
+  auto whole = [](std::string_view part, std::uint64_t* value) {
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), *value);
+    return !part.empty() && ec == std::errc() && end == part.data() + part.size();
+  };
+  const std::string_view all(text);
+  if (!whole(all.substr(0, slash), &index) || !whole(all.substr(slash + 1), &count)) return std::nullopt;
+  if (count < 1 || count > 100000 || index >= count) return std::nullopt;
+  return std::pair{index, count};
+}
+
 std::string HelpHint(const char* program_name) {
   return std::string("Try '") + program_name + " --help' for more information.\n";
 }
@@ -329,10 +344,10 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                      "every expectation held, 1 when one failed, 2 when a file is invalid")
           ->option_text("FILE...")
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  CLI::Option* junit =
-      app.add_option("--junit", options->junit,
-                     "with --scenario or --explore: write a JUnit XML report (with --explore: "
-                     "one testcase per failing seed)")
+  app.add_option("--junit", options->junit,
+                     "with --scenario, --explore or --power-cut-sweep: write a JUnit XML report "
+                     "(with --explore: one testcase per failing seed; with --power-cut-sweep: one "
+                     "per cut point that broke)")
           ->option_text("FILE")
           ->check(NonEmpty("file"));
   CLI::Option* power_cut_sweep =
@@ -396,14 +411,41 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                       : Quoted(text) + ": expected seeds A..B, A at most B, at most 100000000 runs, e.g. 1..1000";
           },
           ""));
+  CLI::Option* max_failures =
+      app.add_option_function<std::string>(
+             "--max-failures",
+             [options, whole](const std::string& text) { whole(text, &options->max_failures); },
+             "with --explore: shrink and write the reproducers of the first K failing seeds only; "
+             "the rest are counted and listed (default: 10)")
+          ->option_text("K")
+          ->check(CLI::Validator(
+              [whole](std::string& text) {
+                std::uint64_t n = 0;
+                return whole(text, &n) && n <= 100000000 ? std::string()
+                                                         : Quoted(text) + ": expected a number from 0 to 100000000";
+              },
+              ""));
+  constexpr const char* kShardForm = "expected I/N, shard I of N from 0 to N-1, N at most 100000, e.g. 0/10";
+  CLI::Option* shard =
+      AddParsed(app, "--shard",
+                "with --explore or --scenario: run shard I of N, the seeds S where S % N = I, or "
+                "of the files the I-th and every N-th after it, so that N machines share the work; "
+                "without it, GTEST_SHARD_INDEX and GTEST_TOTAL_SHARDS say, as test runners set them "
+                "(default: 0/1, all)",
+                ParseShard, kShardForm,
+                [options](std::pair<std::uint64_t, std::uint64_t> shard) {
+                  options->shard_index = shard.first;
+                  options->shard_count = shard.second;
+                })
+          ->option_text("I/N");
   app.add_flag("--replay", options->replay,
                "with --explore and --scenario: run the file as written, with no perturbation, "
                "and check it as the explorer does (for a reproducer)");
   app.add_option("--repro", options->repro,
-                 "with --explore: write the first failure's shrunk reproducer here (default: "
-                 "beside the scenario as NAME.seed-K.yaml; alone, PROGRAM.seed-K.yaml in the "
-                 "current folder)")
-      ->option_text("FILE.yaml")
+                 "with --explore: write the first failure's shrunk reproducer here, or into this "
+                 "folder as NAME.seed-K.yaml (default: beside the scenario as NAME.seed-K.yaml; "
+                 "alone, PROGRAM.seed-K.yaml in the current folder)")
+      ->option_text("FILE.yaml|DIR")
       ->check(NonEmpty("file"));
   CLI::Option* jobs =
       app.add_option("--jobs", options->jobs,
@@ -495,8 +537,9 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   exclusions.Add({explore, seeds}, {power_cut_sweep}, "--explore does not go with {other}");
   exclusions.Add({explore, seeds}, {disk, trace, vcd, stats, headless, web, record, stop_at, screen_dump},
                  "--explore runs each seed on a fresh scratch disk and records nothing: no {others}");
-  exclusions.Add({power_cut_sweep}, {disk, junit, trace, vcd, stats},
+  exclusions.Add({power_cut_sweep}, {disk, trace, vcd, stats},
                  "{mode} runs each cut on a fresh scratch disk and records nothing: no {others}");
+  exclusions.Add({power_cut_sweep}, {shard}, "{mode} sweeps one file whole: no {other}");
   exclusions.Add({web}, {power_cut_sweep}, kWebLooksAtOneRun);
 
   ParseOutcome outcome;
@@ -546,7 +589,9 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
       {!options->junit.empty() && files == 0 && !exploring, "--junit goes with --scenario or --explore"},
       {exploring && files > 1, "--explore: give at most one --scenario file"},
       // --jobs 1 is the default said aloud.
-      {exploring && options->jobs != 1, "--explore runs one seed at a time: no --jobs (split with --seeds)"},
+      {exploring && options->jobs != 1, "--explore runs one seed at a time: no --jobs (split with --shard)"},
+      {max_failures->count() && !exploring, "--max-failures goes with --explore"},
+      {shard->count() && files == 0 && !exploring, "--shard goes with --scenario or --explore"},
       {!exploring && options->replay, "--replay goes with --explore"},
       {!exploring && !options->repro.empty(), "--repro goes with --explore"},
       // After --explore, which a lone --replay is pointed to first.
@@ -556,6 +601,27 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
   };
   for (const auto& [broken, message] : checks) {
     if (broken) return fail(message);
+  }
+  // A test runner's shard, where the command line names none: for the
+  // runs that share out seeds or files.
+  const char* env_index = std::getenv("GTEST_SHARD_INDEX");
+  const char* env_count = std::getenv("GTEST_TOTAL_SHARDS");
+  if (!shard->count() && (env_index || env_count) && (exploring || files > 0) && !options->power_cut_sweep &&
+      !options->web) {
+    const std::string said = std::string("GTEST_SHARD_INDEX=") + (env_index ? Quoted(env_index) : "(unset)") +
+                             ", GTEST_TOTAL_SHARDS=" + (env_count ? Quoted(env_count) : "(unset)");
+    const auto parsed = env_index && env_count ? ParseShard(std::string(env_index) + "/" + env_count) : std::nullopt;
+    if (!parsed) {
+      // No misuse of the options: no pointer to --help.
+      outcome = fail("");
+      outcome.err = prefix +
+                    host::PrintableLine(said + ": expected both, the index from 0 to the count less one, "
+                                               "at most 100000 shards; --shard I/N overrides them") +
+                    "\n";
+      return outcome;
+    }
+    options->shard_index = parsed->first;
+    options->shard_count = parsed->second;
   }
   outcome.run = true;
   return outcome;

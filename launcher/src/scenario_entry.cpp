@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -116,6 +118,15 @@ bool LookBack(const Options& options, const char* program_name, const scenario::
   return true;
 }
 
+// A test runner that shares out shards asks for this file as a sign that
+// the program knows them.
+void TouchShardStatusFile() {
+  const char* path = std::getenv("GTEST_SHARD_STATUS_FILE");
+  if (!path || !*path) return;
+  std::ofstream touched(path, std::ios::app);
+  if (!touched) std::cerr << "GTEST_SHARD_STATUS_FILE " << host::Printable(path) << ": cannot be written\n";
+}
+
 }  // namespace
 
 int RunScenarios(const Options& options, const char* program_name,
@@ -150,6 +161,7 @@ int RunScenarios(const Options& options, const char* program_name,
       panel_failed = !LookBack(options, program_name, main_routine, ending, step_times);
     };
   }
+  if (options.explore > 0 || !options.power_cut_sweep) TouchShardStatusFile();
   if (options.explore > 0) {
     scenario::ExploreOptions explore;
     explore.first_seed = options.first_seed;
@@ -161,14 +173,21 @@ int RunScenarios(const Options& options, const char* program_name,
     explore.program = program_name;
     // The four-task build keeps no log.
     explore.logs = std::string_view(program_name) != "boardctl4";
+    explore.max_failures = options.max_failures;
+    explore.shard_index = options.shard_index;
+    explore.shard_count = options.shard_count;
     return scenario::Explore(explore, settings, main_routine, std::cout, std::cerr);
   }
   if (options.power_cut_sweep) {
     return scenario::SweepPowerCuts(options.scenarios.front(), settings, main_routine, std::cout,
-                                    std::cerr);
+                                    std::cerr, nullptr, resolved.junit);
   }
-  const int code = scenario::RunFiles(options.scenarios, settings, main_routine, resolved.junit,
-                                     std::cout, std::cerr);
+  // This shard's files: the shard index's, and every count-th after it.
+  std::vector<std::string> files;
+  for (std::size_t k = options.shard_index; k < options.scenarios.size(); k += options.shard_count) {
+    files.push_back(options.scenarios[k]);
+  }
+  const int code = scenario::RunFiles(files, settings, main_routine, resolved.junit, std::cout, std::cerr);
   return panel_failed ? 2 : code;
 }
 

@@ -223,7 +223,7 @@ TEST(ScenarioOptions, GoTogetherOrSaySo) {
        "boardctl: --power-cut-sweep: give one --scenario file\n"},
       {{"--scenario", "a.yaml", "--power-cut-sweep", "--disk", "."},
        "boardctl: --power-cut-sweep runs each cut on a fresh scratch disk and records nothing: "
-       "no --disk, --junit, --trace, --vcd or --stats\n"},
+       "no --disk, --trace, --vcd or --stats\n"},
       {{"--record", "s.yaml", "--force"}, ""},
       {{"--force"}, "boardctl: --force goes with --record\n"},
       {{"--scenario", "a.yaml", "b.yaml", "--jobs", "8", "--out", "."}, ""},
@@ -278,10 +278,14 @@ TEST(ExploreOptions, SeedsCountsAndWhatGoesWithThem) {
        "boardctl: --explore runs each seed on a fresh scratch disk and records nothing: no --disk, "
        "--trace, --vcd, --stats, --headless, --web, --record, --stop-at or --screen-dump\n"},
       {{"--explore", "2", "--scenario", "a.yaml", "--jobs", "2"},
-       "boardctl: --explore runs one seed at a time: no --jobs (split with --seeds)\n"},
+       "boardctl: --explore runs one seed at a time: no --jobs (split with --shard)\n"},
       {{"--replay", "--headless"}, "boardctl: --replay goes with --explore\n"},
       {{"--explore", "1", "--replay"}, "boardctl: --replay goes with --scenario\n"},
       {{"--repro", "r.yaml"}, "boardctl: --repro goes with --explore\n"},
+      {{"--explore", "5", "--max-failures", "0"}, ""},
+      {{"--explore", "5", "--max-failures", "-1"},
+       "boardctl: --max-failures \"-1\": expected a number from 0 to 100000000\n"},
+      {{"--scenario", "a.yaml", "--max-failures", "3"}, "boardctl: --max-failures goes with --explore\n"},
   };
   for (const OptionCase& c : cases) {
     Options options;
@@ -294,6 +298,76 @@ TEST(ExploreOptions, SeedsCountsAndWhatGoesWithThem) {
   ParseOptions(program, {"--seeds", "41..50"}, &seeds);
   EXPECT_EQ(seeds.first_seed, 41u);
   EXPECT_EQ(seeds.explore, 10u);
+}
+
+// A shard from --shard or, without it, from a test runner's environment;
+// the one given wins, and a bad one is refused with what was wrong.
+TEST(ShardOptions, FromTheCommandLineOrTheTestRunner) {
+  const ProgramInfo program{"boardctl", "1"};
+  constexpr const char* kForm = ": expected I/N, shard I of N from 0 to N-1, N at most 100000, e.g. 0/10\n";
+  const struct {
+    std::vector<std::string> args;
+    const char* index;  // GTEST_SHARD_INDEX; null: unset
+    const char* count;  // GTEST_TOTAL_SHARDS
+    std::uint64_t want_index, want_count;
+    std::string error;  // empty: runs
+  } cases[] = {
+      {{"--explore", "9", "--shard", "3/10"}, nullptr, nullptr, 3, 10, ""},
+      {{"--scenario", "a.yaml", "b.yaml", "--shard", "0/1"}, nullptr, nullptr, 0, 1, ""},
+      {{"--explore", "9"}, "2", "4", 2, 4, ""},
+      {{"--explore", "9", "--shard", "1/2"}, "2", "4", 1, 2, ""},
+      // Only the runs that share out work read the runner's shard.
+      {{"--headless"}, "7", "2", 0, 1, ""},
+      {{"--explore", "9", "--shard", "3/2"}, nullptr, nullptr, 0, 1, "boardctl: --shard \"3/2\"" + std::string(kForm)},
+      {{"--explore", "9", "--shard", "0/0"}, nullptr, nullptr, 0, 1, "boardctl: --shard \"0/0\"" + std::string(kForm)},
+      {{"--explore", "9", "--shard", "one/two"}, nullptr, nullptr, 0, 1,
+       "boardctl: --shard \"one/two\"" + std::string(kForm)},
+      {{"--explore", "9", "--shard", "1/"}, nullptr, nullptr, 0, 1, "boardctl: --shard \"1/\"" + std::string(kForm)},
+      {{"--shard", "0/2"}, nullptr, nullptr, 0, 1, "boardctl: --shard goes with --scenario or --explore\n"},
+  };
+  const std::string kEnv =
+      ": expected both, the index from 0 to the count less one, at most 100000 shards; --shard I/N overrides them\n";
+  const struct {
+    const char* index;
+    const char* count;
+    std::string said;
+  } env_cases[] = {
+      {"3", "2", "GTEST_SHARD_INDEX=\"3\", GTEST_TOTAL_SHARDS=\"2\""},
+      {"1", nullptr, "GTEST_SHARD_INDEX=\"1\", GTEST_TOTAL_SHARDS=(unset)"},
+      {"x", "4", "GTEST_SHARD_INDEX=\"x\", GTEST_TOTAL_SHARDS=\"4\""},
+  };
+  auto set = [](const char* name, const char* value) {
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  auto parse = [&](const std::vector<std::string>& args, const char* index, const char* count, Options* options) {
+    set("GTEST_SHARD_INDEX", index);
+    set("GTEST_TOTAL_SHARDS", count);
+    ParseOutcome outcome = ParseOptions(program, args, options);
+    ::unsetenv("GTEST_SHARD_INDEX");
+    ::unsetenv("GTEST_TOTAL_SHARDS");
+    return outcome;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Options options;
+    const ParseOutcome outcome = parse(c.args, c.index, c.count, &options);
+    EXPECT_EQ(outcome.err, c.error.empty() ? "" : c.error + HelpHint("boardctl"));
+    EXPECT_EQ(outcome.run, c.error.empty());
+    if (c.error.empty()) {
+      EXPECT_EQ(options.shard_index, c.want_index);
+      EXPECT_EQ(options.shard_count, c.want_count);
+    }
+  }
+  for (const auto& c : env_cases) {
+    Options options;
+    const ParseOutcome outcome = parse({"--explore", "9"}, c.index, c.count, &options);
+    EXPECT_EQ(outcome.err, "boardctl: " + c.said + kEnv);
+    EXPECT_EQ(outcome.exit_code, 2);
+  }
 }
 
 // Each pair of options that needs or rules out the other, with its line,
@@ -337,12 +411,14 @@ TEST(ModeRules, EachPairSaysWhatGoesWithWhat) {
       rules.push_back({mode, other, kFreshDisk});
     }
   }
-  for (const Args& other : {Args{"--disk", "."}, Args{"--junit", "r.xml"}, Args{"--trace", "t.json"},
-                            Args{"--vcd", "c.vcd"}, Args{"--stats"}}) {
+  for (const Args& other : {Args{"--disk", "."}, Args{"--trace", "t.json"}, Args{"--vcd", "c.vcd"},
+                            Args{"--stats"}}) {
     rules.push_back({{"--scenario", "a.yaml", "--power-cut-sweep"}, other,
                      "--power-cut-sweep runs each cut on a fresh scratch disk and records nothing: "
-                     "no --disk, --junit, --trace, --vcd or --stats"});
+                     "no --disk, --trace, --vcd or --stats"});
   }
+  rules.push_back({{"--scenario", "a.yaml", "--power-cut-sweep"}, {"--shard", "0/2"},
+                   "--power-cut-sweep sweeps one file whole: no --shard"});
   for (const Rule& rule : rules) {
     for (bool swap : {false, true}) {
       Args args = swap ? rule.second : rule.first;

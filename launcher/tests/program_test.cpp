@@ -491,6 +491,47 @@ TEST(Scenario, TheScratchDiskGoesOnEverySignalThatCanBeCaught) {
   }
 }
 
+// A list of files splits between shards as a test runner sets them, or as
+// --shard says over it; the runner's status file is touched.
+TEST(Scenario, ShardsShareOutTheFilesAndTellTheRunner) {
+  namespace fs = std::filesystem;
+  const ScratchFolder scratch("host_shards");
+  const fs::path& tmp = scratch.path();
+  std::vector<std::string> args = {"--scenario"};
+  for (int k = 0; k < 5; ++k) {
+    const fs::path file = tmp / ("f" + std::to_string(k) + ".yaml");
+    std::ofstream(file) << "name: f" << k << "\nsteps:\n  - wait: 10ms\n";
+    args.push_back(file.string());
+  }
+  args.insert(args.end(), {"--junit", (tmp / "junit.xml").string()});
+  const std::string status = (tmp / "status").string();
+  const std::vector<std::string> env = {"GTEST_SHARD_INDEX=1", "GTEST_TOTAL_SHARDS=2",
+                                        "GTEST_SHARD_STATUS_FILE=" + status};
+  const struct {
+    std::vector<std::string> more;
+    std::vector<int> ran;
+  } cases[] = {{{}, {1, 3}}, {{"--shard", "0/2"}, {0, 2, 4}}};
+  for (const auto& c : cases) {
+    fs::remove(status);
+    std::vector<std::string> all = args;
+    all.insert(all.end(), c.more.begin(), c.more.end());
+    pty_run::Background run(HOST_STANDIN_PATH, all, env, true);
+    EXPECT_EQ(run.End(pty_run::Deadline(pty_run::kStepLimit)), 0) << run.Said();
+    std::string ran;
+    std::istringstream lines(run.Output());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("ok    ", 0) == 0) ran += line.substr(6, 2) + " ";
+    }
+    std::string want;
+    for (int k : c.ran) want += "f" + std::to_string(k) + " ";
+    EXPECT_EQ(ran, want) << run.Output();
+    EXPECT_TRUE(fs::exists(status));
+    std::ifstream junit(tmp / "junit.xml");
+    EXPECT_THAT(std::string(std::istreambuf_iterator<char>(junit), {}),
+                HasSubstr("tests=\"" + std::to_string(c.ran.size()) + "\""));
+  }
+}
+
 // A journal asked to be kept is kept however the run is ended, in the
 // default state home when none is set.
 TEST(Headless, AKeptJournalIsKeptOnEverySignal) {

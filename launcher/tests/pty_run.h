@@ -96,6 +96,12 @@ inline int EndChild(pid_t pid, const Deadline& deadline, const std::string& what
 constexpr std::chrono::seconds kStepLimit{10};
 constexpr std::chrono::seconds kSessionLimit{120};
 
+// A sharded test run's shard is the test binary's: the program it starts
+// would take it as its own and run only part of its files or seeds.
+inline void ForgetTestShard() {
+  for (const char* name : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"}) unsetenv(name);
+}
+
 inline void Exec(const std::string& program, std::vector<std::string> args) {
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (std::string& a : args) argv.push_back(a.data());
@@ -315,6 +321,7 @@ class Background {
       } else {
         dup2(null, STDOUT_FILENO);
       }
+      ForgetTestShard();
       for (std::string& setting : env) putenv(setting.data());
       Exec(program, std::move(args));
     }
@@ -409,6 +416,7 @@ inline Captured RunHeadless(const std::string& program, std::vector<std::string>
       int in = open(stdin_path.c_str(), O_RDONLY);
       if (in != STDIN_FILENO) dup2(in, STDIN_FILENO);
     }
+    ForgetTestShard();
     Exec(program, std::move(args));
   }
   close(out[1]);

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utf8.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -32,7 +34,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string XmlEscaped(const std::string& text) {
+// In an attribute, a line break or tab is kept as a character reference:
+// a reader turns a bare one into a space. Bytes that are no UTF-8 become
+// '?', as the report says it is UTF-8.
+std::string XmlEscaped(const std::string& raw, bool attribute = false) {
+  std::string text;
+  utf8::replace_invalid(raw.begin(), raw.end(), std::back_inserter(text), '?');
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -40,9 +47,12 @@ std::string XmlEscaped(const std::string& text) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
+      case '\t': out += attribute ? "&#9;" : "\t"; break;
+      case '\n': out += attribute ? "&#10;" : "\n"; break;
+      case '\r': out += attribute ? "&#13;" : "\r"; break;
       default:
         // XML 1.0 has no way to carry the other control characters.
-        out += (c >= 0 && c < 0x20 && c != '\t' && c != '\n' && c != '\r') ? '?' : c;
+        out += (c >= 0 && c < 0x20) ? '?' : c;
     }
   }
   return out;
@@ -83,14 +93,14 @@ std::string JunitXml(const std::vector<FileResult>& results) {
   out += "<testsuites" + counts + " time=\"" + Seconds(total) + "\">\n";
   out += "  <testsuite name=\"scenarios\"" + counts + " time=\"" + Seconds(total) + "\">\n";
   for (const FileResult& r : results) {
-    out += "    <testcase name=\"" + XmlEscaped(r.name) + "\" classname=\"" + XmlEscaped(r.file) +
-           "\" file=\"" + XmlEscaped(r.file) + "\" time=\"" + Seconds(r.wall_seconds) + "\"";
+    out += "    <testcase name=\"" + XmlEscaped(r.name, true) + "\" classname=\"" + XmlEscaped(r.file, true) +
+           "\" file=\"" + XmlEscaped(r.file, true) + "\" time=\"" + Seconds(r.wall_seconds) + "\"";
     if (r.status == FileResult::Status::kPassed) {
       out += "/>\n";
       continue;
     }
     const char* tag = r.status == FileResult::Status::kFailed ? "failure" : "error";
-    out += ">\n      <" + std::string(tag) + " message=\"" + XmlEscaped(FirstLine(r.message)) + "\">" +
+    out += ">\n      <" + std::string(tag) + " message=\"" + XmlEscaped(FirstLine(r.message), true) + "\">" +
            XmlEscaped(r.message) + "</" + tag + ">\n    </testcase>\n";
   }
   out += "  </testsuite>\n</testsuites>\n";

@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <utf8.h>
 
 #include <filesystem>
 #include <fstream>
@@ -77,10 +78,16 @@ TEST_F(Files, ReportLinesEscapeControlBytes) {
 
 TEST_F(Files, JunitHasOneCasePerFile) {
   WriteFile("odd <name>.yaml", "name: \"a & b\"\nsteps:\n  - expect-window: {title: \"\\x01\"}\n");
-  EXPECT_EQ(RunFiles({"good.yaml", "bad.yaml", "broken.yaml", "odd <name>.yaml"}, "report.xml"), 2);
+  WriteFile("two\nlines \xff.yaml", "name: \"tab\\there\"\nsteps: []\n");
+  EXPECT_EQ(RunFiles({"good.yaml", "bad.yaml", "broken.yaml", "odd <name>.yaml", "two\nlines \xff.yaml"},
+                     "report.xml"),
+            2);
   std::ifstream in(Path("report.xml"));
   std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_THAT(xml, HasSubstr("<testsuite name=\"scenarios\" tests=\"4\" failures=\"2\" errors=\"1\""));
+  EXPECT_THAT(xml, HasSubstr("<testsuite name=\"scenarios\" tests=\"5\" failures=\"2\" errors=\"1\""));
+  // Attributes keep their breaks and tabs; the report is UTF-8 throughout.
+  EXPECT_THAT(xml, HasSubstr("name=\"tab&#9;here\" classname=\"" + Path("two&#10;lines ?.yaml") + "\""));
+  EXPECT_TRUE(utf8::is_valid(xml.begin(), xml.end()));
   EXPECT_THAT(xml, HasSubstr("<testcase name=\"good one\" classname=\"" + Path("good.yaml") + "\""));
   EXPECT_THAT(xml, HasSubstr("<failure message=\"" + Path("bad.yaml") +
                              ":2: step 1, expect-leds, failed at 0.01s virtual time\">"));

@@ -75,8 +75,16 @@ struct Break {
   std::size_t step = 0;                 // from 1; the step in or after which
   std::optional<std::size_t> origin;    // expectation: the base's step
   std::optional<ExploreStep> expectation;  // what the reproducer ends with
+  // What broke within the invariant: the model's side that disagrees
+  // ("leds", "log", "window  Main: "); for an expectation, what it expected
+  // and found.
+  std::string kind;
   bool SameAs(const Break& other) const {
-    return invariant == other.invariant && origin == other.origin;
+    return invariant == other.invariant && origin == other.origin && kind == other.kind;
+  }
+  // Whether the plain scenario runner fails on the reproducer as well.
+  bool RunnerSees() const {
+    return expectation || invariant == "expectation" || invariant == "fatal" || invariant == "deadlock";
   }
 };
 
@@ -106,6 +114,10 @@ struct ExploreOptions {
   std::string junit;
   std::string program;        // the name that reports and the default place use
   bool logs = true;           // the program keeps the event log
+  // Failures shrunk and written; the rest are counted and listed.
+  std::uint64_t max_failures = 10;
+  // Of the seeds, this shard runs those with seed % shard_count == shard_index.
+  std::uint64_t shard_index = 0, shard_count = 1;
   sim::Nanos length = 10 * sim::kSecond;
 };
 

@@ -19,11 +19,13 @@ struct SweepFigures {
   std::int64_t breaks = 0;  // cut points where an invariant did not hold
 };
 
-// Prints the figures and the first breaks to out. Exit code: 0 when no
-// record was lost and every invariant held, 1 otherwise, 2 for an invalid
-// file or a run that could not be set up.
+// Prints the figures and the first breaks to out, its progress to err, and
+// to junit (unless empty) a testcase for each cut point that broke. Exit
+// code: 0 when no record was lost and every invariant held, 1 otherwise, 2
+// for an invalid file, a run that could not be set up or a report that
+// could not be written.
 int SweepPowerCuts(const std::string& file, const RunSettings& settings,
                    const MainRoutine& main_routine, std::ostream& out, std::ostream& err,
-                   SweepFigures* figures = nullptr);
+                   SweepFigures* figures = nullptr, const std::string& junit = "");
 
 }  // namespace scenario

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/common_options.h"
@@ -42,6 +43,11 @@ struct Options {
   std::uint64_t first_seed = 1;
   bool replay = false;  // the file as written
   std::string repro;
+  std::uint64_t max_failures = 10;  // shrunk and written
+  // This run's part of the seeds or files: shard_index of shard_count, from
+  // --shard or else the test runner's GTEST_SHARD_INDEX and
+  // GTEST_TOTAL_SHARDS.
+  std::uint64_t shard_index = 0, shard_count = 1;
   bool force = false;  // --record may replace a file
   bool disk_given = false;
   unsigned jobs = 1;
@@ -81,6 +87,9 @@ struct ParseOutcome {
 
 // The line under a bad option's message.
 std::string HelpHint(const char* program_name);
+
+// "I/N": shard I of N, I from 0 to N-1.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseShard(const std::string& text);
 
 // args excludes the program name.
 ParseOutcome ParseOptions(const ProgramInfo& program,
