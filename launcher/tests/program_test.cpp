@@ -499,7 +499,9 @@ TEST(Scenario, ShardsShareOutTheFilesAndTellTheRunner) {
   const fs::path& tmp = scratch.path();
   std::vector<std::string> args = {"--scenario"};
   for (int k = 0; k < 5; ++k) {
-    const fs::path file = tmp / ("f" + std::to_string(k) + ".yaml");
+    std::string name = "f";
+    name.append(std::to_string(k)).append(".yaml");
+    const fs::path file = tmp / name;
     std::ofstream(file) << "name: f" << k << "\nsteps:\n  - wait: 10ms\n";
     args.push_back(file.string());
   }
@@ -523,7 +525,7 @@ TEST(Scenario, ShardsShareOutTheFilesAndTellTheRunner) {
       if (line.rfind("ok    ", 0) == 0) ran += line.substr(6, 2) + " ";
     }
     std::string want;
-    for (int k : c.ran) want += "f" + std::to_string(k) + " ";
+    for (int k : c.ran) want.append("f").append(std::to_string(k)).append(" ");
     EXPECT_EQ(ran, want) << run.Output();
     EXPECT_TRUE(fs::exists(status));
     std::ifstream junit(tmp / "junit.xml");
