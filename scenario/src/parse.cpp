@@ -169,7 +169,8 @@ class TextBuffer : public std::streambuf {
 // that a fault of the YAML further on is still the one reported.
 class OnePass : public Bounds {
  public:
-  OnePass(const std::string& file, Document* doc) : file_(file), doc_(doc) {}
+  OnePass(const std::string& file, std::size_t text_size, Document* doc)
+      : file_(file), text_size_(text_size), doc_(doc) {}
 
   void OnDocumentStart(const YAML::Mark&) override { ++doc_->documents; }
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
@@ -230,13 +231,22 @@ class OnePass : public Bounds {
     auto data = std::make_shared<Value::Data>();
     data->type = type;
     data->line = MarkLine(mark);
-    open_.push_back({std::move(data), anchor, type == Value::Type::kSequence && StepsStart()});
+    const bool steps = type == Value::Type::kSequence && StepsStart();
+    if (steps) Reserve();
+    open_.push_back({std::move(data), anchor, steps});
   }
   // The value of the root's first "steps".
   bool StepsStart() {
     if (doc_->steps_read || open_.size() != 1 || open_[0].data->type != Value::Type::kMap) return false;
     const std::vector<Value>& items = open_[0].data->items;
     return items.size() % 2 == 1 && items.back().IsScalar() && items.back().Scalar() == "steps";
+  }
+  void Reserve() {
+    // Room for as many steps as the file could hold at 8 bytes each (to 4M
+    // of them): only the pages written take memory, and the list is never
+    // copied to grow, which would hold it twice.
+    constexpr std::size_t kMostReserved = std::size_t{1} << 22;
+    doc_->steps.reserve(std::min(text_size_ / 8, kMostReserved));
   }
   void End() {
     Open node = std::move(open_.back());
@@ -262,6 +272,7 @@ class OnePass : public Bounds {
   }
 
   const std::string& file_;
+  std::size_t text_size_;
   Document* doc_;
   bool second_seen_ = false;
   std::vector<Open> open_;
@@ -273,7 +284,7 @@ Document ReadOnePass(const std::string& text, const std::string& file) {
   std::istream in(&buffer);
   YAML::Parser parser(in);
   Document doc;
-  OnePass pass(file, &doc);
+  OnePass pass(file, text.size(), &doc);
   while (parser.HandleNextDocument(pass)) {
   }
   return doc;
