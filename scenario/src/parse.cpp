@@ -170,7 +170,7 @@ class TextBuffer : public std::streambuf {
 class OnePass : public Bounds {
  public:
   OnePass(const std::string& file, std::size_t text_size, Document* doc)
-      : file_(file), text_size_(text_size), doc_(doc) {}
+      : Bounds(text_size), file_(file), text_size_(text_size), doc_(doc) {}
 
   void OnDocumentStart(const YAML::Mark&) override { ++doc_->documents; }
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
@@ -337,6 +337,9 @@ void Bounds::Add(const YAML::Mark& mark, Size size) {
   if (total_.nodes > kMaxNodes) {
     throw Invalid{ErrorLine(mark), "the file has more than " + std::to_string(kMaxNodes) +
                                        " nodes, each alias counted in full"};
+  }
+  if (total_.nodes - aliased_.nodes > most_own_nodes_) {
+    throw Invalid{ErrorLine(mark), "the parser gives more nodes than the file has bytes; is it YAML?"};
   }
 }
 

@@ -19,16 +19,20 @@ namespace scenario::reading {
 
 // A scenario is a few levels deep. Every node counts, an alias as all of
 // what it names at each use; what aliases add has a bound of its own, so
-// that a few lines which expand to millions of nodes stop early.
+// that a few lines which expand to millions of nodes stop early. Without
+// aliases a file gives about a node for every few bytes; yaml-cpp, given
+// some bad bytes (a lone ","), gives nodes without end.
 constexpr std::size_t kMaxDepth = 64;
 constexpr std::size_t kMaxNodes = 16'000'000;
 constexpr std::size_t kMaxAliasNodes = 250'000;
 constexpr std::size_t kMaxAliasText = 16u << 20;
+constexpr std::size_t kSpareNodes = 1000;  // beyond one for each byte of the file
 
 // Counts the events as they come and throws Invalid at the first past a
 // bound, before anything is built on it.
 class Bounds : public YAML::EventHandler {
  public:
+  explicit Bounds(std::size_t text_bytes) : most_own_nodes_(text_bytes + kSpareNodes) {}
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override;
@@ -61,6 +65,7 @@ class Bounds : public YAML::EventHandler {
   void Close();
   void Named(YAML::anchor_t anchor, Size before);
 
+  std::size_t most_own_nodes_;
   Size total_, aliased_;
   std::vector<Anchor> anchors_;
   std::vector<Opened> opened_;

@@ -100,18 +100,29 @@ TEST(OnePass, AFaultThroughAnAliasIsOnTheAnchorsLine) {
   EXPECT_THAT(parsed.error, ::testing::StartsWith("t.yaml:1: wait: \"10000000\" is not a duration"));
 }
 
-// Past the bound of nodes with no alias at all: counted on the events alone.
+// Past the bounds of nodes with no alias at all: counted on the events
+// alone, for the whole file and for its size.
 TEST(OnePass, BoundsCountEveryNode) {
-  scenario::reading::Bounds bounds;
   const YAML::Mark mark = YAML::Mark::null_mark();
-  bounds.OnSequenceStart(mark, "?", 0, YAML::EmitterStyle::Flow);
   const std::string tag = "?", text = "x";
-  for (std::size_t i = 1; i < scenario::reading::kMaxNodes; ++i) bounds.OnScalar(mark, tag, 0, text);
-  try {
-    bounds.OnNull(mark, 0);
-    ADD_FAILURE() << "no fault past the bound";
-  } catch (const scenario::InvalidYaml& e) {
-    EXPECT_EQ(e.message, "the file has more than 16000000 nodes, each alias counted in full");
+  const struct {
+    std::size_t bytes, nodes;
+    const char* error;
+  } cases[] = {
+      {scenario::reading::kMaxNodes, scenario::reading::kMaxNodes,
+       "the file has more than 16000000 nodes, each alias counted in full"},
+      {100, 100 + scenario::reading::kSpareNodes, "the parser gives more nodes than the file has bytes; is it YAML?"},
+  };
+  for (const auto& c : cases) {
+    scenario::reading::Bounds bounds(c.bytes);
+    bounds.OnSequenceStart(mark, tag, 0, YAML::EmitterStyle::Flow);
+    for (std::size_t i = 1; i < c.nodes; ++i) bounds.OnScalar(mark, tag, 0, text);
+    try {
+      bounds.OnNull(mark, 0);
+      ADD_FAILURE() << "no fault past the bound: " << c.error;
+    } catch (const scenario::InvalidYaml& e) {
+      EXPECT_EQ(e.message, c.error);
+    }
   }
 }
 

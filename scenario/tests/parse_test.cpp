@@ -215,6 +215,8 @@ TEST(Parse, RefusesWhatExpandsPastTheBounds) {
       {"nested past yaml-cpp's own guard", std::string(3000, '[') + std::string(3000, ']'),
        "t.yaml:1: lists and maps nested more than 64 levels deep"},
       {"an alias in itself", "a: &a [*a]\nsteps: []\n", "t.yaml:1: an alias inside the node it names"},
+      // yaml-cpp gives nodes without end for this one byte.
+      {"a lone comma", ",", "t.yaml:1: the parser gives more nodes than the file has bytes"},
       {"too large", std::string(scenario::kMaxScenarioBytes + 1, '#'),
        "t.yaml: the file is larger than 256 MiB"},
   };

@@ -50,7 +50,7 @@ scenario::reading::Document ReadTree(const std::string& text, const std::string&
   {
     std::istringstream in(text);
     YAML::Parser parser(in);
-    scenario::reading::Bounds bounds;
+    scenario::reading::Bounds bounds(text.size());
     while (parser.HandleNextDocument(bounds)) {
     }
   }
