@@ -12,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const scenario::ParseResult one = scenario::ParseText(text, "fuzz.yaml");
-  const std::string difference = scenario_testing::Difference(one, scenario_testing::ParseTextByTree(text, "fuzz.yaml"));
+  const scenario::ParseResult tree = scenario_testing::ParseTextByTree(text, "fuzz.yaml");
+  const std::string difference = scenario_testing::Difference(one, tree);
   if (!difference.empty()) {
     std::fprintf(stderr, "the readings differ: %s\n", difference.c_str());
     std::abort();

@@ -34,7 +34,9 @@ void CheckOrder(const std::vector<int>& lines, const std::vector<Step>& parsed) 
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     const Step& step = parsed[i];
     if (step.at) {
-      if (started) throw Invalid{lines[i], "at: only the steps before the first step without \"at\" take place during start-up"};
+      if (started) {
+        throw Invalid{lines[i], "at: only the steps before the first step without \"at\" take place during start-up"};
+      }
       if (*step.at < last_at) throw Invalid{lines[i], "at: the steps with \"at\" go in the order of their times"};
       last_at = *step.at;
     } else {
