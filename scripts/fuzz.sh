@@ -5,8 +5,9 @@
 # record_reader_fuzz (the event log's reader, the scan and ReadAll take any
 # bytes), scan_agreement_fuzz (the scan and the reader count alike), and
 # vcd_reader_fuzz and csv_reader_fuzz (the waveform readers take any bytes
-# within their limits). Inputs that crash or hang one land in the room's
-# fuzz/crashes/; commit them with the fix.
+# within their limits), and reader_agreement_fuzz (the scenario reader's one
+# pass reads any bytes as yaml-cpp's node tree does). Inputs that crash or
+# hang one land in the room's fuzz/crashes/; commit them with the fix.
 #
 #   scripts/fuzz.sh [SECONDS]    (per target, default 30)
 #
@@ -25,15 +26,17 @@ declare -A corpus=(
   [eventlog/scan_agreement_fuzz]=eventlog/fuzz/corpus
   [host/vcd_reader_fuzz]=host/fuzz/corpus/vcd
   [host/csv_reader_fuzz]=host/fuzz/corpus/csv
+  [scenario/reader_agreement_fuzz]=scenario/fuzz/corpus
 )
-targets=(eventlog/record_reader_fuzz eventlog/scan_agreement_fuzz host/vcd_reader_fuzz host/csv_reader_fuzz)
+targets=(eventlog/record_reader_fuzz eventlog/scan_agreement_fuzz host/vcd_reader_fuzz host/csv_reader_fuzz
+         scenario/reader_agreement_fuzz)
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]#*/}"
 
 work=$(mktemp -d)
 # The crash folders stay only where something crashed.
-trap 'rm -rf "$work"; rmdir eventlog/fuzz/crashes host/fuzz/crashes 2>/dev/null || true' EXIT
+trap 'rm -rf "$work"; rmdir eventlog/fuzz/crashes host/fuzz/crashes scenario/fuzz/crashes 2>/dev/null || true' EXIT
 
 for target in "${targets[@]}"; do
   room=${target%%/*}

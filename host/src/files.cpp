@@ -68,6 +68,8 @@ bool ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string
   // The size may change while it is read: read no more than the limit.
   // Straight into the result, which a board task's small stack can afford.
   bytes->clear();
+  // Once, not in doubling steps that would hold a large file twice.
+  bytes->reserve(std::min<std::uintmax_t>(info.st_size, max_bytes) + 65537);
   for (;;) {
     const std::size_t had = bytes->size();
     const std::size_t chunk = std::min<std::size_t>(max_bytes - had, 65536) + 1;

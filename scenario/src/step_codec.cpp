@@ -1,7 +1,6 @@
 #include "scenario/step_codec.h"
 
 #include <utf8.h>
-#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <array>
@@ -28,7 +27,7 @@ using namespace reading;
 // ---- Reading --------------------------------------------------------------
 
 // What the keys of a text give the keyboard driver: each character's byte.
-std::string KeyBytes(const YAML::Node& node, const std::string& context) {
+std::string KeyBytes(const Value& node, const std::string& context) {
   const std::string text = Scalar(node, context, "a text of keys");
   const host::TypedKeys keys = host::KeysForText(text);
   if (!keys.utf8) Fail(node, context + ": the text is not UTF-8");
@@ -45,8 +44,8 @@ std::string KeyBytes(const YAML::Node& node, const std::string& context) {
 
 // YAML takes escapes only in double quotes: unquoted, "l\r" types a
 // backslash and an r.
-void WarnOfPlainEscapes(const YAML::Node& node, const std::string& kind, std::vector<InvalidYaml>* warnings) {
-  if (!warnings || !node.IsScalar() || node.Tag() != "?") return;
+void WarnOfPlainEscapes(const Value& node, const std::string& kind, std::vector<InvalidYaml>* warnings) {
+  if (!warnings || !node.IsScalar() || !node.Plain()) return;
   const std::string& text = node.Scalar();
   for (std::size_t i = 0; i + 1 < text.size(); ++i) {
     if (text[i] != '\\') continue;
@@ -62,7 +61,7 @@ void WarnOfPlainEscapes(const YAML::Node& node, const std::string& kind, std::ve
   }
 }
 
-std::uint16_t PortNumber(const YAML::Node& node, const std::string& context) {
+std::uint16_t PortNumber(const Value& node, const std::string& context) {
   return static_cast<std::uint16_t>(Whole(node, context, 0, 0xFFFF));
 }
 
@@ -72,7 +71,7 @@ std::optional<std::string> Since(const Fields& f) {
 }
 
 // "out PORT VALUE", "in PORT" or "in PORT VALUE".
-step::PortAccess PortAccessOf(const YAML::Node& node, const std::string& context) {
+step::PortAccess PortAccessOf(const Value& node, const std::string& context) {
   const std::string text = Scalar(node, context, "an access such as \"out 0x30B 0x40\"");
   std::istringstream in(text);
   std::string direction, port, value, rest;
@@ -113,7 +112,7 @@ step::WindowCheck WindowCheckOf(const Fields& f) {
   if (f.Has("text")) check.contains = Scalar(f.Get("text"), f.Context(), "a text");
   if (f.Has("equals")) check.equals = Scalar(f.Get("equals"), f.Context(), "a text");
   if (f.Has("cursor")) {
-    const YAML::Node cursor = f.Get("cursor");
+    const Value cursor = f.Get("cursor");
     if (!cursor.IsSequence() || cursor.size() != 2) {
       Fail(cursor, f.Context() + ": cursor: expected [x, y]");
     }
@@ -125,7 +124,7 @@ step::WindowCheck WindowCheckOf(const Fields& f) {
 
 // true: the card's fixed pattern; {seed: N}: drawn from the seed; false:
 // none.
-sim::Bounce BounceOf(const YAML::Node& node, const std::string& context) {
+sim::Bounce BounceOf(const Value& node, const std::string& context) {
   if (node.IsScalar()) {
     return Boolean(node, context) ? sim::Bounce{sim::Bounce::kPattern} : sim::Bounce{};
   }
@@ -134,7 +133,7 @@ sim::Bounce BounceOf(const YAML::Node& node, const std::string& context) {
 }
 
 // An amplitude such as 2kHz, or {amplitude, every, seed}.
-sim::Jitter JitterOf(const YAML::Node& node, const std::string& context) {
+sim::Jitter JitterOf(const Value& node, const std::string& context) {
   sim::Jitter jitter;
   if (node.IsScalar()) {
     jitter.amplitude_hz = Frequency(node, context);
@@ -153,7 +152,7 @@ sim::Jitter JitterOf(const YAML::Node& node, const std::string& context) {
 
 constexpr std::uint32_t kMaxCount = 1'000'000'000;
 
-step::PowerCut PowerCutOf(const YAML::Node& v, const std::string& c) {
+step::PowerCut PowerCutOf(const Value& v, const std::string& c) {
   step::PowerCut cut;
   if (!v || v.IsNull()) return cut;
   Fields f(v, c, {"at", "write", "keep"});
@@ -171,7 +170,7 @@ step::PowerCut PowerCutOf(const YAML::Node& v, const std::string& c) {
   return cut;
 }
 
-step::DiskFault DiskFaultOf(const YAML::Node& v, const std::string& c) {
+step::DiskFault DiskFaultOf(const Value& v, const std::string& c) {
   step::DiskFault fault;
   if (v.IsScalar() && v.Scalar() == "clear") {
     fault.clear = true;
@@ -201,7 +200,7 @@ step::DiskFault DiskFaultOf(const YAML::Node& v, const std::string& c) {
   return fault;
 }
 
-Action ParseAction(const std::string& kind, const YAML::Node& v, const std::string& scenario_file,
+Action ParseAction(const std::string& kind, const Value& v, const std::string& scenario_file,
                    std::vector<InvalidYaml>* warnings) {
   const std::string& c = kind;
   if (kind == "type" || kind == "type-burst") {
@@ -311,9 +310,9 @@ Action ParseAction(const std::string& kind, const YAML::Node& v, const std::stri
     step::ExpectPortBytes bytes;
     bytes.writes = kind == "expect-port-writes";
     bytes.port = PortNumber(f.Require("port"), c + ": port");
-    const YAML::Node values = f.Require("values");
+    const Value values = f.Require("values");
     if (!values.IsSequence()) Fail(values, c + ": values: expected a list of bytes");
-    for (const YAML::Node& value : values) {
+    for (const Value& value : values.Items()) {
       bytes.values.push_back(static_cast<std::uint8_t>(Whole(value, c + ": values", 0, 255)));
     }
     bytes.since = Since(f);
@@ -322,12 +321,12 @@ Action ParseAction(const std::string& kind, const YAML::Node& v, const std::stri
   if (kind == "expect-port-sequence") {
     Fields f(v, c, {"ports", "accesses", "since"});
     step::ExpectPortSequence sequence;
-    const YAML::Node ports = f.Require("ports");
+    const Value ports = f.Require("ports");
     if (!ports.IsSequence() || ports.size() == 0) Fail(ports, c + ": ports: expected a list of ports");
-    for (const YAML::Node& port : ports) sequence.ports.push_back(PortNumber(port, c + ": ports"));
-    const YAML::Node accesses = f.Require("accesses");
+    for (const Value& port : ports.Items()) sequence.ports.push_back(PortNumber(port, c + ": ports"));
+    const Value accesses = f.Require("accesses");
     if (!accesses.IsSequence()) Fail(accesses, c + ": accesses: expected a list such as [\"out 0x30B 0x40\", \"in 0x309\"]");
-    for (const YAML::Node& access : accesses) {
+    for (const Value& access : accesses.Items()) {
       step::PortAccess a = PortAccessOf(access, c + ": accesses");
       if (std::find(sequence.ports.begin(), sequence.ports.end(), a.port) == sequence.ports.end()) {
         Fail(access, c + ": accesses: the port of \"" + access.Scalar() + "\" is not in ports");
@@ -411,14 +410,14 @@ constexpr std::array<std::string_view, 30> kStepKinds = {
 }  // namespace
 
 // A step is its one key and value, and perhaps "at: TIME" beside them.
-Step StepFromYaml(const YAML::Node& node, const std::string& file, std::vector<InvalidYaml>* warnings) {
+Step StepFromYaml(const Value& node, const std::string& file, std::vector<InvalidYaml>* warnings) {
   constexpr std::string_view kForm =
       "steps: each step is one key and its value, e.g. \"- wait: 250ms\", perhaps with \"at: TIME\"";
   if (!node.IsMap() || node.size() < 1 || node.size() > 2) Fail(node, std::string(kForm));
-  YAML::Node key, value;
+  Value key, value;
   bool found = false;
   std::optional<sim::Nanos> at;
-  for (const auto& e : node) {
+  for (const auto& e : node.MapEntries()) {
     if (!e.first.IsScalar()) Fail(e.first, "steps: a step's key must be a plain name");
     if (node.size() == 2 && e.first.Scalar() == "at") {
       at = Duration(e.second, "at");

@@ -9,21 +9,34 @@
 
 namespace scenario::reading {
 
-int LineOf(const YAML::Node& node) {
-  const YAML::Mark mark = node.Mark();
-  return mark.is_null() ? 0 : mark.line + 1;
+const std::string& Value::Scalar() const {
+  static const std::string kNone;
+  return IsScalar() ? data_->text : kNone;
 }
 
-[[noreturn]] void Fail(const YAML::Node& at, const std::string& message) {
+std::size_t Value::size() const {
+  if (IsMap()) return data_->items.size() / 2;
+  return IsSequence() ? data_->items.size() : 0;
+}
+
+std::span<const Value> Value::Items() const {
+  return IsSequence() ? std::span<const Value>(data_->items) : std::span<const Value>();
+}
+
+Value::Entries Value::MapEntries() const {
+  return Entries(IsMap() ? std::span<const Value>(data_->items) : std::span<const Value>());
+}
+
+[[noreturn]] void Fail(const Value& at, const std::string& message) {
   throw Invalid{LineOf(at), message};
 }
 
-std::string Scalar(const YAML::Node& node, const std::string& context, std::string_view what) {
+std::string Scalar(const Value& node, const std::string& context, std::string_view what) {
   if (!node.IsScalar()) Fail(node, context + ": expected " + std::string(what));
   return node.Scalar();
 }
 
-std::uint32_t Whole(const YAML::Node& node, const std::string& context, std::uint32_t min,
+std::uint32_t Whole(const Value& node, const std::string& context, std::uint32_t min,
                     std::uint32_t max) {
   const std::string text = Scalar(node, context, "a number");
   std::optional<std::uint32_t> value = ParseWhole(text, max);
@@ -34,7 +47,7 @@ std::uint32_t Whole(const YAML::Node& node, const std::string& context, std::uin
   return *value;
 }
 
-int Integer(const YAML::Node& node, const std::string& context) {
+int Integer(const Value& node, const std::string& context) {
   const std::string text = Scalar(node, context, "a whole number");
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -44,36 +57,36 @@ int Integer(const YAML::Node& node, const std::string& context) {
   return value;
 }
 
-bool Boolean(const YAML::Node& node, const std::string& context) {
+bool Boolean(const Value& node, const std::string& context) {
   const std::string text = Scalar(node, context, "true or false");
   if (text == "true") return true;
   if (text == "false") return false;
   Fail(node, context + ": \"" + text + "\" is not true or false");
 }
 
-sim::Nanos Duration(const YAML::Node& node, const std::string& context) {
+sim::Nanos Duration(const Value& node, const std::string& context) {
   return Parsed(node, context, "a duration such as 250ms",
                 std::string("is not ") + host::kDurationForms, host::ParseDuration);
 }
 
-std::uint8_t Bits(const YAML::Node& node, const std::string& context) {
+std::uint8_t Bits(const Value& node, const std::string& context) {
   return Parsed(node, context, "eight digits 0 or 1", "is not eight digits 0 or 1, number 0 first",
                 sim::ParseSwitchBits);
 }
 
-std::uint32_t Frequency(const YAML::Node& node, const std::string& context) {
+std::uint32_t Frequency(const Value& node, const std::string& context) {
   return Parsed(node, context, "a frequency such as 100kHz",
                 std::string("is not ") + sim::kFrequencyForms, sim::ParseFrequency);
 }
 
-std::vector<std::string> Texts(const YAML::Node& node, const std::string& context) {
+std::vector<std::string> Texts(const Value& node, const std::string& context) {
   if (!node.IsSequence()) Fail(node, context + ": expected a list of texts");
   std::vector<std::string> texts;
-  for (const YAML::Node& item : node) texts.push_back(Scalar(item, context, "a text"));
+  for (const Value& item : node.Items()) texts.push_back(Scalar(item, context, "a text"));
   return texts;
 }
 
-std::string HexBytes(const YAML::Node& node, const std::string& context) {
+std::string HexBytes(const Value& node, const std::string& context) {
   const std::string text = Scalar(node, context, "hex bytes such as \"53 79\"");
   std::string bytes;
   std::size_t i = 0;
@@ -97,7 +110,7 @@ std::string HexBytes(const YAML::Node& node, const std::string& context) {
   return bytes;
 }
 
-std::string FileName(const YAML::Node& node, const std::string& context, std::string_view folder) {
+std::string FileName(const Value& node, const std::string& context, std::string_view folder) {
   const std::string name = Scalar(node, context, "a file name");
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos) {

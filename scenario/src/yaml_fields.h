@@ -1,14 +1,15 @@
-// The pieces a scenario file is read with: its scalars, checked and turned
-// into values, and maps with a fixed set of keys. A fault throws
-// InvalidYaml with the line it is on.
+// The pieces a scenario file is read with: its nodes as the reader builds
+// them from the parser's events, its scalars, checked and turned into
+// values, and maps with a fixed set of keys. A fault throws InvalidYaml with
+// the line it is on.
 #pragma once
-
-#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,76 @@ namespace scenario::reading {
 
 using Invalid = InvalidYaml;
 
-int LineOf(const YAML::Node& node);
-[[noreturn]] void Fail(const YAML::Node& at, const std::string& message);
+// A node of the file: a handle, cheap to copy, so that an alias shares the
+// node it names as yaml-cpp's own nodes do (with that node's line). A
+// default one is undefined: a key that is absent.
+class Value {
+ public:
+  enum class Type : std::uint8_t { kUndefined, kNull, kScalar, kSequence, kMap };
+
+  // What a builder fills in before the node is handed on.
+  struct Data {
+    Type type = Type::kUndefined;
+    bool plain = false;  // a scalar neither quoted nor tagged
+    int line = 0;        // from 1; 0: unknown
+    std::string text;
+    std::vector<Value> items;  // a list's items; a map's keys and values in turn
+  };
+
+  Value() = default;
+  explicit Value(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
+
+  Type Kind() const { return data_ ? data_->type : Type::kUndefined; }
+  bool IsDefined() const { return Kind() != Type::kUndefined; }
+  explicit operator bool() const { return IsDefined(); }
+  bool IsNull() const { return Kind() == Type::kNull; }
+  bool IsScalar() const { return Kind() == Type::kScalar; }
+  bool IsSequence() const { return Kind() == Type::kSequence; }
+  bool IsMap() const { return Kind() == Type::kMap; }
+  // Empty unless a scalar.
+  const std::string& Scalar() const;
+  // Unquoted and untagged, so that YAML took no escapes in it.
+  bool Plain() const { return data_ && data_->plain; }
+  int Line() const { return data_ ? data_->line : 0; }
+
+  // A list's items, a map's entries.
+  std::size_t size() const;
+  std::span<const Value> Items() const;
+  const Value& operator[](std::size_t i) const { return Items()[i]; }
+  struct Entry {
+    const Value& first;
+    const Value& second;
+  };
+  class Entries {
+   public:
+    class iterator {
+     public:
+      explicit iterator(const Value* at) : at_(at) {}
+      Entry operator*() const { return {at_[0], at_[1]}; }
+      iterator& operator++() {
+        at_ += 2;
+        return *this;
+      }
+      bool operator==(const iterator&) const = default;
+
+     private:
+      const Value* at_;
+    };
+    explicit Entries(std::span<const Value> items) : items_(items) {}
+    iterator begin() const { return iterator(items_.data()); }
+    iterator end() const { return iterator(items_.data() + items_.size()); }
+
+   private:
+    std::span<const Value> items_;
+  };
+  Entries MapEntries() const;
+
+ private:
+  std::shared_ptr<const Data> data_;
+};
+
+inline int LineOf(const Value& node) { return node.Line(); }
+[[noreturn]] void Fail(const Value& at, const std::string& message);
 
 template <class Names>
 std::string List(const Names& names) {
@@ -45,12 +114,12 @@ std::string DidYouMean(std::string_view given, const Names& names) {
 // A map whose keys must come from a fixed set, each at most once.
 class Fields {
  public:
-  Fields(const YAML::Node& map, const std::string& context,
+  Fields(const Value& map, const std::string& context,
          std::initializer_list<std::string_view> allowed)
       : map_(map), context_(context) {
     if (!map.IsMap()) Fail(map, context + ": expected a map of " + List(allowed));
-    for (const auto& entry : map) {
-      const YAML::Node& key = entry.first;
+    for (const auto& entry : map.MapEntries()) {
+      const Value& key = entry.first;
       if (!key.IsScalar()) Fail(key, context + ": a key must be a plain name");
       const std::string name = key.Scalar();
       if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
@@ -65,22 +134,22 @@ class Fields {
 
   bool Has(std::string_view name) const { return Find(name) != nullptr; }
   // The value, or an undefined node when the key is absent.
-  YAML::Node Get(std::string_view name) const {
+  Value Get(std::string_view name) const {
     const Entry* e = Find(name);
-    return e ? e->value : YAML::Node(YAML::NodeType::Undefined);
+    return e ? e->value : Value();
   }
-  YAML::Node Require(std::string_view name) const {
+  Value Require(std::string_view name) const {
     const Entry* e = Find(name);
     if (!e) Fail(map_, context_ + ": missing \"" + std::string(name) + "\"");
     return e->value;
   }
-  const YAML::Node& Map() const { return map_; }
+  const Value& Map() const { return map_; }
   const std::string& Context() const { return context_; }
 
  private:
   struct Entry {
     std::string name;
-    YAML::Node key, value;
+    Value key, value;
   };
   const Entry* Find(std::string_view name) const {
     for (const Entry& e : entries_) {
@@ -89,20 +158,20 @@ class Fields {
     return nullptr;
   }
 
-  YAML::Node map_;
+  Value map_;
   std::string context_;
   std::vector<Entry> entries_;
 };
 
-std::string Scalar(const YAML::Node& node, const std::string& context, std::string_view what);
-std::uint32_t Whole(const YAML::Node& node, const std::string& context, std::uint32_t min,
+std::string Scalar(const Value& node, const std::string& context, std::string_view what);
+std::uint32_t Whole(const Value& node, const std::string& context, std::uint32_t min,
                     std::uint32_t max);
-int Integer(const YAML::Node& node, const std::string& context);
-bool Boolean(const YAML::Node& node, const std::string& context);
+int Integer(const Value& node, const std::string& context);
+bool Boolean(const Value& node, const std::string& context);
 
 // A scalar through parse, or a failure saying what the text is not.
 template <class Parse>
-auto Parsed(const YAML::Node& node, const std::string& context, std::string_view wanted,
+auto Parsed(const Value& node, const std::string& context, std::string_view wanted,
             std::string_view problem, Parse parse) {
   const std::string text = Scalar(node, context, wanted);
   auto value = parse(text);
@@ -110,13 +179,13 @@ auto Parsed(const YAML::Node& node, const std::string& context, std::string_view
   return *value;
 }
 
-sim::Nanos Duration(const YAML::Node& node, const std::string& context);
-std::uint8_t Bits(const YAML::Node& node, const std::string& context);
-std::uint32_t Frequency(const YAML::Node& node, const std::string& context);
-std::vector<std::string> Texts(const YAML::Node& node, const std::string& context);
-std::string HexBytes(const YAML::Node& node, const std::string& context);
+sim::Nanos Duration(const Value& node, const std::string& context);
+std::uint8_t Bits(const Value& node, const std::string& context);
+std::uint32_t Frequency(const Value& node, const std::string& context);
+std::vector<std::string> Texts(const Value& node, const std::string& context);
+std::string HexBytes(const Value& node, const std::string& context);
 // A file name in the folder itself, never a path out of it.
-std::string FileName(const YAML::Node& node, const std::string& context,
+std::string FileName(const Value& node, const std::string& context,
                      std::string_view folder = "the disk folder");
 
 }  // namespace scenario::reading

@@ -206,17 +206,19 @@ TEST(Parse, RefusesWhatExpandsPastTheBounds) {
   } cases[] = {
       {"a large text repeated", "big: &b \"" + std::string(1 << 20, 'x') + "\"\nsteps:\n" +
                                     Repeated("  - type: *b\n", 20),
-       "t.yaml:17: the file has more than 250000 nodes or 16 MiB of text, each alias counted in full"},
+       "t.yaml:19: the file's aliases repeat more than 250000 nodes or 16 MiB of text, each use counted in full"},
       {"lists of lists", "a: &a [" + Repeated("x, ", 999) + "x]\nb: &b [" + Repeated("*a, ", 299) +
                              "*a]\nsteps: []\n",
-       "t.yaml:2: the file has more than 250000 nodes"},
+       "t.yaml:2: the file's aliases repeat more than 250000 nodes"},
       {"nested too deep", "steps: " + std::string(65, '[') + std::string(65, ']') + "\n",
        "t.yaml:1: lists and maps nested more than 64 levels deep"},
       {"nested past yaml-cpp's own guard", std::string(3000, '[') + std::string(3000, ']'),
        "t.yaml:1: lists and maps nested more than 64 levels deep"},
       {"an alias in itself", "a: &a [*a]\nsteps: []\n", "t.yaml:1: an alias inside the node it names"},
-      {"too large", "steps: []\n" + std::string(scenario::kMaxScenarioBytes, '#'),
-       "t.yaml: the file is larger than 4 MiB"},
+      // yaml-cpp gives nodes without end for this one byte.
+      {"a lone comma", ",", "t.yaml:1: the parser gives more nodes than the file has bytes"},
+      {"too large", std::string(scenario::kMaxScenarioBytes + 1, '#'),
+       "t.yaml: the file is larger than 256 MiB"},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(ParseText(c.yaml, "t.yaml").error, ::testing::StartsWith(c.error)) << c.name;
@@ -227,7 +229,8 @@ TEST(Parse, RefusesWhatExpandsPastTheBounds) {
 TEST_F(ScenarioTest, ReadsOnlyRegularFiles) {
   std::filesystem::create_directory(Path("folder.yaml"));
   ASSERT_EQ(::mkfifo(Path("fifo.yaml").c_str(), 0600), 0);
-  WriteFile("large.yaml", std::string(scenario::kMaxScenarioBytes + 1, '#'));
+  WriteFile("large.yaml", "");
+  std::filesystem::resize_file(Path("large.yaml"), scenario::kMaxScenarioBytes + 1);
   const struct {
     std::string path;
     std::string error;
@@ -235,7 +238,7 @@ TEST_F(ScenarioTest, ReadsOnlyRegularFiles) {
       {Path("folder.yaml"), Path("folder.yaml") + ": is a folder, not a file"},
       {Path("fifo.yaml"), Path("fifo.yaml") + ": is not a regular file (a device, FIFO or socket)"},
       {"/dev/zero", "/dev/zero: is not a regular file (a device, FIFO or socket)"},
-      {Path("large.yaml"), Path("large.yaml") + ": is larger than 4 MiB"},
+      {Path("large.yaml"), Path("large.yaml") + ": is larger than 256 MiB"},
       {Path("missing.yaml"), Path("missing.yaml") + ": cannot be read: No such file or directory"},
   };
   for (const auto& c : cases) EXPECT_EQ(scenario::ParseFile(c.path).error, c.error);

@@ -254,7 +254,7 @@ struct ParseResult {
   std::vector<std::string> warnings;
 };
 // Larger files are refused, as are devices, FIFOs and folders.
-constexpr std::size_t kMaxScenarioBytes = 4u << 20;
+constexpr std::size_t kMaxScenarioBytes = 256u << 20;
 ParseResult ParseFile(const std::string& path);
 // text as if read from a file named file.
 ParseResult ParseText(const std::string& text, const std::string& file);

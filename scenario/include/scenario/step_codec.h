@@ -10,11 +10,11 @@
 
 #include "scenario/scenario.h"
 
-namespace YAML {
-class Node;
-}
-
 namespace scenario {
+
+namespace reading {
+class Value;  // a node of the file, as the reader builds it from the parser's events
+}
 
 // What a file gets wrong, and on which line (from 1; 0: unknown).
 struct InvalidYaml {
@@ -26,7 +26,7 @@ struct InvalidYaml {
 // perhaps with "at: TIME" beside. scenario_file: where the files a step
 // names are found. Throws InvalidYaml; what reads but is likely a slip goes
 // to warnings, if given.
-Step StepFromYaml(const YAML::Node& node, const std::string& scenario_file,
+Step StepFromYaml(const reading::Value& node, const std::string& scenario_file,
                   std::vector<InvalidYaml>* warnings = nullptr);
 
 // The step on one line, as a steps list has it after "- ":
