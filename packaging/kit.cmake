@@ -48,3 +48,6 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/boardsimConfig.cmake
               ${BOARDSIM_PROGRAM_INFO}
         DESTINATION ${kit_cmakedir} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/gdb/boardctl_gdb.py DESTINATION ${BOARDSIM_GDB_DIR} COMPONENT dev)
+install(FILES copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/boardctl-dev COMPONENT dev)
+install(FILES lintian/boardctl-dev DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT dev)
