@@ -11,6 +11,7 @@
 #   BOARDSIM_PROGRAM_INFO   the source that stamps name, version and commit
 #   BOARDSIM_BUILD_ID       the script that writes the commit's header
 #   BOARDSIM_GDB_SCRIPT     the task commands gdb loads with the program
+#   BOARDSIM_COMPLETION     the bash completion, which asks the program's --help
 include_guard(GLOBAL)
 
 function(boardsim_add_program name)
@@ -36,6 +37,16 @@ function(boardsim_add_program name)
   add_executable(${name} ${BOARDSIM_PROGRAM_INFO})
   _boardsim_stamp(${name})
   target_link_libraries(${name} PRIVATE ${name}_program boardsim::launcher_main boardsim::sim)
+
+  _boardsim_completion(${name})
+endfunction()
+
+# NAME.bash beside the executable: the completion, for this name.
+function(_boardsim_completion name)
+  file(READ ${BOARDSIM_COMPLETION} completion)
+  string(REGEX REPLACE "\ncomplete -F _boardctl [^\n]*" "\ncomplete -F _boardctl ${name}"
+         completion "${completion}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.bash "${completion}")
 endfunction()
 
 # Name, version and commit for --version, and the gdb script's entry.

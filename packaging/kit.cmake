@@ -10,7 +10,7 @@ set(kit_targets platform sim_hardware sim_runtime sim eventlog host_core journal
     terminal_ui web_panel scenario_runner explorer launcher launcher_main)
 set(kit_libdir ${CMAKE_INSTALL_LIBDIR}/boardsim)
 set(kit_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/boardsim)
-set(BOARDSIM_GDB_DIR ${CMAKE_INSTALL_DATADIR}/boardsim/gdb)
+set(BOARDSIM_DATA_DIR ${CMAKE_INSTALL_DATADIR}/boardsim)
 
 foreach(target IN LISTS kit_targets)
   # The tree calls them by the names the package gives them.
@@ -38,7 +38,7 @@ install(EXPORT boardsimTargets NAMESPACE boardsim:: DESTINATION ${kit_cmakedir} 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/boardsimConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/boardsimConfig.cmake
   INSTALL_DESTINATION ${kit_cmakedir}
-  PATH_VARS BOARDSIM_GDB_DIR)
+  PATH_VARS BOARDSIM_DATA_DIR)
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/boardsimConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/boardsimConfig.cmake
@@ -47,7 +47,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/boardsimConfig.cmake
               ${BOARDSIM_BUILD_ID}
               ${BOARDSIM_PROGRAM_INFO}
         DESTINATION ${kit_cmakedir} COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/tools/gdb/boardctl_gdb.py DESTINATION ${BOARDSIM_GDB_DIR} COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/gdb/boardctl_gdb.py DESTINATION ${BOARDSIM_DATA_DIR}/gdb COMPONENT dev)
+install(FILES completion/boardctl DESTINATION ${BOARDSIM_DATA_DIR} RENAME completion.bash COMPONENT dev)
 install(FILES copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/boardctl-dev COMPONENT dev)
 install(FILES lintian/boardctl-dev DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT dev)

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Installs the build as the kit in a scratch prefix, builds an example
 against it as a project of its own would, and runs the example: --version,
-its scenarios, the explorer, and a look back at a scenario's run through the
-web panel's API. Everything goes in SCRATCH, emptied first and removed at
-the end.
+its bash completion, its scenarios, the explorer, and a look back at a
+scenario's run through the web panel's API. Everything goes in SCRATCH,
+emptied first and removed at the end.
 
   check_kit.py BUILD_DIR EXAMPLE_DIR SCRATCH
 """
@@ -101,6 +101,11 @@ def main(argv):
         version = run([program, "--version"], "--version").strip()
         if not re.fullmatch(r"traffic 1\.0\.0( \(commit .*\))?", version):
             fail(f"--version says {version!r}")
+        # Its completion is for its own name, and offers its own options.
+        said = run(["bash", "-c", 'source "$1"; complete -p traffic; COMP_WORDS=("$2" --sce); COMP_CWORD=1; '
+                    '_boardctl; echo "${COMPREPLY[*]}"', "_", example_build / "traffic.bash", program], "completing")
+        if said != "complete -F _boardctl traffic\n--scenario\n":
+            fail(f"completing traffic --sce: {said!r}")
         scenarios = sorted(str(p) for p in (example / "scenarios").glob("*.yaml"))
         said = run([program, "--scenario", *scenarios], "the scenarios", cwd=work, env=env)
         if f"scenarios: {len(scenarios)} passed, 0 failed" not in said:
