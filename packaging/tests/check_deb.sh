@@ -63,9 +63,7 @@ satisfiable() {
 
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ -n $depends ]] || fail "the package declares no dependencies"
-# boardctl-dev's own dependency on boardctl is the package beside it.
-dev_depends=$(dpkg-deb -f "$dev" Depends | sed 's/^boardctl ([^)]*), //')
-IFS=',' read -ra groups <<<"$depends, $dev_depends"
+IFS=',' read -ra groups <<<"$depends, $(dpkg-deb -f "$dev" Depends)"
 for group in "${groups[@]}"; do
   ok=false
   IFS='|' read -ra alternatives <<<"$group"
