@@ -4,10 +4,10 @@
 # meet the dependencies (installed, or from its apt sources), unpacks the
 # packages into a scratch root and runs the unpacked programs: --version, and
 # one scenario; and builds the example against the unpacked kit and runs its
-# scenarios.
-#   check_deb.sh BUILD_DIR SCENARIO EXAMPLE_DIR
+# scenarios, when given one.
+#   check_deb.sh BUILD_DIR SCENARIO [EXAMPLE_DIR]
 set -euo pipefail
-build=$1 scenario=$2 example=$3
+build=$1 scenario=$2 example=${3:-}
 work=$(mktemp -d)
 lintian_dev=
 trap '[[ -z $lintian_dev ]] || kill "$lintian_dev" 2>/dev/null; rm -rf "$work"' EXIT
@@ -110,7 +110,9 @@ mkdir "$work/run"
   { cat "$work/scenario.log"; fail "the unpacked boardctl failed $scenario"; }
 
 # The example, built against the unpacked kit as against the installed one.
-if cmake -S "$example" -B "$work/example" -DCMAKE_PREFIX_PATH="$root/usr" >"$work/example.log" 2>&1 &&
+if [[ -z $example ]]; then
+  echo "no example given: the kit is not built against"
+elif cmake -S "$example" -B "$work/example" -DCMAKE_PREFIX_PATH="$root/usr" >"$work/example.log" 2>&1 &&
   cmake --build "$work/example" -j2 >>"$work/example.log" 2>&1; then
   name=$(basename "$example")
   (cd "$work/run" && "$work/example/$name" --scenario "$example"/scenarios/*.yaml) >"$work/example.log" 2>&1 ||
