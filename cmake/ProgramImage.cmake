@@ -1,6 +1,6 @@
-# boardsim_program_image(target [SOURCES file...] [LIBS lib...] [RUNTIME lib...] [DELETE lib])
+# boardsim_program_image(target [OBJECTS objlib] [LIBS lib...] [RUNTIME lib...] [DELETE lib])
 #
-# Links a program's own code (SOURCES, and every static library LIBS brings,
+# Links a program's own code (the object library OBJECTS, and every static library LIBS brings,
 # transitively, but for the platform's RUNTIME, by default `sim`) into one
 # relocatable object for target, in which the program's writable statics
 # are one range: the runtime puts them back at every power-on, so that each
@@ -42,7 +42,7 @@ function(_boardsim_static_libraries out)
 endfunction()
 
 function(boardsim_program_image target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DELETE" "SOURCES;LIBS;RUNTIME")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DELETE;OBJECTS" "LIBS;RUNTIME")
   if(NOT ARG_RUNTIME)
     set(ARG_RUNTIME sim)
   endif()
@@ -51,10 +51,8 @@ function(boardsim_program_image target)
   endif()
   set(objects "")
   set(object_target "")
-  if(ARG_SOURCES)
-    set(object_target ${target}_program_objects)
-    add_library(${object_target} OBJECT ${ARG_SOURCES})
-    target_link_libraries(${object_target} PRIVATE ${ARG_LIBS} ${ARG_RUNTIME})
+  if(ARG_OBJECTS)
+    set(object_target ${ARG_OBJECTS})
     set(objects $<TARGET_OBJECTS:${object_target}>)
   endif()
   _boardsim_static_libraries(program_libs ${ARG_LIBS})
@@ -78,5 +76,6 @@ function(boardsim_program_image target)
     VERBATIM)
   target_sources(${target} PRIVATE ${image})
   set_source_files_properties(${image} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${ARG_DELETE})
+  # Whole, so that its delete is the process's, wherever the link meets it.
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} "$<LINK_LIBRARY:WHOLE_ARCHIVE,${ARG_DELETE}>")
 endfunction()

@@ -2,6 +2,7 @@
 """Checks that includes run one way between the rooms of the tree.
 
   programs (boardctl, boardctl4, tasking, board, eventlog) -> platform
+  examples (programs built against the installed kit) -> platform
   launcher -> terminal, web, explore -> scenario, trace -> journal -> host -> sim -> platform
 
 The terminal, the web panel and the scenario runner never include one another;
@@ -20,6 +21,8 @@ import tempfile
 
 PROGRAMS = {"boardctl", "boardctl4", "tasking", "board", "eventlog"}
 PROGRAM_LIBRARIES = {"tasking", "board", "eventlog"}
+# Built outside the tree against the kit, which holds platform/ alone.
+EXAMPLES = {"examples"}
 FRONT = {"terminal", "web", "scenario", "explore", "trace", "font", "launcher"}
 ROOMS = PROGRAMS | FRONT | {"platform", "sim", "host", "journal"}
 
@@ -47,7 +50,7 @@ def is_test(path):
 
 def problem(room, path, bracket, name):
     first = name.split("/")[0]
-    if room in PROGRAMS:
+    if room in PROGRAMS | EXAMPLES:
         if is_test(path):
             return None
         if bracket == "<":
@@ -55,8 +58,12 @@ def problem(room, path, bracket, name):
             if "/" in name or name.endswith(".h"):
                 return f"program code includes <{name}>; it sees only platform/"
             return None
-        if "/" not in name or first == "platform" or first in PROGRAM_LIBRARIES:
+        if "/" not in name or first == "platform":
             return None
+        if room in PROGRAMS and first in PROGRAM_LIBRARIES:
+            return None
+        if room in EXAMPLES:
+            return f'example code includes "{name}"; it sees only platform/'
         return f'program code includes "{name}"; it sees only platform/ and the program libraries'
     if first not in ROOMS or first == room or first == "platform":
         return None
@@ -67,7 +74,7 @@ def problem(room, path, bracket, name):
 
 def check(root):
     offences = []
-    for room in sorted(PROGRAMS | set(ALLOWED)):
+    for room in sorted(PROGRAMS | EXAMPLES | set(ALLOWED)):
         base = root / room
         if not base.is_dir():
             continue
@@ -99,8 +106,11 @@ def self_test():
         "launcher/src/h.cpp": '#include "terminal/terminal.h"\n#include "web/web_panel.h"\n',
         "explore/src/i.cpp": '#include "scenario/runner.h"\n#include "web/web_panel.h"\n',
         "scenario/src/j.cpp": '#include "explore/explore.h"\n',
+        "examples/k/main.cpp": '#include "platform/kernel.h"\n#include "tasking/x.h"\n#include "sim/machine.h"\n'
+                               '#include <cstdint>\n#include <ncurses.h>\n#include "local.h"\n',
     }
-    expected = ["boardctl/f.cpp:3:", "boardctl/f.cpp:4:", "explore/src/i.cpp:2:", "host/src/e.cpp:1:",
+    expected = ["boardctl/f.cpp:3:", "boardctl/f.cpp:4:", "examples/k/main.cpp:2:", "examples/k/main.cpp:3:",
+                "examples/k/main.cpp:5:", "explore/src/i.cpp:2:", "host/src/e.cpp:1:",
                 "scenario/src/c.cpp:2:", "scenario/src/j.cpp:1:", "sim/src/a.cpp:2:", "trace/src/d.cpp:1:",
                 "web/src/b.cpp:2:"]
     with tempfile.TemporaryDirectory() as tmp:

@@ -9,16 +9,11 @@
 #include <vector>
 
 #include "host/common_options.h"
+#include "launcher/program_info.h"
 #include "sim/time.h"
 #include "web/web_panel.h"
 
 namespace launcher {
-
-struct ProgramInfo {
-  const char* name;
-  const char* version;
-  const char* commit = nullptr;  // git describe of the source tree; empty or null: unknown
-};
 
 struct Options {
   std::optional<host::Speed> speed;

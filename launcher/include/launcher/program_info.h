@@ -1,8 +1,16 @@
-// Which program this executable is; defined by the program's build.
+// Which program this executable is; defined by the program's build. It
+// stands alone: each program compiles its definition with nothing else of
+// the launcher's headers.
 #pragma once
 
-#include "launcher/options.h"
-
 namespace launcher {
+
+struct ProgramInfo {
+  const char* name;
+  const char* version;
+  const char* commit = nullptr;  // git describe of the source tree; empty or null: unknown
+};
+
 extern const ProgramInfo kProgram;
-}
+
+}  // namespace launcher

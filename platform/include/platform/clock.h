@@ -1,8 +1,10 @@
-// The PC's real-time clock, read as Win32 local time.
+/// @file
+/// The PC's real-time clock, read as Win32 local time.
 #pragma once
 
 #include <cstdint>
 
+/// A date and time of day; wDayOfWeek 0 is Sunday.
 struct SYSTEMTIME {
   std::uint16_t wYear;
   std::uint16_t wMonth;
@@ -14,5 +16,7 @@ struct SYSTEMTIME {
   std::uint16_t wMilliseconds;
 };
 
-// Resolution one second: wMilliseconds is always 0.
+/// Fills *time from the battery clock, which goes on from the time it was
+/// set to at power-on. Resolution one second: wMilliseconds is always 0.
+/// Never blocks, never fails; allowed anywhere, before KernelInit too.
 void GetLocalTime(SYSTEMTIME* time);

@@ -1,3 +1,5 @@
+/// @file
+/// Every platform call: what a program for the board includes.
 #pragma once
 
 #include "platform/clock.h"

@@ -11,15 +11,6 @@ namespace sim {
 
 thread_local Kernel* g_boardctl_kernel = nullptr;
 
-#ifdef BOARDCTL_GDB_SCRIPT
-// gdb loads the task commands with the program (once the script's folder is
-// on its auto-load safe path): a .debug_gdb_scripts entry of kind 1, a file.
-asm(".pushsection \".debug_gdb_scripts\", \"MS\",@progbits,1\n"
-    ".byte 1\n"
-    ".asciz \"" BOARDCTL_GDB_SCRIPT "\"\n"
-    ".popsection\n");
-#endif
-
 namespace {
 // The PC timer's power-on rate, until the program sets its own tick.
 constexpr Nanos kBiosTick = 54925493;
