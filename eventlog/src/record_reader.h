@@ -138,11 +138,18 @@ class StreamSource {
   std::istream& in_;
 };
 
-// A file read in large chunks, counting the bytes taken.
+// A file read in chunks, counting the bytes taken: large ones for the
+// counting scan, and for a listing the stream buffer's size, so that the
+// disk sees the same reads as a stream over the file would make.
 class FileSource {
  public:
-  explicit FileSource(const char* name)
-      : chunk_(new char[kChunk]), file_(FileOpen(name, FileMode::kRead)) {
+  static constexpr std::int32_t kScanChunk = 1 << 16;
+  static constexpr std::int32_t kStreamChunk = 4096;
+
+  explicit FileSource(const char* name, std::int32_t chunk = kScanChunk)
+      : chunk_(new char[static_cast<std::size_t>(chunk)]),
+        size_(chunk),
+        file_(FileOpen(name, FileMode::kRead)) {
     if (file_ == nullptr) state_ = std::ios::badbit | std::ios::failbit;
   }
   ~FileSource() {
@@ -179,7 +186,7 @@ class FileSource {
   bool Refill() {
     next_ = chunk_.get();
     std::int32_t got = 0;
-    if (file_ != nullptr && !Bad()) got = FileRead(file_, chunk_.get(), kChunk);
+    if (file_ != nullptr && !Bad()) got = FileRead(file_, chunk_.get(), size_);
     if (got < 0) {
       state_ |= std::ios::badbit;
       got = 0;
@@ -190,8 +197,8 @@ class FileSource {
   }
 
   // On the heap: task stacks are small.
-  static constexpr std::int32_t kChunk = 1 << 16;
   std::unique_ptr<char[]> chunk_;
+  std::int32_t size_;
   FileHandle file_;
   std::ios::iostate state_ = std::ios::goodbit;
   const char* next_ = nullptr;
