@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <utility>
 
 #include "sim/host_hooks.h"
 
@@ -31,6 +32,11 @@ bool WriteAll(int fd, const char* data, std::int64_t size) {
 
 struct HostFile : DiskFile {
   int fd = -1;
+  // An append's writes not yet given to the host: a record reaches the
+  // host file in one write at its close, never a part of it. If giving
+  // them failed, the error, for the file's next write or its close.
+  std::string held;
+  int failed = 0;
   // What the name led to at open, and who could open it.
   std::uint64_t device = 0, inode = 0;
   struct Access {
@@ -46,8 +52,10 @@ class FolderStorage final : public DiskStorage {
   ~FolderStorage() override { ReleaseKept(); }
 
   std::unique_ptr<DiskFile> Open(const char* name, FileMode mode) override {
+    const HostFile* checked = std::exchange(checked_, nullptr);
+    Settle();
     if (mode == FileMode::kAppend) {
-      if (std::unique_ptr<HostFile> kept = TakeKept(name)) return kept;
+      if (std::unique_ptr<HostFile> kept = TakeKept(name, checked)) return kept;
     }
     // Not blocking, so that a FIFO cannot hold the board up before it is
     // refused; nothing is emptied before the file is known to be regular.
@@ -80,6 +88,7 @@ class FolderStorage final : public DiskStorage {
   }
 
   std::int32_t Read(DiskFile& file, void* buffer, std::int32_t size) override {
+    Settle();
     for (;;) {
       const ssize_t n = ::read(Host(file).fd, buffer, static_cast<std::size_t>(size));
       if (n < 0 && errno == EINTR) continue;
@@ -88,36 +97,69 @@ class FolderStorage final : public DiskStorage {
   }
 
   bool Write(DiskFile& file, const char* data, std::int64_t size) override {
-    return WriteAll(Host(file).fd, data, size);
+    checked_ = nullptr;
+    HostFile& host = Host(file);
+    // Only an append is held, and only as much as a record or two.
+    if (host.mode != FileMode::kAppend || host.failed != 0 ||
+        static_cast<std::size_t>(size) > kHeldLimit - host.held.size()) {
+      return Give(host) && WriteAll(host.fd, data, size);
+    }
+    if (host.held.empty()) holding_.push_back(&host);
+    host.held.append(data, static_cast<std::size_t>(size));
+    return true;
   }
 
-  std::int64_t Position(DiskFile& file) override { return ::lseek(Host(file).fd, 0, SEEK_CUR); }
+  void Settle() override {
+    const int error = errno;
+    for (HostFile* host : holding_) {
+      if (!WriteAll(host->fd, host->held.data(), static_cast<std::int64_t>(host->held.size()))) {
+        host->failed = errno != 0 ? errno : EIO;
+      }
+      host->held.clear();
+    }
+    holding_.clear();
+    errno = error;
+  }
+
+  std::int64_t Position(DiskFile& file) override {
+    Settle();
+    return ::lseek(Host(file).fd, 0, SEEK_CUR);
+  }
 
   bool Seek(DiskFile& file, std::int64_t offset) override {
+    Settle();
     return ::lseek(Host(file).fd, static_cast<off_t>(offset), SEEK_SET) == offset;
   }
 
   bool Close(std::unique_ptr<DiskFile> file, bool keep) override {
+    checked_ = nullptr;
     std::unique_ptr<HostFile> host(static_cast<HostFile*>(file.release()));
-    if (keep) {
+    const bool given = Give(*host);
+    if (keep && given) {
       Keep(std::move(host));
       return true;
     }
-    return ::close(host->fd) == 0;
+    return ::close(host->fd) == 0 && given;
   }
 
+  // What a write kept before the power went is on the disk.
   void Release(DiskFile& file) override {
+    checked_ = nullptr;
     HostFile& host = Host(file);
+    Give(host);
     if (host.fd >= 0) ::close(host.fd);
     host.fd = -1;
   }
 
   void ReleaseKept() override {
+    checked_ = nullptr;
     for (const auto& k : kept_) ::close(k->fd);
     kept_.clear();
   }
 
+  // What the file holds goes to the copy, with the writes after it.
   bool Reopen(DiskFile& file) override {
+    checked_ = nullptr;
     HostFile& host = Host(file);
     const int status = ::fcntl(host.fd, F_GETFL);
     const off_t at = ::lseek(host.fd, 0, SEEK_CUR);
@@ -137,17 +179,28 @@ class FolderStorage final : public DiskStorage {
     }
   }
 
+  // The program asks a log's size just before it opens it to append: the
+  // one look at the name serves both, if nothing comes between.
   std::int64_t Size(const char* name) override {
+    checked_ = nullptr;
+    Settle();
     struct stat st {};
     if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const auto kept =
+        std::find_if(kept_.begin(), kept_.end(), [name](const auto& k) { return k->name == name; });
+    if (kept != kept_.end() && SameFile(st, **kept)) checked_ = kept->get();
     return st.st_size;
   }
 
   bool Truncate(const char* name, std::int64_t length) override {
+    checked_ = nullptr;
+    Settle();
     return ::truncate(name, static_cast<off_t>(length)) == 0;
   }
 
   std::uint64_t Used() override {
+    checked_ = nullptr;
+    Settle();
     std::uint64_t used = 0;
     DIR* dir = ::opendir(".");
     if (!dir) return 0;
@@ -166,21 +219,43 @@ class FolderStorage final : public DiskStorage {
   // closed append handle keeps its descriptor for the next open of the
   // same name, as long as the name still leads to the same file.
   static constexpr std::size_t kKeptLimit = 4;
+  // Past this an append's writes go to the host as they come.
+  static constexpr std::size_t kHeldLimit = 1 << 16;
 
-  std::unique_ptr<HostFile> TakeKept(const char* name) {
+  // Owner and mode as at the open, so that an open now would be let in.
+  static bool SameFile(const struct stat& st, const HostFile& k) {
+    return S_ISREG(st.st_mode) && st.st_dev == k.device && st.st_ino == k.inode && st.st_mode == k.access.mode &&
+           st.st_uid == k.access.uid && st.st_gid == k.access.gid;
+  }
+
+  // checked: the kept file that the last operation, a Size, found the name
+  // still leads to.
+  std::unique_ptr<HostFile> TakeKept(const char* name, const HostFile* checked) {
     const auto kept =
         std::find_if(kept_.begin(), kept_.end(), [name](const auto& k) { return k->name == name; });
     if (kept == kept_.end()) return nullptr;
     std::unique_ptr<HostFile> k = std::move(*kept);
     kept_.erase(kept);
+    if (k.get() == checked) return k;
     struct stat st {};
-    // Owner and mode as at the open, so that an open now would be let in.
-    if (::stat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == k->device && st.st_ino == k->inode &&
-        st.st_mode == k->access.mode && st.st_uid == k->access.uid && st.st_gid == k->access.gid) {
-      return k;
-    }
+    if (::stat(name, &st) == 0 && SameFile(st, *k)) return k;
     ::close(k->fd);
     return nullptr;
+  }
+
+  // The file's held writes to the host; false if they did not all get
+  // there, now or when they were settled.
+  bool Give(HostFile& host) {
+    if (!host.held.empty()) {
+      holding_.erase(std::find(holding_.begin(), holding_.end(), &host));
+      if (!WriteAll(host.fd, host.held.data(), static_cast<std::int64_t>(host.held.size()))) {
+        host.failed = errno != 0 ? errno : EIO;
+      }
+      host.held.clear();
+    }
+    if (host.failed == 0) return true;
+    errno = std::exchange(host.failed, 0);
+    return false;
   }
 
   void Keep(std::unique_ptr<HostFile> file) {
@@ -199,6 +274,8 @@ class FolderStorage final : public DiskStorage {
   }
 
   std::vector<std::unique_ptr<HostFile>> kept_;
+  std::vector<HostFile*> holding_;  // the open files that hold writes
+  const HostFile* checked_ = nullptr;
 };
 
 struct MemoryFile : DiskFile {
@@ -406,8 +483,9 @@ std::int32_t Disk::Write(FileHandle file, const void* data, std::int32_t size) {
     return -1;
   }
   ++counts_[static_cast<int>(DiskOp::kWrite)];
-  // As in every run but the fault tests: nobody to tell, nothing to decide.
-  if (writes_.Empty() && changes_.Empty() && !faults_.WritesArmed()) {
+  // As in every run but the fault tests: nobody to tell, nothing to decide,
+  // no wait that lets the host look at the file while a record is held.
+  if (writes_.Empty() && changes_.Empty() && !faults_.WritesArmed() && write_ticks_ == 0) {
     return storage_->Write(*file, static_cast<const char*>(data), size) ? size : -1;
   }
   return WriteWatched(file, data, size);
@@ -421,6 +499,7 @@ std::int32_t Disk::WriteWatched(FileHandle file, const void* data, std::int32_t 
     return -1;
   }
   const bool written = storage_->Write(*file, static_cast<const char*>(data), verdict.bytes);
+  if (write_ticks_ > 0) storage_->Settle();
   if (!changes_.Empty() && written && verdict.bytes > 0) {
     // An appending handle writes at the end, which the observers know.
     const std::int64_t end = file->mode == FileMode::kAppend ? -1 : storage_->Position(*file);
@@ -468,6 +547,8 @@ bool Disk::ReopenHere() {
 }
 
 std::vector<int> Disk::Descriptors() const {
+  // Whoever hands the descriptors on (a fork) finds every write in its file.
+  storage_->Settle();
   std::vector<int> out;
   for (FileHandle file : open_) {
     if (!file->released) storage_->AddDescriptors(file, &out);
