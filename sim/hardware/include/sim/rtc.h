@@ -21,6 +21,9 @@ class RealTimeClock {
  private:
   const EventQueue& clock_;
   std::int64_t epoch_;  // power-on local time, seconds since 1970
+  // The date of the day Now() last fell on, counted from 1970-01-01.
+  mutable std::int64_t day_ = INT64_MIN;
+  mutable DateTime date_;
 };
 
 }  // namespace sim
