@@ -39,9 +39,13 @@ void DateOfDay(std::int64_t days, DateTime& date) {
 }  // namespace
 
 // The date changes once a day of virtual time: worked out then and kept,
-// as the program stamps every log entry it makes.
+// as the program stamps every log entry it makes, and the time of day once
+// an instant.
 DateTime RealTimeClock::Now() const {
-  const std::int64_t t = epoch_ + clock_.Now() / kSecond;
+  // A listing stamps all its new entries at one instant.
+  if (clock_.Now() == asked_at_) return now_;
+  asked_at_ = clock_.Now();
+  const std::int64_t t = epoch_ + asked_at_ / kSecond;
   std::int64_t days = t / 86400;
   std::int64_t second = t % 86400;
   if (second < 0) {
@@ -52,11 +56,11 @@ DateTime RealTimeClock::Now() const {
     DateOfDay(days, date_);
     day_ = days;
   }
-  DateTime now = date_;
-  now.hour = static_cast<int>(second / 3600);
-  now.minute = static_cast<int>(second / 60 % 60);
-  now.second = static_cast<int>(second % 60);
-  return now;
+  now_ = date_;
+  now_.hour = static_cast<int>(second / 3600);
+  now_.minute = static_cast<int>(second / 60 % 60);
+  now_.second = static_cast<int>(second % 60);
+  return now_;
 }
 
 }  // namespace sim
