@@ -236,9 +236,20 @@ inline std::size_t WholeRecord(const char* begin, const char* end, char* text, s
     while (p < end && IsSpace(*p)) ++p;
     if (p == end || !IsDigit(*p)) return 0;
     std::uint32_t value = 0;
-    while (p < end && IsDigit(*p)) {
-      value = value * 10 + static_cast<std::uint32_t>(*p++ - '0');
+    if (end - p > 5) {
+      // Most numbers: at most five digits, with room past them to look.
+      int digits = 0;
+      do {
+        value = value * 10 + static_cast<std::uint32_t>(p[digits++] - '0');
+      } while (digits < 5 && IsDigit(p[digits]));
+      if (IsDigit(p[digits])) value = kNumberMax + 1;  // six digits, or more
+      p += digits;
       if (value > kNumberMax) return 0;
+    } else {
+      while (p < end && IsDigit(*p)) {
+        value = value * 10 + static_cast<std::uint32_t>(*p++ - '0');
+        if (value > kNumberMax) return 0;
+      }
     }
     field = static_cast<std::uint16_t>(value);
   }

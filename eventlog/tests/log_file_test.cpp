@@ -400,6 +400,7 @@ TEST_F(LogFileTest, ReadAllReadsAsTheStreamReaderDoes) {
       one + Record(std::string(97, 't') + "\r", kOld) + one,
       one + Record("en", {1, 2, 3, 4, 5, 6, 7, 65535}) + "1\r\n" + one,
       one + "en\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n65536\r\n" + one,
+      one + "en\r\n0000001999\r\n00012\r\n3\r\n4\r\n5\r\n6\r\n7\r\n000008\r\n" + one,
       one + std::string(98, 't') + "\r",
       one + std::string(97, 't') + "\r",
       one + "abc\r1999\r12\r5\r31\r23\r59\r58\r7\r" + one,
