@@ -236,6 +236,39 @@ TEST_P(FolderDiskTest, AppendFollowsTheNameFromOpenToOpen) {
   EXPECT_EQ(disk.Open("log.txt", FileMode::kAppend), nullptr);
 }
 
+// A reading in small pieces gets what the file holds at each read, however
+// much of it the storage brought in before: the board's appends, writes
+// and shortenings between two reads show in the next, as do a seek and the
+// end of the file.
+TEST_P(DiskTest, ReadingInPiecesSeesEachChangeAtTheNextRead) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 20000; ++i) bytes += std::to_string(i) + "\r\n";
+  Put("log.txt", bytes);
+  FileHandle in = disk.Open("log.txt", FileMode::kRead);
+  ASSERT_NE(in, nullptr);
+  auto read = [&](std::int32_t size) {
+    std::string got(static_cast<std::size_t>(size), '\0');
+    const std::int32_t n = disk.Read(in, got.data(), size);
+    got.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return got;
+  };
+  EXPECT_EQ(read(4096), bytes.substr(0, 4096));
+  AppendToLog("ny\r\n");
+  bytes += "ny\r\n";
+  EXPECT_EQ(read(4096), bytes.substr(4096, 4096));
+  ASSERT_TRUE(disk.Shorten("log.txt", 10000));
+  EXPECT_EQ(read(4096), bytes.substr(8192, 10000 - 8192));
+  EXPECT_EQ(read(4096), "");
+  AppendToLog("efter\r\n");
+  EXPECT_EQ(read(4096), "efter\r\n");
+  FileHandle out = disk.Open("log.txt", FileMode::kTruncate);
+  EXPECT_EQ(Write(out, "ab"), 2);
+  EXPECT_TRUE(disk.Close(out));
+  EXPECT_TRUE(disk.Seek(in, 0));
+  EXPECT_EQ(read(4096), "ab");
+  EXPECT_TRUE(disk.Close(in));
+}
+
 // An append's writes reach the host file together at its close, so that a
 // host killed meanwhile leaves no part of a record; whatever looks at the
 // file before then, through the disk or by handing its descriptors on,

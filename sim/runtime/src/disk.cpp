@@ -37,6 +37,10 @@ struct HostFile : DiskFile {
   // them failed, the error, for the file's next write or its close.
   std::string held;
   int failed = 0;
+  // A reading's bytes brought from the host ahead of the board's reads,
+  // from ahead_at to ahead_end.
+  std::unique_ptr<char[]> ahead;
+  std::int32_t ahead_at = 0, ahead_end = 0;
   // What the name led to at open, and who could open it.
   std::uint64_t device = 0, inode = 0;
   struct Access {
@@ -54,6 +58,7 @@ class FolderStorage final : public DiskStorage {
   std::unique_ptr<DiskFile> Open(const char* name, FileMode mode) override {
     const HostFile* checked = std::exchange(checked_, nullptr);
     Settle();
+    if (mode == FileMode::kTruncate) DropAhead();
     if (mode == FileMode::kAppend) {
       if (std::unique_ptr<HostFile> kept = TakeKept(name, checked)) return kept;
     }
@@ -87,17 +92,37 @@ class FolderStorage final : public DiskStorage {
     return file;
   }
 
+  // A listing reads in small pieces: the host is asked in large ones, and
+  // each read gets what a read of the host file itself would.
   std::int32_t Read(DiskFile& file, void* buffer, std::int32_t size) override {
     Settle();
-    for (;;) {
-      const ssize_t n = ::read(Host(file).fd, buffer, static_cast<std::size_t>(size));
-      if (n < 0 && errno == EINTR) continue;
-      return static_cast<std::int32_t>(n);
+    HostFile& host = Host(file);
+    if (host.mode != FileMode::kRead || size >= kAhead) return ReadHost(host.fd, buffer, size);
+    auto* into = static_cast<char*>(buffer);
+    std::int32_t got = 0;
+    while (got < size) {
+      if (host.ahead_at == host.ahead_end) {
+        if (!host.ahead) {
+          host.ahead.reset(new char[kAhead]);
+          reading_.push_back(&host);
+        }
+        const std::int32_t n = ReadHost(host.fd, host.ahead.get(), kAhead);
+        if (n < 0) return got > 0 ? got : -1;
+        host.ahead_at = 0;
+        host.ahead_end = n;
+        if (n == 0) break;
+      }
+      const std::int32_t n = std::min(size - got, host.ahead_end - host.ahead_at);
+      std::memcpy(into + got, host.ahead.get() + host.ahead_at, static_cast<std::size_t>(n));
+      host.ahead_at += n;
+      got += n;
     }
+    return got;
   }
 
   bool Write(DiskFile& file, const char* data, std::int64_t size) override {
     checked_ = nullptr;
+    DropAhead();
     HostFile& host = Host(file);
     // Only an append is held, and only as much as a record or two.
     if (host.mode != FileMode::kAppend || host.failed != 0 ||
@@ -123,17 +148,20 @@ class FolderStorage final : public DiskStorage {
 
   std::int64_t Position(DiskFile& file) override {
     Settle();
-    return ::lseek(Host(file).fd, 0, SEEK_CUR);
+    const std::int64_t at = ::lseek(Host(file).fd, 0, SEEK_CUR);
+    return at < 0 ? at : at - (Host(file).ahead_end - Host(file).ahead_at);
   }
 
   bool Seek(DiskFile& file, std::int64_t offset) override {
     Settle();
+    Host(file).ahead_at = Host(file).ahead_end = 0;
     return ::lseek(Host(file).fd, static_cast<off_t>(offset), SEEK_SET) == offset;
   }
 
   bool Close(std::unique_ptr<DiskFile> file, bool keep) override {
     checked_ = nullptr;
     std::unique_ptr<HostFile> host(static_cast<HostFile*>(file.release()));
+    Forget(*host);
     const bool given = Give(*host);
     if (keep && given) {
       Keep(std::move(host));
@@ -147,6 +175,7 @@ class FolderStorage final : public DiskStorage {
     checked_ = nullptr;
     HostFile& host = Host(file);
     Give(host);
+    Forget(host);
     if (host.fd >= 0) ::close(host.fd);
     host.fd = -1;
   }
@@ -195,6 +224,7 @@ class FolderStorage final : public DiskStorage {
   bool Truncate(const char* name, std::int64_t length) override {
     checked_ = nullptr;
     Settle();
+    DropAhead();
     return ::truncate(name, static_cast<off_t>(length)) == 0;
   }
 
@@ -221,6 +251,32 @@ class FolderStorage final : public DiskStorage {
   static constexpr std::size_t kKeptLimit = 4;
   // Past this an append's writes go to the host as they come.
   static constexpr std::size_t kHeldLimit = 1 << 16;
+  // What a reading asks the host for at a time.
+  static constexpr std::int32_t kAhead = 1 << 16;
+
+  static std::int32_t ReadHost(int fd, void* buffer, std::int32_t size) {
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(size));
+      if (n < 0 && errno == EINTR) continue;
+      return static_cast<std::int32_t>(n);
+    }
+  }
+
+  // A write or a cut may change bytes already brought ahead: the readings
+  // go back to where the board has read to, and ask the host anew.
+  void DropAhead() {
+    for (HostFile* host : reading_) {
+      if (host->ahead_at < host->ahead_end) {
+        ::lseek(host->fd, -static_cast<off_t>(host->ahead_end - host->ahead_at), SEEK_CUR);
+      }
+      host->ahead_at = host->ahead_end = 0;
+    }
+  }
+
+  void Forget(HostFile& host) {
+    if (host.ahead) reading_.erase(std::find(reading_.begin(), reading_.end(), &host));
+    host.ahead.reset();
+  }
 
   // Owner and mode as at the open, so that an open now would be let in.
   static bool SameFile(const struct stat& st, const HostFile& k) {
@@ -275,6 +331,7 @@ class FolderStorage final : public DiskStorage {
 
   std::vector<std::unique_ptr<HostFile>> kept_;
   std::vector<HostFile*> holding_;  // the open files that hold writes
+  std::vector<HostFile*> reading_;  // the open files that read ahead
   const HostFile* checked_ = nullptr;
 };
 
