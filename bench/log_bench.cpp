@@ -1,6 +1,7 @@
 // The event log under load: start-up's counting scan of a log of a million
 // records against `wc -l` on the same file, and the viewer's "v" on logs of
-// growing size, with the heap bytes a listing takes and gives back.
+// growing size, with the heap bytes a listing takes and gives back, and the
+// listing's reading alone against a stream's.
 // log_ratios.py turns the figures into the ratios they are judged by.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,7 +20,9 @@
 #include <new>
 #include <string>
 
+#include "disk_stream.h"
 #include "eventlog/log_file.h"
+#include "eventlog/record_format.h"
 #include "platform/kernel.h"
 #include "platform/runtime.h"
 #include "sim/kernel.h"
@@ -195,6 +198,36 @@ BENCHMARK(BM_Listing)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The listing's reading alone, as ReadAll reads (1) and as a stream over
+// the same file reads with the record format's operator>> (0), the way
+// ReadAll read before: the same entries from the same reads of the disk.
+void BM_ReadingRecords(benchmark::State& state) {
+  constexpr int n = 100'000;
+  const std::string path = TheLogs().Made(n).string();
+  const bool listing = state.range(0) != 0;
+  sim::Machine machine;
+  machine.Start([&] {
+    KernelInit(3);
+    LogFile log(path.c_str());
+    LogEntry* entries = new LogEntry[n];
+    for (auto _ : state) {
+      if (listing) {
+        log.ReadAll(entries, n);
+      } else {
+        disk::In in(path.c_str());
+        for (int i = 0; i < n; ++i) in >> entries[i];
+        in.Close();
+      }
+      benchmark::DoNotOptimize(entries);
+    }
+    delete[] entries;
+    return 0;
+  });
+  machine.Settle();
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ReadingRecords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

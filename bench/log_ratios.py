@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs log_bench once and prints the figures the event log is judged by:
 the counting scan of a million records against `wc -l` on the same file,
-and how the viewer's listing grows with the log and what it leaves on the
-heap."""
+how the viewer's listing grows with the log and what it leaves on the heap,
+and the listing's reading against a stream's reading of the same records."""
 import sys
 
 from medians import run_medians
@@ -27,3 +27,8 @@ print(f'100,000 / 10,000: {large["real_time"] / small["real_time"]:.1f}x (linear
 for name, b in (("10,000", small), ("100,000", large)):
     print(f'heap after the listings of {name}: {b["heap_kept"]:.0f} bytes kept '
           f'(goal 0), {b["heap_took"] / 1024:.0f} KiB at most during one')
+
+stream = ms["BM_ReadingRecords/0/real_time"]
+raw = ms["BM_ReadingRecords/1/real_time"]
+print(f"reading 100,000 records for a listing: {raw:6.1f} ms, "
+      f"through a stream {stream:6.1f} ms: {stream / raw:.1f}x")

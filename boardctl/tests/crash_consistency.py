@@ -9,10 +9,11 @@ program shows matches.
                          [--min-inside SHARE]
 
 Each kill comes a random time, up to MS, after the appender's first record;
-the seed fixes those times, not what the appender has done by then. A run
-fails unless at least SHARE of the kills landed inside a record (default
-0.02: about a third do in a debug build, under a tenth under the sanitizers
-on a loaded machine), so that one which never caught a write cannot pass.
+the seed fixes those times, not what the appender has done by then. A
+record reaches the host file in one write, so a kill is all but never
+inside one; a run can be made to fail unless at least SHARE of the kills
+landed inside a record (default 0), to show that a kill catches a record
+that reaches the file line by line.
 """
 import argparse
 import os
@@ -68,8 +69,8 @@ def parse(data, n, at):
 
 
 def check_unfinished(rest, n, whole_lines):
-    # Each line reaches the file whole, so the rest is whole lines; a part
-    # of a line is allowed all the same, as long as it is a start of one.
+    # A record reaches the file in one write, but a host may cut a write
+    # short: any start of the record is allowed.
     fragment = rest.split(b"\r\n")[whole_lines]
     if whole_lines == 0:
         ok = (text_of(n) + b"\r").startswith(fragment)
@@ -105,7 +106,7 @@ def main():
     ap.add_argument("--kills", type=int, default=200)
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--max-delay-ms", type=float, default=20.0)
-    ap.add_argument("--min-inside", type=float, default=0.02)
+    ap.add_argument("--min-inside", type=float, default=0.0)
     args = ap.parse_args()
     seed = args.seed if args.seed is not None else random.randrange(1 << 32)
     print(f"seed {seed} (repeat with --seed {seed})", flush=True)

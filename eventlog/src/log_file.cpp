@@ -237,10 +237,12 @@ void LogFile::Append(const LogEntry& entry) {
 
 void LogFile::ReadAll(LogEntry* entries, std::int32_t capacity) {
   WaitSemaphore(lock);
-  disk::In in(fileName);
-  const std::int32_t n = std::min(count, capacity);
-  for (std::int32_t i = 0; i < n; ++i) in >> entries[i];
-  in.Close();
+  {
+    // The stream reader's rules and reads, on the bytes at hand.
+    record::FileSource in(fileName, record::FileSource::kStreamChunk);
+    const std::int32_t n = std::min(count, capacity);
+    for (std::int32_t i = 0; i < n; ++i) RecordReader::Read(in, entries[i]);
+  }
   SignalSemaphore(lock);
 }
 

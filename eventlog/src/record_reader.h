@@ -138,11 +138,18 @@ class StreamSource {
   std::istream& in_;
 };
 
-// A file read in large chunks, counting the bytes taken.
+// A file read in chunks, counting the bytes taken: large ones for the
+// counting scan, and for a listing the stream buffer's size, so that the
+// disk sees the same reads as a stream over the file would make.
 class FileSource {
  public:
-  explicit FileSource(const char* name)
-      : chunk_(new char[kChunk]), file_(FileOpen(name, FileMode::kRead)) {
+  static constexpr std::int32_t kScanChunk = 1 << 16;
+  static constexpr std::int32_t kStreamChunk = 4096;
+
+  explicit FileSource(const char* name, std::int32_t chunk = kScanChunk)
+      : chunk_(new char[static_cast<std::size_t>(chunk)]),
+        size_(chunk),
+        file_(FileOpen(name, FileMode::kRead)) {
     if (file_ == nullptr) state_ = std::ios::badbit | std::ios::failbit;
   }
   ~FileSource() {
@@ -167,6 +174,8 @@ class FileSource {
     return {next_, static_cast<std::size_t>(end_ - next_)};
   }
   void Skip(std::size_t n) { next_ += n; }
+  // The bytes at hand, none brought in.
+  std::string_view Left() const { return {next_, static_cast<std::size_t>(end_ - next_)}; }
   void SetState(std::ios::iostate state) { state_ |= state; }
 
   bool Good() const { return state_ == std::ios::goodbit; }
@@ -179,7 +188,7 @@ class FileSource {
   bool Refill() {
     next_ = chunk_.get();
     std::int32_t got = 0;
-    if (file_ != nullptr && !Bad()) got = FileRead(file_, chunk_.get(), kChunk);
+    if (file_ != nullptr && !Bad()) got = FileRead(file_, chunk_.get(), size_);
     if (got < 0) {
       state_ |= std::ios::badbit;
       got = 0;
@@ -190,8 +199,8 @@ class FileSource {
   }
 
   // On the heap: task stacks are small.
-  static constexpr std::int32_t kChunk = 1 << 16;
   std::unique_ptr<char[]> chunk_;
+  std::int32_t size_;
   FileHandle file_;
   std::ios::iostate state_ = std::ios::goodbit;
   const char* next_ = nullptr;
@@ -199,36 +208,75 @@ class FileSource {
   std::int64_t read_ = 0;  // bytes brought into chunks so far
 };
 
-// One whole record read straight from the chunk at hand, where it lies in
-// it entirely and reads back without a failure; then it is taken and true
-// returned. Otherwise nothing is taken: the record reader, which finds the
-// same for every record this takes, reads it the slow way.
-inline bool SkipWhole(FileSource& source) {
-  const std::string_view window = source.Window();
-  const char* p = window.data();
-  const char* const end = p + window.size();
+// One whole record straight from the bytes [begin, end), where it lies in
+// them entirely and reads back without a failure: the bytes it takes, else
+// 0, and then the record reader, which finds the same for every record this
+// takes, reads it the slow way. text (kLineBuffer bytes) and fields get what
+// it holds, when they are given; a NUL in the text ends it, as there.
+inline std::size_t WholeRecord(const char* begin, const char* end, char* text, std::uint16_t* fields) {
+  const char* p = begin;
   // A line of at most limit characters and its line end, from p on.
-  auto line = [&](std::size_t limit) {
+  auto line = [&](std::size_t limit, char* into) {
     const std::size_t reach = std::min(static_cast<std::size_t>(end - p), limit + 2);
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', reach));
     if (lf == nullptr) return false;
     const std::size_t length =
         static_cast<std::size_t>(lf - p) - (lf > p && lf[-1] == '\r' ? 1 : 0);
-    p = lf + 1;
-    return length <= limit;
-  };
-  if (!line(kTextLimit)) return false;
-  for (int field = 0; field < 8; ++field) {
-    while (p < end && IsSpace(*p)) ++p;
-    if (p == end || !IsDigit(*p)) return false;
-    std::uint32_t value = 0;
-    while (p < end && IsDigit(*p)) {
-      value = value * 10 + static_cast<std::uint32_t>(*p++ - '0');
-      if (value > kNumberMax) return false;
+    if (length > limit) return false;
+    if (into != nullptr) {
+      std::memcpy(into, p, length);
+      into[length] = '\0';
     }
+    p = lf + 1;
+    return true;
+  };
+  if (!line(kTextLimit, text)) return 0;
+  std::uint16_t values[8];
+  for (std::uint16_t& field : values) {
+    while (p < end && IsSpace(*p)) ++p;
+    if (p == end || !IsDigit(*p)) return 0;
+    std::uint32_t value = 0;
+    if (end - p > 5) {
+      // Most numbers: at most five digits, with room past them to look.
+      int digits = 0;
+      do {
+        value = value * 10 + static_cast<std::uint32_t>(p[digits++] - '0');
+      } while (digits < 5 && IsDigit(p[digits]));
+      if (IsDigit(p[digits])) value = kNumberMax + 1;  // six digits, or more
+      p += digits;
+      if (value > kNumberMax) return 0;
+    } else {
+      while (p < end && IsDigit(*p)) {
+        value = value * 10 + static_cast<std::uint32_t>(*p++ - '0');
+        if (value > kNumberMax) return 0;
+      }
+    }
+    field = static_cast<std::uint16_t>(value);
   }
-  if (!line(kRestLimit)) return false;
-  source.Skip(static_cast<std::size_t>(p - window.data()));
+  if (!line(kRestLimit, nullptr)) return 0;
+  if (fields != nullptr) std::memcpy(fields, values, sizeof values);
+  return static_cast<std::size_t>(p - begin);
+}
+
+// WholeRecord on the chunk at hand, refilled when it is used up, and the
+// bytes taken. For the counting scan, which need not read as a stream does.
+inline bool SkipWhole(FileSource& source) {
+  const std::string_view window = source.Window();
+  const std::size_t taken = WholeRecord(window.data(), window.data() + window.size(), nullptr, nullptr);
+  source.Skip(taken);
+  return taken > 0;
+}
+
+// WholeRecord on what is left of the chunk at hand, never refilled here,
+// so that the file sees the reads a stream's would make.
+inline bool ReadWhole(FileSource& source, char* text, SYSTEMTIME& t) {
+  const std::string_view left = source.Left();
+  if (left.empty()) return false;
+  std::uint16_t fields[8];
+  const std::size_t taken = WholeRecord(left.data(), left.data() + left.size(), text, fields);
+  if (taken == 0) return false;
+  t = SYSTEMTIME{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]};
+  source.Skip(taken);
   return true;
 }
 
@@ -241,7 +289,11 @@ struct RecordReader {
   template <class Source>
   static void Read(Source& source, LogEntry& entry) {
     char text[record::kLineBuffer];
-    ReadInto(source, text, entry.stamp);
+    bool whole = false;
+    if constexpr (std::is_same_v<Source, record::FileSource>) {
+      whole = source.Begin() && record::ReadWhole(source, text, entry.stamp);
+    }
+    if (!whole) ReadInto(source, text, entry.stamp);
     char* copy = HeapCopy(text);
     delete[] entry.text;
     entry.text = copy;

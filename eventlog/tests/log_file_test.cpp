@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "disk_stream.h"
 #include "eventlog/record_format.h"
 #include "log_test_support.h"
 #include "platform/kernel.h"
@@ -376,6 +377,69 @@ TEST_F(LogFileTest, ReadAllNeverFillsMoreThanTheCallerHas) {
     log.ReadAll(nullptr, 0);
     log.ReadAll(entries.data(), -1);
     EXPECT_EQ(Text(entries[0]), "post 0");
+  });
+}
+
+// The listing reads straight from the chunks it brings in; a stream over
+// the same file must read the same entries, with the same reads of the
+// disk, whatever the file holds and whichever read fails.
+TEST_F(LogFileTest, ReadAllReadsAsTheStreamReaderDoes) {
+  // Records long and short enough that the chunks' ends fall in every part
+  // of a record, the file's bytes past them replaced by each case's.
+  std::string many;
+  for (int i = 0; many.size() < 3 * 4096; ++i) many += Record(std::string(i % 99, 'm'), kOld);
+  const std::string one = Record("en", kOld);
+  const std::string cases[] = {
+      many,
+      many.substr(0, many.size() - 1),
+      many.substr(0, 4096) + "\r\n" + many.substr(4096),
+      one + "to\n1999\n12\n5\n31\n23\n59\n58\n7\n" + one,
+      one + std::string(99, 't') + "\r\n" + one,
+      one + Record(std::string(99, 't'), kOld) + one,
+      one + Record(std::string(98, 't') + "\r", kOld) + one,
+      one + Record(std::string(97, 't') + "\r", kOld) + one,
+      one + Record("en", {1, 2, 3, 4, 5, 6, 7, 65535}) + "1\r\n" + one,
+      one + "en\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n65536\r\n" + one,
+      one + "en\r\n0000001999\r\n00012\r\n3\r\n4\r\n5\r\n6\r\n7\r\n000008\r\n" + one,
+      one + std::string(98, 't') + "\r",
+      one + std::string(97, 't') + "\r",
+      one + "abc\r1999\r12\r5\r31\r23\r59\r58\r7\r" + one,
+      one + "abc\r\n1999\r\n65536\r\n5\r\n" + one,
+      one + "abc\r\n1999\r\nokt\r\n" + one,
+      one + "abc\r\n 1999\t12\r\n\r\n5 31\n23\n59\n58\n7" + std::string(99, 'r') + "\r\n" + one,
+      one + std::string("ab\0cd\r\n", 7) + "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n" + one,
+      one + "abc\r\n1999",
+      std::string(5000, 'x'),
+      "",
+  };
+  WriteFile(kName, many);
+  RunOnMachine([&] {
+    LogFile log(kName);
+    const int n = log.Count();  // more than the other cases hold
+    sim::Disk& disk = sim::Machine::Current().Disk();
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+      WriteFile(kName, cases[c]);
+      for (int failing : {0, 1, 2, 3}) {
+        auto reads = [&](auto read) {
+          std::vector<LogEntry> entries(static_cast<std::size_t>(n), LogEntry("old"));
+          disk.Faults().Clear();
+          if (failing > 0) disk.Faults().ErrorAt(sim::DiskOp::kRead, failing);
+          const std::int64_t before = disk.Count(sim::DiskOp::kRead);
+          read(entries);
+          std::vector<std::string> got{std::to_string(disk.Count(sim::DiskOp::kRead) - before)};
+          for (const LogEntry& entry : entries) got.push_back(Bytes(entry));
+          return got;
+        };
+        const auto listed = reads([&](std::vector<LogEntry>& e) { log.ReadAll(e.data(), n); });
+        const auto streamed = reads([&](std::vector<LogEntry>& e) {
+          disk::In in(kName);
+          for (LogEntry& entry : e) in >> entry;
+          in.Close();
+        });
+        EXPECT_EQ(listed, streamed) << "case " << c << ", failing read " << failing;
+      }
+    }
+    disk.Faults().Clear();
   });
 }
 

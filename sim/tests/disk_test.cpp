@@ -236,6 +236,75 @@ TEST_P(FolderDiskTest, AppendFollowsTheNameFromOpenToOpen) {
   EXPECT_EQ(disk.Open("log.txt", FileMode::kAppend), nullptr);
 }
 
+// A reading in small pieces gets what the file holds at each read, however
+// much of it the storage brought in before: the board's appends, writes
+// and shortenings between two reads show in the next, as do a seek and the
+// end of the file.
+TEST_P(DiskTest, ReadingInPiecesSeesEachChangeAtTheNextRead) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 20000; ++i) bytes += std::to_string(i) + "\r\n";
+  Put("log.txt", bytes);
+  FileHandle in = disk.Open("log.txt", FileMode::kRead);
+  ASSERT_NE(in, nullptr);
+  auto read = [&](std::int32_t size) {
+    std::string got(static_cast<std::size_t>(size), '\0');
+    const std::int32_t n = disk.Read(in, got.data(), size);
+    got.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return got;
+  };
+  EXPECT_EQ(read(4096), bytes.substr(0, 4096));
+  AppendToLog("ny\r\n");
+  bytes += "ny\r\n";
+  EXPECT_EQ(read(4096), bytes.substr(4096, 4096));
+  ASSERT_TRUE(disk.Shorten("log.txt", 10000));
+  EXPECT_EQ(read(4096), bytes.substr(8192, 10000 - 8192));
+  EXPECT_EQ(read(4096), "");
+  AppendToLog("efter\r\n");
+  EXPECT_EQ(read(4096), "efter\r\n");
+  FileHandle out = disk.Open("log.txt", FileMode::kTruncate);
+  EXPECT_EQ(Write(out, "ab"), 2);
+  EXPECT_TRUE(disk.Close(out));
+  EXPECT_TRUE(disk.Seek(in, 0));
+  EXPECT_EQ(read(4096), "ab");
+  EXPECT_TRUE(disk.Close(in));
+}
+
+// An append's writes reach the host file together at its close, so that a
+// host killed meanwhile leaves no part of a record; whatever looks at the
+// file before then, through the disk or by handing its descriptors on,
+// finds every write in it.
+TEST_P(FolderDiskTest, AnAppendReachesTheHostFileWhole) {
+  FileHandle f = disk.Open("log.txt", FileMode::kAppend);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(Write(f, "1\r\n"), 3);
+  EXPECT_EQ(Write(f, "2\r\n"), 3);
+  EXPECT_EQ(Bytes("log.txt"), "");
+  EXPECT_TRUE(disk.Close(f));
+  EXPECT_EQ(Bytes("log.txt"), "1\r\n2\r\n");
+
+  const auto looks = {+[](sim::Disk& d) { EXPECT_EQ(d.Size("log.txt"), 9); },
+                      +[](sim::Disk& d) { EXPECT_FALSE(d.Descriptors().empty()); },
+                      +[](sim::Disk& d) { EXPECT_TRUE(d.Shorten("log.txt", 9)); },
+                      +[](sim::Disk& d) {
+                        FileHandle in = d.Open("log.txt", FileMode::kRead);
+                        char bytes[16];
+                        EXPECT_EQ(d.Read(in, bytes, sizeof bytes), 9);
+                        EXPECT_TRUE(d.Close(in));
+                      }};
+  int look = 0;
+  for (const auto& at : looks) {
+    SCOPED_TRACE(look++);
+    ASSERT_TRUE(disk.Shorten("log.txt", 6));
+    f = disk.Open("log.txt", FileMode::kAppend);
+    EXPECT_EQ(Write(f, "3\r\n"), 3);
+    at(disk);
+    EXPECT_EQ(Bytes("log.txt"), "1\r\n2\r\n3\r\n");
+    EXPECT_EQ(Write(f, "4\r\n"), 3);
+    EXPECT_TRUE(disk.Close(f));
+    EXPECT_EQ(Bytes("log.txt"), "1\r\n2\r\n3\r\n4\r\n");
+  }
+}
+
 // A forked replay moves to a copy of the folder: the handle still open and
 // the next append go to the copies, and the files left keep their bytes.
 TEST_P(FolderDiskTest, ReopenedHereTheHandlesWriteToTheCopies) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <utility>
 
 #include "sim/host_hooks.h"
 
@@ -31,6 +32,15 @@ bool WriteAll(int fd, const char* data, std::int64_t size) {
 
 struct HostFile : DiskFile {
   int fd = -1;
+  // An append's writes not yet given to the host: a record reaches the
+  // host file in one write at its close, never a part of it. If giving
+  // them failed, the error, for the file's next write or its close.
+  std::string held;
+  int failed = 0;
+  // A reading's bytes brought from the host ahead of the board's reads,
+  // from ahead_at to ahead_end.
+  std::unique_ptr<char[]> ahead;
+  std::int32_t ahead_at = 0, ahead_end = 0;
   // What the name led to at open, and who could open it.
   std::uint64_t device = 0, inode = 0;
   struct Access {
@@ -46,8 +56,11 @@ class FolderStorage final : public DiskStorage {
   ~FolderStorage() override { ReleaseKept(); }
 
   std::unique_ptr<DiskFile> Open(const char* name, FileMode mode) override {
+    const HostFile* checked = std::exchange(checked_, nullptr);
+    Settle();
+    if (mode == FileMode::kTruncate) DropAhead();
     if (mode == FileMode::kAppend) {
-      if (std::unique_ptr<HostFile> kept = TakeKept(name)) return kept;
+      if (std::unique_ptr<HostFile> kept = TakeKept(name, checked)) return kept;
     }
     // Not blocking, so that a FIFO cannot hold the board up before it is
     // refused; nothing is emptied before the file is known to be regular.
@@ -79,45 +92,103 @@ class FolderStorage final : public DiskStorage {
     return file;
   }
 
+  // A listing reads in small pieces: the host is asked in large ones, and
+  // each read gets what a read of the host file itself would.
   std::int32_t Read(DiskFile& file, void* buffer, std::int32_t size) override {
-    for (;;) {
-      const ssize_t n = ::read(Host(file).fd, buffer, static_cast<std::size_t>(size));
-      if (n < 0 && errno == EINTR) continue;
-      return static_cast<std::int32_t>(n);
+    Settle();
+    HostFile& host = Host(file);
+    if (host.mode != FileMode::kRead || size >= kAhead) return ReadHost(host.fd, buffer, size);
+    auto* into = static_cast<char*>(buffer);
+    std::int32_t got = 0;
+    while (got < size) {
+      if (host.ahead_at == host.ahead_end) {
+        if (!host.ahead) {
+          host.ahead.reset(new char[kAhead]);
+          reading_.push_back(&host);
+        }
+        const std::int32_t n = ReadHost(host.fd, host.ahead.get(), kAhead);
+        if (n < 0) return got > 0 ? got : -1;
+        host.ahead_at = 0;
+        host.ahead_end = n;
+        if (n == 0) break;
+      }
+      const std::int32_t n = std::min(size - got, host.ahead_end - host.ahead_at);
+      std::memcpy(into + got, host.ahead.get() + host.ahead_at, static_cast<std::size_t>(n));
+      host.ahead_at += n;
+      got += n;
     }
+    return got;
   }
 
   bool Write(DiskFile& file, const char* data, std::int64_t size) override {
-    return WriteAll(Host(file).fd, data, size);
+    checked_ = nullptr;
+    DropAhead();
+    HostFile& host = Host(file);
+    // Only an append is held, and only as much as a record or two.
+    if (host.mode != FileMode::kAppend || host.failed != 0 ||
+        static_cast<std::size_t>(size) > kHeldLimit - host.held.size()) {
+      return Give(host) && WriteAll(host.fd, data, size);
+    }
+    if (host.held.empty()) holding_.push_back(&host);
+    host.held.append(data, static_cast<std::size_t>(size));
+    return true;
   }
 
-  std::int64_t Position(DiskFile& file) override { return ::lseek(Host(file).fd, 0, SEEK_CUR); }
+  void Settle() override {
+    const int error = errno;
+    for (HostFile* host : holding_) {
+      if (!WriteAll(host->fd, host->held.data(), static_cast<std::int64_t>(host->held.size()))) {
+        host->failed = errno != 0 ? errno : EIO;
+      }
+      host->held.clear();
+    }
+    holding_.clear();
+    errno = error;
+  }
+
+  std::int64_t Position(DiskFile& file) override {
+    Settle();
+    const std::int64_t at = ::lseek(Host(file).fd, 0, SEEK_CUR);
+    return at < 0 ? at : at - (Host(file).ahead_end - Host(file).ahead_at);
+  }
 
   bool Seek(DiskFile& file, std::int64_t offset) override {
+    Settle();
+    Host(file).ahead_at = Host(file).ahead_end = 0;
     return ::lseek(Host(file).fd, static_cast<off_t>(offset), SEEK_SET) == offset;
   }
 
   bool Close(std::unique_ptr<DiskFile> file, bool keep) override {
+    checked_ = nullptr;
     std::unique_ptr<HostFile> host(static_cast<HostFile*>(file.release()));
-    if (keep) {
+    Forget(*host);
+    const bool given = Give(*host);
+    if (keep && given) {
       Keep(std::move(host));
       return true;
     }
-    return ::close(host->fd) == 0;
+    return ::close(host->fd) == 0 && given;
   }
 
+  // What a write kept before the power went is on the disk.
   void Release(DiskFile& file) override {
+    checked_ = nullptr;
     HostFile& host = Host(file);
+    Give(host);
+    Forget(host);
     if (host.fd >= 0) ::close(host.fd);
     host.fd = -1;
   }
 
   void ReleaseKept() override {
+    checked_ = nullptr;
     for (const auto& k : kept_) ::close(k->fd);
     kept_.clear();
   }
 
+  // What the file holds goes to the copy, with the writes after it.
   bool Reopen(DiskFile& file) override {
+    checked_ = nullptr;
     HostFile& host = Host(file);
     const int status = ::fcntl(host.fd, F_GETFL);
     const off_t at = ::lseek(host.fd, 0, SEEK_CUR);
@@ -137,17 +208,29 @@ class FolderStorage final : public DiskStorage {
     }
   }
 
+  // The program asks a log's size just before it opens it to append: the
+  // one look at the name serves both, if nothing comes between.
   std::int64_t Size(const char* name) override {
+    checked_ = nullptr;
+    Settle();
     struct stat st {};
     if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const auto kept =
+        std::find_if(kept_.begin(), kept_.end(), [name](const auto& k) { return k->name == name; });
+    if (kept != kept_.end() && SameFile(st, **kept)) checked_ = kept->get();
     return st.st_size;
   }
 
   bool Truncate(const char* name, std::int64_t length) override {
+    checked_ = nullptr;
+    Settle();
+    DropAhead();
     return ::truncate(name, static_cast<off_t>(length)) == 0;
   }
 
   std::uint64_t Used() override {
+    checked_ = nullptr;
+    Settle();
     std::uint64_t used = 0;
     DIR* dir = ::opendir(".");
     if (!dir) return 0;
@@ -166,21 +249,69 @@ class FolderStorage final : public DiskStorage {
   // closed append handle keeps its descriptor for the next open of the
   // same name, as long as the name still leads to the same file.
   static constexpr std::size_t kKeptLimit = 4;
+  // Past this an append's writes go to the host as they come.
+  static constexpr std::size_t kHeldLimit = 1 << 16;
+  // What a reading asks the host for at a time.
+  static constexpr std::int32_t kAhead = 1 << 16;
 
-  std::unique_ptr<HostFile> TakeKept(const char* name) {
+  static std::int32_t ReadHost(int fd, void* buffer, std::int32_t size) {
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(size));
+      if (n < 0 && errno == EINTR) continue;
+      return static_cast<std::int32_t>(n);
+    }
+  }
+
+  // A write or a cut may change bytes already brought ahead: the readings
+  // go back to where the board has read to, and ask the host anew.
+  void DropAhead() {
+    for (HostFile* host : reading_) {
+      if (host->ahead_at < host->ahead_end) {
+        ::lseek(host->fd, -static_cast<off_t>(host->ahead_end - host->ahead_at), SEEK_CUR);
+      }
+      host->ahead_at = host->ahead_end = 0;
+    }
+  }
+
+  void Forget(HostFile& host) {
+    if (host.ahead) reading_.erase(std::find(reading_.begin(), reading_.end(), &host));
+    host.ahead.reset();
+  }
+
+  // Owner and mode as at the open, so that an open now would be let in.
+  static bool SameFile(const struct stat& st, const HostFile& k) {
+    return S_ISREG(st.st_mode) && st.st_dev == k.device && st.st_ino == k.inode && st.st_mode == k.access.mode &&
+           st.st_uid == k.access.uid && st.st_gid == k.access.gid;
+  }
+
+  // checked: the kept file that the last operation, a Size, found the name
+  // still leads to.
+  std::unique_ptr<HostFile> TakeKept(const char* name, const HostFile* checked) {
     const auto kept =
         std::find_if(kept_.begin(), kept_.end(), [name](const auto& k) { return k->name == name; });
     if (kept == kept_.end()) return nullptr;
     std::unique_ptr<HostFile> k = std::move(*kept);
     kept_.erase(kept);
+    if (k.get() == checked) return k;
     struct stat st {};
-    // Owner and mode as at the open, so that an open now would be let in.
-    if (::stat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == k->device && st.st_ino == k->inode &&
-        st.st_mode == k->access.mode && st.st_uid == k->access.uid && st.st_gid == k->access.gid) {
-      return k;
-    }
+    if (::stat(name, &st) == 0 && SameFile(st, *k)) return k;
     ::close(k->fd);
     return nullptr;
+  }
+
+  // The file's held writes to the host; false if they did not all get
+  // there, now or when they were settled.
+  bool Give(HostFile& host) {
+    if (!host.held.empty()) {
+      holding_.erase(std::find(holding_.begin(), holding_.end(), &host));
+      if (!WriteAll(host.fd, host.held.data(), static_cast<std::int64_t>(host.held.size()))) {
+        host.failed = errno != 0 ? errno : EIO;
+      }
+      host.held.clear();
+    }
+    if (host.failed == 0) return true;
+    errno = std::exchange(host.failed, 0);
+    return false;
   }
 
   void Keep(std::unique_ptr<HostFile> file) {
@@ -199,6 +330,9 @@ class FolderStorage final : public DiskStorage {
   }
 
   std::vector<std::unique_ptr<HostFile>> kept_;
+  std::vector<HostFile*> holding_;  // the open files that hold writes
+  std::vector<HostFile*> reading_;  // the open files that read ahead
+  const HostFile* checked_ = nullptr;
 };
 
 struct MemoryFile : DiskFile {
@@ -406,8 +540,9 @@ std::int32_t Disk::Write(FileHandle file, const void* data, std::int32_t size) {
     return -1;
   }
   ++counts_[static_cast<int>(DiskOp::kWrite)];
-  // As in every run but the fault tests: nobody to tell, nothing to decide.
-  if (writes_.Empty() && changes_.Empty() && !faults_.WritesArmed()) {
+  // As in every run but the fault tests: nobody to tell, nothing to decide,
+  // no wait that lets the host look at the file while a record is held.
+  if (writes_.Empty() && changes_.Empty() && !faults_.WritesArmed() && write_ticks_ == 0) {
     return storage_->Write(*file, static_cast<const char*>(data), size) ? size : -1;
   }
   return WriteWatched(file, data, size);
@@ -421,6 +556,7 @@ std::int32_t Disk::WriteWatched(FileHandle file, const void* data, std::int32_t 
     return -1;
   }
   const bool written = storage_->Write(*file, static_cast<const char*>(data), verdict.bytes);
+  if (write_ticks_ > 0) storage_->Settle();
   if (!changes_.Empty() && written && verdict.bytes > 0) {
     // An appending handle writes at the end, which the observers know.
     const std::int64_t end = file->mode == FileMode::kAppend ? -1 : storage_->Position(*file);
@@ -468,6 +604,8 @@ bool Disk::ReopenHere() {
 }
 
 std::vector<int> Disk::Descriptors() const {
+  // Whoever hands the descriptors on (a fork) finds every write in its file.
+  storage_->Settle();
   std::vector<int> out;
   for (FileHandle file : open_) {
     if (!file->released) storage_->AddDescriptors(file, &out);

@@ -21,6 +21,12 @@ class RealTimeClock {
  private:
   const EventQueue& clock_;
   std::int64_t epoch_;  // power-on local time, seconds since 1970
+  // The date of the day Now() last fell on, counted from 1970-01-01, and
+  // the virtual instant it was last asked at and its answer.
+  mutable std::int64_t day_ = INT64_MIN;
+  mutable DateTime date_;
+  mutable Nanos asked_at_ = -1;
+  mutable DateTime now_;
 };
 
 }  // namespace sim

@@ -45,6 +45,8 @@ class DiskStorage {
   virtual bool Write(DiskFile& file, const char* data, std::int64_t size) = 0;
   // Where the file's next byte goes, -1 if that cannot be told.
   virtual std::int64_t Position(DiskFile& file) = 0;
+  // Writes a storage holds back go to their files.
+  virtual void Settle() {}
   virtual bool Seek(DiskFile& file, std::int64_t offset) = 0;
   // keep: the file is likely opened again soon.
   virtual bool Close(std::unique_ptr<DiskFile> file, bool keep) = 0;
