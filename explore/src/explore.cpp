@@ -270,7 +270,7 @@ namespace {
 // and when nothing is being written the log ends in a whole record.
 class Oracle : public RunWatch {
  public:
-  explicit Oracle(const ExploreRun& run) : steps_(run.steps.size()), model_(run.scenario, &log_) {
+  explicit Oracle(const ExploreRun& run) : steps_(run.steps.size()), model_(run.scenario, &log_, &rewrites_) {
     for (const ExploreStep& s : run.steps) during_start_up_ += s.step.at ? 1 : 0;
   }
 
@@ -345,6 +345,7 @@ class Oracle : public RunWatch {
     if (c.name != kLogFile || broke) return;
     switch (c.kind) {
       case sim::Disk::Change::kEmptied:
+        ++rewrites_;
         log_.clear();
         ends_.clear();
         kept_ = 0;
@@ -371,6 +372,7 @@ class Oracle : public RunWatch {
                     " whole records cut off the log",
                 log_.substr(0, kept_));
         }
+        ++rewrites_;
         log_.resize(std::min(log_.size(), length));
         while (!ends_.empty() && ends_.back() > log_.size()) ends_.pop_back();
         return;
@@ -418,6 +420,7 @@ class Oracle : public RunWatch {
   const sim::Disk* disk_ = nullptr;
   std::size_t step_ = 0;  // steps taken
   std::string log_;
+  std::uint64_t rewrites_ = 0;  // the log emptied or shortened
   std::vector<std::size_t> ends_;  // of the whole records at its start
   // The end of the records the program has finished appending: no later
   // write or shortening may reach below it, but a clear.

@@ -216,6 +216,7 @@ void ProgramModel::StartStep() {
   may_write_ = false;
   just_powered_ = false;
   step_start_size_ = log_.size();
+  step_start_known_ = log_known_;
   before_clear_.reset();
   step_ops_.clear();
 }
@@ -677,7 +678,8 @@ std::optional<std::string> ProgramModel::Compare(const BoardView& board, sim::Na
 void ProgramModel::CutInWrite() {
     off_ = true;
     std::vector<std::vector<std::string>> choices;
-    if (log_known_ && float_max_ == 0 && cut_in_write_ > 0) {
+    // A clear in the step makes the log known, but not what it was before.
+    if (log_known_ && step_start_known_ && float_max_ == 0 && cut_in_write_ > 0) {
       const std::vector<std::string>& now = before_clear_ ? *before_clear_ : log_;
       std::vector<std::string> log(now.begin(), now.begin() + static_cast<long>(std::min(step_start_size_, now.size())));
       std::int64_t left = cut_in_write_;
@@ -714,8 +716,10 @@ std::optional<std::string> ProgramModel::CompareOn(const BoardView& board, sim::
   if (board.log && Logs()) {
     if (log_known_ || !cut_choices_.empty()) {
       if (std::optional<std::string> d = CompareLog(*board.log, now)) return d;
-    } else if (!faults_armed_ && just_powered_) {
+    } else if (!faults_armed_ && just_powered_ && board.log_sound) {
       // Start-up on a log the model lost track of: it goes on from there.
+      // Bytes after the last whole record would run into the next one, and
+      // what a start-up makes of a log it cannot read through is open.
       log_ = *board.log;
       log_known_ = true;
       log_window_known_ = false;
@@ -787,7 +791,8 @@ std::optional<std::string> ProgramModel::CompareOn(const BoardView& board, sim::
 
 // ---- In a run -----------------------------------------------------------------
 
-ModelWatch::ModelWatch(const Scenario& scenario, const std::string* log) : scenario_(scenario), disk_log_(log) {
+ModelWatch::ModelWatch(const Scenario& scenario, const std::string* log, const std::uint64_t* rewrites)
+    : scenario_(scenario), disk_log_(log), disk_log_rewrites_(rewrites) {
   // Steps taken during start-up land at instants the model does not follow.
   for (const Step& s : scenario.steps) off_ |= s.at.has_value();
 }
@@ -842,14 +847,20 @@ BoardView ModelWatch::Look(sim::Machine& machine, bool read_log, bool frequency)
       // Mostly the log grew by a record or two: read only what is new.
       // A clear, or a log rewritten: its old end is no longer where it was.
       const std::size_t seen = log_bytes_.size();
-      if (bytes.size() < log_whole_ || bytes.compare(log_whole_ - seen, seen, log_bytes_) != 0) {
+      // Records alike to the byte, stamps and all, fool the look at the old
+      // end: the caller's count of rewrites does not.
+      const bool rewritten = disk_log_rewrites_ && *disk_log_rewrites_ != rewrites_seen_;
+      if (disk_log_rewrites_) rewrites_seen_ = *disk_log_rewrites_;
+      if (rewritten || bytes.size() < log_whole_ || bytes.compare(log_whole_ - seen, seen, log_bytes_) != 0) {
         log_whole_ = 0;
         log_texts_.clear();
+        log_readable_ = true;
       }
-      log_whole_ = SplitRecords(bytes, log_whole_, &log_texts_, nullptr);
+      log_whole_ = SplitRecords(bytes, log_whole_, &log_texts_, &log_readable_);
       const std::size_t keep = std::min<std::size_t>(log_whole_, 64);
       log_bytes_.assign(bytes, log_whole_ - keep, keep);
       view.log = &log_texts_;
+      view.log_sound = log_readable_ && log_whole_ == bytes.size();
     }
   }
   return view;
