@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "host/files.h"
+#include "corpus.h"
 #include "draw.h"
 #include "model.h"
 #include "scenario/board_files.h"
@@ -270,7 +271,8 @@ namespace {
 // and when nothing is being written the log ends in a whole record.
 class Oracle : public RunWatch {
  public:
-  explicit Oracle(const ExploreRun& run) : steps_(run.steps.size()), model_(run.scenario, &log_, &rewrites_) {
+  Oracle(const ExploreRun& run, RunWatch* also)
+      : steps_(run.steps.size()), also_(also), model_(run.scenario, &log_, &rewrites_) {
     for (const ExploreStep& s : run.steps) during_start_up_ += s.step.at ? 1 : 0;
   }
 
@@ -283,6 +285,12 @@ class Oracle : public RunWatch {
     Extend();
     kept_ = Whole();
     disk.AddChangeObserver([this](const sim::Disk::Change& c) { Changed(c); });
+  }
+  void Starting(sim::Machine& machine) override {
+    if (also_) also_->Starting(machine);
+  }
+  void Stopping() override {
+    if (also_) also_->Stopping();
   }
   void BeforeStep(std::size_t i) override { model_.BeforeStep(i); }
   void AfterStep(std::size_t i, sim::Machine& machine) override {
@@ -297,7 +305,8 @@ class Oracle : public RunWatch {
     Extend();
     left_as_it_was_.reset();
   }
-  void StartedUp(std::size_t, bool answered, sim::Machine& machine) override {
+  void StartedUp(std::size_t step, bool answered, sim::Machine& machine) override {
+    if (also_) also_->StartedUp(step, answered, machine);
     model_.StartedUp(machine);
     if (machine.PoweredOff()) return;  // cut again during its start-up
     if (!answered) {
@@ -416,6 +425,7 @@ class Oracle : public RunWatch {
   }
 
   std::size_t steps_;
+  RunWatch* also_;
   std::size_t during_start_up_ = 0;  // the first steps, taken with at:
   const sim::Disk* disk_ = nullptr;
   std::size_t step_ = 0;  // steps taken
@@ -432,9 +442,10 @@ class Oracle : public RunWatch {
 
 }  // namespace
 
-Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRoutine& main_routine) {
+Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRoutine& main_routine,
+              RunWatch* also) {
   Checked checked;
-  Oracle oracle(run);
+  Oracle oracle(run, also);
   RunSettings s = settings;
   s.watch = &oracle;
   s.disk_in_memory = true;
@@ -757,6 +768,15 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
       return 2;
     }
   }
+  std::optional<Corpus> corpus;
+  if (!options.corpus.empty()) {
+    corpus.emplace(options.corpus);
+    std::string error;
+    if (!corpus->Load(settings, main_routine, err, &error)) {
+      err << "explore: " << Printable(error) << "\n";
+      return 2;
+    }
+  }
   const std::string what = options.scenario_file.empty() ? "the random operator" : options.scenario_file;
   std::vector<FileResult> results;
   Progress progress(err, options.runs);
@@ -769,6 +789,8 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
     if (base) {
       run = options.replay ? *base : Perturb(*base, facts, seed);
       run.seed = seed;
+    } else if (corpus && !corpus->Empty() && Dice(seed ^ 0x6A09E667F3BCC909ull).Chance(0.5)) {
+      run = corpus->Derive(seed, options.length, options.logs);
     } else {
       BaseFacts drawn_facts;
       const ExploreRun op = RandomOperator(seed, options.length, options.logs, &drawn_facts);
@@ -781,7 +803,7 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
     }
     Add(fig.drawn, run.drawn);
     const auto t0 = std::chrono::steady_clock::now();
-    Checked c = Check(run, settings, main_routine);
+    Checked c = Check(run, settings, main_routine, corpus ? corpus->Watch() : nullptr);
     ++fig.runs;
     if (!c.error.empty()) {
       progress.Done();
@@ -790,6 +812,16 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
       return 2;
     }
     if (!c.applied) ++fig.not_applied;
+    if (corpus && !c.broke) {
+      bool kept = false;
+      std::string error;
+      if (!corpus->Offer(run, &kept, &error)) {
+        progress.Done();
+        err << "explore: " << Printable(error) << "\n";
+        std::signal(SIGABRT, SIG_DFL);
+        return 2;
+      }
+    }
     if (c.broke) {
       ++fig.failed;
       progress.Done();
@@ -835,6 +867,7 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
   if (fig.not_applied) {
     out << "; " << fig.not_applied << (fig.not_applied == 1 ? " run" : " runs") << " ended early, a drawn cut not taking";
   }
+  if (corpus) out << "; corpus of " << corpus->Size() << " runs, " << corpus->Reached() << " reached";
   out << "; " << static_cast<long long>(elapsed > 0 ? static_cast<double>(fig.runs) / elapsed : 0)
       << " runs/s\n";
   if (!options.junit.empty()) {

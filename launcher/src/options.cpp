@@ -405,6 +405,12 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                  "current folder)")
       ->option_text("FILE.yaml")
       ->check(NonEmpty("file"));
+  app.add_option("--corpus", options->corpus,
+                 "with --explore of the random operator: keep the runs that reach new code or "
+                 "kernel situations in DIR and derive runs from them; more folders are merged "
+                 "into the first")
+      ->option_text("DIR ...")
+      ->check(NonEmpty("folder"));
   CLI::Option* jobs =
       app.add_option("--jobs", options->jobs,
                  "with --scenario: run this many files at once, each board on a thread of its "
@@ -549,6 +555,8 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
       {exploring && options->jobs != 1, "--explore runs one seed at a time: no --jobs (split with --seeds)"},
       {!exploring && options->replay, "--replay goes with --explore"},
       {!exploring && !options->repro.empty(), "--repro goes with --explore"},
+      {!options->corpus.empty() && (!exploring || files > 0 || options->replay),
+       "--corpus goes with --explore of the random operator (no --scenario)"},
       // After --explore, which a lone --replay is pointed to first.
       {options->replay && files == 0, "--replay goes with --scenario"},
       {options->power_cut_sweep && files != 1, "--power-cut-sweep: give one --scenario file"},

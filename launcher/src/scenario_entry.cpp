@@ -159,6 +159,7 @@ int RunScenarios(const Options& options, const char* program_name,
     explore.repro = resolved.repro;
     explore.junit = resolved.junit;
     explore.program = program_name;
+    explore.corpus = options.corpus;
     // The four-task build keeps no log.
     explore.logs = std::string_view(program_name) != "boardctl4";
     return scenario::Explore(explore, settings, main_routine, std::cout, std::cerr);

@@ -42,6 +42,7 @@ struct Options {
   std::uint64_t first_seed = 1;
   bool replay = false;  // the file as written
   std::string repro;
+  std::vector<std::string> corpus;  // --explore: guided, kept in the first folder
   bool force = false;  // --record may replace a file
   bool disk_given = false;
   unsigned jobs = 1;
