@@ -7,7 +7,8 @@ temporary folder that goes at the end. The copy's release preset is built,
 and the random operator explores it, guided by a fresh corpus, on one core
 (taskset) for at most the budget of wall time. Per fault: found or not, the
 seconds to the first failure (its shrinking included), the reproducer's
-steps and whether plain --scenario fails on it. Not a CI test: it takes
+steps and whether plain --scenario, and --explore 1 --replay --scenario,
+fail on it. Not a CI test: it takes
 minutes.
 
   scripts/plant_faults.py                    every fault, 60 s each, core 0
@@ -47,7 +48,7 @@ def build(scratch, preset, jobs):
 
 def explore(binary, work, budget, cpu, seed):
     """Runs the explorer until its first failure or the budget. Returns
-    (seconds, invariant, detail, reproducer steps) or None."""
+    (seconds, seed, invariant, detail, reproducer steps) or None."""
     corpus = work / "corpus"
     shutil.rmtree(corpus, ignore_errors=True)
     command = ["taskset", "-c", str(cpu), str(binary), "--explore", "100000000", "--seed", str(seed),
@@ -73,7 +74,7 @@ def explore(binary, work, budget, cpu, seed):
                 break
             match = FAILURE.search(line)
             if match and pending is None:
-                pending = (time.monotonic() - started, match.group(2), match.group(3))
+                pending = (time.monotonic() - started, match.group(1), match.group(2), match.group(3))
                 continue
             steps = REPRO.search(line)
             if pending and steps:
@@ -146,31 +147,39 @@ def main():
                     results.append((fault, "not found", "", None, None, None))
                     print(f"{label}: not found in {args.budget:.0f} s", flush=True)
                     continue
-                seconds, invariant, detail, steps = found
-                code, _ = mutate.run([str(binary), "--scenario", str(work / "repro.yaml")], work, 120)
+                seconds, seed, invariant, detail, steps = found
+                repro = str(work / "repro.yaml")
+                code, _ = mutate.run([str(binary), "--scenario", repro], work, 120)
+                plain = "fails" if code == 1 else f"exit {code}"
+                code, _ = mutate.run([str(binary), "--explore", "1", "--replay", "--scenario", repro,
+                                      "--repro", str(work / "again.yaml")], work, 120)
                 replay = "fails" if code == 1 else f"exit {code}"
-                results.append((fault, "found", invariant, seconds, steps, replay))
-                print(f"{label}: found in {seconds:.1f} s, {invariant}, reproducer {steps} steps, "
-                      f"--scenario {replay}", flush=True)
+                results.append((fault, "found", f"{invariant} (seed {seed})", seconds, steps,
+                                (plain, replay)))
+                print(f"{label}: found in {seconds:.2f} s (seed {seed}), {invariant}, reproducer {steps} "
+                      f"steps, --scenario {plain}, --replay {replay}", flush=True)
             finally:
                 target.write_bytes(original)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    lines = ["| fault | program | verdict | invariant | seconds | steps | --scenario |",
-             "| --- | --- | --- | --- | --- | --- | --- |"]
-    for fault, verdict, invariant, seconds, steps, replay in results:
+    lines = ["| fault | program | verdict | invariant | seconds | steps | --scenario | --replay |",
+             "| --- | --- | --- | --- | --- | --- | --- | --- |"]
+    for fault, verdict, invariant, seconds, steps, replays in results:
+        plain, replay = replays or ("", "")
         lines.append(f"| {fault.name} | {program_of(fault)} | {verdict} | {invariant} | "
-                     f"{'' if seconds is None else f'{seconds:.1f}'} | {'' if steps is None else steps} | "
-                     f"{replay or ''} |")
-    found = sum(1 for r in results if r[1] == "found")
-    small = sum(1 for r in results if r[1] == "found" and r[4] <= 10 and r[5] == "fails")
-    summary = (f"{len(results)} faults, {args.budget:.0f} s each on core {args.cpu}: {found} found, "
-               f"{small} with a reproducer of at most 10 steps that --scenario fails on")
+                     f"{'' if seconds is None else f'{seconds:.2f}'} | {'' if steps is None else steps} | "
+                     f"{plain} | {replay} |")
+    found = [r for r in results if r[1] == "found"]
+    small = [r for r in found if r[4] <= 10]
+    summary = (f"{len(results)} faults, {args.budget:.0f} s each on core {args.cpu}: {len(found)} found, "
+               f"{len(small)} with a reproducer of at most 10 steps; --scenario fails on "
+               f"{sum(1 for r in small if r[5][0] == 'fails')} of them, "
+               f"--explore 1 --replay --scenario on {sum(1 for r in small if r[5][1] == 'fails')}")
     print("\n" + "\n".join(lines) + "\n\n" + summary)
     if args.report:
         args.report.write_text("\n".join(lines) + "\n\n" + summary + "\n")
-    sys.exit(0 if found == len(results) else 1)
+    sys.exit(0 if len(found) == len(results) else 1)
 
 
 if __name__ == "__main__":

@@ -37,7 +37,7 @@ constexpr std::uint8_t Bucket(std::uint8_t count) {
                         : 128;
 }
 
-constexpr std::size_t kMaxSteps = 400;
+constexpr std::size_t kMaxSteps = 160;
 
 bool IsStartUp(const ExploreStep& s) { return s.step.at.has_value(); }
 
@@ -348,6 +348,19 @@ ExploreRun Corpus::Derive(std::uint64_t seed, sim::Nanos length, bool logs) cons
     }
   }
   if (steps.size() > kMaxSteps) steps.resize(kMaxSteps);
+  // The model follows a cut inside a write when the power comes back right
+  // after the step it lands in, as the operator draws it: a cut moved away
+  // from its power-on goes.
+  for (std::size_t i = 0; i < steps.size();) {
+    const auto* cut = std::get_if<step::PowerCut>(&steps[i].step.action);
+    const bool apart = cut && cut->when == step::PowerCut::When::kInWrite &&
+                       !(i + 2 < steps.size() && std::holds_alternative<step::PowerOn>(steps[i + 2].step.action));
+    if (apart) {
+      steps.erase(steps.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
   for (ExploreStep& s : steps) {
     s.origin.reset();
     s.yaml = ToYaml(s.step);

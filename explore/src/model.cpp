@@ -295,7 +295,7 @@ void ProgramModel::Take(const Action& action, sim::Nanos now) {
           if (a.clear) faults_armed_ = false;
           if (a.full_at || a.error_at || a.short_write) {
             faults_armed_ = true;
-            log_known_ = false;
+            LoseLog();  // also what a cut before it left
           }
         }
       },

@@ -162,7 +162,7 @@ step::DiskFault DrawFault(Dice& dice, std::size_t log_size) {
       break;
     case 3:
     case 4:
-      fault.short_write = step::DiskFault::ShortWrite{dice.Int(1, 30), dice.Int(0, 12)};
+      fault.short_write = step::DiskFault::ShortWrite{dice.Int(1, 30), dice.Int(1, 12)};
       break;
     default:
       fault.clear = true;

@@ -10,8 +10,9 @@ namespace program_coverage {
 constexpr std::size_t kEdges = std::size_t{1} << 16;
 // The map: a byte an edge, its count of hits held at 255.
 const std::uint8_t* Edges();
+// Reset starts the counting, afresh; Stop ends it. Until Reset, and after
+// Stop, an edge costs a call and a test.
 void Reset();
-// Whether any instrumented code has run since the process began.
-bool Instrumented();
+void Stop();
 
 }  // namespace program_coverage
