@@ -198,6 +198,7 @@ void ProgramModel::Boot() {
   switch_waits_ = true;
   lit_ = 0;
   switch_stale_ = false;
+  listed_unknown_ = false;
   Win(Kind::kMainWindow).Print("Proces Main startet\n");
   log_at_power_on_ = log_;
   log_left_alone_ = false;
@@ -547,16 +548,20 @@ void ProgramModel::RunViewer() {
       w.Print("Nulstillet\n");
       Clear();
       log_window_known_ = true;
+      listed_unknown_ = false;
     } else if (byte == 'v') {
       w.Put(12);
       // What bounces added, or a fault did, is not known here.
       log_window_known_ = log_known_ && float_max_ == 0;
+      // With no fault armed the file is read as it is: looked at after.
+      listed_unknown_ = !log_known_ && !faults_armed_;
       for (const std::string& text : log_) {
         w.Print(text);
         w.Put(10);
       }
     } else {
       w.Print("Forkert kommando\n");
+      listed_unknown_ = false;
     }
   }
 }
@@ -749,7 +754,33 @@ std::optional<std::string> ProgramModel::CompareOn(const BoardView& board, sim::
     const bool log_window = static_cast<int>(k) == IndexOf(Kind::kLogWindow);
     const bool switch_window = static_cast<int>(k) == IndexOf(Kind::kSwitchWindow);
     const bool frequency = static_cast<int>(k) == IndexOf(Kind::kFrequencyWindow);
-    if ((log_window && !log_window_known_) || (switch_window && (switch_stale_ || now < float_until_))) continue;
+    if (log_window && !log_window_known_) {
+      if (listed_unknown_ && board.screen && board.log && board.log_sound) {
+        listed_unknown_ = false;
+        // A listing of a log the model lost track of shows the records the
+        // file held then: those of the board's log up to some record.
+        ModelWindow listing(w.Title(), w.Left() - 2, w.Top() - 1, w.Left() + w.Width() + 1, w.Top() + w.Height());
+        listing.Put(12);
+        bool shown = false;
+        for (std::size_t n = 0; !shown; ++n) {
+          shown = true;
+          for (int r = 0; r < w.Height() && shown; ++r) {
+            for (int c = 0; c < w.Width() && shown; ++c) {
+              shown = board.screen->At(w.Left() + c, w.Top() + r).ch == static_cast<std::uint8_t>(listing.Row(r)[c]);
+            }
+          }
+          if (shown || n == board.log->size()) break;
+          listing.Print((*board.log)[n]);
+          listing.Put(10);
+        }
+        if (!shown) {
+          return "window" + w.Title() + "shows no listing of the first records of the log, " +
+                 Listed(*board.log, 0) + " (the board)";
+        }
+      }
+      continue;
+    }
+    if (switch_window && (switch_stale_ || now < float_until_)) continue;
     // A window the model has not written since it last looked is as it
     // was then, or a later look at it finds what changed it.
     if (!frequency && !w.touched) continue;

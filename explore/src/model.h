@@ -182,6 +182,8 @@ class ProgramModel {
   bool log_left_alone_ = false;
   bool faults_armed_ = false;
   bool log_window_known_ = true;
+  // The LOG window lists a log the model does not know, to be looked at.
+  bool listed_unknown_ = false;
   bool switch_stale_ = false;
   // Bounced presses: up to float_max_ more switch records than the model
   // has, anywhere from float_from_ on, until float_until_.
