@@ -786,18 +786,21 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
     std::snprintf(g_abort_line, sizeof g_abort_line, "\nexplore: seed %llu aborted\n",
                   static_cast<unsigned long long>(seed));
     ExploreRun run;
+    bool derived = false;
     if (base) {
       run = options.replay ? *base : Perturb(*base, facts, seed);
       run.seed = seed;
     } else if (corpus && !corpus->Empty() && Dice(seed ^ 0x6A09E667F3BCC909ull).Chance(0.5)) {
       run = corpus->Derive(seed, options.length, options.logs);
+      derived = true;
     } else {
       BaseFacts drawn_facts;
       const ExploreRun op = RandomOperator(seed, options.length, options.logs, &drawn_facts);
       run = options.replay ? op : Perturb(op, drawn_facts, seed);
     }
-    // A replay draws nothing, but its inputs count all the same.
-    if (options.replay) {
+    // A replay or a derived run draws nothing, but its inputs count all the
+    // same.
+    if (options.replay || derived) {
       run.drawn.inputs = 0;
       for (const ExploreStep& s : run.steps) run.drawn.inputs += IsInput(s.step.action) ? 1 : 0;
     }
