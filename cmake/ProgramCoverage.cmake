@@ -15,9 +15,16 @@ else()
   set(BOARDSIM_PROGRAM_COVERAGE_ON OFF)
 endif()
 
+# boardsim_program_coverage(target [PLAIN source...]): the target's code
+# instrumented, but the PLAIN sources: code so hot (a loop a character) that
+# a call at every edge would cost the explorer more than it tells it.
 function(boardsim_program_coverage target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PLAIN")
   if(BOARDSIM_PROGRAM_COVERAGE_ON)
     target_compile_options(${target} PRIVATE -fsanitize-coverage=trace-pc)
     target_link_libraries(${target} PUBLIC program_coverage)
+    if(arg_PLAIN)
+      set_source_files_properties(${arg_PLAIN} PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-pc)
+    endif()
   endif()
 endfunction()
