@@ -15,6 +15,29 @@
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/ProgramImage.cmake)
 
+# The tree sets it from its options; a kit's program is instrumented with GCC.
+if(NOT DEFINED BOARDSIM_PROGRAM_COVERAGE_ON)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(BOARDSIM_PROGRAM_COVERAGE_ON ON)
+  else()
+    set(BOARDSIM_PROGRAM_COVERAGE_ON OFF)
+  endif()
+endif()
+
+# boardsim_program_coverage(target [PLAIN source...]): the target's code
+# instrumented, but the PLAIN sources: code so hot (a loop a character) that
+# a call at every edge would cost the explorer more than it tells it.
+function(boardsim_program_coverage target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PLAIN")
+  if(BOARDSIM_PROGRAM_COVERAGE_ON)
+    target_compile_options(${target} PRIVATE -fsanitize-coverage=trace-pc)
+    target_link_libraries(${target} PUBLIC boardsim::program_coverage)
+    if(arg_PLAIN)
+      set_source_files_properties(${arg_PLAIN} PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-pc)
+    endif()
+  endif()
+endfunction()
+
 function(boardsim_add_program name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS")
   if(ARG_UNPARSED_ARGUMENTS)
@@ -28,6 +51,7 @@ function(boardsim_add_program name)
   if(ARG_SOURCES)
     add_library(${name}_program OBJECT ${ARG_SOURCES})
     target_link_libraries(${name}_program PUBLIC boardsim::platform ${ARG_LIBS})
+    boardsim_program_coverage(${name}_program)
     set(objects OBJECTS ${name}_program)
   endif()
 

@@ -30,9 +30,11 @@ execute_process(COMMAND ${NM} -u ${probe} OUTPUT_VARIABLE undefined)
 file(REMOVE ${probe})
 
 # Coverage counters and their chain live among the statics; put back, they
-# would lose the counts and break the chain. Such a build keeps its statics
-# from board to board.
-if(undefined MATCHES "__gcov_init|__gcov_merge")
+# would lose the counts and break the chain. The sanitizers' runtimes keep
+# their own records of the program's globals and their copies of inline
+# code, which an image with private copies confuses. Such builds keep the
+# program's statics from board to board.
+if(undefined MATCHES "__gcov_init|__gcov_merge|__asan_|__ubsan_")
   execute_process(
     COMMAND ${CXX} -r -nostdlib -o ${OUT} ${objects} -Wl,--whole-archive ${archives} -Wl,--no-whole-archive
     RESULT_VARIABLE failed)

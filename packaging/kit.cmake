@@ -6,7 +6,7 @@
 # uses. Their own headers stay in the tree: a program never includes them.
 include(CMakePackageConfigHelpers)
 
-set(kit_targets platform sim_hardware sim_runtime sim sim_program_delete eventlog host_core journal trace vga_font
+set(kit_targets platform sim_hardware sim_runtime sim sim_program_delete program_coverage eventlog host_core journal trace vga_font
     terminal_ui web_panel scenario_runner explorer launcher launcher_main)
 set(kit_libdir ${CMAKE_INSTALL_LIBDIR}/boardsim)
 set(kit_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/boardsim)

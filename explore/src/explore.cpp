@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include "host/files.h"
+#include "corpus.h"
+#include "draw.h"
 #include "model.h"
 #include "progress.h"
 #include "scenario/board_files.h"
@@ -38,35 +40,6 @@ constexpr const char* kLogLeftAlone = "Logfil skadet: logger ikke";
 // Lines of one record, each its own write.
 constexpr std::int64_t kRecordWrites = 9;
 
-// ---- The steps as YAML ----------------------------------------------------
-
-std::string HzText(std::uint32_t hz) { return FrequencyYaml(hz); }
-
-template <class A>
-std::string YamlOf(const A& action) {
-  return ToYaml(Action(action));
-}
-
-template <class A>
-ExploreStep Drawn1(const char* kind, A action, std::string yaml) {
-  return ExploreStep{Step{kind, 0, Action(std::move(action)), std::nullopt}, std::move(yaml), std::nullopt};
-}
-template <class A>
-ExploreStep Made(const char* kind, A action) {
-  std::string yaml = YamlOf(action);
-  return Drawn1(kind, std::move(action), std::move(yaml));
-}
-// A step of any kind, its kind read off its written form.
-ExploreStep Made(const Action& action) {
-  std::string yaml = ToYaml(action);
-  const std::string kind = yaml.substr(0, yaml.find(':'));
-  return ExploreStep{Step{kind, 0, action, std::nullopt}, std::move(yaml), std::nullopt};
-}
-ExploreStep Typed(const std::string& text, bool burst = false) {
-  step::Type t{text, burst};
-  return Drawn1(burst ? "type-burst" : "type", t, YamlOf(t));
-}
-
 bool IsCheck(const Action& action) {
   return std::visit(
       [](const auto& a) {
@@ -88,115 +61,7 @@ bool IsInput(const Action& a) {
          std::holds_alternative<step::SetSwitches>(a) || std::holds_alternative<step::SetSignal>(a);
 }
 
-void Assemble(ExploreRun* run) {
-  run->scenario.steps.clear();
-  for (const ExploreStep& s : run->steps) run->scenario.steps.push_back(s.step);
-}
-
-// ---- The random operator --------------------------------------------------
-
-class Dice {
- public:
-  explicit Dice(std::uint64_t seed) : random_(seed) {}
-  // From lo to hi, both included.
-  std::int64_t Int(std::int64_t lo, std::int64_t hi) { return random_.Between(lo, hi); }
-  bool Chance(double p) { return random_.Chance(p); }
-  template <class T>
-  const T& Pick(const std::vector<T>& items) { return random_.Pick(items); }
-  // Mostly short, now and then long: a person at a panel.
-  sim::Nanos Pause(sim::Nanos most) {
-    const double u = random_.Unit();
-    return std::max<sim::Nanos>(sim::kMillisecond, static_cast<sim::Nanos>(u * u * u * static_cast<double>(most)));
-  }
-
- private:
-  sim::Random random_;
-};
-
-const std::vector<std::uint32_t> kSignals = {0, 1000, 50000, 100000, 250000, 500000, 650000};
-
 }  // namespace
-
-ExploreRun RandomOperator(std::uint64_t seed, sim::Nanos length, bool logs, BaseFacts* facts) {
-  Dice dice(seed);
-  ExploreRun run;
-  run.seed = seed;
-  sim::MachineConfig& board = run.scenario.board;
-  board.switches_on = static_cast<std::uint8_t>(dice.Int(0, 255));
-  board.signal_hz = dice.Pick(kSignals);
-  board.day = static_cast<int>(dice.Int(1, 28));
-  board.hour = static_cast<int>(dice.Int(0, 23));
-  board.minute = static_cast<int>(dice.Int(0, 59));
-  board.second = static_cast<int>(dice.Int(0, 59));
-  run.scenario.name = "random operator, seed " + std::to_string(seed);
-  run.scenario.file = run.scenario.name;
-  char clock[32];
-  std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", board.year, board.month, board.day,
-                board.hour, board.minute, board.second);
-  run.header = "name: " + Quote(run.scenario.name) + "\nboard: {switches: \"" +
-               sim::FormatSwitchBits(board.switches_on) + "\", signal: " + HzText(board.signal_hz) +
-               ", clock: \"" + clock + "\"}\n";
-
-  BaseFacts local;
-  BaseFacts& f = facts ? *facts : local;
-  f = {};
-  const std::int64_t record = logs ? kRecordWrites : 0;
-  auto add = [&](ExploreStep s, std::int64_t writes, bool off = false) {
-    run.steps.push_back(std::move(s));
-    f.writes.push_back(writes);
-    f.off.push_back(off);
-  };
-  static const std::vector<std::string> kInvalid = {"q", "", "H", "L", "X", "V", "7", "æ", "lx", "vx"};
-  static const std::vector<std::string> kLedChoices = {"0", "1", "2", "3", "4", "5", "6", "7", "a", "x"};
-  sim::Nanos t = 0;
-  while (t < length) {
-    const std::int64_t r = dice.Int(0, 99);
-    const bool burst = dice.Chance(0.1);
-    if (r < 45) {
-      const std::int64_t c = dice.Int(0, 99);
-      if (c < 30) {
-        add(Typed("l\r", burst), record);
-        if (dice.Chance(0.2)) add(Typed(dice.Chance(0.5) ? "9\r" : "\r"), 0);
-        add(Typed(dice.Pick(kLedChoices) + "\r"), 0);
-      } else if (c < 48) {
-        add(Typed("v\r", burst), record);
-      } else if (c < 54) {
-        add(Typed("n\r", burst), record);
-      } else if (c < 64) {
-        add(Typed("h\r", burst), record);
-        add(Typed(dice.Chance(0.5) ? "fredag\r" : "\r"), 0);
-      } else if (c < 97) {
-        const std::string& bad = dice.Pick(kInvalid);
-        // "lx" is the command l, "vx" the command v.
-        const std::int64_t writes = bad == "lx" || bad == "vx" ? record : 0;
-        add(Typed(bad + "\r", burst), writes);
-        if (bad == "lx") add(Typed("x\r"), 0);
-      } else {
-        // The stop and, a little later, the board switched on again.
-        add(Typed("x\r"), 2 * record, true);
-        add(Made("wait", step::Wait{dice.Pause(2 * sim::kSecond), false}), 0, true);
-        add(Made("power-on", step::PowerOn{dice.Pause(3 * sim::kSecond)}), 4 * record);
-      }
-    } else if (r < 65) {
-      step::PressButton press;
-      press.count = static_cast<int>(dice.Int(1, 3));
-      press.every = dice.Int(5, 100) * sim::kMillisecond;
-      add(Made("press-button", press), press.count * record);
-    } else if (r < 77) {
-      add(Made("set-switch", step::SetSwitch{static_cast<int>(dice.Int(0, 7)), dice.Chance(0.5)}), 0);
-    } else if (r < 82) {
-      add(Made("set-switches", step::SetSwitches{static_cast<std::uint8_t>(dice.Int(0, 255))}), 0);
-    } else if (r < 88) {
-      add(Made("set-signal", step::SetSignal{dice.Pick(kSignals), std::nullopt}), 0);
-    }
-    const sim::Nanos pause = dice.Pause(1500 * sim::kMillisecond);
-    add(Made("wait", step::Wait{pause, false}), 0, !f.off.empty() && f.off.back() &&
-                                                       !std::holds_alternative<step::PowerOn>(run.steps.back().step.action));
-    t += pause;
-  }
-  Assemble(&run);
-  return run;
-}
 
 namespace {
 
@@ -417,7 +282,10 @@ namespace {
 // and when nothing is being written the log ends in a whole record.
 class Oracle : public RunWatch {
  public:
-  explicit Oracle(const ExploreRun& run) : steps_(run.steps.size()), model_(run.scenario, &log_) {}
+  Oracle(const ExploreRun& run, RunWatch* also)
+      : steps_(run.steps.size()), also_(also), model_(run.scenario, &log_, &rewrites_) {
+    for (const ExploreStep& s : run.steps) during_start_up_ += s.step.at ? 1 : 0;
+  }
 
   void DiskReady(sim::Disk& disk) override {
     disk_ = &disk;
@@ -428,6 +296,12 @@ class Oracle : public RunWatch {
     Extend();
     kept_ = Whole();
     disk.AddChangeObserver([this](const sim::Disk::Change& c) { Changed(c); });
+  }
+  void Starting(sim::Machine& machine) override {
+    if (also_) also_->Starting(machine);
+  }
+  void Stopping() override {
+    if (also_) also_->Stopping();
   }
   void BeforeStep(std::size_t i) override { model_.BeforeStep(i); }
   // What breaks here breaks in step i + 1, and the reproducer ends there.
@@ -443,7 +317,8 @@ class Oracle : public RunWatch {
     }
     if (!(machine.Ended() && machine.PoweredOff())) {
       if (!machine.Ended()) machine.Kernel().CheckInvariants();
-      CheckWhole("after the step");
+      // Start-up may not have repaired the log yet.
+      if (i + 1 > during_start_up_) CheckWhole("after the step");
     }
     step_ = i + 1;
   }
@@ -451,7 +326,8 @@ class Oracle : public RunWatch {
     Extend();
     left_as_it_was_.reset();
   }
-  void StartedUp(std::size_t, bool answered, sim::Machine& machine) override {
+  void StartedUp(std::size_t step, bool answered, sim::Machine& machine) override {
+    if (also_) also_->StartedUp(step, answered, machine);
     model_.StartedUp(machine);
     if (machine.PoweredOff()) return;  // cut again during its start-up
     if (!answered) {
@@ -506,6 +382,7 @@ class Oracle : public RunWatch {
     if (c.name != kLogFile || broke) return;
     switch (c.kind) {
       case sim::Disk::Change::kEmptied:
+        ++rewrites_;
         log_.clear();
         ends_.clear();
         kept_ = 0;
@@ -532,6 +409,7 @@ class Oracle : public RunWatch {
                     " whole records cut off the log",
                 log_.substr(0, kept_));
         }
+        ++rewrites_;
         log_.resize(std::min(log_.size(), length));
         while (!ends_.empty() && ends_.back() > log_.size()) ends_.pop_back();
         return;
@@ -580,9 +458,12 @@ class Oracle : public RunWatch {
   }
 
   std::size_t steps_;
+  RunWatch* also_;
+  std::size_t during_start_up_ = 0;  // the first steps, taken with at:
   const sim::Disk* disk_ = nullptr;
   std::size_t step_ = 0;  // steps taken
   std::string log_;
+  std::uint64_t rewrites_ = 0;  // the log emptied or shortened
   std::vector<std::size_t> ends_;  // of the whole records at its start
   // The end of the records the program has finished appending: no later
   // write or shortening may reach below it, but a clear.
@@ -594,9 +475,10 @@ class Oracle : public RunWatch {
 
 }  // namespace
 
-Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRoutine& main_routine) {
+Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRoutine& main_routine,
+              RunWatch* also) {
   Checked checked;
-  Oracle oracle(run);
+  Oracle oracle(run, also);
   RunSettings s = settings;
   s.watch = &oracle;
   s.disk_in_memory = true;
@@ -924,6 +806,15 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
       return 2;
     }
   }
+  std::optional<Corpus> corpus;
+  if (!options.corpus.empty()) {
+    corpus.emplace(options.corpus);
+    std::string error;
+    if (!corpus->Load(settings, main_routine, err, &error)) {
+      err << "explore: " << Printable(error) << "\n";
+      return 2;
+    }
+  }
   const std::string what = options.scenario_file.empty() ? "the random operator" : options.scenario_file;
   const std::uint64_t shards = std::max<std::uint64_t>(options.shard_count, 1);
   std::vector<FileResult> results;
@@ -1010,22 +901,27 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
     std::snprintf(g_abort_line, sizeof g_abort_line, "\nexplore: seed %llu aborted\n",
                   static_cast<unsigned long long>(seed));
     ExploreRun run;
+    bool derived = false;
     if (base) {
       run = options.replay ? *base : Perturb(*base, facts, seed);
       run.seed = seed;
+    } else if (corpus && !corpus->Empty() && Dice(seed ^ 0x6A09E667F3BCC909ull).Chance(0.5)) {
+      run = corpus->Derive(seed, options.length, options.logs);
+      derived = true;
     } else {
       BaseFacts drawn_facts;
       const ExploreRun op = RandomOperator(seed, options.length, options.logs, &drawn_facts);
       run = options.replay ? op : Perturb(op, drawn_facts, seed);
     }
-    // A replay draws nothing, but its inputs count all the same.
-    if (options.replay) {
+    // A replay or a derived run draws nothing, but its inputs count all the
+    // same.
+    if (options.replay || derived) {
       run.drawn.inputs = 0;
       for (const ExploreStep& s : run.steps) run.drawn.inputs += IsInput(s.step.action) ? 1 : 0;
     }
     Add(fig.drawn, run.drawn);
     const auto t0 = std::chrono::steady_clock::now();
-    Checked c = Check(run, settings, main_routine);
+    Checked c = Check(run, settings, main_routine, corpus ? corpus->Watch() : nullptr);
     ++fig.runs;
     if (!c.error.empty()) {
       progress.Done();
@@ -1034,6 +930,16 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
       return 2;
     }
     if (!c.applied) ++fig.not_applied;
+    if (corpus && !c.broke) {
+      bool kept = false;
+      std::string error;
+      if (!corpus->Offer(run, &kept, &error)) {
+        progress.Done();
+        err << "explore: " << Printable(error) << "\n";
+        std::signal(SIGABRT, SIG_DFL);
+        return 2;
+      }
+    }
     if (c.broke) {
       ++fig.failed;
       progress.Done();
@@ -1062,6 +968,7 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
   if (fig.not_applied) {
     out << "; " << fig.not_applied << (fig.not_applied == 1 ? " run" : " runs") << " ended early, a drawn cut not taking";
   }
+  if (corpus) out << "; corpus of " << corpus->Size() << " runs, " << corpus->Reached() << " reached";
   out << "; " << static_cast<long long>(elapsed > 0 ? static_cast<double>(fig.runs) / elapsed : 0)
       << " runs/s\n";
   FileResult held;

@@ -199,6 +199,7 @@ void ProgramModel::Boot() {
   switch_waits_ = true;
   lit_ = 0;
   switch_stale_ = false;
+  listed_unknown_ = false;
   Win(Kind::kMainWindow).Print("Proces Main startet\n");
   log_at_power_on_ = log_;
   log_left_alone_ = false;
@@ -217,6 +218,7 @@ void ProgramModel::StartStep() {
   may_write_ = false;
   just_powered_ = false;
   step_start_size_ = log_.size();
+  step_start_known_ = log_known_;
   before_clear_.reset();
   step_ops_.clear();
 }
@@ -295,7 +297,7 @@ void ProgramModel::Take(const Action& action, sim::Nanos now) {
           if (a.clear) faults_armed_ = false;
           if (a.full_at || a.error_at || a.short_write) {
             faults_armed_ = true;
-            log_known_ = false;
+            LoseLog();  // also what a cut before it left
           }
         }
       },
@@ -547,16 +549,20 @@ void ProgramModel::RunViewer() {
       w.Print("Nulstillet\n");
       Clear();
       log_window_known_ = true;
+      listed_unknown_ = false;
     } else if (byte == 'v') {
       w.Put(12);
       // What bounces added, or a fault did, is not known here.
       log_window_known_ = log_known_ && float_max_ == 0;
+      // With no fault armed the file is read as it is: looked at after.
+      listed_unknown_ = !log_known_ && !faults_armed_;
       for (const std::string& text : log_) {
         w.Print(text);
         w.Put(10);
       }
     } else {
       w.Print("Forkert kommando\n");
+      listed_unknown_ = false;
     }
   }
 }
@@ -680,7 +686,8 @@ std::optional<std::string> ProgramModel::Compare(const BoardView& board, sim::Na
 void ProgramModel::CutInWrite() {
     off_ = true;
     std::vector<std::vector<std::string>> choices;
-    if (log_known_ && float_max_ == 0 && cut_in_write_ > 0) {
+    // A clear in the step makes the log known, but not what it was before.
+    if (log_known_ && step_start_known_ && float_max_ == 0 && cut_in_write_ > 0) {
       const std::vector<std::string>& now = before_clear_ ? *before_clear_ : log_;
       std::vector<std::string> log(now.begin(), now.begin() + static_cast<long>(std::min(step_start_size_, now.size())));
       std::int64_t left = cut_in_write_;
@@ -719,8 +726,10 @@ std::optional<std::string> ProgramModel::CompareOn(const BoardView& board, sim::
   if (board.log && Logs()) {
     if (log_known_ || !cut_choices_.empty()) {
       if (std::optional<std::string> d = CompareLog(*board.log, now)) return d;
-    } else if (!faults_armed_ && just_powered_) {
+    } else if (!faults_armed_ && just_powered_ && board.log_sound) {
       // Start-up on a log the model lost track of: it goes on from there.
+      // Bytes after the last whole record would run into the next one, and
+      // what a start-up makes of a log it cannot read through is open.
       log_ = *board.log;
       log_known_ = true;
       log_window_known_ = false;
@@ -750,7 +759,33 @@ std::optional<std::string> ProgramModel::CompareOn(const BoardView& board, sim::
     const bool log_window = static_cast<int>(k) == IndexOf(Kind::kLogWindow);
     const bool switch_window = static_cast<int>(k) == IndexOf(Kind::kSwitchWindow);
     const bool frequency = static_cast<int>(k) == IndexOf(Kind::kFrequencyWindow);
-    if ((log_window && !log_window_known_) || (switch_window && (switch_stale_ || now < float_until_))) continue;
+    if (log_window && !log_window_known_) {
+      if (listed_unknown_ && board.screen && board.log && board.log_sound) {
+        listed_unknown_ = false;
+        // A listing of a log the model lost track of shows the records the
+        // file held then: those of the board's log up to some record.
+        ModelWindow listing(w.Title(), w.Left() - 2, w.Top() - 1, w.Left() + w.Width() + 1, w.Top() + w.Height());
+        listing.Put(12);
+        bool shown = false;
+        for (std::size_t n = 0; !shown; ++n) {
+          shown = true;
+          for (int r = 0; r < w.Height() && shown; ++r) {
+            for (int c = 0; c < w.Width() && shown; ++c) {
+              shown = board.screen->At(w.Left() + c, w.Top() + r).ch == static_cast<std::uint8_t>(listing.Row(r)[c]);
+            }
+          }
+          if (shown || n == board.log->size()) break;
+          listing.Print((*board.log)[n]);
+          listing.Put(10);
+        }
+        if (!shown) {
+          return "window" + w.Title() + "shows no listing of the first records of the log, " +
+                 Listed(*board.log, 0) + " (the board)";
+        }
+      }
+      continue;
+    }
+    if (switch_window && (switch_stale_ || now < float_until_)) continue;
     // A window the model has not written since it last looked is as it
     // was then, or a later look at it finds what changed it.
     if (!frequency && !w.touched) continue;
@@ -802,7 +837,8 @@ std::optional<std::string> ProgramModel::CompareOn(const BoardView& board, sim::
 
 // ---- In a run -----------------------------------------------------------------
 
-ModelWatch::ModelWatch(const Scenario& scenario, const std::string* log) : scenario_(scenario), disk_log_(log) {
+ModelWatch::ModelWatch(const Scenario& scenario, const std::string* log, const std::uint64_t* rewrites)
+    : scenario_(scenario), disk_log_(log), disk_log_rewrites_(rewrites) {
   // Steps taken during start-up land at instants the model does not follow.
   for (const Step& s : scenario.steps) off_ |= s.at.has_value();
 }
@@ -857,14 +893,20 @@ BoardView ModelWatch::Look(sim::Machine& machine, bool read_log, bool frequency)
       // Mostly the log grew by a record or two: read only what is new.
       // A clear, or a log rewritten: its old end is no longer where it was.
       const std::size_t seen = log_bytes_.size();
-      if (bytes.size() < log_whole_ || bytes.compare(log_whole_ - seen, seen, log_bytes_) != 0) {
+      // Records alike to the byte, stamps and all, fool the look at the old
+      // end: the caller's count of rewrites does not.
+      const bool rewritten = disk_log_rewrites_ && *disk_log_rewrites_ != rewrites_seen_;
+      if (disk_log_rewrites_) rewrites_seen_ = *disk_log_rewrites_;
+      if (rewritten || bytes.size() < log_whole_ || bytes.compare(log_whole_ - seen, seen, log_bytes_) != 0) {
         log_whole_ = 0;
         log_texts_.clear();
+        log_readable_ = true;
       }
-      log_whole_ = SplitRecords(bytes, log_whole_, &log_texts_, nullptr);
+      log_whole_ = SplitRecords(bytes, log_whole_, &log_texts_, &log_readable_);
       const std::size_t keep = std::min<std::size_t>(log_whole_, 64);
       log_bytes_.assign(bytes, log_whole_ - keep, keep);
       view.log = &log_texts_;
+      view.log_sound = log_readable_ && log_whole_ == bytes.size();
     }
   }
   return view;

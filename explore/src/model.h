@@ -67,6 +67,9 @@ struct BoardView {
   std::optional<std::string> operator_written;
   // The log's texts; none: not read.
   const std::vector<std::string>* log = nullptr;
+  // The log's bytes are whole records the format reads back: none too
+  // long or with no number, nothing after the last one.
+  bool log_sound = true;
 };
 
 // What a disagreement is about ("leds", "log", "window  Main: ", ...), so
@@ -189,6 +192,8 @@ class ProgramModel {
   bool log_left_alone_ = false;
   bool faults_armed_ = false;
   bool log_window_known_ = true;
+  // The LOG window lists a log the model does not know, to be looked at.
+  bool listed_unknown_ = false;
   bool switch_stale_ = false;
   // Bounced presses: up to float_max_ more switch records than the model
   // has, anywhere from float_from_ on, until float_until_.
@@ -199,6 +204,7 @@ class ProgramModel {
   // step's start and the step's appends and clears, to find the cut's.
   std::int64_t cut_in_write_ = 0;
   std::size_t step_start_size_ = 0;
+  bool step_start_known_ = true;
   std::optional<std::vector<std::string>> before_clear_;  // in the step
   std::vector<LogOp> step_ops_;
   // After a cut inside a write: the logs the board may hold, before the
@@ -215,7 +221,10 @@ class ModelWatch {
  public:
   // log: the log file's bytes as the disk holds them, kept up to date by
   // the caller from the disk's changes; none: read from the disk.
-  explicit ModelWatch(const Scenario& scenario, const std::string* log = nullptr);
+  // rewrites: how often the caller's log was emptied or shortened, so that
+  // a log cleared and grown again past where it was is read anew.
+  explicit ModelWatch(const Scenario& scenario, const std::string* log = nullptr,
+                      const std::uint64_t* rewrites = nullptr);
   void DiskReady(const std::string* log_bytes);
   void BeforeStep(std::size_t i);
   // A disagreement after step i, or none.
@@ -230,11 +239,14 @@ class ModelWatch {
   BoardView Look(sim::Machine& machine, bool read_log, bool frequency);
   const Scenario& scenario_;
   const std::string* disk_log_;
+  const std::uint64_t* disk_log_rewrites_;
+  std::uint64_t rewrites_seen_ = 0;
   std::optional<std::string> initial_log_;
   // The end of the log's whole records as last read, and their texts.
   std::string log_bytes_;
   std::size_t log_whole_ = 0;
   std::vector<std::string> log_texts_;
+  bool log_readable_ = true;  // those records
   std::optional<ProgramModel> model_;
   bool off_ = false;       // the model has given up on this run
   // The operator's window is watched in the steps that type: a watched

@@ -447,6 +447,12 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
                  "alone, PROGRAM.seed-K.yaml in the current folder)")
       ->option_text("FILE.yaml|DIR")
       ->check(NonEmpty("file"));
+  app.add_option("--corpus", options->corpus,
+                 "with --explore of the random operator: keep the runs that reach new code or "
+                 "kernel situations in DIR and derive runs from them; more folders are merged "
+                 "into the first")
+      ->option_text("DIR ...")
+      ->check(NonEmpty("folder"));
   CLI::Option* jobs =
       app.add_option("--jobs", options->jobs,
                  "with --scenario: run this many files at once, each in a worker process of "
@@ -594,6 +600,8 @@ ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::str
       {shard->count() && files == 0 && !exploring, "--shard goes with --scenario or --explore"},
       {!exploring && options->replay, "--replay goes with --explore"},
       {!exploring && !options->repro.empty(), "--repro goes with --explore"},
+      {!options->corpus.empty() && (!exploring || files > 0 || options->replay),
+       "--corpus goes with --explore of the random operator (no --scenario)"},
       // After --explore, which a lone --replay is pointed to first.
       {options->replay && files == 0, "--replay goes with --scenario"},
       {options->power_cut_sweep && files != 1, "--power-cut-sweep: give one --scenario file"},

@@ -171,8 +171,12 @@ int RunScenarios(const Options& options, const char* program_name,
     explore.repro = resolved.repro;
     explore.junit = resolved.junit;
     explore.program = program_name;
-    // The four-task build keeps no log.
-    explore.logs = std::string_view(program_name) != "boardctl4";
+    explore.corpus = options.corpus;
+    // Only the five-task program (and its counting test build) keeps the
+    // event log; the four-task one and a kit's own programs leave the file
+    // alone, so the explorer draws no logs for them and holds them to that.
+    explore.logs = std::string_view(program_name) == "boardctl" ||
+                   std::string_view(program_name) == "counting_boardctl";
     explore.max_failures = options.max_failures;
     explore.shard_index = options.shard_index;
     explore.shard_count = options.shard_count;

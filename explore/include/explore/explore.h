@@ -94,7 +94,9 @@ struct Checked {
   bool applied = true;         // false: a drawn cut found the board off or on
 };
 
-Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRoutine& main_routine);
+// also: a watch told of the run beside the explorer's own.
+Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRoutine& main_routine,
+              RunWatch* also = nullptr);
 
 // The fewest steps, then the shortest waits and fewest presses, that still
 // break the same invariant; at most `budget` runs.
@@ -119,6 +121,9 @@ struct ExploreOptions {
   // Of the seeds, this shard runs those with seed % shard_count == shard_index.
   std::uint64_t shard_index = 0, shard_count = 1;
   sim::Nanos length = 10 * sim::kSecond;
+  // Guided: runs that reach something new are kept in the first folder and
+  // new runs derived from them; the other folders are merged into it.
+  std::vector<std::string> corpus;
 };
 
 struct ExploreFigures {

@@ -43,6 +43,7 @@ struct Options {
   // --shard or else the test runner's GTEST_SHARD_INDEX and
   // GTEST_TOTAL_SHARDS.
   std::uint64_t shard_index = 0, shard_count = 1;
+  std::vector<std::string> corpus;  // --explore: guided, kept in the first folder
   bool force = false;  // --record may replace a file
   bool disk_given = false;
   unsigned jobs = 1;
