@@ -144,6 +144,9 @@ TEST_F(CorpusTest, DerivedRunsAreScenariosThatReadBack) {
 // add to what it reaches; a file that is no scenario is left out, and left
 // where it is.
 TEST_F(CorpusTest, MergingTakesOnlyEntriesThatAddAndLosesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer build leaves the programs' code uninstrumented";
+#endif
   const std::string kept = Path("kept"), other = Path("other");
   fs::create_directories(other);
   const ExploreRun run = scenario::RandomOperator(3, 3 * sim::kSecond, true, nullptr);

@@ -356,6 +356,9 @@ TEST(TakeOver, StoppedReviewProcessesHoldNeitherTheSeeksNorTheEnd) {
 // where the program has run: the counting program shows boardctl's screen
 // only where its statics start as a fresh process has them.
 TEST(TakeOver, ReplaysAndATakeOverStartTheProgramWithFreshStatics) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer build links programs without an image: their statics carry over";
+#endif
   ScratchFolder scratch("fresh_statics");
   const fs::path disk = scratch / "disk", state = scratch / "state";
   fs::create_directories(disk);
