@@ -93,8 +93,27 @@ std::string DescribeEvent(const sim::Kernel& kernel) {
   return out;
 }
 
+namespace {
+
+// The board files of the current folder, on a disk in memory.
+sim::Disk& Loaded(sim::Disk& disk) {
+  for (const char* name : kBoardFiles) {
+    std::ifstream file(name, std::ios::binary);
+    if (!file) continue;
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    disk.Place(name, std::move(bytes).str());
+  }
+  return disk;
+}
+
+}  // namespace
+
 Replayer::Replayer(const Journal& journal, const MainRoutine& main_routine)
-    : journal_(journal), machine_(journal.board), check_(machine_, journal) {
+    : journal_(journal),
+      disk_(sim::Disk::Kind::kMemory),
+      machine_(journal.board, &Loaded(disk_)),
+      check_(machine_, journal) {
   machine_.Start(main_routine);
 }
 
@@ -181,11 +200,7 @@ BoardView Replayer::Look() {
   view.signal_hz = machine_.Card().SignalHz();
   view.kernel = sim::ReadKernelTables(machine_.Kernel());
   view.ended = machine_.Ended();
-  if (std::ifstream log(kBoardFiles[0], std::ios::binary); log) {
-    std::ostringstream bytes;
-    bytes << log.rdbuf();
-    view.log = bytes.str();
-  }
+  if (const std::string* log = disk_.Held(kBoardFiles[0])) view.log = *log;
   view.diverged = check_.Diverged();
   view.event_index = Events();
   view.event = DescribeEvent(machine_.Kernel());

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -248,6 +249,19 @@ TEST_F(ReplayerEvents, TwoSinksSeeEveryEventAndOneLeavingLeavesTheOther) {
   EXPECT_EQ(second.texts.back(), journal::DescribeEvent(kernel));
   kernel.RemoveTraceSink(b);
   EXPECT_EQ(kernel.GetTraceSink(), nullptr);
+}
+
+// The replay writes to a copy in memory of the power-on files: its view's
+// log goes on from the earlier one, and the folder's file stays as it was.
+TEST_F(ReplayerEvents, TheReplaysDiskIsACopyOfThePowerOnFiles) {
+  const std::string earlier = "Process LED startet\r\n2003\r\n10\r\n0\r\n26\r\n9\r\n0\r\n0\r\n0\r\n";
+  std::ofstream("logfil.txt", std::ios::binary) << earlier;
+  const journal::BoardView view = journal::ReviewSession::Replay(journal_, ProgramMain, kEnd);
+  ASSERT_EQ(view.diverged, "");
+  EXPECT_EQ(view.log.substr(0, earlier.size()), earlier);
+  EXPECT_GT(view.log.size(), earlier.size() + 100);
+  std::ifstream file("logfil.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), earlier);
 }
 
 }  // namespace
