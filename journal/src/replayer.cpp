@@ -36,9 +36,10 @@ InputCheck::InputCheck(sim::Machine& machine, const Journal& journal)
 bool InputCheck::Take(std::size_t next) {
   next_ = next;
   const Input& input = journal_.inputs[next];
-  const std::size_t before = seen_.inputs.size();
+  // Only this input's own: a long replay's would pile up.
+  seen_.inputs.clear();
   Apply(input, machine_);
-  if (seen_.inputs.size() != before + 1 && diverged_.empty()) {
+  if (seen_.inputs.size() != 1 && diverged_.empty()) {
     diverged_ = "the replay diverged at " + Seconds(input.time) + ": " + Describe(input) +
                 " changed nothing on the board (input " + std::to_string(next + 1) + ")";
   }
