@@ -159,25 +159,27 @@ bool Replayer::RunTo(sim::Nanos t, std::uint64_t most) {
 }
 
 void Replayer::RunClock(sim::Nanos t) {
-  // With no event to stop at, the machine's own run, whose lone delays end
-  // inside their calls.
+  // With no event to stop at, the machine's own run.
   if (!stop_at_) return machine_.RunUntil(t);
-  machine_.Settle();
-  while (!machine_.Ended() && !stopped_) {
-    const sim::Nanos next = machine_.NextEventTime();
-    if (stop_at_ && Events() >= *stop_at_ && std::min(next, t) > machine_.Now()) {
-      stopped_ = Look();
-      return;
-    }
-    if (next > t) {
-      if (t > machine_.Now()) machine_.Events().AdvanceTo(t);
-      machine_.Settle();
-      return;
-    }
-    machine_.Events().AdvanceTo(next);
-    machine_.Settle();
-    if (on_step_) on_step_();
-  }
+  // Else it holds the board before the clock leaves the goal's instant. A
+  // lone delay still ends inside its call: the kernel takes that way only
+  // while the goal is more than the call and its end away.
+  bool held = false;
+  struct Hold {
+    Replayer& replayer;
+    bool& held;
+  } hold{*this, held};
+  machine_.RunUntil(
+      t,
+      [](void* arg) {
+        Hold& h = *static_cast<Hold*>(arg);
+        Replayer& r = h.replayer;
+        h.held = r.stopped_ || r.Events() >= *r.stop_at_;
+        if (!h.held && r.on_step_) r.on_step_();
+        return h.held;
+      },
+      &hold);
+  if (held && !stopped_) stopped_ = Look();
 }
 
 BoardView Replayer::View() { return stopped_ ? *stopped_ : Look(); }

@@ -229,6 +229,23 @@ TEST_F(ReplayerEvents, AStopAtAnEventSeesWhatTheTracedStopSees) {
   }
 }
 
+// A goal the run never reaches leaves its way as it is: as many rounds
+// through the host as without one, since the lone delays still end inside
+// their calls, and the same count of events.
+TEST_F(ReplayerEvents, AGoalPastTheEndRunsAsTheRunWithoutOne) {
+  std::uint64_t settles[2], events[2];
+  for (int goal = 0; goal < 2; ++goal) {
+    PowerOnDisk();
+    journal::Replayer replay(journal_, ProgramMain);
+    if (goal) replay.StopAtEvent(1'000'000);
+    EXPECT_TRUE(replay.RunTo(kEnd));
+    settles[goal] = replay.Machine().Settles();
+    events[goal] = replay.Events();
+  }
+  EXPECT_EQ(settles[1], settles[0]);
+  EXPECT_EQ(events[1], events[0]);
+}
+
 // Two recorders at once each see every event; one removed, the other goes on.
 TEST_F(ReplayerEvents, TwoSinksSeeEveryEventAndOneLeavingLeavesTheOther) {
   sim::Machine machine(journal_.board);
