@@ -80,6 +80,7 @@ void RunLoop::WatchSignals(int fd, std::function<std::vector<int>()> take,
 
 void RunLoop::SetSpeed(Speed speed) {
   speed_ = speed;
+  stretch_ = 0;
   pacer_ = Pacer(speed.ratio);
   pacer_.Anchor(waiter_.Now(), machine_.Now());
 }
@@ -87,6 +88,7 @@ void RunLoop::SetSpeed(Speed speed) {
 void RunLoop::SetPaused(bool paused) {
   if (paused_ && !paused) pacer_.Anchor(waiter_.Now(), machine_.Now());
   paused_ = paused;
+  stretch_ = 0;
 }
 
 void RunLoop::BeforeWait() {
@@ -117,7 +119,25 @@ void RunLoop::Dispatch(std::span<const pollfd> fds) {
   }
 }
 
-void RunLoop::WaitAndDispatch(std::optional<WallNanos> deadline, sim::Nanos limit) {
+void RunLoop::RunStretch(sim::Nanos target, WallNanos started) {
+  // Nothing from outside gets in before the next look at the input, so the
+  // board may run on past its next event: a lone task's delays then end
+  // inside their calls, with no round through the host for each. The
+  // stretch is sized to take well under the time between looks.
+  const sim::Nanos from = machine_.Now();
+  const sim::Nanos end = std::min(stop_at_.value_or(sim::kNever), from + stretch_);
+  const sim::Nanos limit = std::max(target, end);
+  machine_.RunUntil(limit);
+  const WallNanos took = waiter_.Now() - started;
+  const sim::Nanos ran = limit - from;
+  if (took < kFastInputCheck / 4) {
+    stretch_ = std::min(kMaxStretch, 2 * std::max<sim::Nanos>(ran, stretch_));
+  } else if (took > kFastInputCheck / 2) {
+    stretch_ = ran / 2;
+  }
+}
+
+bool RunLoop::WaitAndDispatch(std::optional<WallNanos> deadline, sim::Nanos limit) {
   std::vector<pollfd> fds;
   if (signal_fd_ >= 0) fds.push_back({signal_fd_, POLLIN, 0});
   for (const Input& input : inputs_) fds.push_back({input.fd, POLLIN, 0});
@@ -132,12 +152,13 @@ void RunLoop::WaitAndDispatch(std::optional<WallNanos> deadline, sim::Nanos limi
     pacer_.Anchor(woke, limit);
   }
   bool any = std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; });
-  if (!any) return;
+  if (!any) return false;
   if (!speed_.fast) {
     sim::Nanos arrival = std::clamp(pacer_.VirtualFor(waiter_.Now()), machine_.Now(), limit);
     machine_.RunUntil(arrival);
   }
   Dispatch(fds);
+  return true;
 }
 
 RunLoop::Stop RunLoop::Run() {
@@ -159,7 +180,7 @@ RunLoop::Stop RunLoop::Run() {
       WallNanos now = waiter_.Now();
       if (target == sim::kNever) {
         BeforeWait();
-        WaitAndDispatch(std::nullopt, machine_.Now());
+        if (WaitAndDispatch(std::nullopt, machine_.Now())) stretch_ = 0;
         continue;
       }
       // Input and drawing at a wall-clock pace, not at every event.
@@ -169,10 +190,11 @@ RunLoop::Stop RunLoop::Run() {
           last_refresh = now;
           BeforeWait();
         }
-        WaitAndDispatch(now, machine_.Now());
+        // What the input sets off may cost more than the stretch before.
+        if (WaitAndDispatch(now, machine_.Now())) stretch_ = 0;
         continue;
       }
-      machine_.RunUntil(target);
+      RunStretch(target, now);
       continue;
     }
 
@@ -184,7 +206,13 @@ RunLoop::Stop RunLoop::Run() {
     BeforeWait();
     // A deadline already past still polls once, so input and signals get in.
     WaitAndDispatch(deadline, target);
-    if (deadline && waiter_.Now() >= *deadline) machine_.RunUntil(target);
+    const WallNanos woke = waiter_.Now();
+    if (deadline && woke >= *deadline) {
+      // Whatever else the wall clock has reached runs too, in one go, unless
+      // the host stood still meanwhile (the next wait re-anchors then).
+      const sim::Nanos reached = woke - *deadline <= kOversleep ? pacer_.VirtualFor(woke) : target;
+      machine_.RunUntil(std::clamp(reached, target, stop_at_.value_or(sim::kNever)));
+    }
   }
 }
 

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string>
 
 #include "host/common_options.h"
+#include "platform/runtime.h"
+#include "sim/disk.h"
+#include "sim/kernel.h"
+#include "sim/keyboard.h"
 #include "sim/machine.h"
+#include "sim/screen.h"
 
 namespace host {
 namespace {
@@ -22,7 +28,7 @@ class ScriptedWaiter : public Waiter {
     WallNanos wall;
     int fd;
   };
-  WallNanos Now() override { return now_; }
+  WallNanos Now() override { return now_ += step; }
   void Wait(std::span<pollfd> fds, std::optional<WallNanos> deadline) override {
     waits.push_back(deadline ? std::optional<WallNanos>(*deadline - kStart) : std::nullopt);
     for (pollfd& p : fds) p.revents = 0;
@@ -46,6 +52,7 @@ class ScriptedWaiter : public Waiter {
   std::deque<Arrival> arrivals;
   std::vector<std::optional<WallNanos>> waits;  // deadlines after kStart
   std::function<void()> on_exhausted;
+  WallNanos step = 0;  // how far each look at the clock moves it
 
  private:
   WallNanos now_ = kStart;
@@ -232,6 +239,78 @@ TEST_F(RunLoopTest, AfterASuspensionTheBoardDoesNotRaceToCatchUp) {
   WallNanos resumed = 5 * sim::kSecond + 35 * ms;
   EXPECT_EQ(waits[4], resumed);
   EXPECT_EQ(waits[5], resumed + 10 * ms);
+}
+
+// The whole program, run through the loop and, apart, event by event (where
+// no delay ends inside its call), with the same keys reaching it at the same
+// instants, ends on the same screen, log and count of the kernel's events.
+// The loop gets there with far fewer rounds through the host, and paced, the
+// board is never ahead of the wall clock.
+TEST(RunLoopProgramTest, EndsAsTheRunEventByEventDoes) {
+  constexpr sim::Nanos kEnd = 600 * sim::kSecond;
+  static const char kKeys[] = "l\r3\rl\r3\rs\r";
+  struct End {
+    std::string screen, log;
+    std::uint64_t events;
+    sim::Nanos now;
+    std::uint64_t settles;
+  };
+  const auto end_of = [](sim::Machine& machine, const sim::Disk& disk) {
+    const std::string* log = disk.Held("logfil.txt");
+    return End{machine.Screen().DumpUtf8(), log ? *log : "", machine.Kernel().EventCount(), machine.Now(),
+               machine.Settles()};
+  };
+  for (const Speed speed : {Speed{true, 1.0}, Speed{false, 1000.0}}) {
+    SCOPED_TRACE(speed.fast ? "fast" : "paced");
+    std::vector<sim::Nanos> typed;
+    End looped;
+    {
+      sim::Disk disk(sim::Disk::Kind::kMemory);
+      sim::Machine machine({}, &disk);
+      machine.Start(ProgramMain);
+      ScriptedWaiter waiter;
+      waiter.step = 50'000;
+      for (int i = 0; kKeys[i]; ++i) waiter.arrivals.push_back({kStart + (i + 1) * 500'000, kKeysFd});
+      RunLoop loop(machine, speed, waiter);
+      loop.SetStopAt(kEnd);
+      loop.AddInput(kKeysFd, [&] {
+        machine.Keyboard().TypeChar(static_cast<std::uint8_t>(kKeys[typed.size()]));
+        typed.push_back(machine.Now());
+      });
+      bool ahead = false;
+      loop.AddBeforeWait([&] {
+        const double wall = static_cast<double>(waiter.Now() - kStart);
+        ahead = ahead || (!speed.fast && static_cast<double>(machine.Now()) > wall * speed.ratio);
+      });
+      ASSERT_EQ(loop.Run(), RunLoop::Stop::kStopAt);
+      EXPECT_FALSE(ahead) << "the board ran ahead of the wall clock";
+      ASSERT_EQ(typed.size(), sizeof kKeys - 1);
+      looped = end_of(machine, disk);
+    }
+    sim::Disk disk(sim::Disk::Kind::kMemory);
+    sim::Machine machine({}, &disk);
+    machine.Start(ProgramMain);
+    const auto run_to = [&](sim::Nanos t) {
+      machine.Settle();
+      while (!machine.Ended() && machine.NextEventTime() <= t) machine.Step();
+      if (machine.Now() < t) machine.Events().AdvanceTo(t);
+      machine.Settle();
+    };
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+      run_to(typed[i]);
+      machine.Keyboard().TypeChar(static_cast<std::uint8_t>(kKeys[i]));
+    }
+    run_to(kEnd);
+    const End stepped = end_of(machine, disk);
+    EXPECT_EQ(looped.screen, stepped.screen);
+    EXPECT_EQ(looped.log, stepped.log);
+    EXPECT_NE(looped.log, "");
+    EXPECT_EQ(looped.events, stepped.events);
+    EXPECT_EQ(looped.now, stepped.now);
+    if (speed.fast) {
+      EXPECT_LT(looped.settles * 10, stepped.settles);
+    }
+  }
 }
 
 // At the slowest ratio a delay centuries ahead would overflow the wall clock.

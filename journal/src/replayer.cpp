@@ -36,9 +36,10 @@ InputCheck::InputCheck(sim::Machine& machine, const Journal& journal)
 bool InputCheck::Take(std::size_t next) {
   next_ = next;
   const Input& input = journal_.inputs[next];
-  const std::size_t before = seen_.inputs.size();
+  // Only this input's own: a long replay's would pile up.
+  seen_.inputs.clear();
   Apply(input, machine_);
-  if (seen_.inputs.size() != before + 1 && diverged_.empty()) {
+  if (seen_.inputs.size() != 1 && diverged_.empty()) {
     diverged_ = "the replay diverged at " + Seconds(input.time) + ": " + Describe(input) +
                 " changed nothing on the board (input " + std::to_string(next + 1) + ")";
   }
@@ -93,8 +94,27 @@ std::string DescribeEvent(const sim::Kernel& kernel) {
   return out;
 }
 
+namespace {
+
+// The board files of the current folder, on a disk in memory.
+sim::Disk& Loaded(sim::Disk& disk) {
+  for (const char* name : kBoardFiles) {
+    std::ifstream file(name, std::ios::binary);
+    if (!file) continue;
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    disk.Place(name, std::move(bytes).str());
+  }
+  return disk;
+}
+
+}  // namespace
+
 Replayer::Replayer(const Journal& journal, const MainRoutine& main_routine)
-    : journal_(journal), machine_(journal.board), check_(machine_, journal) {
+    : journal_(journal),
+      disk_(sim::Disk::Kind::kMemory),
+      machine_(journal.board, &Loaded(disk_)),
+      check_(machine_, journal) {
   machine_.Start(main_routine);
 }
 
@@ -139,25 +159,27 @@ bool Replayer::RunTo(sim::Nanos t, std::uint64_t most) {
 }
 
 void Replayer::RunClock(sim::Nanos t) {
-  // With no event to stop at, the machine's own run, whose lone delays end
-  // inside their calls.
+  // With no event to stop at, the machine's own run.
   if (!stop_at_) return machine_.RunUntil(t);
-  machine_.Settle();
-  while (!machine_.Ended() && !stopped_) {
-    const sim::Nanos next = machine_.NextEventTime();
-    if (stop_at_ && Events() >= *stop_at_ && std::min(next, t) > machine_.Now()) {
-      stopped_ = Look();
-      return;
-    }
-    if (next > t) {
-      if (t > machine_.Now()) machine_.Events().AdvanceTo(t);
-      machine_.Settle();
-      return;
-    }
-    machine_.Events().AdvanceTo(next);
-    machine_.Settle();
-    if (on_step_) on_step_();
-  }
+  // Else it holds the board before the clock leaves the goal's instant. A
+  // lone delay still ends inside its call: the kernel takes that way only
+  // while the goal is more than the call and its end away.
+  bool held = false;
+  struct Hold {
+    Replayer& replayer;
+    bool& held;
+  } hold{*this, held};
+  machine_.RunUntil(
+      t,
+      [](void* arg) {
+        Hold& h = *static_cast<Hold*>(arg);
+        Replayer& r = h.replayer;
+        h.held = r.stopped_ || r.Events() >= *r.stop_at_;
+        if (!h.held && r.on_step_) r.on_step_();
+        return h.held;
+      },
+      &hold);
+  if (held && !stopped_) stopped_ = Look();
 }
 
 BoardView Replayer::View() { return stopped_ ? *stopped_ : Look(); }
@@ -181,11 +203,7 @@ BoardView Replayer::Look() {
   view.signal_hz = machine_.Card().SignalHz();
   view.kernel = sim::ReadKernelTables(machine_.Kernel());
   view.ended = machine_.Ended();
-  if (std::ifstream log(kBoardFiles[0], std::ios::binary); log) {
-    std::ostringstream bytes;
-    bytes << log.rdbuf();
-    view.log = bytes.str();
-  }
+  if (const std::string* log = disk_.Held(kBoardFiles[0])) view.log = *log;
   view.diverged = check_.Diverged();
   view.event_index = Events();
   view.event = DescribeEvent(machine_.Kernel());

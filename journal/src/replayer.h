@@ -1,4 +1,6 @@
-// One replay of a journal on the current folder as its disk: the board from
+// One replay of a journal on a copy in memory of the current folder's board
+// files as its disk (its writes are the live board's own, on the live disk
+// already, and a fork of the replay takes its copy along): the board from
 // power-on, the journal's inputs handed to it at their instants and checked
 // against their fingerprints, and the kernel's events counted on the way,
 // so that a run can stop after a given one (the kernel counts them on its
@@ -15,6 +17,7 @@
 
 #include "journal/journal.h"
 #include "journal/review_session.h"
+#include "sim/disk.h"
 #include "sim/machine.h"
 #include "sim/kernel.h"
 
@@ -81,6 +84,7 @@ class Replayer {
   BoardView Look();
 
   const Journal& journal_;
+  sim::Disk disk_;
   sim::Machine machine_;
   InputCheck check_;
   std::size_t next_ = 0;

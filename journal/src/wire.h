@@ -100,6 +100,8 @@ class Writer {
     out_.append(static_cast<const char*>(data), size);
   }
   const std::string& Out() const { return out_; }
+  // The bytes, moved out: a view with a long log is not copied again.
+  std::string Take() && { return std::move(out_); }
 
  private:
   template <class T>
@@ -196,7 +198,7 @@ template <class T>
 std::string Encode(const T& message) {
   Writer w;
   Fields(w, message);
-  return w.Out();
+  return std::move(w).Take();
 }
 
 template <class T>

@@ -55,7 +55,8 @@ TEST(Capture, TakesKeysAndCardInputsFromAnyCallerAndMarksBatches) {
 // The screen's hash is kept while its version stands: each input's
 // fingerprint is the one taken afresh, through bursts and redraws alike.
 TEST(Capture, KeptScreenHashesAreTheFreshOnes) {
-  sim::Machine machine;
+  sim::Disk disk(sim::Disk::Kind::kMemory);  // nothing left in the folder
+  sim::Machine machine({}, &disk);
   Journal j;
   journal::Capture capture(machine, j);
   int checked = 0;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -228,6 +229,23 @@ TEST_F(ReplayerEvents, AStopAtAnEventSeesWhatTheTracedStopSees) {
   }
 }
 
+// A goal the run never reaches leaves its way as it is: as many rounds
+// through the host as without one, since the lone delays still end inside
+// their calls, and the same count of events.
+TEST_F(ReplayerEvents, AGoalPastTheEndRunsAsTheRunWithoutOne) {
+  std::uint64_t settles[2], events[2];
+  for (int goal = 0; goal < 2; ++goal) {
+    PowerOnDisk();
+    journal::Replayer replay(journal_, ProgramMain);
+    if (goal) replay.StopAtEvent(1'000'000);
+    EXPECT_TRUE(replay.RunTo(kEnd));
+    settles[goal] = replay.Machine().Settles();
+    events[goal] = replay.Events();
+  }
+  EXPECT_EQ(settles[1], settles[0]);
+  EXPECT_EQ(events[1], events[0]);
+}
+
 // Two recorders at once each see every event; one removed, the other goes on.
 TEST_F(ReplayerEvents, TwoSinksSeeEveryEventAndOneLeavingLeavesTheOther) {
   sim::Machine machine(journal_.board);
@@ -248,6 +266,19 @@ TEST_F(ReplayerEvents, TwoSinksSeeEveryEventAndOneLeavingLeavesTheOther) {
   EXPECT_EQ(second.texts.back(), journal::DescribeEvent(kernel));
   kernel.RemoveTraceSink(b);
   EXPECT_EQ(kernel.GetTraceSink(), nullptr);
+}
+
+// The replay writes to a copy in memory of the power-on files: its view's
+// log goes on from the earlier one, and the folder's file stays as it was.
+TEST_F(ReplayerEvents, TheReplaysDiskIsACopyOfThePowerOnFiles) {
+  const std::string earlier = "Process LED startet\r\n2003\r\n10\r\n0\r\n26\r\n9\r\n0\r\n0\r\n0\r\n";
+  std::ofstream("logfil.txt", std::ios::binary) << earlier;
+  const journal::BoardView view = journal::ReviewSession::Replay(journal_, ProgramMain, kEnd);
+  ASSERT_EQ(view.diverged, "");
+  EXPECT_EQ(view.log.substr(0, earlier.size()), earlier);
+  EXPECT_GT(view.log.size(), earlier.size() + 100);
+  std::ifstream file("logfil.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), earlier);
 }
 
 }  // namespace

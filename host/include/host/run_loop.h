@@ -102,6 +102,8 @@ class RunLoop {
   // A wait that ends this long after its deadline was a stop of the process,
   // not a slow host.
   static constexpr WallNanos kOversleep = 100'000'000;
+  // The longest fast stretch between two looks at the input, in virtual time.
+  static constexpr sim::Nanos kMaxStretch = 3600 * sim::kSecond;
 
  private:
   struct Input {
@@ -110,8 +112,11 @@ class RunLoop {
   };
   std::optional<Stop> Stopped() const;
   // Waits up to deadline; on input, advances the machine to its arrival and
-  // dispatches it. limit caps the arrival's virtual time.
-  void WaitAndDispatch(std::optional<WallNanos> deadline, sim::Nanos limit);
+  // dispatches it (true). limit caps the arrival's virtual time.
+  bool WaitAndDispatch(std::optional<WallNanos> deadline, sim::Nanos limit);
+  // Fast: runs through target, and on for as long a stretch of virtual time
+  // as the wall time the last ones took allows.
+  void RunStretch(sim::Nanos target, WallNanos started);
   void Dispatch(std::span<const pollfd> fds);
   void BeforeWait();
 
@@ -125,6 +130,7 @@ class RunLoop {
   std::function<std::vector<int>()> take_signals_;
   std::function<bool(int)> on_signal_;
   std::vector<std::function<void()>> before_wait_;
+  sim::Nanos stretch_ = 0;  // fast: how far past the next event a run may go
   bool quit_ = false;
   bool paused_ = false;
   int signal_ = 0;

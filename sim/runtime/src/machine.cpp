@@ -1,5 +1,6 @@
 #include "sim/machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -101,7 +102,7 @@ void Machine::Settle() {
   Restore(outer);
 }
 
-void Machine::RunUntil(Nanos t) {
+void Machine::RunUntil(Nanos t, bool (*hold)(void*), void* arg) {
   struct Limit {
     Nanos& limit;
     Nanos outer;
@@ -110,6 +111,7 @@ void Machine::RunUntil(Nanos t) {
   Settle();
   while (!ended_) {
     const Nanos next = events_.NextTime();
+    if (hold && std::min(next, t) > Now() && hold(arg)) return;
     if (next > t) {
       if (t > Now()) events_.AdvanceTo(t);
       Settle();

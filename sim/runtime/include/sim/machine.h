@@ -77,7 +77,10 @@ class Machine final : public InterruptDoor {
   void Settle();
   // Settles, then moves the clock event by event up to t, settling at each.
   // Returns early if the program ends.
-  void RunUntil(Nanos t);
+  void RunUntil(Nanos t) { RunUntil(t, nullptr, nullptr); }
+  // As RunUntil, and returns early, before the clock would move on, once
+  // hold(arg) is true; a lone delay still ends inside its call.
+  void RunUntil(Nanos t, bool (*hold)(void*), void* arg);
   // Settles, then runs to the next event; false if there is none.
   bool Step();
 
