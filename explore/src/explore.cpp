@@ -1,5 +1,6 @@
 #include "explore/explore.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <ostream>
 #include <sstream>
 
@@ -59,6 +61,50 @@ bool IsInput(const Action& a) {
   return std::holds_alternative<step::Type>(a) || std::holds_alternative<step::Key>(a) ||
          std::holds_alternative<step::PressButton>(a) || std::holds_alternative<step::SetSwitch>(a) ||
          std::holds_alternative<step::SetSwitches>(a) || std::holds_alternative<step::SetSignal>(a);
+}
+
+// The program's own complaints on its standard error (its log's, about a
+// disk a run damaged on purpose) would bury the explorer's report: while a
+// run is checked they go to a file of their own, shown only if it aborts.
+int g_program_stderr = -1;  // that file
+int g_explorer_stderr = -1;  // the real one, while a run is checked
+
+class ProgramStderrAside {
+ public:
+  ProgramStderrAside() {
+    if (g_program_stderr < 0) g_program_stderr = ::memfd_create("program-stderr", MFD_CLOEXEC);
+    if (g_program_stderr < 0 || g_explorer_stderr >= 0) return;
+    std::cerr.flush();
+    std::fflush(stderr);
+    if ((g_explorer_stderr = ::dup(2)) < 0) return;
+    (void)!::ftruncate(g_program_stderr, 0);
+    ::lseek(g_program_stderr, 0, SEEK_SET);
+    ::dup2(g_program_stderr, 2);
+    mine_ = true;
+  }
+  ~ProgramStderrAside() {
+    if (!mine_) return;
+    std::cerr.flush();
+    std::fflush(stderr);
+    ::dup2(g_explorer_stderr, 2);
+    ::close(g_explorer_stderr);
+    g_explorer_stderr = -1;
+  }
+  ProgramStderrAside(const ProgramStderrAside&) = delete;
+  ProgramStderrAside& operator=(const ProgramStderrAside&) = delete;
+
+ private:
+  bool mine_ = false;
+};
+
+// From the abort handler: the real standard error back, with what the
+// aborted run said on it.
+void ShowProgramStderr() {
+  if (g_explorer_stderr < 0) return;
+  ::dup2(g_explorer_stderr, 2);
+  ::lseek(g_program_stderr, 0, SEEK_SET);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(g_program_stderr, buffer, sizeof buffer)) > 0;) (void)!::write(2, buffer, n);
 }
 
 }  // namespace
@@ -146,7 +192,10 @@ BaseFacts FactsOf(const ExploreRun& base, const RunSettings& settings, const Mai
   RunSettings s = settings;
   s.watch = &watch;
   s.disk_in_memory = true;
-  const Outcome outcome = Run(base.scenario, s, main_routine);
+  const Outcome outcome = [&] {
+    const ProgramStderrAside aside;
+    return Run(base.scenario, s, main_routine);
+  }();
   if (!outcome.error.empty()) *error = outcome.error;
   return watch.facts;
 }
@@ -482,7 +531,10 @@ Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRout
   RunSettings s = settings;
   s.watch = &oracle;
   s.disk_in_memory = true;
-  const Outcome outcome = Run(run.scenario, s, main_routine);
+  const Outcome outcome = [&] {
+    const ProgramStderrAside aside;
+    return Run(run.scenario, s, main_routine);
+  }();
   if (!outcome.error.empty()) {
     checked.error = outcome.error;
     return checked;
@@ -685,6 +737,7 @@ char g_abort_line[96];
 
 // A kernel self-check ends the process: say which seed it was.
 extern "C" void SayAbortedSeed(int) {
+  ShowProgramStderr();
   const std::size_t n = std::strlen(g_abort_line);
   if (n) (void)!::write(2, g_abort_line, n);
   std::signal(SIGABRT, SIG_DFL);

@@ -1,8 +1,10 @@
 #include "explore/explore.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <filesystem>
 #include <set>
@@ -489,3 +491,30 @@ steps:
 }
 
 }  // namespace
+
+// What a program says on its standard error during the explorer's runs is
+// kept aside: it would bury the report under one complaint a run.
+TEST_F(ExploreTest, TheProgramsStandardErrorStaysOutOfTheReport) {
+  WriteFile("quiet.yaml", "name: quiet\nsteps:\n  - type: \"hello\\r\"\n  - wait: 1s\n");
+  const scenario::MainRoutine complaining = [] {
+    std::fputs("the program complains\n", stderr);
+    return StandinProgramMain();
+  };
+  std::FILE* caught = std::tmpfile();
+  ASSERT_NE(caught, nullptr);
+  std::fflush(stderr);
+  const int real = ::dup(2);
+  ::dup2(::fileno(caught), 2);
+  std::string out, err;
+  const int code = Explore(Path("quiet.yaml"), 1, 20, &out, &err, "", complaining);
+  std::fflush(stderr);
+  ::dup2(real, 2);
+  ::close(real);
+  std::string said(4096, '\0');
+  std::rewind(caught);
+  said.resize(std::fread(said.data(), 1, said.size(), caught));
+  std::fclose(caught);
+  EXPECT_EQ(code, 0) << out << err;
+  EXPECT_THAT(said, Not(HasSubstr("the program complains")));
+  EXPECT_THAT(out, HasSubstr("20 runs"));
+}
