@@ -107,6 +107,17 @@ void ShowProgramStderr() {
   for (ssize_t n; (n = ::read(g_program_stderr, buffer, sizeof buffer)) > 0;) (void)!::write(2, buffer, n);
 }
 
+// An explored run: on a disk in memory, under the watch, the program's
+// standard error aside.
+Outcome RunWatched(const ExploreRun& run, const RunSettings& settings, const MainRoutine& main_routine,
+                   RunWatch* watch) {
+  RunSettings s = settings;
+  s.watch = watch;
+  s.disk_in_memory = true;
+  const ProgramStderrAside aside;
+  return Run(run.scenario, s, main_routine);
+}
+
 }  // namespace
 
 namespace {
@@ -189,13 +200,7 @@ class FactsWatch : public RunWatch {
 BaseFacts FactsOf(const ExploreRun& base, const RunSettings& settings, const MainRoutine& main_routine,
                   std::string* error) {
   FactsWatch watch(base.steps.size());
-  RunSettings s = settings;
-  s.watch = &watch;
-  s.disk_in_memory = true;
-  const Outcome outcome = [&] {
-    const ProgramStderrAside aside;
-    return Run(base.scenario, s, main_routine);
-  }();
+  const Outcome outcome = RunWatched(base, settings, main_routine, &watch);
   if (!outcome.error.empty()) *error = outcome.error;
   return watch.facts;
 }
@@ -528,13 +533,7 @@ Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRout
               RunWatch* also) {
   Checked checked;
   Oracle oracle(run, also);
-  RunSettings s = settings;
-  s.watch = &oracle;
-  s.disk_in_memory = true;
-  const Outcome outcome = [&] {
-    const ProgramStderrAside aside;
-    return Run(run.scenario, s, main_routine);
-  }();
+  const Outcome outcome = RunWatched(run, settings, main_routine, &oracle);
   if (!outcome.error.empty()) {
     checked.error = outcome.error;
     return checked;
