@@ -1,10 +1,11 @@
-# boardsim_add_program(NAME [SOURCES file...] [LIBS lib...])
+# boardsim_add_program(NAME [SOURCES file...] [LIBS lib...] [DESCRIPTION text])
 #
 # An executable that runs a program on the simulated board, with everything
 # the launcher gives: the terminal, the browser's panel and its API,
 # scenarios, exploration, traces, looking back in a run, --stats, --help,
 # and gdb's task commands. SOURCES and LIBS are the program's own code: it
 # defines int ProgramMain() and sees only the platform/ headers and LIBS.
+# DESCRIPTION is what --help calls it ("a program" unless given).
 #
 # The tree includes this file with the targets it builds; the installed
 # package with its imported ones. Either sets first:
@@ -39,7 +40,10 @@ function(boardsim_program_coverage target)
 endfunction()
 
 function(boardsim_add_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DESCRIPTION" "SOURCES;LIBS")
+  if(NOT ARG_DESCRIPTION)
+    set(ARG_DESCRIPTION "a program")
+  endif()
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "boardsim_add_program(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -59,7 +63,7 @@ function(boardsim_add_program name)
   # at every power-on), the launcher and its front ends, and the simulated
   # PC under them.
   add_executable(${name} ${BOARDSIM_PROGRAM_INFO})
-  _boardsim_stamp(${name})
+  _boardsim_stamp(${name} "${ARG_DESCRIPTION}")
   boardsim_program_image(${name} ${objects} LIBS ${ARG_LIBS}
                          RUNTIME boardsim::sim DELETE boardsim::sim_program_delete)
   target_link_libraries(${name} PRIVATE boardsim::platform boardsim::launcher_main boardsim::sim)
@@ -76,7 +80,7 @@ function(_boardsim_completion name)
 endfunction()
 
 # Name, version and commit for --version, and the gdb script's entry.
-function(_boardsim_stamp name)
+function(_boardsim_stamp name about)
   set(version "${PROJECT_VERSION}")
   if(version STREQUAL "")
     set(version 0)
@@ -84,6 +88,7 @@ function(_boardsim_stamp name)
   target_compile_definitions(${name} PRIVATE
     BOARDCTL_PROGRAM_NAME="${name}"
     BOARDCTL_PROGRAM_VERSION="${version}"
+    BOARDSIM_PROGRAM_ABOUT="${about}"
     BOARDSIM_GDB_SCRIPT="${BOARDSIM_GDB_SCRIPT}")
   get_property(dir GLOBAL PROPERTY BOARDSIM_BUILD_ID_DIR)
   target_include_directories(${name} PRIVATE ${dir})

@@ -272,8 +272,7 @@ bool Options::ResolvePaths(std::string* error) {
 
 ParseOutcome ParseOptions(const ProgramInfo& program, const std::vector<std::string>& args,
                           Options* options) {
-  CLI::App app(std::string(program.name) +
-                   ": the board control program on a simulated PC and I/O card",
+  CLI::App app(std::string(program.name) + ": " + program.about + " on a simulated PC and I/O card",
                program.name);
   std::string version = std::string(program.name) + " " + program.version;
   if (program.commit && *program.commit) version += std::string(" (commit ") + program.commit + ")";

@@ -5,7 +5,8 @@
 #include "build_id.h"
 
 namespace launcher {
-const ProgramInfo kProgram = {BOARDCTL_PROGRAM_NAME, BOARDCTL_PROGRAM_VERSION, BOARDCTL_BUILD_COMMIT};
+const ProgramInfo kProgram = {BOARDCTL_PROGRAM_NAME, BOARDCTL_PROGRAM_VERSION, BOARDCTL_BUILD_COMMIT,
+                              BOARDSIM_PROGRAM_ABOUT};
 }
 
 #ifdef BOARDSIM_GDB_SCRIPT

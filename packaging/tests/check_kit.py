@@ -101,6 +101,10 @@ def main(argv):
         version = run([program, "--version"], "--version").strip()
         if not re.fullmatch(r"traffic 1\.0\.0( \(commit .*\))?", version):
             fail(f"--version says {version!r}")
+        # It is called what it is, not the board control program.
+        first = run([program, "--help"], "--help").splitlines()[0]
+        if first != "traffic: a program on a simulated PC and I/O card":
+            fail(f"--help begins {first!r}")
         # Its completion is for its own name, and offers its own options.
         said = run(["bash", "-c", 'source "$1"; complete -p traffic; COMP_WORDS=("$2" --sce); COMP_CWORD=1; '
                     '_boardctl; echo "${COMPREPLY[*]}"', "_", example_build / "traffic.bash", program], "completing")

@@ -9,6 +9,7 @@ struct ProgramInfo {
   const char* name;
   const char* version;
   const char* commit = nullptr;  // git describe of the source tree; empty or null: unknown
+  const char* about = "a program";  // what --help says it is, on the simulated PC
 };
 
 extern const ProgramInfo kProgram;
