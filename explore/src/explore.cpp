@@ -367,6 +367,8 @@ class Oracle : public RunWatch {
       if (broke && broke->invariant == "model-disagrees" && broke->kind.empty()) {
         broke->kind = last.kind;
         if (last.expect) broke->expectation = Made(*last.expect);
+        const auto* output = last.expect ? std::get_if<step::ExpectOutput>(&*last.expect) : nullptr;
+        if (output && output->check.since) broke->mark = Made(step::Mark{*output->check.since});
       }
     }
     if (!(machine.Ended() && machine.PoweredOff())) {
@@ -507,7 +509,7 @@ class Oracle : public RunWatch {
   void Broke(const std::string& invariant, const std::string& detail, const std::optional<std::string>& expected) {
     if (broke) return;
     broke = Break{invariant, detail, std::min(step_ + 1, std::max<std::size_t>(steps_, 1)),
-                  std::nullopt, std::nullopt, ""};
+                  std::nullopt, std::nullopt, "", std::nullopt};
     if (expected) broke->expectation = Made("expect-log", step::ExpectLog{RecordTexts(*expected)});
   }
 
@@ -558,7 +560,7 @@ Checked Check(const ExploreRun& run, const RunSettings& settings, const MainRout
       // another failure: a reproducer finds what the run found.
       failed = Break{invariant, detail, std::max<std::size_t>(f.step, 1),
                      invariant == "expectation" && step ? step->origin : std::nullopt, std::nullopt,
-                     invariant == "expectation" ? detail : ""};
+                     invariant == "expectation" ? detail : "", std::nullopt};
     }
   }
   if (oracle.broke && (!failed || oracle.broke->step <= failed->step)) {
@@ -725,7 +727,10 @@ std::string ReproYaml(const ExploreRun& run, const Break& broke) {
   const std::size_t n = std::min(run.steps.size(), broke.step);
   if (n == 0 && !broke.expectation) return out + "steps: []\n";
   out += "steps:\n";
-  for (std::size_t i = 0; i < n; ++i) out += "  - " + run.steps[i].yaml + "\n";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (broke.mark && i + 1 == n) out += "  - " + broke.mark->yaml + "\n";
+    out += "  - " + run.steps[i].yaml + "\n";
+  }
   if (broke.expectation) out += "  - " + broke.expectation->yaml + "\n";
   return out;
 }
@@ -834,7 +839,7 @@ int Explore(const ExploreOptions& options, const RunSettings& given, const MainR
     base = FromFile(*parsed.scenario, &error);
     if (base && options.replay) {
       // As the explorer writes it, so that a replay tries the writing too.
-      const Break whole{"", "", base->steps.size(), std::nullopt, std::nullopt, ""};
+      const Break whole{"", "", base->steps.size(), std::nullopt, std::nullopt, "", std::nullopt};
       const ParseResult again = ParseText(ReproYaml(*base, whole), options.scenario_file);
       if (!again.scenario || again.scenario->steps.size() != base->steps.size()) {
         err << Printable(options.scenario_file + ": the explorer cannot write the file again: " + again.error) << "\n";

@@ -828,7 +828,12 @@ std::optional<std::string> ProgramModel::CompareOn(const BoardView& board, sim::
     }
   }
   if (board.operator_written && *board.operator_written != windows_.front().written) {
-    last_ = {"written", std::nullopt};
+    // Said since a mark the reproducer puts before the step.
+    step::ExpectOutput expect;
+    expect.check.title = windows_.front().Title();
+    expect.check.equals = ShowWritten(windows_.front().written);
+    expect.check.since = std::string(kStepMark);
+    last_ = {"written", expect};
     return "window" + windows_.front().Title() + "written " + Quote(windows_.front().written) +
            " (the model), found " + Quote(*board.operator_written) + " (the board)";
   }

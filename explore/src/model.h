@@ -75,6 +75,10 @@ struct BoardView {
 // What a disagreement is about ("leds", "log", "window  Main: ", ...), so
 // that a shrunk run is held to the same one, and the scenario step that
 // says what the model expected, where one can.
+// The mark a reproducer puts before its failing step, for an expectation of
+// what that step wrote.
+inline constexpr const char* kStepMark = "the failing step";
+
 struct Disagreement {
   std::string kind;
   std::optional<Action> expect;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using scenario::ExploreRun;
 
 std::string Whole(const ExploreRun& run) {
-  return scenario::ReproYaml(run, scenario::Break{"none", "", run.steps.size(), std::nullopt, std::nullopt, ""});
+  return scenario::ReproYaml(run, scenario::Break{"none", "", run.steps.size(), std::nullopt, std::nullopt, "", std::nullopt});
 }
 
 class CorpusTest : public ScenarioTest {

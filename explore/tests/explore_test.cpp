@@ -461,7 +461,7 @@ steps:
   EXPECT_EQ(facts.writes[0], 9);
 
   auto yaml = [](const ExploreRun& run) {
-    scenario::Break whole{"none", "", run.steps.size(), std::nullopt, std::nullopt, ""};
+    scenario::Break whole{"none", "", run.steps.size(), std::nullopt, std::nullopt, "", std::nullopt};
     return scenario::ReproYaml(run, whole);
   };
   std::set<std::string> seen;

@@ -79,6 +79,7 @@ struct Break {
   // ("leds", "log", "window  Main: "); for an expectation, what it expected
   // and found.
   std::string kind;
+  std::optional<ExploreStep> mark;  // put before the failing step, for an expectation since it
   bool SameAs(const Break& other) const {
     return invariant == other.invariant && origin == other.origin && kind == other.kind;
   }
