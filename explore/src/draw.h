@@ -47,6 +47,18 @@ ExploreStep Made(const char* kind, A action) {
   std::string yaml = YamlOf(action);
   return Drawn1(kind, std::move(action), std::move(yaml));
 }
+// The parts of a disk fault, drawn the same way by the operator and the
+// perturbations (brace order keeps the draws in sequence).
+inline step::DiskFault::ErrorAt DrawFailedOperation(Dice& dice) {
+  return step::DiskFault::ErrorAt{
+      dice.Pick(std::vector<sim::DiskOp>{sim::DiskOp::kOpen, sim::DiskOp::kRead, sim::DiskOp::kWrite,
+                                         sim::DiskOp::kClose}),
+      dice.Int(1, 20)};
+}
+inline step::DiskFault::ShortWrite DrawShortWrite(Dice& dice) {
+  return step::DiskFault::ShortWrite{dice.Int(1, 30), dice.Int(1, 12)};
+}
+
 // A step of any kind, its kind read off its written form.
 inline ExploreStep Made(const Action& action) {
   std::string yaml = ToYaml(action);

@@ -293,14 +293,11 @@ ExploreRun Perturb(const ExploreRun& base, const BaseFacts& facts, std::uint64_t
             fault.full_at = static_cast<std::uint64_t>(dice.Int(0, 4000));
             break;
           case 1:
-            fault.error_at = step::DiskFault::ErrorAt{dice.Pick(std::vector<sim::DiskOp>{
-                                                          sim::DiskOp::kOpen, sim::DiskOp::kRead,
-                                                          sim::DiskOp::kWrite, sim::DiskOp::kClose}),
-                                                      dice.Int(1, 20)};
+            fault.error_at = DrawFailedOperation(dice);
             break;
           case 2:
           case 3:
-            fault.short_write = step::DiskFault::ShortWrite{dice.Int(1, 30), dice.Int(1, 12)};
+            fault.short_write = DrawShortWrite(dice);
             break;
           default:
             fault.clear = true;

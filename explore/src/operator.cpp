@@ -155,14 +155,11 @@ step::DiskFault DrawFault(Dice& dice, std::size_t log_size) {
       fault.full_at = static_cast<std::uint64_t>(log_size + static_cast<std::size_t>(dice.Int(0, 120)));
       break;
     case 2:
-      fault.error_at = step::DiskFault::ErrorAt{
-          dice.Pick(std::vector<sim::DiskOp>{sim::DiskOp::kOpen, sim::DiskOp::kRead, sim::DiskOp::kWrite,
-                                             sim::DiskOp::kClose}),
-          dice.Int(1, 20)};
+      fault.error_at = DrawFailedOperation(dice);
       break;
     case 3:
     case 4:
-      fault.short_write = step::DiskFault::ShortWrite{dice.Int(1, 30), dice.Int(1, 12)};
+      fault.short_write = DrawShortWrite(dice);
       break;
     default:
       fault.clear = true;
